@@ -1,0 +1,2 @@
+// Umbrella for the stand-ins: each facility has its own header in this folder.
+#pragma once

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds every flavour and runs every test: the release build,
+# the sanitizer build (tests labelled nosan are left out there) and a short run of each fuzz target.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+jobs=$(nproc)
+
+bash scripts/build.sh release
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+bash scripts/build.sh asan
+ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE nosan
+
+bash scripts/build.sh fuzz
+ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -L fuzz
