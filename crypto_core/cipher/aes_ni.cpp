@@ -149,7 +149,6 @@ void XtsUnits(const AesSchedule* dataSchedule, const AesSchedule* tweakSchedule,
     }
     unit += units;
   }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(tweaks), _mm_setzero_si128());
   for (uint32_t u = 0; u < kUnitsAtOnce; ++u)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(tweaks + 16 * u), _mm_setzero_si128());
 }
