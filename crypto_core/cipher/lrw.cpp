@@ -233,13 +233,16 @@ void BuildLrwTable64(const uint8_t k2[8], uint8_t table[kLrwTable64Size]) {
   platform::SecureWipe(powers, sizeof powers);
 }
 
+void BuildLrwTable128(KeyContext* context) { BuildLrwTable128(context->tweakKey, LrwTable128(context)); }
+void BuildLrwTable64(KeyContext* context) { BuildLrwTable64(context->tweakKey, LrwTable64(context)); }
+
 int BuildLrwTables(KeyContext* context) {
   if (context->cipher == CIPHER_AES) {
-    BuildLrwTable128(context->tweakKey, LrwTable128(context));
+    BuildLrwTable128(context);
     return 1;
   }
   if (context->cipher == CIPHER_BLOWFISH) {
-    BuildLrwTable64(context->tweakKey, LrwTable64(context));
+    BuildLrwTable64(context);
     return 1;
   }
   return -1;
