@@ -46,7 +46,7 @@ std::vector<std::string> ListTree(FatVolume& volume) {
 }
 
 std::vector<std::string> MdirTree(const std::string& image) {
-    const ToolResult r = RunTool({"mdir", "-/", "-b", "-i", image, "::/"});
+    const ToolResult r = RunTool({"mdir", "-a", "-/", "-b", "-i", image, "::/"});
     std::vector<std::string> out;
     std::istringstream lines(r.output);
     std::string line;
