@@ -329,7 +329,10 @@ void FatVolume::SetNextFree(uint32_t v) {
 
 bool FatVolume::FlushFsInfo() {
     if (!fsInfoValid_ || !fsInfoDirty_) return true;
-    if (!WriteMetaSector(geo_.fsInfoSector, fsInfo_.data())) return false;
+    if (!WriteMetaSector(geo_.fsInfoSector, fsInfo_.data())) {
+        lastError_ = kFatIoError;
+        return false;
+    }
     fsInfoDirty_ = false;
     return true;
 }
