@@ -4,7 +4,7 @@
 
 #include "cipher/sector_modes.h"
 #include "format/header_signature.h"
-#include "format/key_slots.h"
+#include "format/key_slot.h"
 #include "platform/secure_memory.h"
 
 namespace VespRawDetail {
@@ -41,17 +41,16 @@ int32_t UnlockSlots(const uint8_t* header, const uint8_t* password, int32_t ciph
     for (int slot = kFirstSlot; slot <= kLastSlot; ++slot) {
         KeyContext* context = nullptr;
         int32_t version = 0;
-        uint32_t startLow = 0;
-        uint32_t startHigh = 0;
-        const int result =
-            vesp::crypto::OpenKeySlot(header, slot, password, cipherCode, &version, &context, &startLow, &startHigh);
+        uint32_t dataStart[2] = {0, 0};
+        const int result = vesp::crypto::OpenKeySlot(header, slot, reinterpret_cast<const char*>(password), cipherCode,
+                                                     &version, &context, dataStart);
         KeyContextPtr owner(context);
         if (result == kOpenWrongPassword || result == kOpenSlotMismatch) continue;
         if (result != 0) return result;
         out.key = std::move(owner);
         out.openedSlot = static_cast<uint16_t>(slot);
         out.layout.headerVersion = version;
-        dataStartSectors = (uint64_t{startHigh} << 32) | startLow;
+        dataStartSectors = (uint64_t{dataStart[1]} << 32) | dataStart[0];
         return kOpenOk;
     }
     return kOpenWrongPassword;

@@ -106,7 +106,8 @@ void CVespVolumeFileSource::Close() {
 }
 
 void CVespVolumeFileSource::Open(const char* path, const uint8_t* password, size_t passwordLength) {
-    const int fd = open(path, (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    // Non-blocking only so that a FIFO cannot hang the open; it is refused just below.
+    const int fd = open(path, (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return;
     fileHandle_ = fd;
     struct stat st {};
