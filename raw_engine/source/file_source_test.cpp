@@ -15,41 +15,26 @@
 #include <string>
 #include <vector>
 
+#include "container_recipes.h"
 #include "test_servers.h"
 
 namespace VespRawDetail {
 namespace {
 
 using VespTesting::RunProgram;
+using VespTesting::MakeXtsContainer;
 using VespTesting::TempDir;
+using VespTesting::ReadWholeFile;
+using VespTesting::WriteWholeFile;
 
 constexpr uint32_t kImageSectors = 8192;  // 4 MiB
-
-std::string Builder() {
-    const char* dir = std::getenv("VESP_SOURCE_DIR");
-    return std::string(dir != nullptr ? dir : ".") + "/raw_engine/source/testing/make_xts_container.py";
-}
-
-std::vector<uint8_t> ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const std::string& path, const std::vector<uint8_t>& data) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
-}
 
 class FileSourceTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir();
-        const std::string image = *dir_ / "plain.img";
-        ASSERT_EQ(RunProgram({"/sbin/mkfs.fat", "-C", "-n", "PLAIN", image, std::to_string(kImageSectors / 2)}), 0);
-        // Some recognisable bytes in the data area, so every sector differs.
-        auto bytes = ReadAll(image);
-        for (size_t i = 200 * 512; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 31 + i / 512);
-        WriteAll(image, bytes);
-        plain_ = new std::vector<uint8_t>(bytes);
+        plain_ = new std::vector<uint8_t>(VespTesting::MakePatternImage(*dir_ / "plain.img", kImageSectors));
+        ASSERT_EQ(plain_->size(), kImageSectors * 512u);
     }
     static void TearDownTestSuite() {
         delete plain_;
@@ -58,9 +43,7 @@ protected:
 
     static std::string Make(const std::string& name, std::vector<std::string> options, const std::string& pw = "pw") {
         const std::string out = *dir_ / name;
-        std::vector<std::string> argv = {"/usr/bin/python3", Builder(), *dir_ / "plain.img", out, pw};
-        argv.insert(argv.end(), options.begin(), options.end());
-        EXPECT_EQ(RunProgram(argv), 0) << name;
+        EXPECT_TRUE(MakeXtsContainer(*dir_ / "plain.img", out, pw, options)) << name;
         return out;
     }
 
@@ -128,9 +111,9 @@ TEST_F(FileSourceTest, GluedContainerStartsBehindThePaddedCarrier) {
 
 TEST_F(FileSourceTest, RefusesWhatIsNoContainerOrCannotBeOpened) {
     const std::string noise = *dir_ / "noise.bin";
-    WriteAll(noise, std::vector<uint8_t>(20000, 0x5A));
+    WriteWholeFile(noise, std::vector<uint8_t>(20000, 0x5A));
     const std::string tiny = *dir_ / "tiny.bin";
-    WriteAll(tiny, std::vector<uint8_t>(700, 0));
+    WriteWholeFile(tiny, std::vector<uint8_t>(700, 0));
     const std::string fifo = *dir_ / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string good = Make("good.twly", {});
@@ -166,7 +149,7 @@ TEST_F(FileSourceTest, ABootSectorThatDoesNotSay512BytesIsRefused) {
     const std::string image = *dir_ / "big-sectors.img";
     ASSERT_EQ(RunProgram({"/sbin/mkfs.fat", "-C", "-S", "1024", image, "2048"}), 0);
     const std::string out = *dir_ / "big-sectors.twly";
-    ASSERT_EQ(RunProgram({"/usr/bin/python3", Builder(), image, out, "pw"}), 0);
+    ASSERT_TRUE(MakeXtsContainer(image, out, "pw"));
     CVespVolumeFileSource source(out.c_str(), "pw", true, 0, 0);
     EXPECT_EQ(source.OpenError(), 11);
     EXPECT_FALSE(source.IsOpen());
@@ -196,20 +179,20 @@ TEST_F(FileSourceTest, ChecksRangesInSixtyFourBitsAndWritesOnlyWhenWritable) {
         EXPECT_FALSE(ro.ReadSectors(0xFFFFFFFFu, 2, buffer.data()));  // wraps in 32 bits
         EXPECT_FALSE(ro.WriteSectors(10, 1, buffer.data()));
     }
-    const auto before = ReadAll(path);
+    const auto before = ReadWholeFile(path);
     {
         CVespVolumeFileSource rw(path.c_str(), "pw", false, 0, 0);
         ASSERT_TRUE(rw.IsOpen());
         EXPECT_FALSE(rw.WriteSectors(0xFFFFFFFFu, 2, buffer.data()));
         EXPECT_FALSE(rw.WriteSectors(kImageSectors - 1, 2, buffer.data()));
-        EXPECT_TRUE(ReadAll(path) == before);  // refused writes touch nothing
+        EXPECT_TRUE(ReadWholeFile(path) == before);  // refused writes touch nothing
 
         for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<uint8_t>(i ^ 0xA5);
         const auto copy = buffer;
         ASSERT_TRUE(rw.WriteSectors(300, 4, buffer.data()));
         EXPECT_TRUE(buffer == copy);  // the caller's buffer never holds cipher text
     }
-    const auto after = ReadAll(path);
+    const auto after = ReadWholeFile(path);
     // The sectors are stored encrypted at header + 300 sectors.
     EXPECT_FALSE(std::equal(buffer.begin(), buffer.end(), after.begin() + 5632 + 300 * 512));
     CVespVolumeFileSource reopened(path.c_str(), "pw", true, 0, 0);

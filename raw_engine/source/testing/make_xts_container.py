@@ -3,7 +3,7 @@
 python3-cryptography alone, as an outside check of how the engine reads containers.
 
 make_xts_container.py IMAGE OUT PASSWORD [--slot N] [--slot-byte B] [--decoy-slot N]
-                      [--data-start SECTORS] [--glue CARRIER_BYTES]
+                      [--data-start SECTORS] [--glue CARRIER_BYTES] [--lead BYTES]
 
 --slot        key slot (1..5) that PASSWORD opens (default 1)
 --slot-byte   slot byte written into that slot's key block (default 9 + slot)
@@ -11,6 +11,7 @@ make_xts_container.py IMAGE OUT PASSWORD [--slot N] [--slot-byte B] [--decoy-slo
               slot (the "check value matched by chance" case)
 --data-start  data start in sectors from the container start (0: right after the header)
 --glue        put the container behind CARRIER_BYTES of other data and add the trailer
+--lead        put BYTES (below 497) of other data before the container, no trailer
 """
 import argparse
 import hashlib
@@ -61,6 +62,7 @@ def main():
     ap.add_argument("--decoy-slot", type=int)
     ap.add_argument("--data-start", type=int, default=0)
     ap.add_argument("--glue", type=int)
+    ap.add_argument("--lead", type=int, default=0)
     a = ap.parse_args()
     password = a.password.encode("latin-1")
     plain = open(a.image, "rb").read()
@@ -82,7 +84,7 @@ def main():
     with open(a.out, "wb") as f:
         if a.glue is None:
             # A large gap stays a hole, so containers past 4 GiB cost no disk space.
-            f.write(bytes(header))
+            f.write(bytes(a.lead) + bytes(header))
             f.seek(gap, os.SEEK_CUR)
             f.write(body + os.urandom(TAIL))
             return
