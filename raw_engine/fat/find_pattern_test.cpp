@@ -1,4 +1,4 @@
-#include "raw_engine/fat/find_pattern.h"
+#include "fat/find_pattern.h"
 
 #include <gtest/gtest.h>
 
