@@ -1,0 +1,26 @@
+// Encrypting and decrypting the data sectors of a volume in the mode its context names.
+#pragma once
+
+#include <cstdint>
+
+#include "cipher/key_context.h"
+
+namespace vesp::crypto {
+
+enum class SectorMode { None, Lrw128, Lrw64, Xts, ChainedAes, ChainedBlowfish };
+
+// Versions 5 and 6: code 11 LRW-128, 12 XTS, 99 LRW-64. Versions 2 and 4: code 11 chained
+// AES, 99 chained Blowfish. Every other combination has no mode.
+SectorMode SectorModeFor(int32_t version, int32_t cipher);
+
+constexpr int kSectorsDone = 0;
+constexpr int kSectorsNoMode = -1;  // the context's version and cipher name no mode
+
+// count sectors of 512 bytes in place, the first with sectorNumber (the sector's index in
+// the data area plus 1), the next with sectorNumber + 1 and so on. A count of 0 does
+// nothing. A context without a mode fails with kSectorsNoMode and leaves the data as they
+// are: sectors are never passed through unencrypted.
+int EncryptSectors(const KeyContext* context, uint8_t* data, uint64_t sectorNumber, uint64_t count);
+int DecryptSectors(const KeyContext* context, uint8_t* data, uint64_t sectorNumber, uint64_t count);
+
+}  // namespace vesp::crypto
