@@ -92,6 +92,16 @@ class StandIn {
   pid_t pid() const { return pid_; }
   bool running() const { return pid_ > 0 && PathExists(socket_); }
 
+  // Waits for the program to end by itself; its exit status, -1 when it did not.
+  int WaitForExit() {
+    int status = 0;
+    if (pid_ <= 0) return exitStatus_;
+    if (!WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; })) return -1;
+    pid_ = -1;
+    exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return exitStatus_;
+  }
+
   // SIGTERM and wait; the exit status (-1 when it had to be killed).
   int Stop() {
     if (pid_ <= 0) return exitStatus_;
