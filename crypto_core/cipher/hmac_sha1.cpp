@@ -56,11 +56,17 @@ HmacSha1Key::~HmacSha1Key() {
 }
 
 void HmacSha1Key::Mac(const uint8_t* data, size_t dataLength, uint8_t out[kSha1DigestSize]) const {
+  Mac(data, dataLength, nullptr, 0, out);
+}
+
+void HmacSha1Key::Mac(const uint8_t* first, size_t firstLength, const uint8_t* second,
+                      size_t secondLength, uint8_t out[kSha1DigestSize]) const {
   Sha1Context context;
   std::memcpy(context.state, inner_, sizeof inner_);
   context.count[0] = kSha1BlockSize * 8;
   context.count[1] = 0;
-  Sha1Update(&context, data, dataLength);
+  Sha1Update(&context, first, firstLength);
+  if (secondLength != 0) Sha1Update(&context, second, secondLength);
   uint8_t innerDigest[kSha1DigestSize];
   Sha1Final(innerDigest, &context);
   FinishOver20(outer_, innerDigest, out);

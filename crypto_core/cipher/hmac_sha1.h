@@ -22,6 +22,9 @@ class HmacSha1Key {
   HmacSha1Key& operator=(const HmacSha1Key&) = delete;
 
   void Mac(const uint8_t* data, size_t dataLength, uint8_t out[kSha1DigestSize]) const;
+  // HMAC of the concatenation of two parts.
+  void Mac(const uint8_t* first, size_t firstLength, const uint8_t* second, size_t secondLength,
+           uint8_t out[kSha1DigestSize]) const;
   // HMAC of exactly one 20-byte message (a previous HMAC result), as PBKDF2 iterates it.
   void MacDigest(const uint8_t in[kSha1DigestSize], uint8_t out[kSha1DigestSize]) const;
 

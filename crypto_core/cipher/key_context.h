@@ -43,6 +43,14 @@ class KeyContextOwner {
   ~KeyContextOwner() { FreeKeyContext(context_); }
   KeyContextOwner(const KeyContextOwner&) = delete;
   KeyContextOwner& operator=(const KeyContextOwner&) = delete;
+  KeyContextOwner(KeyContextOwner&& other) noexcept : context_(other.release()) {}
+  KeyContextOwner& operator=(KeyContextOwner&& other) noexcept {
+    if (this != &other) {
+      FreeKeyContext(context_);
+      context_ = other.release();
+    }
+    return *this;
+  }
   KeyContext* get() const { return context_; }
   KeyContext* operator->() const { return context_; }
   KeyContext* release() {

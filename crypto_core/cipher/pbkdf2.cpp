@@ -28,20 +28,9 @@ void BlockOnKey(const HmacSha1Key& key, const uint8_t* salt, size_t saltLength, 
                 uint32_t iterations, uint8_t out[kPbkdf2BlockSize]) {
   // U1 = HMAC(password, salt || INT(i)).
   uint8_t first[kPbkdf2BlockSize];
-  {
-    Sha1Context context;
-    std::memcpy(context.state, key.InnerState(), 20);
-    context.count[0] = kSha1BlockSize * 8;
-    context.count[1] = 0;
-    uint8_t index[4];
-    StoreBe32(index, blockIndex);
-    Sha1Update(&context, salt, saltLength);
-    Sha1Update(&context, index, 4);
-    uint8_t innerDigest[kSha1DigestSize];
-    Sha1Final(innerDigest, &context);
-    key.MacDigest(innerDigest, first);
-    platform::SecureWipe(innerDigest, sizeof innerDigest);
-  }
+  uint8_t index[4];
+  StoreBe32(index, blockIndex);
+  key.Mac(salt, saltLength, index, 4, first);
   uint32_t u[5], t[5];
   for (int i = 0; i < 5; ++i) t[i] = u[i] = LoadBe32(first + 4 * i);
   // The message block of a 20-byte message after a 64-byte pad: padding and bit length fixed.

@@ -1,5 +1,7 @@
 #include "cipher/sector_modes.h"
 
+#include <cstring>
+
 #include "cipher/chained_mode.h"
 #include "cipher/cipher_dispatch.h"
 #include "cipher/lrw.h"
@@ -50,6 +52,18 @@ int Run(const KeyContext* context, uint8_t* data, uint64_t sectorNumber, uint64_
 }
 
 }  // namespace
+
+bool PrepareSectorKeys(KeyContext* context) {
+  std::memcpy(context->tweakKey, context->keyMaterial, sizeof context->tweakKey);
+  SetupCipherKey(context->cipher, context->keyMaterial + 32, &context->blowfishSchedule,
+                 context->dataKeySchedule);
+  if (context->cipher == CIPHER_AES_XTS)
+    SetupCipherKey(CIPHER_AES_TWEAK, context->tweakKey, &context->blowfishSchedule,
+                   context->tweakKeySchedule);
+  const SectorMode mode = SectorModeFor(context->version, context->cipher);
+  if (mode == SectorMode::Lrw128 || mode == SectorMode::Lrw64) return BuildLrwTables(context) == 1;
+  return true;
+}
 
 SectorMode SectorModeFor(int32_t version, int32_t cipher) {
   if (version == 5 || version == 6) {

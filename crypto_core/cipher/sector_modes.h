@@ -13,6 +13,13 @@ enum class SectorMode { None, Lrw128, Lrw64, Xts, ChainedAes, ChainedBlowfish };
 // AES, 99 chained Blowfish. Every other combination has no mode.
 SectorMode SectorModeFor(int32_t version, int32_t cipher);
 
+// Keys a context for its sectors once cipher, version and keyMaterial are stored: copies
+// tweakKey (keyMaterial bytes 0-31), sets up the data cipher with dataKey (bytes 32-63),
+// for code 12 the AES schedules of the tweak key, and for versions 5 and 6 with codes 11
+// and 99 the LRW table. False when the table could not be built (the context must then
+// not be used); nothing here needs memory, so that does not happen today.
+bool PrepareSectorKeys(KeyContext* context);
+
 constexpr int kSectorsDone = 0;
 constexpr int kSectorsNoMode = -1;  // the context's version and cipher name no mode
 

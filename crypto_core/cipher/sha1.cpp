@@ -65,6 +65,7 @@ void Sha1Init(Sha1Context* context) {
 }
 
 void Sha1Update(Sha1Context* context, const uint8_t* data, size_t length) {
+  if (length == 0) return;
   size_t used = (context->count[0] >> 3) & 63;
   const uint64_t bits = (uint64_t{context->count[1]} << 32 | context->count[0]) + 8 * uint64_t{length};
   context->count[0] = static_cast<uint32_t>(bits);
