@@ -2,6 +2,7 @@
 // of the ciphers, and the entropy pool.
 #include "cipher/cipher_dispatch.h"
 #include "driver_engine/system/engine_flags.h"
+#include "format/random_pool.h"
 #include "driver_engine/system/system_version.h"
 
 namespace {
@@ -15,11 +16,18 @@ __attribute__((constructor)) void OnLibraryLoad() {
     }
     SetSupportedMarker(kMarkerSupported);
     vesp::crypto::SetAesNiAllowed(!IsAesNiDisabled());
+    vesp::crypto::StartRandomPool();
   } catch (...) {
     // Loading always succeeds; operations then answer as the marker says.
   }
 }
 
-__attribute__((destructor)) void OnLibraryUnload() {}
+// The pool's poll thread is joined here, before the library's code goes away.
+__attribute__((destructor)) void OnLibraryUnload() {
+  try {
+    vesp::crypto::StopRandomPool();
+  } catch (...) {
+  }
+}
 
 }  // namespace
