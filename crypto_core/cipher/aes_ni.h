@@ -29,4 +29,14 @@ void AesNiEncryptBlocksWhitened(const AesSchedule* schedule, uint8_t* data,
 void AesNiDecryptBlocksWhitened(const AesSchedule* decryptionSchedule, uint8_t* data,
                                 const uint8_t* whitening, uint32_t count);
 
+// XTS over `blocks` whole blocks in data units of 32 blocks from data unit firstUnit: each
+// unit's tweak is the unit number (16 bytes little-endian) enciphered under tweakSchedule
+// (an encryption schedule); the data are enciphered (or deciphered with a decryption
+// schedule) between two XORs of the unit's whitening values. The whitening values are
+// formed in registers and the tweaks of several units are enciphered together.
+void AesNiXtsEncrypt(const AesSchedule* dataSchedule, const AesSchedule* tweakSchedule, uint8_t* data,
+                     uint64_t firstUnit, uint32_t blocks);
+void AesNiXtsDecrypt(const AesSchedule* dataDecryptionSchedule, const AesSchedule* tweakSchedule,
+                     uint8_t* data, uint64_t firstUnit, uint32_t blocks);
+
 }  // namespace vesp::crypto
