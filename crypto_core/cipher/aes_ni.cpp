@@ -1,0 +1,120 @@
+// AES-256 with the processor's AES instructions. Built with -maes -msse4.1 -mpclmul; every
+// entry is reached only after HasAesNiInstructions() said yes (see cipher_dispatch.cpp and
+// aes_ni_detect.cpp, which are built without those options).
+#include <immintrin.h>
+
+#include "cipher/aes_ni.h"
+
+namespace vesp::crypto {
+namespace {
+
+inline __m128i RoundKey(const AesSchedule* s, int r) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s->words + 4 * r));
+}
+
+template <int N>
+inline void EncryptGroup(const AesSchedule* s, uint8_t* data) {
+  __m128i b[N];
+  const __m128i k0 = RoundKey(s, 0);
+  for (int i = 0; i < N; ++i)
+    b[i] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), k0);
+  for (int r = 1; r < 14; ++r) {
+    const __m128i k = RoundKey(s, r);
+    for (int i = 0; i < N; ++i) b[i] = _mm_aesenc_si128(b[i], k);
+  }
+  const __m128i k14 = RoundKey(s, 14);
+  for (int i = 0; i < N; ++i)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(data + 16 * i), _mm_aesenclast_si128(b[i], k14));
+}
+
+template <int N>
+inline void DecryptGroup(const AesSchedule* s, uint8_t* data) {
+  __m128i b[N];
+  const __m128i k0 = RoundKey(s, 0);
+  for (int i = 0; i < N; ++i)
+    b[i] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), k0);
+  for (int r = 1; r < 14; ++r) {
+    const __m128i k = RoundKey(s, r);
+    for (int i = 0; i < N; ++i) b[i] = _mm_aesdec_si128(b[i], k);
+  }
+  const __m128i k14 = RoundKey(s, 14);
+  for (int i = 0; i < N; ++i)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(data + 16 * i), _mm_aesdeclast_si128(b[i], k14));
+}
+
+template <int N, bool Encrypt>
+inline void WhitenedGroup(const AesSchedule* s, uint8_t* data, const uint8_t* whitening) {
+  __m128i b[N], w[N];
+  const __m128i k0 = RoundKey(s, 0);
+  for (int i = 0; i < N; ++i) {
+    w[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(whitening + 16 * i));
+    b[i] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), w[i]);
+    b[i] = _mm_xor_si128(b[i], k0);
+  }
+  for (int r = 1; r < 14; ++r) {
+    const __m128i k = RoundKey(s, r);
+    for (int i = 0; i < N; ++i) b[i] = Encrypt ? _mm_aesenc_si128(b[i], k) : _mm_aesdec_si128(b[i], k);
+  }
+  const __m128i k14 = RoundKey(s, 14);
+  for (int i = 0; i < N; ++i) {
+    b[i] = Encrypt ? _mm_aesenclast_si128(b[i], k14) : _mm_aesdeclast_si128(b[i], k14);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(data + 16 * i), _mm_xor_si128(b[i], w[i]));
+  }
+}
+
+template <bool Encrypt>
+void WhitenedBlocks(const AesSchedule* s, uint8_t* data, const uint8_t* whitening, uint32_t count) {
+  for (; count >= 8; count -= 8, data += 128, whitening += 128)
+    WhitenedGroup<8, Encrypt>(s, data, whitening);
+  if (count >= 4) {
+    WhitenedGroup<4, Encrypt>(s, data, whitening);
+    count -= 4, data += 64, whitening += 64;
+  }
+  for (; count >= 1; count -= 1, data += 16, whitening += 16)
+    WhitenedGroup<1, Encrypt>(s, data, whitening);
+}
+
+}  // namespace
+
+void AesNiEncryptBlocksWhitened(const AesSchedule* schedule, uint8_t* data,
+                                const uint8_t* whitening, uint32_t count) {
+  WhitenedBlocks<true>(schedule, data, whitening, count);
+}
+
+void AesNiDecryptBlocksWhitened(const AesSchedule* decryptionSchedule, uint8_t* data,
+                                const uint8_t* whitening, uint32_t count) {
+  WhitenedBlocks<false>(decryptionSchedule, data, whitening, count);
+}
+
+void AesNiEncryptBlock(const AesSchedule* schedule, uint8_t block[kAesBlockSize]) {
+  EncryptGroup<1>(schedule, block);
+}
+
+void AesNiDecryptBlock(const AesSchedule* decryptionSchedule, uint8_t block[kAesBlockSize]) {
+  DecryptGroup<1>(decryptionSchedule, block);
+}
+
+// Four groups of seven blocks and one of four keep the pipelines busy.
+void AesNiEncryptSector(const AesSchedule* schedule, uint8_t data[512]) {
+  for (int g = 0; g < 4; ++g) EncryptGroup<7>(schedule, data + 16 * 7 * g);
+  EncryptGroup<4>(schedule, data + 16 * 28);
+}
+
+void AesNiDecryptSector(const AesSchedule* decryptionSchedule, uint8_t data[512]) {
+  for (int g = 0; g < 4; ++g) DecryptGroup<7>(decryptionSchedule, data + 16 * 7 * g);
+  DecryptGroup<4>(decryptionSchedule, data + 16 * 28);
+}
+
+void AesNiEncryptBlocks(const AesSchedule* schedule, uint8_t* data, uint32_t count) {
+  for (; count >= 32; count -= 32, data += 512) AesNiEncryptSector(schedule, data);
+  for (; count >= 8; count -= 8, data += 128) EncryptGroup<8>(schedule, data);
+  for (; count >= 1; count -= 1, data += 16) EncryptGroup<1>(schedule, data);
+}
+
+void AesNiDecryptBlocks(const AesSchedule* decryptionSchedule, uint8_t* data, uint32_t count) {
+  for (; count >= 32; count -= 32, data += 512) AesNiDecryptSector(decryptionSchedule, data);
+  for (; count >= 8; count -= 8, data += 128) DecryptGroup<8>(decryptionSchedule, data);
+  for (; count >= 1; count -= 1, data += 16) DecryptGroup<1>(decryptionSchedule, data);
+}
+
+}  // namespace vesp::crypto
