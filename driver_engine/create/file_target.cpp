@@ -21,6 +21,8 @@ int32_t StatusForErrno(int error) {
 // Opens path for writing without blocking on a FIFO and without making a terminal ours,
 // and keeps the descriptor only for a regular file that nobody else holds locked. Both
 // lock kinds are taken, so that a holder of either one keeps its file.
+constexpr int32_t kLockHeld = -1;
+
 int32_t OpenLockedRegularFile(const std::string& path, bool create, int& fdOut) {
     const int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (create ? O_CREAT : 0);
     const int fd = open(path.c_str(), flags, 0600);
@@ -35,7 +37,7 @@ int32_t OpenLockedRegularFile(const std::string& path, bool create, int& fdOut) 
     whole.l_whence = SEEK_SET;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fcntl(fd, F_OFD_SETLK, &whole) != 0) {
         close(fd);
-        return kStatusFailed;
+        return kLockHeld;
     }
     const int statusFlags = fcntl(fd, F_GETFL);
     if (statusFlags >= 0) fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK);
@@ -76,7 +78,9 @@ int32_t FileTarget::CreateContainer(const std::string& path, uint64_t sizeBytes,
                                     std::unique_ptr<FileTarget>& out) {
     if (sparse && SparseFilesSupported(path) != 0) return 8100;
     int fd = -1;
-    if (int32_t s = OpenLockedRegularFile(path, true, fd); s != kStatusOk) return s;
+    if (int32_t s = OpenLockedRegularFile(path, true, fd); s != kStatusOk) {
+        return s == kLockHeld ? kStatusFailed : s;
+    }
     std::unique_ptr<FileTarget> target(new FileTarget(fd));
     if (!SizeFile(fd, sizeBytes, sparse)) return StatusForErrno(errno);
     out = std::move(target);
@@ -85,9 +89,36 @@ int32_t FileTarget::CreateContainer(const std::string& path, uint64_t sizeBytes,
 
 int32_t FileTarget::OpenExisting(const std::string& path, std::unique_ptr<FileTarget>& out) {
     int fd = -1;
-    if (int32_t s = OpenLockedRegularFile(path, false, fd); s != kStatusOk) return s;
+    if (int32_t s = OpenLockedRegularFile(path, false, fd); s != kStatusOk) {
+        return s == kLockHeld ? kStatusFailed : s;
+    }
     out.reset(new FileTarget(fd));
     return kStatusOk;
+}
+
+int32_t FileTarget::OpenPartition(const std::string& hostPath, std::unique_ptr<FileTarget>& out) {
+    struct stat st{};
+    if (stat(hostPath.c_str(), &st) != 0) return StatusForErrno(errno);
+    const bool blockDevice = S_ISBLK(st.st_mode);
+    if (!blockDevice && !S_ISREG(st.st_mode)) return kStatusFailed;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (attempt > 0) usleep(50 * 1000);
+        int fd = -1;
+        int32_t s = kStatusOk;
+        if (blockDevice) {
+            // O_EXCL on a block device fails while it is mounted or claimed by another.
+            fd = open(hostPath.c_str(), O_WRONLY | O_EXCL | O_NOCTTY | O_CLOEXEC);
+            if (fd < 0) s = errno == EBUSY ? kLockHeld : StatusForErrno(errno);
+        } else {
+            s = OpenLockedRegularFile(hostPath, false, fd);
+        }
+        if (s == kStatusOk) {
+            out.reset(new FileTarget(fd));
+            return kStatusOk;
+        }
+        if (s != kLockHeld) return s;
+    }
+    return kStatusPartitionInUse;
 }
 
 bool FileTarget::Seek(uint64_t offset) {

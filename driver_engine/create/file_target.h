@@ -11,6 +11,7 @@
 namespace vesp::creation {
 
 inline constexpr int32_t kStatusAccessDenied = 38;
+inline constexpr int32_t kStatusPartitionInUse = 147;
 
 class FileTarget : public CreationTarget {
 public:
@@ -24,6 +25,10 @@ public:
                                    std::unique_ptr<FileTarget>& out);
     // Opens an existing regular file for writing without changing its size. 0, 1 or 38.
     static int32_t OpenExisting(const std::string& path, std::unique_ptr<FileTarget>& out);
+    // Opens the image file or block device behind a partition name for writing, as its only
+    // user: 0, 1, 38, or 147 when it stays in use (mounted, or held by another) through
+    // five tries.
+    static int32_t OpenPartition(const std::string& hostPath, std::unique_ptr<FileTarget>& out);
 
     bool Seek(uint64_t offset) override;
     bool Write(const uint8_t* data, size_t bytes) override;
