@@ -68,6 +68,7 @@ int32_t WriteVolumeLayout(const LayoutPlan& plan, LayoutKey& key, CreationTarget
     if (plan.fillDataArea) {
         // The free space becomes zeros under a key that is thrown away at once, so that it
         // looks like any encrypted data.
+        batch->SealPending();  // the structures keep the volume's key
         if (int32_t s = key.UseThrowawayKey(); s != kStatusOk) return s;
         const uint64_t written = batch->NextSectorNumber() - 1;
         if (int32_t s = batch->WriteZeroSectors(p.totalSectors - written); s != kStatusOk) {

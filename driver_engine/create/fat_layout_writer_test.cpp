@@ -141,7 +141,7 @@ TEST(FatLayoutWriter, FullVolumesPassFsckAndEndWithTheTail) {
         const uint64_t structures = QuickLayoutSectorCount(w.params);
         uint64_t before = 0;
         for (size_t i = 0; i < key.runsBeforeThrowaway; ++i) before += key.runs[i].second;
-        EXPECT_LE(before, structures);
+        EXPECT_EQ(before, structures) << context;
     }
 }
 

@@ -3,11 +3,12 @@
 
 #include <cstdint>
 
+#include "driver_engine/include/TWLEngine.h"
+
 namespace vesp::creation {
 
 // (value, kind, six values passed through unchanged) -> above 0 asks to stop.
-using ProgressCallback = int32_t (*)(int32_t value, int32_t kind, uint32_t, uint32_t, uint32_t,
-                                     uint32_t, uint32_t, uint32_t);
+using ProgressCallback = VolumeProgressCallback;
 
 inline constexpr int32_t kProgressKindPercent = 2;
 

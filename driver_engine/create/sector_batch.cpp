@@ -59,11 +59,22 @@ int32_t SectorBatch::AfterSectorsAdded(uint64_t added) {
     return kStatusOk;
 }
 
+// Sectors are encrypted a batch at a time, which gives the same bytes as one by one: the
+// mode numbers each sector on its own.
+void SectorBatch::SealPending() {
+    const uint32_t pending = fillSectors_ - sealedSectors_;
+    if (pending == 0) return;
+    encryptor_.EncryptSectors(buffer_.data() + size_t{sealedSectors_} * kSectorBytes,
+                              nextSectorNumber_ - pending, pending);
+    sealedSectors_ = fillSectors_;
+}
+
 int32_t SectorBatch::Flush() {
     if (fillSectors_ == 0) return kStatusOk;
-    encryptor_.EncryptSectors(buffer_.data(), nextSectorNumber_ - fillSectors_, fillSectors_);
+    SealPending();
     const bool written = target_.Write(buffer_.data(), size_t{fillSectors_} * kSectorBytes);
     fillSectors_ = 0;
+    sealedSectors_ = 0;
     return written ? kStatusOk : kStatusFailed;
 }
 

@@ -34,6 +34,8 @@ public:
     int32_t WriteZeroSectors(uint64_t count);
     // Writes what the batch still holds: 0 or 1.
     int32_t Flush();
+    // Encrypts the sectors gathered so far under the key as it is now, before it changes.
+    void SealPending();
 
     uint64_t NextSectorNumber() const { return nextSectorNumber_; }
 
@@ -47,6 +49,7 @@ private:
     uint64_t progressStep_;
     std::vector<uint8_t> buffer_;
     uint32_t fillSectors_ = 0;
+    uint32_t sealedSectors_ = 0;  // the first ones of the batch, already encrypted
     uint64_t nextSectorNumber_ = 1;  // volume sector i is encrypted as number i + 1
     uint64_t sectorsPassed_ = 0;
 };
