@@ -11,6 +11,7 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -35,6 +36,7 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <map>
 
 namespace vesp::browser {
 namespace {
@@ -73,12 +75,51 @@ const ActionSpec kActions[] = {
     {"acSendFeedback", "Feedback senden", nullptr},
 };
 
-QToolButton* ToolButtonFor(QAction* action, QWidget* parent) {
-  auto* b = new QToolButton(parent);
-  b->setDefaultAction(action);
-  b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-  b->setAutoRaise(true);
+// A flat button that mirrors its command: caption, picture, hint and enabled state.
+QPushButton* ToolButtonFor(QAction* action, QWidget* parent) {
+  auto* b = new QPushButton(parent);
+  b->setFlat(true);
+  b->setFocusPolicy(Qt::NoFocus);
+  b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  auto sync = [b, action] {
+    b->setText(action->text());
+    b->setIcon(action->icon());
+    b->setToolTip(action->toolTip());
+    b->setEnabled(action->isEnabled());
+  };
+  sync();
+  QObject::connect(action, &QAction::changed, b, sync);
+  QObject::connect(b, &QPushButton::clicked, action, &QAction::trigger);
   return b;
+}
+
+// The picture of each command that has one.
+QStyle::StandardPixmap IconOf(const QString& action) {
+  static const std::map<QString, QStyle::StandardPixmap> kIcons = {
+      {QStringLiteral("acOpenLocal"), QStyle::SP_DialogOpenButton},
+      {QStringLiteral("acOpenLocalReadOnly"), QStyle::SP_FileDialogInfoView},
+      {QStringLiteral("acOpenInternet"), QStyle::SP_DriveNetIcon},
+      {QStringLiteral("acUnmount"), QStyle::SP_DialogCloseButton},
+      {QStringLiteral("acCreateVespDrive"), QStyle::SP_FileDialogNewFolder},
+      {QStringLiteral("acCreateDirectory"), QStyle::SP_FileDialogNewFolder},
+      {QStringLiteral("acSearch"), QStyle::SP_FileDialogContentsView},
+      {QStringLiteral("acShowAttributes"), QStyle::SP_FileDialogDetailedView},
+      {QStringLiteral("acDeleteSelectedListItems"), QStyle::SP_TrashIcon},
+      {QStringLiteral("acDeleteSelectedTreeItem"), QStyle::SP_TrashIcon},
+      {QStringLiteral("acImportMulti"), QStyle::SP_ArrowDown},
+      {QStringLiteral("acImportDirectory"), QStyle::SP_DirIcon},
+      {QStringLiteral("acExportMulti"), QStyle::SP_ArrowUp},
+      {QStringLiteral("acCopyToClipBoard"), QStyle::SP_FileIcon},
+      {QStringLiteral("acPaste"), QStyle::SP_DialogApplyButton},
+      {QStringLiteral("acLoadTools"), QStyle::SP_DriveNetIcon},
+      {QStringLiteral("acFTPCheck"), QStyle::SP_BrowserReload},
+      {QStringLiteral("acFTPUpload"), QStyle::SP_ArrowUp},
+      {QStringLiteral("acHilfe"), QStyle::SP_DialogHelpButton},
+      {QStringLiteral("acSendFeedback"), QStyle::SP_MessageBoxInformation},
+      {QStringLiteral("acCancelAction"), QStyle::SP_BrowserStop},
+  };
+  const auto it = kIcons.find(action);
+  return it == kIcons.end() ? QStyle::SP_CustomBase : it->second;
 }
 
 }  // namespace
@@ -200,6 +241,8 @@ void TfmVBMain::BuildActions() {
     auto* action = new QAction(QString::fromUtf8(spec.caption), this);
     action->setObjectName(QString::fromLatin1(spec.name));
     if (spec.shortcut) action->setShortcut(QKeySequence(QString::fromLatin1(spec.shortcut)));
+    const QStyle::StandardPixmap icon = IconOf(action->objectName());
+    if (icon != QStyle::SP_CustomBase) action->setIcon(style()->standardIcon(icon));
     addAction(action);
     actions_[action->objectName()] = action;
   }
@@ -240,11 +283,17 @@ void TfmVBMain::NotYetAvailable(const QString& caption) {
 void TfmVBMain::BuildTitleArea(QWidget* parent) {
   tbPager = new QTabWidget(parent);
   tbPager->setObjectName(QStringLiteral("tbPager"));
+  // A toolbar: its buttons in three rows under its title.
   auto group = [](const QString& title, QWidget* owner, std::initializer_list<QWidget*> items) {
     auto* box = new QGroupBox(title, owner);
-    auto* row = new QHBoxLayout(box);
-    row->setContentsMargins(4, 2, 4, 2);
-    for (QWidget* w : items) row->addWidget(w);
+    auto* grid = new QGridLayout(box);
+    grid->setContentsMargins(4, 2, 4, 2);
+    grid->setSpacing(1);
+    int i = 0;
+    for (QWidget* w : items) {
+      grid->addWidget(w, i % 3, i / 3);
+      ++i;
+    }
     return box;
   };
   auto page = [this](const QString& name) {
@@ -270,10 +319,13 @@ void TfmVBMain::BuildTitleArea(QWidget* parent) {
   auto* copyButton = btn("acCopyToClipBoard", mainPage);
   auto* pasteButton = btn("acPaste", mainPage);
   // The clipboard buttons of this toolbar show their pictures without captions.
-  copyButton->setToolButtonStyle(Qt::ToolButtonIconOnly);
-  pasteButton->setToolButtonStyle(Qt::ToolButtonIconOnly);
-  copyButton->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
-  pasteButton->setIcon(style()->standardIcon(QStyle::SP_DialogOpenButton));
+  for (QPushButton* b : {copyButton, pasteButton}) {
+    QAction* action = b == copyButton ? Action(QStringLiteral("acCopyToClipBoard"))
+                                      : Action(QStringLiteral("acPaste"));
+    b->setText(QString());
+    b->setToolTip(action->text());
+    connect(action, &QAction::changed, b, [b] { b->setText(QString()); });
+  }
   mainRow->addWidget(group(QStringLiteral("Import && Export"), mainPage,
                            {btn("acImportMulti", mainPage), btn("acImportDirectory", mainPage),
                             btn("acExportMulti", mainPage), copyButton, pasteButton}));
