@@ -102,6 +102,16 @@ public:
         return removed;
     }
 
+    // The objects that satisfy the predicate; their handles stay live.
+    template <class Predicate>
+    std::vector<std::shared_ptr<T>> Collect(Predicate predicate) const {
+        std::vector<std::shared_ptr<T>> found;
+        std::lock_guard<std::mutex> guard(mutex_);
+        for (const auto& object : objects_)
+            if (object && predicate(*object)) found.push_back(object);
+        return found;
+    }
+
     std::size_t Size() const {
         std::lock_guard<std::mutex> guard(mutex_);
         return slots_.LiveCount();

@@ -1,0 +1,156 @@
+#include "driver_engine/driver/driver_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <cstring>
+#include <string.h>
+
+#include "driver_engine/protocol/driver_protocol.h"
+#include "driver_engine/protocol/frame_io.h"
+
+namespace vesp::driver {
+
+using namespace protocol;
+
+namespace {
+
+bool FillAddress(const std::string& path, sockaddr_un& address) {
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+// True when a process answers on the socket already.
+bool SomeoneListens(const sockaddr_un& address) {
+  int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) return false;
+  bool answered = connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  close(probe);
+  return answered;
+}
+
+}  // namespace
+
+DriverServer::DriverServer(std::string socketPath, RequestHandler& handler)
+    : socketPath_(std::move(socketPath)), handler_(handler) {}
+
+DriverServer::~DriverServer() {
+  if (listenFd_ >= 0) {
+    close(listenFd_);
+    RemoveSocketFile();
+  }
+}
+
+bool DriverServer::Listen() {
+  sockaddr_un address{};
+  if (!FillAddress(socketPath_, address)) return false;
+  struct stat existing {};
+  if (lstat(socketPath_.c_str(), &existing) == 0) {
+    if (!S_ISSOCK(existing.st_mode) || SomeoneListens(address)) return false;
+    unlink(socketPath_.c_str());
+  }
+  listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listenFd_ < 0) return false;
+  mode_t previous = umask(0177);
+  bool bound = bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  umask(previous);
+  struct stat made {};
+  if (!bound || chmod(socketPath_.c_str(), 0600) != 0 || lstat(socketPath_.c_str(), &made) != 0 ||
+      listen(listenFd_, 16) != 0) {
+    close(listenFd_);
+    listenFd_ = -1;
+    return false;
+  }
+  socketDevice_ = made.st_dev;
+  socketInode_ = made.st_ino;
+  return true;
+}
+
+void DriverServer::RemoveSocketFile() {
+  // Only the socket this server made: a later driver may own the name by now.
+  struct stat current {};
+  if (lstat(socketPath_.c_str(), &current) == 0 && current.st_dev == socketDevice_ &&
+      current.st_ino == socketInode_) {
+    unlink(socketPath_.c_str());
+  }
+}
+
+void DriverServer::Run(int stopFd) {
+  if (listenFd_ < 0) return;
+  for (;;) {
+    pollfd entries[2] = {{listenFd_, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    int ready = poll(entries, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || (entries[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) break;
+    if ((entries[0].revents & POLLIN) != 0) Accept();
+  }
+  close(listenFd_);
+  listenFd_ = -1;
+  RemoveSocketFile();
+  std::unique_lock<std::mutex> guard(lock_);
+  for (int connection : connections_) shutdown(connection, SHUT_RDWR);
+  // A shut-down connection ends its thread at once; the wait is bounded all the same.
+  allEnded_.wait_for(guard, std::chrono::seconds(30), [this] { return connections_.empty(); });
+}
+
+void DriverServer::Accept() {
+  int connection = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (connection < 0) return;
+  // Only processes of the driver's own user may use it: their requests carry passwords
+  // and reach that user's files.
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!PeerIsTrusted(connection, false) || connections_.size() >= kMaxConnections) {
+    close(connection);
+    return;
+  }
+  try {
+    std::thread([this, connection] { Serve(connection); }).detach();
+  } catch (...) {
+    close(connection);
+    return;
+  }
+  connections_.insert(connection);
+}
+
+void DriverServer::Serve(int connection) {
+  std::vector<uint8_t> record;
+  for (;;) {
+    RequestHead head{};
+    // Wait for the next request as long as the connection may idle, then for the rest of
+    // the frame within the frame time-out.
+    pollfd entry{connection, POLLIN, 0};
+    int ready = poll(&entry, 1, kDriverIdleTimeoutMs);
+    if (ready <= 0 && !(ready < 0 && errno == EINTR)) break;
+    if (ready < 0) continue;
+    if (!ReceiveAll(connection, &head, sizeof head, kDriverFrameTimeoutMs)) break;
+    if (head.inputLength > kMaxFrameInput) break;
+    record.assign(head.inputLength, 0);
+    if (!ReceiveAll(connection, record.data(), record.size(), kDriverFrameTimeoutMs)) break;
+    Answer answer = handler_.Handle(head.controlCode, record);
+    if (!answer.success) answer.bytesReturned = 0;
+    if (answer.bytesReturned > record.size()) answer.bytesReturned = 0;
+    AnswerHead reply{answer.success ? 1u : 0u, answer.bytesReturned};
+    bool sent = SendAll(connection, &reply, sizeof reply, kDriverFrameTimeoutMs) &&
+                SendAll(connection, record.data(), answer.bytesReturned, kDriverFrameTimeoutMs);
+    explicit_bzero(record.data(), record.size());
+    if (!sent) break;
+  }
+  // Closed under the lock, so that its number is not handed out again while it is still in
+  // the set.
+  std::lock_guard<std::mutex> guard(lock_);
+  connections_.erase(connection);
+  close(connection);
+  allEnded_.notify_all();
+}
+
+}  // namespace vesp::driver

@@ -1,0 +1,111 @@
+#include "driver_engine/driver/host_target.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace vesp::driver {
+namespace {
+
+constexpr uint64_t kMaxOffset = static_cast<uint64_t>(INT64_MAX);
+
+// Opens without blocking (a FIFO must not hang the driver) and accepts only regular files
+// and block devices.
+int OpenServable(const std::string& hostPath, int access) {
+  int fd = open(hostPath.c_str(), access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::optional<uint64_t> SizeOfOpen(int fd) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return std::nullopt;
+  if (S_ISREG(info.st_mode)) return static_cast<uint64_t>(info.st_size);
+  uint64_t bytes = 0;
+  if (S_ISBLK(info.st_mode) && ioctl(fd, BLKGETSIZE64, &bytes) == 0) return bytes;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool HasDevicePrefix(std::string_view path) {
+  constexpr std::string_view kPrefix = "\\DEVICE";
+  if (path.size() < kPrefix.size()) return false;
+  for (size_t i = 0; i < kPrefix.size(); ++i) {
+    char c = path[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != kPrefix[i]) return false;
+  }
+  return true;
+}
+
+std::optional<HostTarget> ResolveHostTarget(std::string_view requestPath, const DeviceMap& map) {
+  if (requestPath.empty()) return std::nullopt;
+  if (requestPath[0] == '/') return HostTarget{std::string(requestPath), nullptr};
+  if (requestPath[0] != '\\') return std::nullopt;
+  const DeviceEntry* device = map.FindDevice(requestPath);
+  if (device == nullptr) return std::nullopt;
+  return HostTarget{device->hostPath, device};
+}
+
+std::optional<uint64_t> SizeOfHostFile(const std::string& hostPath) {
+  int fd = OpenServable(hostPath, O_RDONLY);
+  if (fd < 0) return std::nullopt;
+  std::optional<uint64_t> size = SizeOfOpen(fd);
+  close(fd);
+  return size;
+}
+
+std::optional<uint32_t> ReadHostFile(const std::string& hostPath, uint64_t offset,
+                                     uint8_t* buffer, uint32_t length) {
+  if (offset > kMaxOffset - length) return std::nullopt;
+  int fd = OpenServable(hostPath, O_RDONLY);
+  if (fd < 0) return std::nullopt;
+  uint32_t done = 0;
+  bool failed = false;
+  while (done < length) {
+    ssize_t n = pread(fd, buffer + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  close(fd);
+  if (failed) return std::nullopt;
+  return done;
+}
+
+std::optional<uint32_t> WriteHostFile(const std::string& hostPath, uint64_t offset,
+                                      const uint8_t* data, uint32_t length) {
+  if (offset > kMaxOffset - length) return std::nullopt;
+  int fd = OpenServable(hostPath, O_WRONLY);
+  if (fd < 0) return std::nullopt;
+  uint32_t done = 0;
+  bool failed = false;
+  while (done < length) {
+    ssize_t n = pwrite(fd, data + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failed = true;
+      break;
+    }
+    done += static_cast<uint32_t>(n);
+  }
+  // What was written is on the disk before the write is reported.
+  if (!failed && fdatasync(fd) != 0) failed = true;
+  if (close(fd) != 0) failed = true;
+  if (failed) return std::nullopt;
+  return done;
+}
+
+}  // namespace vesp::driver

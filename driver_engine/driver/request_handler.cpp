@@ -1,0 +1,202 @@
+#include "driver_engine/driver/request_handler.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string.h>
+
+#include "driver_engine/driver/host_target.h"
+#include "driver_engine/protocol/record_path.h"
+
+namespace vesp::driver {
+
+using namespace protocol;
+
+namespace {
+
+constexpr uint32_t kMediaKindFixed = 12;
+
+// A typed copy of the record bytes, written back when the handler is done; the copy is
+// wiped, as records may carry passwords.
+template <typename Record>
+class RecordView {
+ public:
+  explicit RecordView(std::vector<uint8_t>& bytes) : bytes_(bytes) {
+    std::memcpy(&value, bytes_.data(), sizeof(Record));
+  }
+  ~RecordView() {
+    std::memcpy(bytes_.data(), &value, sizeof(Record));
+    explicit_bzero(&value, sizeof(Record));
+  }
+  RecordView(const RecordView&) = delete;
+  RecordView& operator=(const RecordView&) = delete;
+
+  Record value;
+
+ private:
+  std::vector<uint8_t>& bytes_;
+};
+
+Answer Served(size_t size) { return Answer{true, static_cast<uint32_t>(size)}; }
+
+uint64_t OffsetOf(uint32_t low, uint32_t high) {
+  return static_cast<uint64_t>(high) << 32 | low;
+}
+
+uint32_t ProcessorCount() {
+  long count = sysconf(_SC_NPROCESSORS_ONLN);
+  return count > 0 ? static_cast<uint32_t>(count) : 1u;
+}
+
+// The shared head of file and sector requests: transfer through the files layer.
+template <typename Request>
+Answer Transfer(Request& request, uint32_t maxLength, const DeviceMap& map, HostFiles& files) {
+  if (request.operation != kOperationRead && request.operation != kOperationWrite) return {};
+  if (request.length == 0 || request.length > maxLength) return {};
+  std::optional<std::string> path = DecodeRecordPath(request.path);
+  if (!path) return {};
+  std::optional<HostTarget> target = ResolveHostTarget(*path, map);
+  if (!target) return {};
+  uint64_t offset = OffsetOf(request.offsetLow, request.offsetHigh);
+  std::optional<uint32_t> done;
+  if (request.operation == kOperationRead) {
+    std::memset(request.data, 0, sizeof request.data);
+    done = files.Read(target->hostPath, offset, request.data, request.length);
+  } else {
+    done = files.Write(target->hostPath, offset, request.data, request.length);
+  }
+  if (!done) return {};
+  request.bytesDone = *done;
+  return Served(sizeof(Request));
+}
+
+}  // namespace
+
+bool RealHostFiles::Exists(const std::string& hostPath) {
+  struct stat info {};
+  return stat(hostPath.c_str(), &info) == 0;
+}
+
+std::optional<uint64_t> RealHostFiles::Size(const std::string& hostPath) {
+  return SizeOfHostFile(hostPath);
+}
+
+std::optional<uint32_t> RealHostFiles::Read(const std::string& hostPath, uint64_t offset,
+                                            uint8_t* buffer, uint32_t length) {
+  return ReadHostFile(hostPath, offset, buffer, length);
+}
+
+std::optional<uint32_t> RealHostFiles::Write(const std::string& hostPath, uint64_t offset,
+                                             const uint8_t* data, uint32_t length) {
+  return WriteHostFile(hostPath, offset, data, length);
+}
+
+RequestHandler::RequestHandler(std::string deviceMapPath, HostFiles& files,
+                               MountService& mounts)
+    : deviceMapPath_(std::move(deviceMapPath)), files_(files), mounts_(mounts) {}
+
+DeviceMap RequestHandler::LoadMap() const {
+  return deviceMapPath_.empty() ? DeviceMap() : DeviceMap::Load(deviceMapPath_);
+}
+
+Answer RequestHandler::Handle(uint32_t controlCode, std::vector<uint8_t>& record) {
+  int64_t expected = RecordSizeOf(controlCode);
+  if (expected < 0 || record.size() != static_cast<uint64_t>(expected)) return {};
+  switch (controlCode) {
+    case kIoctlVersion: {
+      uint32_t version = kStandInVersion;
+      std::memcpy(record.data(), &version, 4);
+      return Served(4);
+    }
+    case kIoctlProcessorCount: {
+      uint32_t count = ProcessorCount();
+      std::memcpy(record.data(), &count, 4);
+      return Served(4);
+    }
+    case kIoctlFile: return HandleFile(record);
+    case kIoctlSector: return HandleSector(record);
+    case kIoctlPathCheck: return HandlePathCheck(record);
+    case kIoctlVolumeInfo: return HandleVolumeInfo(record);
+    case kIoctlSymlink: return HandleSymlink(record);
+    case kIoctlMount: return HandleMount(record);
+    case kIoctlUnmount: return HandleUnmount(record);
+    case kIoctlMountedDrives:
+      mounts_.ListMounted(record.data());
+      return Served(record.size());
+    case kIoctlKillPasswordCache:
+      return Answer{mounts_.KillPasswordCache(), 0};
+    default: return {};
+  }
+}
+
+Answer RequestHandler::HandleFile(std::vector<uint8_t>& record) {
+  RecordView<FileRequest> request(record);
+  return Transfer(request.value, kMaxFileRequestData, LoadMap(), files_);
+}
+
+Answer RequestHandler::HandleSector(std::vector<uint8_t>& record) {
+  RecordView<SectorRequest> request(record);
+  if (request.value.length != kSectorBytes) return {};
+  return Transfer(request.value, kSectorBytes, LoadMap(), files_);
+}
+
+Answer RequestHandler::HandlePathCheck(std::vector<uint8_t>& record) {
+  RecordView<PathCheckRecord> check(record);
+  std::optional<std::string> path = DecodeRecordPath(check.value.path);
+  if (!path) return {};
+  std::optional<HostTarget> target = ResolveHostTarget(*path, LoadMap());
+  if (!target || !files_.Exists(target->hostPath)) return {};
+  return Served(record.size());
+}
+
+Answer RequestHandler::HandleVolumeInfo(std::vector<uint8_t>& record) {
+  RecordView<VolumeInfoRecord> view(record);
+  VolumeInfoRecord& info = view.value;
+  std::optional<std::string> path = DecodeRecordPath(info.devicePath);
+  if (!path || !HasDevicePrefix(*path)) return {};
+  DeviceMap map = LoadMap();
+  const DeviceEntry* device = map.FindDevice(*path);
+  if (device == nullptr) return {};
+  std::optional<uint64_t> size = files_.Size(device->hostPath);
+  if (!size) return {};
+  info.size = *size;
+  info.partitionType = device->partitionType;
+  info.mediaKind = device->removable ? kMediaKindRemovable : kMediaKindFixed;
+  info.special = device->special ? 1 : 0;
+  return Served(record.size());
+}
+
+Answer RequestHandler::HandleSymlink(std::vector<uint8_t>& record) {
+  RecordView<SymlinkRecord> view(record);
+  SymlinkRecord& link = view.value;
+  std::optional<std::string> name = DecodeRecordPath(link.linkName);
+  if (!name || name->empty()) return {};
+  DeviceMap map = LoadMap();
+  std::optional<std::string> target = map.LinkTarget(*name);
+  if (!target) target = map.AliasTarget(*name);
+  if (!target || !EncodeRecordPath(*target, link.target)) return {};
+  return Served(record.size());
+}
+
+Answer RequestHandler::HandleMount(std::vector<uint8_t>& record) {
+  RecordView<MountRecord> view(record);
+  MountRecord& mount = view.value;
+  mounts_.Mount(mount);
+  // The answer goes back without the password.
+  explicit_bzero(mount.password, sizeof mount.password);
+  return Served(record.size());
+}
+
+Answer RequestHandler::HandleUnmount(std::vector<uint8_t>& record) {
+  RecordView<UnmountRecord> view(record);
+  UnmountRecord& unmount = view.value;
+  if (unmount.driveIndex > 25) {
+    unmount.status = 6;
+    return Served(record.size());
+  }
+  mounts_.Unmount(unmount);
+  return Served(record.size());
+}
+
+}  // namespace vesp::driver

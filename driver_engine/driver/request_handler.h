@@ -1,0 +1,69 @@
+// The driver's answer to one request: checks the record the control code carries, finds
+// the file or device it names and serves it. The record is answered in place, as the
+// device's buffered requests were.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver_engine/driver/mount_service.h"
+#include "driver_engine/protocol/device_map.h"
+
+namespace vesp::driver {
+
+// The file operations behind the requests; tests and the fuzz target put fakes here.
+class HostFiles {
+ public:
+  virtual ~HostFiles() = default;
+  virtual bool Exists(const std::string& hostPath) = 0;
+  virtual std::optional<uint64_t> Size(const std::string& hostPath) = 0;
+  virtual std::optional<uint32_t> Read(const std::string& hostPath, uint64_t offset,
+                                       uint8_t* buffer, uint32_t length) = 0;
+  virtual std::optional<uint32_t> Write(const std::string& hostPath, uint64_t offset,
+                                        const uint8_t* data, uint32_t length) = 0;
+};
+
+// The real files of this machine, with the rights of the driver's user.
+class RealHostFiles final : public HostFiles {
+ public:
+  bool Exists(const std::string& hostPath) override;
+  std::optional<uint64_t> Size(const std::string& hostPath) override;
+  std::optional<uint32_t> Read(const std::string& hostPath, uint64_t offset, uint8_t* buffer,
+                               uint32_t length) override;
+  std::optional<uint32_t> Write(const std::string& hostPath, uint64_t offset,
+                                const uint8_t* data, uint32_t length) override;
+};
+
+struct Answer {
+  bool success = false;
+  uint32_t bytesReturned = 0;
+};
+
+class RequestHandler {
+ public:
+  // The device map is read anew for every request that needs it, so that aliases the
+  // engine defines take effect at once.
+  RequestHandler(std::string deviceMapPath, HostFiles& files, MountService& mounts);
+
+  // record holds the request's input; on return its first bytesReturned bytes are the
+  // output. A record whose size does not match the control code fails untouched.
+  Answer Handle(uint32_t controlCode, std::vector<uint8_t>& record);
+
+ private:
+  DeviceMap LoadMap() const;
+  Answer HandleFile(std::vector<uint8_t>& record);
+  Answer HandleSector(std::vector<uint8_t>& record);
+  Answer HandlePathCheck(std::vector<uint8_t>& record);
+  Answer HandleVolumeInfo(std::vector<uint8_t>& record);
+  Answer HandleSymlink(std::vector<uint8_t>& record);
+  Answer HandleMount(std::vector<uint8_t>& record);
+  Answer HandleUnmount(std::vector<uint8_t>& record);
+
+  std::string deviceMapPath_;
+  HostFiles& files_;
+  MountService& mounts_;
+};
+
+}  // namespace vesp::driver

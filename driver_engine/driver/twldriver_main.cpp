@@ -1,0 +1,131 @@
+// twldriver: the user-space stand-in for the engine's kernel driver.
+//
+//   twldriver [--socket PATH] [--devices PATH] [--daemon]
+//
+// Listens on <runtime folder>/TarnwillowX (or PATH) and serves the device requests of the
+// engine with the rights of the user who started it. With --daemon it returns once the
+// socket listens (0) or could not be made (1), leaving the driver running in a session of
+// its own. SIGTERM or SIGINT
+// end it cleanly: open requests finish, the socket file is removed.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "driver_engine/driver/driver_server.h"
+#include "driver_engine/driver/mount_service.h"
+#include "driver_engine/driver/request_handler.h"
+#include "driver_engine/protocol/device_map.h"
+#include "driver_engine/protocol/frame_io.h"
+
+namespace {
+
+struct Options {
+  std::string socketPath;
+  std::string devicesPath;
+  bool daemon = false;
+};
+
+std::optional<Options> ParseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string argument = argv[i];
+    if (argument == "--daemon") {
+      options.daemon = true;
+    } else if ((argument == "--socket" || argument == "--devices") && i + 1 < argc) {
+      std::string value = argv[++i];
+      if (value.empty() || value[0] != '/') return std::nullopt;
+      (argument == "--socket" ? options.socketPath : options.devicesPath) = value;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (options.socketPath.empty()) {
+    std::optional<std::string> path = vesp::driver::protocol::DriverSocketPath();
+    if (!path) return std::nullopt;
+    options.socketPath = *path;
+  }
+  if (options.devicesPath.empty()) {
+    std::optional<std::string> path = vesp::driver::DeviceMap::DefaultPath();
+    if (path) options.devicesPath = *path;
+  }
+  return options;
+}
+
+void DetachStandardStreams() {
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) return;
+  dup2(null, STDIN_FILENO);
+  dup2(null, STDOUT_FILENO);
+  dup2(null, STDERR_FILENO);
+  close(null);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<Options> options = ParseOptions(argc, argv);
+  if (!options) {
+    std::fprintf(stderr, "usage: twldriver [--socket PATH] [--devices PATH] [--daemon]\n");
+    return 2;
+  }
+  signal(SIGPIPE, SIG_IGN);
+
+  // Blocked before anything else starts, so every thread inherits the mask and the stop
+  // signals arrive only through the signal file.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  if (pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr) != 0) return 1;
+
+  // The daemon forks before it listens: the socket's credentials, by which the engine
+  // finds the driver's process, must be those of the process that serves.
+  int ready[2] = {-1, -1};
+  if (options->daemon) {
+    if (pipe2(ready, O_CLOEXEC) != 0) return 1;
+    pid_t child = fork();
+    if (child < 0) return 1;
+    if (child > 0) {
+      close(ready[1]);
+      char listening = 0;
+      ssize_t n;
+      do {
+        n = read(ready[0], &listening, 1);
+      } while (n < 0 && errno == EINTR);
+      _exit(n == 1 && listening == 1 ? 0 : 1);
+    }
+    close(ready[0]);
+    setsid();
+  }
+
+  vesp::driver::RealHostFiles files;
+  vesp::driver::NoMountService mounts;
+  vesp::driver::RequestHandler handler(options->devicesPath, files, mounts);
+  vesp::driver::DriverServer server(options->socketPath, handler);
+  bool listening = server.Listen();
+  if (options->daemon) {
+    char answer = listening ? 1 : 0;
+    (void)!write(ready[1], &answer, 1);
+    close(ready[1]);
+    DetachStandardStreams();
+  }
+  if (!listening) {
+    std::fprintf(stderr, "twldriver: cannot listen on %s\n", options->socketPath.c_str());
+    return 1;
+  }
+
+  int stopFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+  if (stopFd < 0) return 1;
+
+  server.Run(stopFd);
+  close(stopFd);
+  return 0;
+}

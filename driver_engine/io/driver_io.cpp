@@ -1,0 +1,242 @@
+#include "driver_engine/io/driver_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string.h>
+
+#include "cipher/byte_order.h"
+#include "driver_engine/io/driver_paths.h"
+#include "driver_engine/protocol/device_map.h"
+
+namespace vesp::driver {
+
+using namespace protocol;
+
+namespace {
+
+constexpr uint32_t kTrailerBytes = 10240;
+constexpr uint32_t kFormatAliasBase = 6417;
+
+// File and sector requests share their head; both are wiped after use since they carry
+// header bytes.
+template <typename Request>
+std::unique_ptr<Request> NewRequest(uint32_t operation, const char* path, uint32_t length,
+                                    uint32_t offsetLow, uint32_t offsetHigh) {
+  auto request = std::make_unique<Request>();
+  std::memset(request.get(), 0, sizeof(Request));
+  request->operation = operation;
+  request->one = 1;
+  request->offsetLow = offsetLow;
+  request->offsetHigh = offsetHigh;
+  request->length = length;
+  if (!FillRequestPath(path, request->path, true)) return nullptr;
+  return request;
+}
+
+template <typename Request>
+void Wipe(std::unique_ptr<Request>& request) {
+  if (request) explicit_bzero(request.get(), sizeof(Request));
+}
+
+void AdvanceOffset(uint32_t& low, uint32_t& high, uint32_t by) {
+  uint64_t offset = (static_cast<uint64_t>(high) << 32 | low) + by;
+  low = static_cast<uint32_t>(offset);
+  high = static_cast<uint32_t>(offset >> 32);
+}
+
+bool SendSector(SectorRequest& request, DriverLink& link) {
+  return link.Send(kIoctlSector, request) && request.bytesDone == kSectorBytes;
+}
+
+bool ReadFully(int fd, uint8_t* buffer, size_t length, off_t offset, bool shortIsFine) {
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = pread(fd, buffer + done, length - done, offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return shortIsFine;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool DriverPathCheck(const char* path, PathCheckRecord& record, DriverLink& link) {
+  std::memset(&record, 0, sizeof record);
+  if (!FillRequestPath(path, record.path, false)) return false;
+  uint32_t returned = 0;
+  bool answered = link.Send(kIoctlPathCheck, record, &returned);
+  return answered || returned == kPathCheckPresentBytes;
+}
+
+bool IsDevicePathPresent(const char* path, DriverLink& link) {
+  if (path == nullptr || !HasDevicePrefix(path)) return false;
+  PathCheckRecord record{};
+  return DriverPathCheck(path, record, link);
+}
+
+int32_t SendFileRequest(FileRequest& request, DriverLink& link) {
+  if (!link.IsOpen()) return 17;
+  return link.Send(kIoctlFile, request) ? 0 : 17;
+}
+
+bool DriverReadFile(const char* path, void* buffer, uint32_t length, uint32_t offsetLow,
+                    uint32_t offsetHigh, DriverLink& link) {
+  if (path == nullptr || buffer == nullptr || !link.IsOpen() || length == 0 ||
+      length > kMaxFileRequestData) {
+    return false;
+  }
+  auto request = NewRequest<FileRequest>(kOperationRead, path, length, offsetLow, offsetHigh);
+  if (!request) return false;
+  bool ok = SendFileRequest(*request, link) == 0 && request->bytesDone == length;
+  if (ok) std::memcpy(buffer, request->data, length);
+  Wipe(request);
+  return ok;
+}
+
+bool DriverWriteFile(const char* path, const void* source, uint32_t length, uint32_t offsetLow,
+                     uint32_t offsetHigh, DriverLink& link) {
+  if (path == nullptr || source == nullptr || !link.IsOpen() || length == 0 ||
+      length > kMaxFileRequestData) {
+    return false;
+  }
+  auto request = NewRequest<FileRequest>(kOperationWrite, path, length, offsetLow, offsetHigh);
+  if (!request) return false;
+  std::memcpy(request->data, source, length);
+  bool ok = SendFileRequest(*request, link) == 0 && request->bytesDone == length;
+  Wipe(request);
+  return ok;
+}
+
+bool DriverReadSectors(const char* path, void* buffer, uint32_t offsetLow, uint32_t offsetHigh,
+                       DriverLink& link) {
+  if (path == nullptr || buffer == nullptr || !link.IsOpen()) return false;
+  auto* out = static_cast<uint8_t*>(buffer);
+  uint32_t filled = 0;
+  for (uint32_t attempt = 0; attempt < kReadSectorsCount; ++attempt) {
+    auto request = NewRequest<SectorRequest>(kOperationRead, path, kSectorBytes, offsetLow,
+                                             offsetHigh);
+    if (!request) return false;
+    if (SendSector(*request, link)) {
+      std::memcpy(out + filled * kSectorBytes, request->data, kSectorBytes);
+      ++filled;
+      AdvanceOffset(offsetLow, offsetHigh, kSectorBytes);
+    }
+    Wipe(request);
+  }
+  return filled == kReadSectorsCount;
+}
+
+bool DriverWriteSectors(const char* path, const void* source, uint32_t count,
+                        uint32_t offsetLow, uint32_t offsetHigh, DriverLink& link) {
+  if (count == 0) return true;
+  if (path == nullptr || source == nullptr || !link.IsOpen()) return false;
+  const auto* in = static_cast<const uint8_t*>(source);
+  for (uint32_t sector = 0; sector < count; ++sector) {
+    auto request = NewRequest<SectorRequest>(kOperationWrite, path, kSectorBytes, offsetLow,
+                                             offsetHigh);
+    if (!request) return false;
+    std::memcpy(request->data, in + sector * kSectorBytes, kSectorBytes);
+    bool ok = SendSector(*request, link);
+    Wipe(request);
+    if (!ok) return false;
+    AdvanceOffset(offsetLow, offsetHigh, kSectorBytes);
+  }
+  return true;
+}
+
+bool ReadHeaderBlock(const char* path, uint8_t (&buffer)[512], bool viaTrailer,
+                     uint64_t& position, DriverLink& link) {
+  position = 0;
+  if (path == nullptr) return false;
+  if (HasDevicePrefix(path)) {
+    if (viaTrailer) return false;
+    auto request = NewRequest<FileRequest>(kOperationRead, path, 512, 0, 0);
+    if (!request) return false;
+    bool ok = SendFileRequest(*request, link) == 0 && request->bytesDone == 512;
+    if (ok) std::memcpy(buffer, request->data, 512);
+    Wipe(request);
+    return ok;
+  }
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))) {
+    close(fd);
+    return false;
+  }
+  uint64_t start = 0;
+  if (viaTrailer) {
+    off_t end = lseek(fd, 0, SEEK_END);
+    if (end >= static_cast<off_t>(kTrailerBytes)) {
+      auto trailer = std::make_unique<uint8_t[]>(kTrailerBytes);
+      if (ReadFully(fd, trailer.get(), kTrailerBytes, end - kTrailerBytes, false)) {
+        start = crypto::LoadBe64(trailer.get());
+      }
+      explicit_bzero(trailer.get(), kTrailerBytes);
+    }
+  }
+  if (start > static_cast<uint64_t>(INT64_MAX)) {
+    close(fd);
+    return false;
+  }
+  std::memset(buffer, 0, sizeof buffer);
+  bool ok = ReadFully(fd, buffer, sizeof buffer, static_cast<off_t>(start), true);
+  close(fd);
+  if (!ok) return false;
+  position = start;
+  return true;
+}
+
+int32_t DefineFormatAlias(const char* targetPath, std::string& name, std::string& devicePath) {
+  if (targetPath == nullptr || targetPath[0] == '\0') return 6053;
+  std::optional<std::string> mapPath = DeviceMap::DefaultPath();
+  if (!mapPath) return 6053;
+  name = "TWLformat" + std::to_string(static_cast<unsigned long>(getpid()) + kFormatAliasBase);
+  struct Change {
+    std::string name;
+    std::string target;
+  } change{name, targetPath};
+  bool defined = UpdateDeviceMap(
+      *mapPath,
+      [](DeviceMap& map, const void* context) {
+        const auto* what = static_cast<const Change*>(context);
+        map.SetAlias(what->name, what->target);
+        return true;
+      },
+      &change);
+  if (!defined) return 6053;
+  devicePath = "\\\\.\\" + name;
+  return 0;
+}
+
+bool RemoveFormatAlias(const std::string& name) {
+  std::optional<std::string> mapPath = DeviceMap::DefaultPath();
+  if (!mapPath) return false;
+  return UpdateDeviceMap(
+      *mapPath,
+      [](DeviceMap& map, const void* context) {
+        map.RemoveAlias(*static_cast<const std::string*>(context));
+        return true;
+      },
+      &name);
+}
+
+std::string HostPathOfDevice(const std::string& devicePath) {
+  if (!devicePath.empty() && devicePath[0] == '/') return devicePath;
+  std::string name = devicePath;
+  if (name.rfind("\\\\.\\", 0) == 0) name = name.substr(4);
+  std::optional<std::string> mapPath = DeviceMap::DefaultPath();
+  if (!mapPath) return std::string();
+  DeviceMap map = DeviceMap::Load(*mapPath);
+  const DeviceEntry* device = map.FindDevice(name);
+  return device != nullptr ? device->hostPath : std::string();
+}
+
+}  // namespace vesp::driver

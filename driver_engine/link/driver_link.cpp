@@ -1,0 +1,113 @@
+#include "driver_engine/link/driver_link.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string.h>
+#include <vector>
+
+#include "driver_engine/protocol/driver_protocol.h"
+#include "driver_engine/protocol/frame_io.h"
+#include "driver_engine/system/system_version.h"
+
+namespace vesp::driver {
+
+using namespace protocol;
+
+DriverLink::DriverLink() : marker_(IsWindowsXPOrLater() ? kMarkerSupported : -1) {}
+
+DriverLink::~DriverLink() { Close(); }
+
+bool DriverLink::Connect() {
+  if (fd_ >= 0) return true;
+  std::optional<std::string> path = DriverSocketPath();
+  if (!path) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path->size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path->c_str(), path->size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  // Only a driver of this user (or one run by root) may see what the engine sends: mount
+  // requests carry passwords.
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      !PeerIsTrusted(fd, true)) {
+    close(fd);
+    return false;
+  }
+  std::optional<PeerIdentity> peer = PeerOf(fd);
+  driverPid_ = peer ? peer->pid : -1;
+  fd_ = fd;
+  return true;
+}
+
+void DriverLink::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  driverPid_ = -1;
+}
+
+bool DriverLink::DeviceIo(uint32_t controlCode, const void* input, uint32_t inputLength,
+                          void* output, uint32_t outputLength, uint32_t* bytesReturned) {
+  if (bytesReturned != nullptr) *bytesReturned = 0;
+  if (fd_ < 0 || inputLength > kMaxFrameInput || (inputLength > 0 && input == nullptr) ||
+      (outputLength > 0 && output == nullptr)) {
+    return false;
+  }
+  RequestHead head{controlCode, inputLength};
+  AnswerHead answer{};
+  bool exchanged = SendAll(fd_, &head, sizeof head, kEngineAnswerTimeoutMs) &&
+                   SendAll(fd_, input, inputLength, kEngineAnswerTimeoutMs) &&
+                   ReceiveAll(fd_, &answer, sizeof answer, kEngineAnswerTimeoutMs) &&
+                   answer.success <= 1 && answer.bytesReturned <= outputLength;
+  if (exchanged && answer.bytesReturned > 0) {
+    // Received apart first: a failed exchange must not leave half an answer in the
+    // caller's record.
+    std::vector<uint8_t> bytes(answer.bytesReturned);
+    exchanged = ReceiveAll(fd_, bytes.data(), bytes.size(), kEngineAnswerTimeoutMs);
+    if (exchanged) std::memcpy(output, bytes.data(), bytes.size());
+    explicit_bzero(bytes.data(), bytes.size());
+  }
+  if (!exchanged) {
+    // The stream's place is unknown now; the next use opens the device again.
+    Close();
+    return false;
+  }
+  if (bytesReturned != nullptr) *bytesReturned = answer.bytesReturned;
+  return answer.success == 1;
+}
+
+bool OpenDriverDevice(DriverLink& link) {
+  if (link.IsOpen()) {
+    link.set_status(0);
+    return true;
+  }
+  if (link.marker() != kMarkerSupported) {
+    link.set_status(102);
+    return false;
+  }
+  if (!link.Connect()) {
+    link.set_status(17);
+    return false;
+  }
+  uint32_t version = 0;
+  uint32_t returned = 0;
+  if (!link.Send(kIoctlVersion, version, &returned) || returned != sizeof version) {
+    link.Close();
+    link.set_status(17);
+    return false;
+  }
+  if (static_cast<int32_t>(version) <= kNewestRefusedVersion) {
+    link.Close();
+    link.set_status(16);
+    return false;
+  }
+  link.set_status(0);
+  return true;
+}
+
+}  // namespace vesp::driver

@@ -1,0 +1,134 @@
+#include "driver_engine/service/standin_process.h"
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "driver_engine/link/driver_link.h"
+#include "platform/kv_store.h"
+
+extern char** environ;
+
+namespace vesp::driver {
+namespace {
+
+constexpr int kWaitSteps = 100;  // 100 x 50 ms: five seconds at most
+constexpr auto kWaitStep = std::chrono::milliseconds(50);
+
+std::string ServiceKey(const std::string& serviceName, const char* value) {
+  return "Services/" + serviceName + "/" + value;
+}
+
+// Sends SIGTERM through a process file descriptor while the connection to the driver is
+// still open, so that the signal reaches the process that answered and no other.
+bool SignalDriver(pid_t pid) {
+  if (pid <= 0) return false;
+#ifdef SYS_pidfd_open
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    bool sent = syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0) == 0;
+    close(pidfd);
+    return sent;
+  }
+#endif
+  return kill(pid, SIGTERM) == 0;
+}
+
+}  // namespace
+
+std::string DefaultStandInPath() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&DefaultStandInPath), &info) != 0 &&
+      info.dli_fname != nullptr && info.dli_fname[0] == '/') {
+    std::string library(info.dli_fname);
+    return library.substr(0, library.rfind('/')) + "/twldriver";
+  }
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return std::string();
+  std::string program(self, static_cast<size_t>(n));
+  return program.substr(0, program.rfind('/')) + "/twldriver";
+}
+
+bool IsAcceptableDriverBinary(const std::string& path) {
+  if (path.empty() || path[0] != '/') return false;
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (info.st_uid != 0 && info.st_uid != geteuid()) return false;
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+  return access(path.c_str(), X_OK) == 0;
+}
+
+bool CreateServiceRecord(const std::string& serviceName, const std::string& binaryPath,
+                         const std::string& displayName) {
+  platform::KvStore store = platform::KvStore::ForCurrentUser();
+  if (store.Read(ServiceKey(serviceName, "ImagePath"))) return false;
+  if (!displayName.empty() && !store.Write(ServiceKey(serviceName, "DisplayName"), displayName)) {
+    return false;
+  }
+  return store.Write(ServiceKey(serviceName, "ImagePath"), binaryPath);
+}
+
+std::optional<std::string> ServiceBinary(const std::string& serviceName) {
+  return platform::KvStore::ForCurrentUser().Read(ServiceKey(serviceName, "ImagePath"));
+}
+
+bool DeleteServiceRecord(const std::string& serviceName) {
+  platform::KvStore store = platform::KvStore::ForCurrentUser();
+  if (!store.Read(ServiceKey(serviceName, "ImagePath"))) return false;
+  store.Remove(ServiceKey(serviceName, "DisplayName"));
+  return store.Remove(ServiceKey(serviceName, "ImagePath"));
+}
+
+bool StandInRunning() {
+  DriverLink link;
+  return link.Connect();
+}
+
+bool StartStandIn(const std::string& binaryPath) {
+  if (!IsAcceptableDriverBinary(binaryPath)) return false;
+  char daemonFlag[] = "--daemon";
+  std::string program = binaryPath;
+  char* argv[] = {program.data(), daemonFlag, nullptr};
+  pid_t child = -1;
+  if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
+  // The daemon form exits once its socket listens; its own child goes on as the driver.
+  int status = 0;
+  bool exited = false;
+  for (int step = 0; step < kWaitSteps; ++step) {
+    pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child || (done < 0 && errno != EINTR)) {
+      exited = done == child;
+      break;
+    }
+    std::this_thread::sleep_for(kWaitStep);
+  }
+  if (!exited) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 && StandInRunning();
+}
+
+bool StopStandIn() {
+  DriverLink link;
+  if (!link.Connect()) return false;
+  if (!SignalDriver(link.DriverPid())) return false;
+  link.Close();
+  for (int step = 0; step < kWaitSteps; ++step) {
+    if (!StandInRunning()) return true;
+    std::this_thread::sleep_for(kWaitStep);
+  }
+  return true;
+}
+
+}  // namespace vesp::driver

@@ -1,0 +1,240 @@
+// The real stand-in, started on a private runtime folder: every request of the protocol on
+// host files and on mapped \Device names, the peer rule and a clean end on SIGTERM.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "driver_engine/io/driver_io.h"
+#include "driver_engine/link/driver_link.h"
+#include "driver_engine/protocol/driver_protocol.h"
+#include "driver_engine/protocol/record_path.h"
+#include "driver_engine/system/system_queries.h"
+#include "driver_engine/tests/test_environment.h"
+
+namespace vesp::driver {
+namespace {
+
+using namespace protocol;
+using testing::ReadAt;
+using testing::WriteAt;
+
+class StandInTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    disk_ = environment_.Path("disk.img");
+    partition_ = environment_.Path("partition.img");
+    WriteAt(disk_, 0, std::string(64 * 1024, 'D'));
+    WriteAt(partition_, 0, std::string(32 * 1024, 'P'));
+    std::string map =
+        "device\t\\Device\\Harddisk0\\Partition0\t" + disk_ + "\tremovable\n" +
+        "device\t\\Device\\HarddiskVolume4\t" + partition_ + "\ttype=0x0C\n" +
+        "device\t\\Device\\Harddisk0\\Partition2\t" + partition_ + "\tspecial\n" +
+        "link\t\\Device\\Harddisk0\\Partition1\t\\Device\\HarddiskVolume4\n" +
+        "link\t\\DosDevices\\F:\t\\Device\\HarddiskVolume4\n";
+    std::filesystem::create_directories(environment_.runtime());
+    chmod(environment_.runtime().c_str(), 0700);
+    WriteAt(environment_.devicesPath(), 0, map);
+    standIn_ = std::make_unique<testing::StandIn>(environment_);
+    ASSERT_TRUE(standIn_->running());
+    ASSERT_TRUE(OpenDriverDevice(link_)) << link_.status();
+  }
+
+  std::string ReadThrough(const std::string& path, uint32_t length, uint64_t offset) {
+    std::string bytes(length, '\0');
+    if (!DriverReadFile(path.c_str(), bytes.data(), length, static_cast<uint32_t>(offset),
+                        static_cast<uint32_t>(offset >> 32), link_)) {
+      return "<failed>";
+    }
+    return bytes;
+  }
+
+  testing::TempEnvironment environment_;
+  std::string disk_, partition_;
+  std::unique_ptr<testing::StandIn> standIn_;
+  DriverLink link_;
+};
+
+TEST_F(StandInTest, AnswersVersionAndProcessorCount) {
+  EXPECT_EQ(QueryDriverVersion(), static_cast<int32_t>(kStandInVersion));
+  EXPECT_EQ(QueryDriverStatus(), 0);
+  EXPECT_EQ(QueryProcessorCount(), static_cast<int32_t>(sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
+TEST_F(StandInTest, ReadsAndWritesHostFilesAtSixtyFourBitOffsets) {
+  std::string file = environment_.Path("big.twly");
+  const uint64_t far = (5ull << 32) + 1000;
+  WriteAt(file, far, std::string(2000, 'x'));
+  EXPECT_EQ(ReadThrough(file, 100, far + 10), std::string(100, 'x'));
+  std::string pattern(5632, '\0');
+  for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>(i * 7);
+  ASSERT_TRUE(DriverWriteFile(file.c_str(), pattern.data(), 5632, static_cast<uint32_t>(far),
+                              static_cast<uint32_t>(far >> 32), link_));
+  EXPECT_EQ(ReadAt(file, far, 5632), pattern);
+  EXPECT_EQ(ReadThrough(file, 5632, far), pattern);
+  EXPECT_EQ(ReadThrough(file, 512, far + 5400), "<failed>") << "a short read is a failure";
+}
+
+TEST_F(StandInTest, ServesSectorsOfMappedDevices) {
+  std::vector<uint8_t> sectors(9216);
+  ASSERT_TRUE(DriverReadSectors("\\Device\\Harddisk0\\Partition1", sectors.data(), 1024, 0, link_));
+  EXPECT_EQ(sectors[0], 'P');
+  std::vector<uint8_t> source(3 * 512, 0x5A);
+  ASSERT_TRUE(DriverWriteSectors("\\device\\harddiskvolume4", source.data(), 3, 512, 0, link_));
+  EXPECT_EQ(ReadAt(partition_, 512, 1536), std::string(1536, 'Z'));
+  EXPECT_EQ(ReadAt(partition_, 0, 1), "P");
+  EXPECT_EQ(ReadAt(partition_, 2048, 1), "P");
+  EXPECT_EQ(ReadThrough("\\Device\\Harddisk0\\Partition0", 4, 0), "DDDD");
+  EXPECT_EQ(ReadThrough("\\Device\\Harddisk7\\Partition1", 4, 0), "<failed>");
+}
+
+TEST_F(StandInTest, ServesOnlyRegularFilesAndDevicesByAbsolutePath) {
+  std::string fifo = environment_.Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directories(environment_.Path("folder"));
+  const std::string refused[] = {fifo, environment_.Path("folder"), environment_.Path("missing"),
+                                 "\\\\server\\share\\c.twly", "C:\\c.twly"};
+  for (const std::string& path : refused) {
+    EXPECT_EQ(ReadThrough(path, 16, 0), "<failed>") << path;
+  }
+  // The driver never creates files.
+  std::string data(16, 'n');
+  EXPECT_FALSE(DriverWriteFile(environment_.Path("new").c_str(), data.data(), 16, 0, 0, link_));
+  EXPECT_FALSE(testing::PathExists(environment_.Path("new")));
+  EXPECT_TRUE(link_.IsOpen()) << "refusals keep the connection";
+}
+
+TEST_F(StandInTest, ChecksPathsAndDescribesDevices) {
+  EXPECT_TRUE(IsDevicePathPresent("\\Device\\Harddisk0\\Partition1", link_));
+  EXPECT_FALSE(IsDevicePathPresent("\\Device\\Harddisk0\\Partition9", link_));
+  DriverQuery query;
+  EXPECT_EQ(GetDeviceSize(query, "\\Device\\HarddiskVolume4"), 32u * 1024);
+  EXPECT_EQ(GetDeviceSize(query, "\\Device\\Nothing"), ~0ull);
+  EXPECT_EQ(GetDeviceSize(query, partition_.c_str()), ~0ull) << "only \\Device paths";
+  EXPECT_EQ(QueryDevicePresent("\\Device\\HarddiskVolume4"), 1);
+  EXPECT_EQ(QueryDevicePresent(partition_.c_str()), 0);
+}
+
+TEST_F(StandInTest, ResolvesDisksPartitionsAndDriveLetters) {
+  struct Case {
+    uint32_t disk, partition;
+    int32_t status;
+    uint64_t size;
+    int32_t removable;
+    char letter;
+    uint8_t type;
+  } cases[] = {
+      {0, 0, 0, 64 * 1024, 1, 0, 0x07},     // the whole removable disk
+      {0, 1, 0, 32 * 1024, 0, 'F', 0x0C},   // a partition with a drive letter
+      {256, 1, 0, 32 * 1024, 0, 'F', 0x0C}, // only the low 8 bits count
+      {0, 2, 0, 32 * 1024, 0, '0', 0xF7},   // no letter; the special byte
+      {3, 0, 4400, 0, 0, 0, 0},
+      {3, 1, 4401, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    ResolvedDevice device;
+    EXPECT_EQ(ResolvePartitionSymlink(c.disk, c.partition, device), c.status)
+        << c.disk << "/" << c.partition;
+    if (c.status != 0) continue;
+    EXPECT_EQ(device.size, c.size);
+    EXPECT_EQ(device.removable, c.removable);
+    EXPECT_EQ(device.letter, c.letter);
+    EXPECT_EQ(device.partitionType, c.type);
+  }
+  ResolvedDevice volume;
+  EXPECT_EQ(ResolveVolumeSymlink(4, volume), 0);
+  EXPECT_EQ(volume.letter, 'F');
+  EXPECT_EQ(ResolveVolumeSymlink(5, volume), 4401);
+  EXPECT_EQ(FindDriveLetter("\\Device\\HarddiskVolume4", link_), 5);
+  EXPECT_EQ(FindDriveLetter("\\Device\\HarddiskVolume9", link_), -1);
+}
+
+TEST_F(StandInTest, SeesAliasesTheEngineDefines) {
+  std::string name, devicePath;
+  ASSERT_EQ(DefineFormatAlias("\\Device\\Harddisk0\\Partition1", name, devicePath), 0);
+  EXPECT_EQ(name, "TWLformat" + std::to_string(getpid() + 6417));
+  EXPECT_EQ(devicePath, "\\\\.\\" + name);
+  EXPECT_EQ(HostPathOfDevice(devicePath), partition_);
+  EXPECT_EQ(ReadThrough("\\Device\\Harddisk0\\Partition0", 1, 0), "D") << "map still whole";
+  ASSERT_TRUE(RemoveFormatAlias(name));
+  EXPECT_EQ(HostPathOfDevice(devicePath), "");
+}
+
+TEST_F(StandInTest, AnswersMountRequestsWithoutAMountServiceAndDropsThePassword) {
+  MountRecord mount{};
+  mount.status = -99;
+  mount.driveIndex = 7;
+  std::memcpy(mount.password, "secret", 6);
+  ASSERT_TRUE(link_.Send(kIoctlMount, mount));
+  EXPECT_EQ(mount.status, 5000);
+  EXPECT_EQ(mount.password[0], 0) << "the answer carries no password";
+  UnmountRecord unmount{-99, 7, 0};
+  ASSERT_TRUE(link_.Send(kIoctlUnmount, unmount));
+  EXPECT_EQ(unmount.status, 6);
+  std::vector<uint8_t> drives(kMountedDrivesBytes, 0xFF);
+  ASSERT_TRUE(link_.DeviceIo(kIoctlMountedDrives, drives.data(), kMountedDrivesBytes,
+                             drives.data(), kMountedDrivesBytes));
+  EXPECT_EQ(drives[100], 0);
+  EXPECT_TRUE(link_.DeviceIo(kIoctlKillPasswordCache, nullptr, 0, nullptr, 0));
+  uint32_t wrongSize[2] = {0, 0};
+  EXPECT_FALSE(link_.DeviceIo(kIoctlVersion, wrongSize, 8, wrongSize, 8));
+  EXPECT_FALSE(link_.DeviceIo(0x7200C, wrongSize, 4, wrongSize, 4)) << "unknown code";
+  EXPECT_TRUE(link_.IsOpen());
+}
+
+TEST_F(StandInTest, TalksOnlyToItsOwnUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  // Open the way for another user so that only the driver's own check can refuse it.
+  chmod(environment_.root().c_str(), 0755);
+  chmod(environment_.runtime().c_str(), 0755);
+  chmod(environment_.socketPath().c_str(), 0666);
+  pid_t child = fork();
+  if (child == 0) {
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(10);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = environment_.socketPath();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(11);
+    uint32_t frame[3] = {kIoctlVersion, 4, 0};
+    send(fd, frame, sizeof frame, MSG_NOSIGNAL);
+    char answer[12];
+    timeval wait{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    _exit(recv(fd, answer, sizeof answer, 0) > 0 ? 12 : 0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10/11: set-up failed, 12: the driver answered";
+}
+
+TEST_F(StandInTest, EndsCleanlyOnSigterm) {
+  std::string header = ReadThrough(disk_, 512, 0);
+  EXPECT_EQ(header.size(), 512u);
+  EXPECT_EQ(standIn_->Stop(), 0);
+  EXPECT_FALSE(testing::PathExists(environment_.socketPath()));
+  DriverLink after;
+  EXPECT_FALSE(OpenDriverDevice(after));
+  EXPECT_EQ(after.status(), 17);
+}
+
+TEST(StandInStart, RefusesASecondDriverOnTheSameSocket) {
+  testing::TempEnvironment environment;
+  testing::StandIn first(environment);
+  ASSERT_TRUE(first.running());
+  testing::StandIn second(environment);
+  EXPECT_EQ(second.WaitForExit(), 1) << "the second one gives up";
+  EXPECT_TRUE(first.running());
+  DriverLink link;
+  EXPECT_TRUE(OpenDriverDevice(link));
+}
+
+}  // namespace
+}  // namespace vesp::driver

@@ -1,0 +1,154 @@
+// Helpers the engine's tests share: a private runtime and config folder per test, the
+// real stand-in started on it, and small file recipes.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace vesp::driver::testing {
+
+inline std::string BinaryDir() {
+  const char* bin = std::getenv("VESP_BINARY_DIR");
+  return std::string(bin != nullptr ? bin : ".") + "/bin";
+}
+
+// A temporary folder that is this test's runtime, config and temporary folder.
+class TempEnvironment {
+ public:
+  TempEnvironment() {
+    char pattern[] = "/tmp/vesp-driver-test-XXXXXX";
+    if (mkdtemp(pattern) != nullptr) root_ = pattern;
+    std::filesystem::create_directories(root_ + "/config");
+    setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
+    setenv("TMPDIR", root_.c_str(), 1);
+  }
+  ~TempEnvironment() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  TempEnvironment(const TempEnvironment&) = delete;
+  TempEnvironment& operator=(const TempEnvironment&) = delete;
+
+  const std::string& root() const { return root_; }
+  std::string runtime() const { return root_ + "/vesp"; }
+  std::string socketPath() const { return runtime() + "/TarnwillowX"; }
+  std::string devicesPath() const { return runtime() + "/devices"; }
+  std::string Path(const std::string& name) const { return root_ + "/" + name; }
+
+ private:
+  std::string root_;
+};
+
+inline bool WaitUntil(const std::function<bool()>& done, int milliseconds = 5000) {
+  for (int waited = 0; waited < milliseconds; waited += 20) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+inline bool PathExists(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+// The real stand-in, in the foreground, ended by the destructor with SIGTERM.
+class StandIn {
+ public:
+  explicit StandIn(const TempEnvironment& environment) : socket_(environment.socketPath()) {
+    std::filesystem::create_directories(environment.runtime());
+    chmod(environment.runtime().c_str(), 0700);
+    std::string program = BinaryDir() + "/twldriver";
+    std::string socketFlag = "--socket", devicesFlag = "--devices";
+    std::string devices = environment.devicesPath();
+    std::vector<char*> argv = {program.data(), socketFlag.data(), socket_.data(),
+                               devicesFlag.data(), devices.data(), nullptr};
+    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+      pid_ = -1;
+      return;
+    }
+    WaitUntil([this] { return PathExists(socket_); });
+  }
+  ~StandIn() { Stop(); }
+  StandIn(const StandIn&) = delete;
+  StandIn& operator=(const StandIn&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool running() const { return pid_ > 0 && PathExists(socket_); }
+
+  // Waits for the program to end by itself; its exit status, -1 when it did not.
+  int WaitForExit() {
+    int status = 0;
+    if (pid_ <= 0) return exitStatus_;
+    if (!WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; })) return -1;
+    pid_ = -1;
+    exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return exitStatus_;
+  }
+
+  // SIGTERM and wait; the exit status (-1 when it had to be killed).
+  int Stop() {
+    if (pid_ <= 0) return exitStatus_;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    bool ended = WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
+    if (!ended) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+    exitStatus_ = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    pid_ = -1;
+    return exitStatus_;
+  }
+
+ private:
+  std::string socket_;
+  pid_t pid_ = -1;
+  int exitStatus_ = -1;
+};
+
+// Writes bytes at offset, creating the file (0600) when needed.
+inline void WriteAt(const std::string& path, uint64_t offset, const std::string& bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)),
+            static_cast<ssize_t>(bytes.size()));
+  close(fd);
+}
+
+inline std::string ReadAt(const std::string& path, uint64_t offset, size_t length) {
+  std::string bytes(length, '\0');
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  ssize_t n = pread(fd, bytes.data(), length, static_cast<off_t>(offset));
+  close(fd);
+  bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return bytes;
+}
+
+// The 16-byte signature of a container of this version and cipher code.
+inline std::string Signature(char digit, uint16_t cipher) {
+  std::string bytes = std::string("TWL") + digit;
+  bytes += static_cast<char>(cipher >> 8);
+  bytes += static_cast<char>(cipher & 0xFF);
+  bytes += std::string(10, '\0');
+  return bytes;
+}
+
+}  // namespace vesp::driver::testing

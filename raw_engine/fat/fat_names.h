@@ -1,0 +1,61 @@
+// Names: checking long names, making valid unique 8.3 short names, the text of a short
+// name (code page 850, honouring the lower-case flags) and matching a name against an
+// entry without regard to case.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fat/dir_entry.h"
+
+namespace VespRawDetail {
+
+using ShortName11 = std::array<uint8_t, 11>;
+
+// True when the name is refused: empty, longer than 255 characters, holding a control
+// character or one of * \ / ? : < > |, or equal to AUX, CON, PRN, COM1, LPT1, "." or "..".
+bool IsInvalidLongName(const std::u16string& name);
+
+// "NAME.EXT" / "NAME" as stored (8-bit code page 850 bytes, 0x05 lead shown as 0xE5).
+std::string ShortNameText(const ShortEntryBytes& e);
+// The short name as UTF-16, lower-cased where byte 12 asks for it.
+std::u16string ShortNameDisplay(const ShortEntryBytes& e);
+// The long name when there is one, else ShortNameDisplay.
+std::u16string DisplayName(const DirEntry& entry);
+// Deleted entries and entries with attribute bit 0x08 never match; otherwise the short
+// name or the display name equals `name`, compared without regard to case.
+bool MatchesName(const DirEntry& entry, const std::u16string& name);
+// Case-insensitive equality as the volume compares names.
+bool NamesEqualIgnoringCase(const std::u16string& a, const std::u16string& b);
+
+// Makes an 8.3 short name for a long name, unique among the short names of one folder.
+// Feed it every short name in use of the folder, then ask for the result.
+class ShortNamePlanner {
+public:
+    explicit ShortNamePlanner(const std::u16string& longName);
+    void Observe(const uint8_t* existingName11);
+    // None only when every numeric tail is taken.
+    std::optional<ShortName11> Choose() const;
+    // True when the long name is a valid short name as it stands (upper case already),
+    // so it needs no long-name entries.
+    bool IsExactShortName() const { return exact_; }
+
+private:
+    std::string base_;    // upper-cased, filtered, at most 8 bytes
+    std::string ext_;     // at most 3 bytes
+    bool lossy_ = false;  // something was changed or cut: a numeric tail is forced
+    bool exact_ = false;
+    bool plainTaken_ = false;
+    std::vector<bool> tailTaken_;
+};
+
+// Convenience over ShortNamePlanner for a known set of names.
+std::optional<ShortName11> MakeShortName(const std::vector<ShortName11>& inUse, const std::u16string& longName);
+
+// 11 bytes from "NAME.EXT" text (split at its last dot, padded with spaces).
+ShortName11 ShortNameFromText(const std::string& text);
+
+}  // namespace VespRawDetail

@@ -1,0 +1,484 @@
+#include "fat/fat_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "fat/fat_volume.h"
+
+namespace VespRawDetail {
+
+IFatStream::~IFatStream() = default;
+
+// ---------------------------------------------------------------- cluster chains
+
+CStream::CStream(FatVolume& volume, uint32_t flags, uint32_t firstCluster, uint32_t size)
+    : volume_(&volume), flags_(flags), size_(size) {
+    ResetChain(firstCluster);
+}
+
+CStream::~CStream() = default;
+
+void CStream::ResetChain(uint32_t firstCluster) {
+    chain_.clear();
+    if (firstCluster != 0) chain_.push_back(firstCluster);
+    // A stream without a cluster is an empty file: its chain is complete as it stands.
+    chainComplete_ = firstCluster == 0;
+    bufferedIndex_ = 0xFFFFFFFFu;
+}
+
+bool CStream::EnsureChain(uint32_t index, bool grow) {
+    if (index < chain_.size()) return true;
+    if (!volume_) return false;
+    if (chain_.empty()) {
+        if (!grow) return false;
+        const uint32_t first = volume_->AllocateCluster(0);
+        if (first == 0 || !OnFirstClusterAllocated(first)) return false;
+        chain_.push_back(first);
+        chainComplete_ = true;
+    }
+    if (!volume_->IsDataCluster(chain_[0])) {
+        volume_->SetLastError(kFatCorrupt);
+        failed_ = true;
+        return false;
+    }
+    while (chain_.size() <= index) {
+        if (chainComplete_) {
+            if (!grow) return false;
+            const uint32_t next = volume_->AllocateCluster(chain_.back());
+            if (next == 0) return false;
+            chain_.push_back(next);
+            continue;
+        }
+        // A chain longer than the volume has clusters loops.
+        if (chain_.size() > volume_->DataClusterCount()) {
+            volume_->SetLastError(kFatCorrupt);
+            failed_ = true;
+            return false;
+        }
+        bool ok = false;
+        const uint32_t next = volume_->NextInChain(chain_.back(), &ok);
+        if (!ok) {
+            failed_ = true;
+            return false;
+        }
+        if (next == volume_->EndOfChain()) {
+            chainComplete_ = true;
+            continue;
+        }
+        chain_.push_back(next);
+    }
+    return true;
+}
+
+uint32_t CStream::SetPosition(uint32_t position) {
+    position_ = (size_ != kNoSize && position > size_) ? size_ : position;
+    bufferedIndex_ = 0xFFFFFFFFu;
+    return position_;
+}
+
+EntryLocator CStream::LocateAt(uint32_t position) {
+    EntryLocator at;
+    if (!volume_) return at;
+    at.sectorSize = volume_->BytesPerSector();
+    const uint32_t cs = volume_->ClusterSize();
+    if (!EnsureChain(position / cs, false)) return at;
+    const uint32_t within = position % cs;
+    at.byteOffset = uint64_t(volume_->BytesPerSector()) * volume_->SectorOfCluster(chain_[position / cs]) + within;
+    return at;
+}
+
+EntryLocator CStream::Locate(uint32_t offset) {
+    const EntryLocator at = LocateAt(position_ + offset);
+    if (at.IsEmpty() && volume_) volume_->SetLastError(kFatChainMismatch);
+    return at;
+}
+
+uint32_t CStream::Read(void* buffer, uint32_t count) {
+    if (count == 0 || !volume_) return 0;
+    uint32_t done = 0;
+    if (IsFolder()) {
+        done = ReadFolder(static_cast<uint8_t*>(buffer), count);
+    } else {
+        ReadFile(static_cast<uint8_t*>(buffer), count, &done);
+    }
+    volume_->FlushFsInfo();
+    return done;
+}
+
+bool CStream::Write(const void* buffer, uint32_t count) {
+    if (count == 0 || !volume_) return false;
+    const bool ok = IsFolder() ? WriteFolder(static_cast<const uint8_t*>(buffer), count)
+                               : WriteFile(static_cast<const uint8_t*>(buffer), count);
+    volume_->FlushFsInfo();
+    return ok;
+}
+
+// Folders: sector by sector through the volume's cache. Reading stops at the end of the
+// chain (never grows it) and at the largest size a folder may have.
+uint32_t CStream::ReadFolder(uint8_t* out, uint32_t count) {
+    const uint32_t cs = volume_->ClusterSize();
+    const uint32_t bps = volume_->BytesPerSector();
+    uint32_t done = 0;
+    while (done < count && position_ < kMaxFolderBytes) {
+        const uint32_t index = position_ / cs;
+        if (!EnsureChain(index, false)) break;
+        const uint32_t within = position_ % cs;
+        const uint64_t sector = volume_->SectorOfCluster(chain_[index]) + within / bps;
+        const uint8_t* bytes = volume_->CachedSector(uint32_t(sector));
+        if (!bytes) {
+            failed_ = true;
+            break;
+        }
+        const uint32_t take = std::min({count - done, bps - within % bps, kMaxFolderBytes - position_});
+        std::memcpy(out + done, bytes + within % bps, take);
+        done += take;
+        position_ += take;
+    }
+    return done;
+}
+
+bool CStream::WriteFolder(const uint8_t* in, uint32_t count) {
+    if (uint64_t(position_) + count > kMaxFolderBytes) return false;
+    const uint32_t cs = volume_->ClusterSize();
+    const uint32_t bps = volume_->BytesPerSector();
+    uint8_t sector[kSectorBytes];
+    uint32_t done = 0;
+    while (done < count) {
+        const uint32_t index = position_ / cs;
+        if (!EnsureChain(index, true)) return false;
+        const uint32_t within = position_ % cs;
+        const uint64_t number = volume_->SectorOfCluster(chain_[index]) + within / bps;
+        const uint8_t* current = volume_->CachedSector(uint32_t(number));
+        if (!current) return false;
+        std::memcpy(sector, current, bps);
+        const uint32_t take = std::min(count - done, bps - within % bps);
+        std::memcpy(sector + within % bps, in + done, take);
+        if (!volume_->WriteMetaSector(uint32_t(number), sector)) {
+            volume_->SetLastError(kFatIoError);
+            return false;
+        }
+        done += take;
+        position_ += take;
+    }
+    return true;
+}
+
+// Files: whole clusters move straight between the caller's buffer and the medium, one
+// source call per run of clusters that follow each other on disk; partial clusters go
+// through the cluster buffer.
+bool CStream::ReadFile(uint8_t* out, uint32_t count, uint32_t* done) {
+    *done = 0;
+    if (position_ >= size_) return true;
+    count = std::min(count, size_ - position_);
+    const uint32_t cs = volume_->ClusterSize();
+    const uint32_t spc = volume_->SectorsPerCluster();
+    while (count > 0) {
+        const uint32_t index = position_ / cs;
+        const uint32_t within = position_ % cs;
+        if (!EnsureChain(index, false)) {
+            if (!failed_) volume_->SetLastError(kFatChainMismatch);
+            return false;
+        }
+        if (within != 0 || count < cs) {
+            if (bufferedIndex_ != index) {
+                clusterBuffer_.resize(cs);
+                if (!volume_->ReadSectors(volume_->SectorOfCluster(chain_[index]), spc, clusterBuffer_.data())) {
+                    volume_->SetLastError(kFatIoError);
+                    bufferedIndex_ = 0xFFFFFFFFu;
+                    return false;
+                }
+                bufferedIndex_ = index;
+            }
+            const uint32_t take = std::min(count, cs - within);
+            std::memcpy(out, clusterBuffer_.data() + within, take);
+            out += take, position_ += take, count -= take, *done += take;
+            continue;
+        }
+        const uint32_t whole = count / cs;
+        EnsureChain(index + whole - 1, false);  // as far as the chain goes
+        if (failed_) return false;
+        uint32_t run = 1;
+        while (run < whole && index + run < chain_.size() && chain_[index + run] == chain_[index + run - 1] + 1) ++run;
+        if (!volume_->ReadSectors(volume_->SectorOfCluster(chain_[index]), uint64_t(run) * spc, out)) {
+            volume_->SetLastError(kFatIoError);
+            return false;
+        }
+        const uint32_t bytes = run * cs;
+        out += bytes, position_ += bytes, count -= bytes, *done += bytes;
+    }
+    return true;
+}
+
+bool CStream::GrowChainBy(uint32_t clusters, const uint8_t* data) {
+    const uint32_t cs = volume_->ClusterSize();
+    std::vector<uint8_t> zeros;
+    while (clusters > 0) {
+        uint32_t length = 0;
+        const uint32_t first = volume_->FindFreeRun(clusters, &length);
+        if (first == 0) return false;
+        // The data first, then the FAT marks, then the link from the chain (or the entry).
+        const uint8_t* bytes = data;
+        if (!bytes) {
+            zeros.assign(size_t(length) * cs, 0);
+            bytes = zeros.data();
+        }
+        if (!volume_->WriteSectors(volume_->SectorOfCluster(first), uint64_t(length) * volume_->SectorsPerCluster(), bytes)) {
+            volume_->SetLastError(kFatIoError);
+            return false;
+        }
+        const uint32_t previous = chain_.empty() ? 0 : chain_.back();
+        if (!volume_->CommitRun(first, length, previous)) return false;
+        if (previous == 0 && !OnFirstClusterAllocated(first)) {
+            volume_->FreeChain(first);
+            return false;
+        }
+        for (uint32_t k = 0; k < length; ++k) chain_.push_back(first + k);
+        chainComplete_ = true;
+        clusters -= length;
+        if (data) data += size_t(length) * cs;
+    }
+    return true;
+}
+
+bool CStream::WriteFile(const uint8_t* in, uint32_t count) {
+    bool capped = false;
+    if (uint64_t(position_) + count > 0xFFFFFFFFull) {  // a FAT file ends at 4 GiB - 1
+        count = 0xFFFFFFFFu - position_;
+        capped = true;
+    }
+    const uint32_t cs = volume_->ClusterSize();
+    const uint32_t spc = volume_->SectorsPerCluster();
+    while (count > 0) {
+        const uint32_t index = position_ / cs;
+        const uint32_t within = position_ % cs;
+        const bool exists = EnsureChain(index, false);
+        if (!exists && (failed_ || !chainComplete_)) return false;
+        if (!exists && index != chain_.size()) {  // the chain ends before the size does
+            volume_->SetLastError(kFatChainMismatch);
+            return false;
+        }
+        if (within != 0 || count < cs) {
+            if (bufferedIndex_ != index) {
+                clusterBuffer_.assign(cs, 0);
+                // Bytes of the cluster that the file already holds are kept.
+                if (exists && uint64_t(index) * cs < size_ &&
+                    !volume_->ReadSectors(volume_->SectorOfCluster(chain_[index]), spc, clusterBuffer_.data())) {
+                    volume_->SetLastError(kFatIoError);
+                    return false;
+                }
+                bufferedIndex_ = index;
+            }
+            const uint32_t take = std::min(count, cs - within);
+            std::memcpy(clusterBuffer_.data() + within, in, take);
+            if (exists) {
+                if (!volume_->WriteCluster(chain_[index], clusterBuffer_.data())) {
+                    bufferedIndex_ = 0xFFFFFFFFu;
+                    return false;
+                }
+            } else if (!GrowChainBy(1, clusterBuffer_.data())) {
+                bufferedIndex_ = 0xFFFFFFFFu;
+                return false;
+            }
+            in += take, position_ += take, count -= take;
+            if (position_ > size_) size_ = position_;
+            continue;
+        }
+        bufferedIndex_ = 0xFFFFFFFFu;
+        const uint32_t whole = count / cs;
+        uint32_t run = 0;
+        if (exists) {
+            EnsureChain(index + whole - 1, false);
+            if (failed_) return false;
+            run = 1;
+            while (run < whole && index + run < chain_.size() && chain_[index + run] == chain_[index + run - 1] + 1) ++run;
+            if (!volume_->WriteSectors(volume_->SectorOfCluster(chain_[index]), uint64_t(run) * spc, in)) {
+                volume_->SetLastError(kFatIoError);
+                return false;
+            }
+        } else {
+            run = whole;
+            if (!GrowChainBy(run, in)) return false;
+        }
+        const uint32_t bytes = run * cs;
+        in += bytes, position_ += bytes, count -= bytes;
+        if (position_ > size_) size_ = position_;
+    }
+    if (capped) {
+        volume_->SetLastError(kFatVolumeFull);
+        return false;
+    }
+    return true;
+}
+
+bool CStream::CutChain() {
+    if (!volume_ || IsFolder()) return false;
+    const uint32_t cs = volume_->ClusterSize();
+    const uint32_t keep = uint32_t((uint64_t(position_) + cs - 1) / cs);
+    bufferedIndex_ = 0xFFFFFFFFu;
+    if (keep == 0) {
+        // An empty file owns no cluster: the entry lets go first, then the chain is freed.
+        if (!chain_.empty()) {
+            const uint32_t first = chain_[0];
+            if (!OnFirstClusterAllocated(0)) return false;
+            ResetChain(0);
+            if (volume_->IsDataCluster(first) && !volume_->FreeChain(first)) {
+                size_ = 0;
+                return false;
+            }
+        }
+        size_ = 0;
+        return true;
+    }
+    if (!EnsureChain(keep - 1, false)) {
+        if (!failed_) volume_->SetLastError(kFatChainMismatch);
+        return false;
+    }
+    const uint32_t last = chain_[keep - 1];
+    bool ok = false;
+    const uint32_t next = volume_->NextInChain(last, &ok);
+    if (ok && next != volume_->EndOfChain()) {
+        // The new end is written before the tail is given back.
+        volume_->Table().SetEntry(last, volume_->EndOfChain());
+        if (volume_->Table().IoFailed()) {
+            volume_->Table().ClearIoFailure();
+            volume_->SetLastError(kFatIoError);
+            return false;
+        }
+        chain_.resize(keep);
+        chainComplete_ = true;
+        if (!volume_->FreeChain(next)) {
+            size_ = position_;
+            return false;
+        }
+    } else if (!ok) {
+        // A broken link after the last kept cluster: end the chain there all the same.
+        volume_->Table().SetEntry(last, volume_->EndOfChain());
+        volume_->Table().ClearIoFailure();
+    }
+    chain_.resize(keep);
+    chainComplete_ = true;
+    size_ = position_;
+    return true;
+}
+
+// ---------------------------------------------------------------- fixed root region
+
+CRawStream::CRawStream(FatVolume& volume, uint32_t flags)
+    : volume_(&volume), flags_(flags), firstSector_(volume.Geometry().rootDirFirstSector),
+      size_(volume.Geometry().rootDirSectors * volume.BytesPerSector()) {}
+
+uint32_t CRawStream::Read(void* buffer, uint32_t count) {
+    auto* out = static_cast<uint8_t*>(buffer);
+    const uint32_t bps = volume_->BytesPerSector();
+    uint32_t done = 0;
+    while (done < count && position_ < size_) {
+        const uint8_t* bytes = volume_->CachedSector(firstSector_ + position_ / bps);
+        if (!bytes) {
+            failed_ = true;
+            break;
+        }
+        const uint32_t take = std::min({count - done, bps - position_ % bps, size_ - position_});
+        std::memcpy(out + done, bytes + position_ % bps, take);
+        done += take;
+        position_ += take;
+    }
+    return done;
+}
+
+bool CRawStream::Write(const void* buffer, uint32_t count) {
+    if (count == 0) return true;
+    if (uint64_t(position_) + count > size_) return false;  // the fixed root never grows
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    const uint32_t bps = volume_->BytesPerSector();
+    uint8_t sector[kSectorBytes];
+    uint32_t done = 0;
+    while (done < count) {
+        const uint32_t number = firstSector_ + position_ / bps;
+        const uint8_t* current = volume_->CachedSector(number);
+        if (!current) return false;
+        std::memcpy(sector, current, bps);
+        const uint32_t take = std::min(count - done, bps - position_ % bps);
+        std::memcpy(sector + position_ % bps, in + done, take);
+        if (!volume_->WriteMetaSector(number, sector)) {
+            volume_->SetLastError(kFatIoError);
+            return false;
+        }
+        done += take;
+        position_ += take;
+    }
+    return true;
+}
+
+uint32_t CRawStream::SetPosition(uint32_t position) {
+    position_ = std::min(position, size_);
+    return position_;
+}
+
+EntryLocator CRawStream::LocateAt(uint32_t position) {
+    EntryLocator at;
+    at.sectorSize = volume_->BytesPerSector();
+    if (position >= size_) return at;
+    at.byteOffset = uint64_t(at.sectorSize) * (firstSector_ + position / at.sectorSize) + position % at.sectorSize;
+    return at;
+}
+
+EntryLocator CRawStream::Locate(uint32_t offset) {
+    const EntryLocator at = LocateAt(position_ + offset);
+    if (at.IsEmpty()) volume_->SetLastError(kFatChainMismatch);
+    return at;
+}
+
+std::unique_ptr<IFatStream> OpenClusterStream(FatVolume& volume, uint32_t flags, uint32_t firstCluster) {
+    if (firstCluster == RootDirCluster && volume.FatType() != 32) return std::make_unique<CRawStream>(volume, flags);
+    return std::make_unique<CStream>(volume, flags, firstCluster, kNoSize);
+}
+
+// ---------------------------------------------------------------- raw sectors
+
+uint32_t ReadRawBytes(FatVolume& volume, uint32_t firstSector, uint32_t sectorCount, void* buffer, uint32_t bufferBytes) {
+    const uint32_t bps = volume.BytesPerSector();
+    const uint64_t bytes = std::min<uint64_t>(uint64_t(sectorCount) * bps, bufferBytes);
+    const uint64_t whole = bytes / bps;
+    auto* out = static_cast<uint8_t*>(buffer);
+    if (!volume.ReadSectors(firstSector, whole, out)) {
+        volume.SetLastError(kFatIoError);
+        return 0;
+    }
+    const uint32_t rest = uint32_t(bytes - whole * bps);
+    if (rest > 0) {
+        uint8_t sector[kSectorBytes];
+        if (!volume.ReadSectors(uint64_t(firstSector) + whole, 1, sector)) {
+            volume.SetLastError(kFatIoError);
+            return uint32_t(whole * bps);
+        }
+        std::memcpy(out + whole * bps, sector, rest);
+    }
+    return uint32_t(bytes);
+}
+
+uint32_t WriteRawBytes(FatVolume& volume, uint32_t firstSector, uint32_t sectorCount, const void* buffer, uint32_t bufferBytes) {
+    const uint32_t bps = volume.BytesPerSector();
+    const uint64_t bytes = std::min<uint64_t>(uint64_t(sectorCount) * bps, bufferBytes);
+    const uint64_t whole = bytes / bps;
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    if (!volume.WriteSectors(firstSector, whole, in)) {
+        volume.SetLastError(kFatIoError);
+        return 0;
+    }
+    const uint32_t rest = uint32_t(bytes - whole * bps);
+    if (rest > 0) {
+        uint8_t sector[kSectorBytes];
+        if (!volume.ReadSectors(uint64_t(firstSector) + whole, 1, sector)) {
+            volume.SetLastError(kFatIoError);
+            return uint32_t(whole * bps);
+        }
+        std::memcpy(sector, in + whole * bps, rest);
+        if (!volume.WriteSectors(uint64_t(firstSector) + whole, 1, sector)) {
+            volume.SetLastError(kFatIoError);
+            return uint32_t(whole * bps);
+        }
+    }
+    return uint32_t(bytes);
+}
+
+}  // namespace VespRawDetail

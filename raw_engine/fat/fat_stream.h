@@ -1,0 +1,117 @@
+// Cluster streams: a cluster chain (a file or a folder) or the fixed FAT12/16 root
+// region read and written as bytes. Folders go through the volume's sector cache and
+// never grow while read; only writes allocate. File data moves in runs of contiguous
+// clusters, one source call per run.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "fat/dir_entry.h"
+
+namespace VespRawDetail {
+
+class FatVolume;
+
+class IFatStream {
+public:
+    virtual ~IFatStream();
+    virtual uint32_t Read(void* buffer, uint32_t count) = 0;
+    // True only when all bytes were written.
+    virtual bool Write(const void* buffer, uint32_t count) = 0;
+    virtual uint32_t GetSize() = 0;   // 0xFFFFFFFF for a folder chain
+    virtual uint32_t Position() = 0;
+    virtual uint32_t SetPosition(uint32_t position) = 0;
+    // Where the byte at position + offset lies; an empty locator (code 2) when the
+    // chain does not reach it.
+    virtual EntryLocator Locate(uint32_t offset) = 0;
+    // Where the byte at an absolute position lies; an empty locator (no code) when the
+    // chain does not reach it. Never grows anything.
+    virtual EntryLocator LocateAt(uint32_t position) = 0;
+    // True once a read met a failed sector read or a corrupt chain (as opposed to the
+    // plain end of the data).
+    virtual bool HadError() const = 0;
+};
+
+constexpr uint32_t kNoSize = 0xFFFFFFFFu;
+// A folder holds at most this many bytes (65536 entries).
+constexpr uint32_t kMaxFolderBytes = 65536u * 32u;
+
+class CStream : public IFatStream {
+public:
+    // size kNoSize: a folder chain.
+    CStream(FatVolume& volume, uint32_t flags, uint32_t firstCluster, uint32_t size);
+    ~CStream() override;
+
+    uint32_t Read(void* buffer, uint32_t count) override;
+    bool Write(const void* buffer, uint32_t count) override;
+    uint32_t GetSize() override { return size_; }
+    uint32_t Position() override { return position_; }
+    uint32_t SetPosition(uint32_t position) override;
+    EntryLocator Locate(uint32_t offset) override;
+    EntryLocator LocateAt(uint32_t position) override;
+    bool HadError() const override { return failed_; }
+
+    bool IsFolder() const { return size_ == kNoSize; }
+    uint32_t FirstCluster() const { return chain_.empty() ? 0 : chain_[0]; }
+    FatVolume* Volume() const { return volume_; }
+
+    // The chain list reaches `index` (grow: allocating zero-filled clusters past its end).
+    bool EnsureChain(uint32_t index, bool grow);
+    // Ends the chain at the position: the new end is written before the tail is freed.
+    bool CutChain();
+
+protected:
+    virtual bool OnFirstClusterAllocated(uint32_t /*cluster*/) { return true; }
+    bool ReadFile(uint8_t* out, uint32_t count, uint32_t* done);
+    bool WriteFile(const uint8_t* in, uint32_t count);
+    uint32_t ReadFolder(uint8_t* out, uint32_t count);
+    bool WriteFolder(const uint8_t* in, uint32_t count);
+    bool GrowChainBy(uint32_t clusters, const uint8_t* data);
+    void ResetChain(uint32_t firstCluster);
+
+    FatVolume* volume_;
+    uint32_t flags_;
+    std::vector<uint32_t> chain_;   // empty: the stream owns no cluster yet (empty file)
+    bool chainComplete_ = false;    // the end of the chain was seen
+    uint32_t position_ = 0;
+    uint32_t size_;
+    std::vector<uint8_t> clusterBuffer_;
+    uint32_t bufferedIndex_ = 0xFFFFFFFFu;  // chain index held in clusterBuffer_
+    bool failed_ = false;
+};
+
+// The fixed root directory of a FAT12/16 volume; it never grows.
+class CRawStream : public IFatStream {
+public:
+    CRawStream(FatVolume& volume, uint32_t flags);
+    uint32_t Read(void* buffer, uint32_t count) override;
+    bool Write(const void* buffer, uint32_t count) override;
+    uint32_t GetSize() override { return size_; }
+    uint32_t Position() override { return position_; }
+    uint32_t SetPosition(uint32_t position) override;
+    EntryLocator Locate(uint32_t offset) override;
+    EntryLocator LocateAt(uint32_t position) override;
+    bool HadError() const override { return failed_; }
+
+private:
+    FatVolume* volume_;
+    uint32_t flags_;
+    uint32_t firstSector_;
+    uint32_t size_;
+    uint32_t position_ = 0;
+    bool failed_ = false;
+};
+
+// RootDirCluster gives a CRawStream over the FAT12/16 root, anything else a folder
+// CStream on that chain. Flags: 1 reading a folder, 2 a new folder's own entries,
+// 3 adding entries to a folder (kept, not examined).
+std::unique_ptr<IFatStream> OpenClusterStream(FatVolume& volume, uint32_t flags, uint32_t firstCluster);
+
+// Raw sectors counted from the start of the volume; at most count sectors and at most
+// bufferBytes. A partial last sector goes through a one-sector buffer.
+uint32_t ReadRawBytes(FatVolume& volume, uint32_t firstSector, uint32_t sectorCount, void* buffer, uint32_t bufferBytes);
+uint32_t WriteRawBytes(FatVolume& volume, uint32_t firstSector, uint32_t sectorCount, const void* buffer, uint32_t bufferBytes);
+
+}  // namespace VespRawDetail

@@ -1,0 +1,172 @@
+#include "fat/fat_table.h"
+
+#include <cstring>
+
+#include "fat/dir_entry.h"
+#include "fat/fat_volume.h"
+
+namespace VespRawDetail {
+
+IFatTable::~IFatTable() = default;
+
+namespace {
+
+// FAT12: the whole first FAT (as far as the clusters reach) is held in memory; a change
+// writes back the one or two sectors the entry touches, in every FAT copy.
+class CFat12_Table final : public IFatTable {
+public:
+    CFat12_Table(FatVolume& volume) : volume_(volume) {}
+
+    bool Load() {
+        const FatGeometry& g = volume_.Geometry();
+        const uint64_t bytesNeeded = (uint64_t(g.dataClusterCount) + 2) * 3 / 2 + 2;
+        sectors_ = uint32_t((bytesNeeded + g.bytesPerSector - 1) / g.bytesPerSector);
+        if (sectors_ > g.fatSectors) sectors_ = g.fatSectors;
+        fat_.assign(size_t(sectors_) * g.bytesPerSector, 0);
+        return volume_.ReadSectors(g.reservedSectors, sectors_, fat_.data());
+    }
+
+    uint32_t GetEntry(uint32_t n) override {
+        const size_t p = size_t(n) + n / 2;
+        if (p + 1 >= fat_.size()) return 0x0FF7;  // outside the table: treated as bad
+        const uint16_t w = uint16_t(fat_[p] | (fat_[p + 1] << 8));
+        return (n & 1) ? (w >> 4) : (w & 0x0FFF);
+    }
+
+    void SetEntry(uint32_t n, uint32_t value) override { SetRange(n, 1, [&](uint32_t) { return value; }); }
+
+    void SetRun(uint32_t first, uint32_t count, uint32_t lastValue) override {
+        SetRange(first, count, [&](uint32_t n) { return n + 1 == first + count ? lastValue : n + 1; });
+    }
+
+    void ClearRun(uint32_t first, uint32_t count) override {
+        SetRange(first, count, [](uint32_t) { return 0u; });
+    }
+
+private:
+    template <typename ValueOf>
+    void SetRange(uint32_t first, uint32_t count, ValueOf valueOf) {
+        if (count == 0) return;
+        const size_t firstByte = size_t(first) + first / 2;
+        const uint32_t last = first + count - 1;
+        const size_t lastByte = size_t(last) + last / 2 + 1;
+        if (lastByte >= fat_.size()) {
+            ioFailed_ = true;
+            return;
+        }
+        const std::vector<uint8_t> before(fat_.begin() + firstByte, fat_.begin() + lastByte + 1);
+        for (uint32_t n = first; n <= last; ++n) {
+            const size_t p = size_t(n) + n / 2;
+            uint16_t w = uint16_t(fat_[p] | (fat_[p + 1] << 8));
+            const uint16_t v = uint16_t(valueOf(n) & 0x0FFF);
+            w = (n & 1) ? uint16_t((w & 0x000F) | (v << 4)) : uint16_t((w & 0xF000) | v);
+            fat_[p] = uint8_t(w);
+            fat_[p + 1] = uint8_t(w >> 8);
+        }
+        const FatGeometry& g = volume_.Geometry();
+        const uint32_t s0 = uint32_t(firstByte / g.bytesPerSector);
+        uint32_t s1 = uint32_t(lastByte / g.bytesPerSector);
+        if (s1 >= g.fatSectors) s1 = g.fatSectors - 1;
+        for (uint32_t copy = 0; copy < g.numberOfFats; ++copy) {
+            const uint64_t at = uint64_t(g.reservedSectors) + uint64_t(copy) * g.fatSectors + s0;
+            if (!volume_.WriteSectors(at, s1 - s0 + 1, fat_.data() + size_t(s0) * g.bytesPerSector)) {
+                ioFailed_ = true;
+                if (copy == 0) {  // nothing reached the medium: keep memory as the medium is
+                    std::memcpy(fat_.data() + firstByte, before.data(), before.size());
+                    return;
+                }
+            }
+        }
+    }
+
+    FatVolume& volume_;
+    std::vector<uint8_t> fat_;
+    uint32_t sectors_ = 0;
+};
+
+// FAT16 and FAT32: entries are read from the volume's sector cache; a change patches a
+// copy of each FAT sector it touches and writes that sector into every FAT copy.
+class CWideFatTable final : public IFatTable {
+public:
+    CWideFatTable(FatVolume& volume, uint32_t entryBytes) : volume_(volume), entryBytes_(entryBytes) {}
+
+    uint32_t GetEntry(uint32_t n) override {
+        const uint8_t* sector = SectorOf(n);
+        if (!sector) {
+            ioFailed_ = true;
+            return 0;
+        }
+        const uint32_t at = (n * entryBytes_) % volume_.BytesPerSector();
+        return entryBytes_ == 2 ? LoadLe16(sector + at) : (LoadLe32(sector + at) & 0x0FFFFFFF);
+    }
+
+    void SetEntry(uint32_t n, uint32_t value) override { SetRange(n, 1, [&](uint32_t) { return value; }); }
+
+    void SetRun(uint32_t first, uint32_t count, uint32_t lastValue) override {
+        SetRange(first, count, [&](uint32_t n) { return n + 1 == first + count ? lastValue : n + 1; });
+    }
+
+    void ClearRun(uint32_t first, uint32_t count) override {
+        SetRange(first, count, [](uint32_t) { return 0u; });
+    }
+
+private:
+    uint64_t FatSectorIndex(uint32_t n) const { return uint64_t(n) * entryBytes_ / volume_.BytesPerSector(); }
+
+    const uint8_t* SectorOf(uint32_t n) {
+        const uint64_t index = FatSectorIndex(n);
+        if (index >= volume_.Geometry().fatSectors) return nullptr;
+        return volume_.CachedSector(uint32_t(volume_.Geometry().reservedSectors + index));
+    }
+
+    template <typename ValueOf>
+    void SetRange(uint32_t first, uint32_t count, ValueOf valueOf) {
+        const FatGeometry& g = volume_.Geometry();
+        const uint32_t perSector = g.bytesPerSector / entryBytes_;
+        uint8_t patched[kSectorBytes];
+        uint32_t n = first;
+        const uint64_t end = uint64_t(first) + count;
+        while (n < end) {
+            const uint64_t index = FatSectorIndex(n);
+            const uint8_t* sector = SectorOf(n);
+            if (!sector) {  // never write another sector's bytes
+                ioFailed_ = true;
+                return;
+            }
+            std::memcpy(patched, sector, g.bytesPerSector);
+            const uint64_t sectorEnd = (index + 1) * perSector;
+            for (; n < end && n < sectorEnd; ++n) {
+                uint8_t* at = patched + (n % perSector) * entryBytes_;
+                const uint32_t v = valueOf(n);
+                if (entryBytes_ == 2) {
+                    StoreLe16(at, uint16_t(v));
+                } else {
+                    StoreLe32(at, (LoadLe32(at) & 0xF0000000u) | (v & 0x0FFFFFFFu));
+                }
+            }
+            for (uint32_t copy = 0; copy < g.numberOfFats; ++copy) {
+                const uint64_t at = uint64_t(g.reservedSectors) + uint64_t(copy) * g.fatSectors + index;
+                if (!volume_.WriteMetaSector(uint32_t(at), patched)) {
+                    ioFailed_ = true;
+                    if (copy == 0) return;
+                }
+            }
+        }
+    }
+
+    FatVolume& volume_;
+    uint32_t entryBytes_;
+};
+
+}  // namespace
+
+std::unique_ptr<IFatTable> MakeFatTable(FatVolume& volume, int fatType) {
+    if (fatType == 12) {
+        auto table = std::make_unique<CFat12_Table>(volume);
+        if (!table->Load()) return nullptr;
+        return table;
+    }
+    return std::make_unique<CWideFatTable>(volume, fatType == 16 ? 2u : 4u);
+}
+
+}  // namespace VespRawDetail

@@ -1,0 +1,38 @@
+// The file allocation table of one volume in its three widths. Every change is written
+// through at once to the first FAT and mirrored into the second; reading any entry is
+// served from the volume's sector cache (FAT12 keeps its whole table in memory).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace VespRawDetail {
+
+class FatVolume;
+
+class IFatTable {
+public:
+    virtual ~IFatTable();
+    // The entry of `cluster` as stored (FAT32: its low 28 bits).
+    virtual uint32_t GetEntry(uint32_t cluster) = 0;
+    virtual void SetEntry(uint32_t cluster, uint32_t value) = 0;
+    // Links clusters first .. first+count-1 one to the next and stores `lastValue` in the
+    // last one, writing every FAT sector it touches once.
+    virtual void SetRun(uint32_t first, uint32_t count, uint32_t lastValue) = 0;
+    // Marks clusters first .. first+count-1 free, writing every FAT sector once.
+    virtual void ClearRun(uint32_t first, uint32_t count) = 0;
+
+    // Set by any failed FAT sector read or write; a change that met a failed read writes
+    // nothing. Callers test it after their changes, clear it and fail with code 5.
+    bool IoFailed() const { return ioFailed_; }
+    void ClearIoFailure() { ioFailed_ = false; }
+
+protected:
+    bool ioFailed_ = false;
+};
+
+// fatType 12, 16 or 32. Returns none when a FAT12 table cannot be read at construction.
+std::unique_ptr<IFatTable> MakeFatTable(FatVolume& volume, int fatType);
+
+}  // namespace VespRawDetail

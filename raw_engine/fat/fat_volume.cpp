@@ -1,0 +1,465 @@
+#include "fat/fat_volume.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "fat/dir_entry.h"
+#include "fat/fat_file.h"
+
+namespace VespRawDetail {
+
+namespace {
+
+constexpr uint32_t kFsInfoLead = 0x41615252u;
+constexpr uint32_t kFsInfoStruct = 0x61417272u;
+constexpr uint32_t kFsInfoTrail = 0xAA550000u;
+constexpr size_t kFsInfoFreeCount = 488;
+constexpr size_t kFsInfoNextFree = 492;
+constexpr uint32_t kUnknownCount = 0xFFFFFFFFu;
+constexpr size_t kCacheSlots = 4096;
+// Sectors read per call while counting free clusters.
+constexpr uint32_t kScanSectors = 128;
+
+bool IsPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+// The geometry the boot sector describes, or false when it is not a consistent FAT
+// volume that fits `sourceSectors`.
+bool ReadGeometry(const uint8_t* boot, uint32_t sourceSectors, FatGeometry* out) {
+    FatGeometry g;
+    g.bytesPerSector = LoadLe16(boot + 11);
+    g.sectorsPerCluster = boot[13];
+    g.reservedSectors = LoadLe16(boot + 14);
+    g.numberOfFats = boot[16];
+    g.rootEntries = LoadLe16(boot + 17);
+    const uint32_t total16 = LoadLe16(boot + 19);
+    const uint32_t fat16 = LoadLe16(boot + 22);
+    g.totalSectors = total16 != 0 ? total16 : LoadLe32(boot + 32);
+    g.fatSectors = fat16 != 0 ? fat16 : LoadLe32(boot + 36);
+
+    // Everything below the sector source works in 512-byte units.
+    if (g.bytesPerSector != kSectorBytes) return false;
+    if (!IsPowerOfTwo(g.sectorsPerCluster) || g.sectorsPerCluster > 128) return false;
+    if (g.reservedSectors == 0 || g.numberOfFats == 0 || g.fatSectors == 0) return false;
+    if (g.totalSectors == 0 || g.totalSectors > sourceSectors) return false;
+
+    const bool fat32Layout = fat16 == 0;
+    if (fat32Layout != (g.rootEntries == 0)) return false;
+    g.rootDirSectors = (g.rootEntries * 32 + g.bytesPerSector - 1) / g.bytesPerSector;
+    const uint64_t dataStart = uint64_t(g.reservedSectors) + uint64_t(g.numberOfFats) * g.fatSectors + g.rootDirSectors;
+    if (dataStart >= g.totalSectors) return false;
+    g.firstDataSector = uint32_t(dataStart);
+    g.rootDirFirstSector = g.reservedSectors + g.numberOfFats * g.fatSectors;
+    const uint64_t clusters = (g.totalSectors - dataStart) / g.sectorsPerCluster;
+    if (clusters == 0) return false;
+    g.fatType = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
+    // The kind the boot sector declares and the kind the cluster count gives must agree.
+    if ((g.fatType == 32) != fat32Layout) return false;
+    if (g.fatType == 32 && clusters > 0x0FFFFFF5u) return false;
+    g.dataClusterCount = uint32_t(clusters);
+
+    const uint64_t entries = clusters + 2;
+    const uint64_t fatBytesNeeded = g.fatType == 12 ? (entries * 3 + 1) / 2 : entries * (g.fatType / 8);
+    if (uint64_t(g.fatSectors) * g.bytesPerSector < fatBytesNeeded) return false;
+
+    if (g.fatType == 32) {
+        g.rootCluster = LoadLe32(boot + 44);
+        if (g.rootCluster < 2 || g.rootCluster - 2 >= g.dataClusterCount) return false;
+        g.fsInfoSector = LoadLe16(boot + 48);
+        if (g.fsInfoSector >= g.reservedSectors) g.fsInfoSector = 0;  // 0xFFFF too: none
+    }
+    *out = g;
+    return true;
+}
+
+}  // namespace
+
+FatVolume::~FatVolume() {
+    if (table_ && !readOnly_) FlushFsInfo();
+    for (CFile* file : openFiles_) file->DetachFromVolume();
+    openFiles_.clear();
+    table_.reset();
+    ownedSource_.reset();
+}
+
+void FatVolume::SetOwnedSource(std::unique_ptr<IRawVespVolume> source) { ownedSource_ = std::move(source); }
+
+std::unique_ptr<IRawVespVolume> FatVolume::TakeOwnedSource() {
+    // Counters go out while the source is still there.
+    if (table_ && !readOnly_) FlushFsInfo();
+    return std::move(ownedSource_);
+}
+
+bool FatVolume::IsEndOfChainValue(uint32_t value) const {
+    switch (geo_.fatType) {
+        case 12: return value >= 0x0FF8u && value <= 0x0FFFu;
+        case 16: return value >= 0xFFF8u && value <= 0xFFFFu;
+        default: return value >= 0x0FFFFFF8u && value <= 0x0FFFFFFFu;
+    }
+}
+
+uint32_t FatVolume::NextInChain(uint32_t n, bool* ok) {
+    const uint32_t value = table_->GetEntry(n);
+    if (table_->IoFailed()) {
+        table_->ClearIoFailure();
+        lastError_ = kFatIoError;
+        *ok = false;
+        return 0;
+    }
+    if (IsEndOfChainValue(value)) {
+        *ok = true;
+        return endOfChain_;
+    }
+    if (IsDataCluster(value)) {
+        *ok = true;
+        return value;
+    }
+    lastError_ = kFatCorrupt;
+    *ok = false;
+    return 0;
+}
+
+uint32_t FatVolume::FindFreeRun(uint32_t wanted, uint32_t* length) {
+    *length = 0;
+    const uint32_t last = geo_.dataClusterCount + 1;
+    uint32_t start = NextFree();
+    if (start < 2 || start > last) start = 2;
+    if (wanted == 0) wanted = 1;
+    // Up from the hint, then from the start of the data area up to the hint.
+    for (int pass = 0; pass < 2; ++pass) {
+        const uint32_t from = pass == 0 ? start : 2;
+        const uint32_t to = pass == 0 ? last : start - 1;
+        for (uint32_t n = from; n <= to && n >= from; ++n) {
+            const uint32_t v = table_->GetEntry(n);
+            if (table_->IoFailed()) {
+                table_->ClearIoFailure();
+                lastError_ = kFatIoError;
+                return 0;
+            }
+            if (v != 0) continue;
+            uint32_t run = 1;
+            while (run < wanted && n + run <= last) {
+                const uint32_t next = table_->GetEntry(n + run);
+                if (table_->IoFailed()) {
+                    table_->ClearIoFailure();
+                    lastError_ = kFatIoError;
+                    return 0;
+                }
+                if (next != 0) break;
+                ++run;
+            }
+            *length = run;
+            return n;
+        }
+        if (start == 2) break;
+    }
+    lastError_ = kFatVolumeFull;
+    return 0;
+}
+
+bool FatVolume::CommitRun(uint32_t first, uint32_t length, uint32_t previous) {
+    table_->SetRun(first, length, endOfChain_);
+    if (!table_->IoFailed() && previous != 0) table_->SetEntry(previous, first);
+    const uint32_t next = first + length > geo_.dataClusterCount + 1 ? 2 : first + length;
+    SetNextFree(next);
+    const uint32_t free = StoredFreeCount();
+    if (free != kUnknownCount) SetFreeCount(free >= length ? free - length : kUnknownCount);
+    if (table_->IoFailed()) {
+        table_->ClearIoFailure();
+        lastError_ = kFatIoError;
+        return false;
+    }
+    return true;
+}
+
+uint32_t FatVolume::AllocateCluster(uint32_t previous) {
+    uint32_t length = 0;
+    const uint32_t cluster = FindFreeRun(1, &length);
+    if (cluster == 0) return 0;
+    std::vector<uint8_t> zeros(ClusterSize(), 0);
+    // Zero-filled first, then marked as an end, then linked: a crash leaves at worst a
+    // lost cluster, never a chain into stale bytes.
+    if (!WriteCluster(cluster, zeros.data())) return 0;
+    if (!CommitRun(cluster, 1, previous)) return 0;
+    return cluster;
+}
+
+bool FatVolume::FreeChain(uint32_t first) {
+    // Walk the whole chain first (bounded by the cluster count, so a loop ends), then
+    // give its runs back, each FAT sector written once.
+    std::vector<std::pair<uint32_t, uint32_t>> runs;
+    bool corrupt = false;
+    uint32_t n = first;
+    for (uint64_t steps = 0;; ++steps) {
+        if (!IsDataCluster(n) || steps > geo_.dataClusterCount) {
+            corrupt = true;
+            break;
+        }
+        const uint32_t e = table_->GetEntry(n);
+        if (table_->IoFailed()) {
+            table_->ClearIoFailure();
+            lastError_ = kFatIoError;
+            return false;
+        }
+        if (e == 0) {  // a free link inside a chain
+            corrupt = true;
+            break;
+        }
+        if (!runs.empty() && runs.back().first + runs.back().second == n) {
+            ++runs.back().second;
+        } else {
+            runs.emplace_back(n, 1);
+        }
+        if (IsEndOfChainValue(e)) break;
+        n = e;
+    }
+    uint32_t freed = 0;
+    uint32_t lowest = 0xFFFFFFFFu;
+    for (const auto& [start, count] : runs) {
+        table_->ClearRun(start, count);
+        if (table_->IoFailed()) {
+            table_->ClearIoFailure();
+            lastError_ = kFatIoError;
+            SetFreeCount(kUnknownCount);
+            return false;
+        }
+        freed += count;
+        lowest = std::min(lowest, start);
+    }
+    if (lowest < NextFree()) SetNextFree(lowest);
+    const uint32_t free = StoredFreeCount();
+    if (corrupt) {
+        // A looping chain may have given a cluster twice: count again when next needed.
+        SetFreeCount(kUnknownCount);
+        lastError_ = kFatCorrupt;
+        return false;
+    }
+    if (free != kUnknownCount) SetFreeCount(free + freed > geo_.dataClusterCount ? kUnknownCount : free + freed);
+    return true;
+}
+
+bool FatVolume::WriteCluster(uint32_t n, const void* data) {
+    if (!IsDataCluster(n) || !WriteSectors(SectorOfCluster(n), geo_.sectorsPerCluster, data)) {
+        lastError_ = kFatIoError;
+        return false;
+    }
+    return true;
+}
+
+uint32_t FatVolume::StoredFreeCount() const {
+    return fsInfoValid_ ? LoadLe32(fsInfo_.data() + kFsInfoFreeCount) : memFreeCount_;
+}
+
+uint32_t FatVolume::CountFree(uint32_t* lowestFree) {
+    *lowestFree = 0;
+    uint32_t count = 0;
+    const uint32_t last = geo_.dataClusterCount + 1;
+    if (geo_.fatType == 12) {
+        for (uint32_t n = 2; n <= last; ++n) {
+            if (table_->GetEntry(n) == 0) {
+                if (*lowestFree == 0) *lowestFree = n;
+                ++count;
+            }
+        }
+        return count;
+    }
+    // Straight from the medium in large reads; the cache is write-through, so the medium
+    // is current.
+    const uint32_t width = geo_.fatType / 8;
+    const uint32_t perSector = geo_.bytesPerSector / width;
+    const uint32_t sectorsNeeded = uint32_t((uint64_t(last) + 1 + perSector - 1) / perSector);
+    std::vector<uint8_t> chunk(size_t(kScanSectors) * geo_.bytesPerSector);
+    for (uint32_t s = 0; s < sectorsNeeded; s += kScanSectors) {
+        const uint32_t take = std::min(kScanSectors, sectorsNeeded - s);
+        if (!ReadSectors(uint64_t(geo_.reservedSectors) + s, take, chunk.data())) {
+            lastError_ = kFatIoError;
+            return kUnknownCount;
+        }
+        const uint64_t firstEntry = uint64_t(s) * perSector;
+        for (uint32_t i = 0; i < take * perSector; ++i) {
+            const uint64_t n = firstEntry + i;
+            if (n < 2 || n > last) continue;
+            const uint8_t* at = chunk.data() + size_t(i) * width;
+            const uint32_t v = width == 2 ? LoadLe16(at) : (LoadLe32(at) & 0x0FFFFFFFu);
+            if (v == 0) {
+                if (*lowestFree == 0) *lowestFree = uint32_t(n);
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+uint32_t FatVolume::FreeCount() {
+    uint32_t count = StoredFreeCount();
+    if (count == kUnknownCount || count > geo_.dataClusterCount) {
+        uint32_t lowest = 0;
+        count = CountFree(&lowest);
+        if (count == kUnknownCount) return 0;
+        SetFreeCount(count);
+        if (lowest != 0) SetNextFree(lowest);
+    }
+    return count;
+}
+
+uint32_t FatVolume::NextFree() const {
+    return fsInfoValid_ ? LoadLe32(fsInfo_.data() + kFsInfoNextFree) : memNextFree_;
+}
+
+void FatVolume::SetFreeCount(uint32_t v) {
+    if (!fsInfoValid_) {
+        memFreeCount_ = v;
+        return;
+    }
+    if (LoadLe32(fsInfo_.data() + kFsInfoFreeCount) != v) {
+        StoreLe32(fsInfo_.data() + kFsInfoFreeCount, v);
+        fsInfoDirty_ = true;
+    }
+}
+
+void FatVolume::SetNextFree(uint32_t v) {
+    if (!fsInfoValid_) {
+        memNextFree_ = v;
+        return;
+    }
+    if (LoadLe32(fsInfo_.data() + kFsInfoNextFree) != v) {
+        StoreLe32(fsInfo_.data() + kFsInfoNextFree, v);
+        fsInfoDirty_ = true;
+    }
+}
+
+bool FatVolume::FlushFsInfo() {
+    if (!fsInfoValid_ || !fsInfoDirty_) return true;
+    if (!WriteMetaSector(geo_.fsInfoSector, fsInfo_.data())) {
+        lastError_ = kFatIoError;
+        return false;
+    }
+    fsInfoDirty_ = false;
+    return true;
+}
+
+bool FatVolume::RefreshFsInfo() {
+    uint32_t lowest = 0;
+    const uint32_t count = CountFree(&lowest);
+    if (count == kUnknownCount) return false;
+    SetFreeCount(count);
+    SetNextFree(lowest == 0 ? 2 : lowest);
+    if (!fsInfoValid_) return false;
+    return FlushFsInfo();
+}
+
+uint64_t FatVolume::FreeBytes() { return uint64_t(FreeCount()) * ClusterSize(); }
+
+bool FatVolume::FsInfoValues(uint32_t* freeCount, uint32_t* nextFree) {
+    if (!fsInfoValid_) return false;
+    if (freeCount) *freeCount = LoadLe32(fsInfo_.data() + kFsInfoFreeCount);
+    if (nextFree) *nextFree = LoadLe32(fsInfo_.data() + kFsInfoNextFree);
+    return true;
+}
+
+const uint8_t* FatVolume::CachedSector(uint32_t sector) {
+    if (sector >= geo_.totalSectors) {
+        lastError_ = kFatIoError;
+        return nullptr;
+    }
+    CacheSlot& slot = cache_[sector % cache_.size()];
+    if (slot.sector != sector) {
+        slot.sector = ~uint64_t(0);
+        if (!source_->ReadSectors(sector, 1, slot.bytes.data())) {
+            lastError_ = kFatIoError;
+            return nullptr;
+        }
+        slot.sector = sector;
+    }
+    return slot.bytes.data();
+}
+
+bool FatVolume::WriteMetaSector(uint32_t sector, const void* data) {
+    if (readOnly_ || sector >= geo_.totalSectors) return false;
+    CacheSlot& slot = cache_[sector % cache_.size()];
+    if (!source_->WriteSectors(sector, 1, data)) {
+        if (slot.sector == sector) slot.sector = ~uint64_t(0);
+        return false;
+    }
+    if (slot.bytes.data() != data) std::memcpy(slot.bytes.data(), data, kSectorBytes);
+    slot.sector = sector;
+    return true;
+}
+
+bool FatVolume::ReadSectors(uint64_t first, uint64_t count, void* buffer) {
+    if (count == 0) return true;
+    if (first > geo_.totalSectors || count > geo_.totalSectors - first) return false;
+    return source_->ReadSectors(uint32_t(first), uint32_t(count), buffer);
+}
+
+bool FatVolume::WriteSectors(uint64_t first, uint64_t count, const void* buffer) {
+    if (count == 0) return true;
+    if (readOnly_ || first > geo_.totalSectors || count > geo_.totalSectors - first) return false;
+    const bool ok = source_->WriteSectors(uint32_t(first), uint32_t(count), buffer);
+    // Keep cached copies of the written sectors current (or drop them on failure).
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    auto refresh = [&](CacheSlot& slot) {
+        if (slot.sector < first || slot.sector >= first + count) return;
+        if (ok) {
+            std::memcpy(slot.bytes.data(), bytes + (slot.sector - first) * kSectorBytes, kSectorBytes);
+        } else {
+            slot.sector = ~uint64_t(0);
+        }
+    };
+    if (count >= cache_.size()) {
+        for (CacheSlot& slot : cache_) refresh(slot);
+    } else {
+        for (uint64_t s = first; s < first + count; ++s) refresh(cache_[s % cache_.size()]);
+    }
+    return ok;
+}
+
+void FatVolume::RegisterFile(CFile* file) { openFiles_.push_back(file); }
+
+void FatVolume::UnregisterFile(CFile* file) {
+    openFiles_.erase(std::remove(openFiles_.begin(), openFiles_.end(), file), openFiles_.end());
+}
+
+std::unique_ptr<FatVolume> MountFatVolume(IRawVespVolume* source) {
+    if (!source) return nullptr;
+    if (source->BytesPerSector() != kSectorBytes) return nullptr;
+    std::array<uint8_t, 512> boot{};
+    if (!source->ReadSectors(0, 1, boot.data())) return nullptr;
+    FatGeometry geo;
+    if (!ReadGeometry(boot.data(), source->SectorCount(), &geo)) return nullptr;
+
+    std::unique_ptr<FatVolume> volume(new FatVolume());
+    volume->source_ = source;
+    volume->readOnly_ = source->IsReadOnly();
+    volume->bootSector_ = boot;
+    volume->geo_ = geo;
+    volume->endOfChain_ = geo.fatType == 12 ? 0x0FFFu : geo.fatType == 16 ? 0xFFFFu : 0x0FFFFFFFu;
+    volume->cache_.resize(kCacheSlots);
+
+    if (geo.fatType == 32 && geo.fsInfoSector != 0) {
+        std::array<uint8_t, 512> info{};
+        if (source->ReadSectors(geo.fsInfoSector, 1, info.data()) && LoadLe32(info.data()) == kFsInfoLead &&
+            LoadLe32(info.data() + 484) == kFsInfoStruct && LoadLe32(info.data() + 508) == kFsInfoTrail) {
+            volume->fsInfo_ = info;
+            volume->fsInfoValid_ = true;
+        }
+    }
+    volume->table_ = MakeFatTable(*volume, geo.fatType);
+    if (!volume->table_) return nullptr;
+
+    if (geo.fatType != 32) {
+        uint32_t lowest = 0;
+        const uint32_t count = volume->CountFree(&lowest);
+        if (count == kUnknownCount) return nullptr;
+        volume->memFreeCount_ = count;
+        volume->memNextFree_ = lowest == 0 ? 2 : lowest;
+    } else {
+        // An unknown or impossible count is recounted when first needed; a hint outside
+        // the data area starts the search at its beginning.
+        const uint32_t hint = volume->NextFree();
+        if (hint < 2 || hint > geo.dataClusterCount + 1) volume->SetNextFree(2);
+    }
+    volume->lastError_ = 0;
+    return volume;
+}
+
+}  // namespace VespRawDetail

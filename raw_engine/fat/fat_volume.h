@@ -1,0 +1,158 @@
+// The mounted FAT12/16/32 volume: geometry checked against the sector source, the FAT
+// and the FSInfo counters, cluster allocation and freeing, and a write-through cache of
+// FAT and folder sectors. Everything else of the FAT layer reaches sectors only here.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "fat/fat_codes.h"
+#include "fat/fat_table.h"
+#include "include/IRawVespVolume.h"
+
+namespace VespRawDetail {
+
+// The first cluster by which streams open the fixed FAT12/16 root directory region.
+constexpr uint32_t RootDirCluster = 0xF0000000u;
+constexpr uint32_t kSectorBytes = 512;
+
+struct FatGeometry {
+    uint32_t bytesPerSector = 0;
+    uint32_t sectorsPerCluster = 0;
+    uint32_t reservedSectors = 0;
+    uint32_t numberOfFats = 0;
+    uint32_t rootEntries = 0;
+    uint32_t totalSectors = 0;
+    uint32_t fatSectors = 0;
+    uint32_t firstDataSector = 0;
+    uint32_t dataClusterCount = 0;   // valid data clusters are 2 .. count + 1
+    uint32_t rootDirFirstSector = 0; // FAT12/16 fixed root region
+    uint32_t rootDirSectors = 0;
+    uint32_t rootCluster = 0;        // FAT32 only
+    uint32_t fsInfoSector = 0;       // FAT32 only; 0 = none
+    int fatType = 0;                 // 12, 16 or 32
+};
+
+class CFile;
+
+class FatVolume {
+public:
+    FatVolume(const FatVolume&) = delete;
+    FatVolume& operator=(const FatVolume&) = delete;
+    // Writes the FSInfo counters back when they changed, detaches files still open,
+    // then deletes the owned source (if any).
+    ~FatVolume();
+
+    // --- source and ownership
+    IRawVespVolume* Source() const { return source_; }
+    void SetOwnedSource(std::unique_ptr<IRawVespVolume> source);
+    // Hands the owned source back (for closing the volume before its source).
+    std::unique_ptr<IRawVespVolume> TakeOwnedSource();
+    bool IsReadOnly() const { return readOnly_; }
+
+    // --- geometry
+    const FatGeometry& Geometry() const { return geo_; }
+    int FatType() const { return geo_.fatType; }
+    uint32_t BytesPerSector() const { return geo_.bytesPerSector; }
+    uint32_t SectorsPerCluster() const { return geo_.sectorsPerCluster; }
+    uint32_t ClusterSize() const { return geo_.sectorsPerCluster * geo_.bytesPerSector; }
+    uint32_t DataClusterCount() const { return geo_.dataClusterCount; }
+    uint32_t FirstDataSector() const { return geo_.firstDataSector; }
+    uint32_t TotalSectors() const { return geo_.totalSectors; }
+    uint32_t EndOfChain() const { return endOfChain_; }
+    uint32_t RootFolderCluster() const { return geo_.fatType == 32 ? geo_.rootCluster : RootDirCluster; }
+    bool IsDataCluster(uint32_t n) const { return n >= 2 && n - 2 < geo_.dataClusterCount; }
+    // True for every value from the type's first end-of-chain marker up.
+    bool IsEndOfChainValue(uint32_t value) const;
+    uint64_t SectorOfCluster(uint32_t n) const {
+        return uint64_t(geo_.firstDataSector) + uint64_t(geo_.sectorsPerCluster) * (n - 2);
+    }
+    const std::array<uint8_t, 512>& BootSector() const { return bootSector_; }
+
+    // --- last error (sticky: only the next failure replaces it)
+    int32_t LastError() const { return lastError_; }
+    void SetLastError(int32_t code) { lastError_ = code; }
+    void ResetLastError() { lastError_ = 0; }
+
+    // --- FAT
+    IFatTable& Table() { return *table_; }
+    // The next cluster of `n`'s chain: the stored value when it is a data cluster,
+    // 0 (with code 9) for a free, bad or out-of-range link, EndOfChain() at the end.
+    // `ok` is false on corruption.
+    uint32_t NextInChain(uint32_t n, bool* ok);
+    // A new zero-filled cluster marked as the end of a chain, linked behind `previous`
+    // (0: none). The link is written last. 0 on failure (code 8 full, 5 I/O).
+    uint32_t AllocateCluster(uint32_t previous);
+    // A run of up to `wanted` free clusters that follow each other on disk, starting from
+    // the search hint and wrapping once. Returns its first cluster and length (0: full,
+    // code 8). Nothing is marked yet: the caller writes the data, then `CommitRun`.
+    uint32_t FindFreeRun(uint32_t wanted, uint32_t* length);
+    // Marks a run found by `FindFreeRun` as a chain ending in end-of-chain, then links it
+    // behind `previous` (0: none); updates the counters. False on I/O failure (code 5).
+    bool CommitRun(uint32_t first, uint32_t length, uint32_t previous);
+    // Frees the chain from `first` on. A chain that breaks or loops stops with code 9
+    // after the clusters before it were freed.
+    bool FreeChain(uint32_t first);
+    // Writes one cluster of data at cluster `n`. Failure sets code 5.
+    bool WriteCluster(uint32_t n, const void* data);
+
+    // --- free-space counters (FSInfo when valid, else kept in memory)
+    uint32_t FreeCount();   // recounted first when unknown
+    uint32_t NextFree() const;
+    void SetFreeCount(uint32_t v);
+    void SetNextFree(uint32_t v);
+    bool FsInfoValid() const { return fsInfoValid_; }
+    bool FlushFsInfo();
+    bool RefreshFsInfo();
+    uint64_t FreeBytes();
+    bool FsInfoValues(uint32_t* freeCount, uint32_t* nextFree);
+
+    // --- sectors. Every range is checked in 64 bits against the volume.
+    // Metadata (FAT and folder) sectors go through the write-through cache.
+    const uint8_t* CachedSector(uint32_t sector);  // null on read failure (code 5)
+    bool WriteMetaSector(uint32_t sector, const void* data);
+    // Bulk data transfer, bypassing the cache but keeping cached copies current.
+    bool ReadSectors(uint64_t first, uint64_t count, void* buffer);
+    bool WriteSectors(uint64_t first, uint64_t count, const void* buffer);
+
+    // --- files open on this volume (they follow renames and moves; deletion detaches)
+    void RegisterFile(CFile* file);
+    void UnregisterFile(CFile* file);
+    const std::vector<CFile*>& OpenFiles() const { return openFiles_; }
+
+private:
+    friend std::unique_ptr<FatVolume> MountFatVolume(IRawVespVolume* source);
+    FatVolume() = default;
+    uint32_t CountFree(uint32_t* lowestFree);
+    uint32_t StoredFreeCount() const;
+
+    IRawVespVolume* source_ = nullptr;
+    std::unique_ptr<IRawVespVolume> ownedSource_;
+    bool readOnly_ = false;
+    std::array<uint8_t, 512> bootSector_{};
+    std::array<uint8_t, 512> fsInfo_{};
+    bool fsInfoValid_ = false;
+    bool fsInfoDirty_ = false;
+    uint32_t memFreeCount_ = 0xFFFFFFFFu;
+    uint32_t memNextFree_ = 2;
+    int32_t lastError_ = 0;
+    FatGeometry geo_;
+    uint32_t endOfChain_ = 0;
+    std::unique_ptr<IFatTable> table_;
+
+    struct CacheSlot {
+        uint64_t sector = ~uint64_t(0);
+        std::array<uint8_t, 512> bytes;
+    };
+    std::vector<CacheSlot> cache_;
+    std::vector<CFile*> openFiles_;
+};
+
+// Mounts the FAT file system on `source` (not owned by the result; see SetOwnedSource).
+// None when the source is missing, sector 0 cannot be read, or the boot sector does not
+// describe a consistent FAT12/16/32 volume that fits the source.
+std::unique_ptr<FatVolume> MountFatVolume(IRawVespVolume* source);
+
+}  // namespace VespRawDetail

@@ -1,0 +1,33 @@
+// Paths inside a volume (backslash-separated, empty for the root): splitting them,
+// resolving them to an entry or a folder's first cluster, and creating a new entry.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "fat/dir_entry.h"
+
+namespace VespRawDetail {
+
+class FatVolume;
+
+// {folder part, name part}; the folder part is empty for the root.
+std::pair<std::u16string, std::u16string> SplitPath(const std::u16string& path);
+
+// The entry at `path` (the root's own entry for the empty path); the empty entry when it
+// does not exist (code 12) or on a read failure.
+DirEntry LookupPath(FatVolume& volume, const std::u16string& path);
+
+// First cluster of the folder at `path` (the root's for the empty path); 0 when there is
+// no such folder.
+uint32_t FolderCluster(FatVolume& volume, const std::u16string& path);
+
+// Creates an entry with `attribute` at `path`. A folder gets one zero-filled cluster;
+// a file owns none until it is written. With `takeOver`, the new entry takes bytes 13 to
+// 31 (time stamps, first cluster, size) from that entry instead and allocates nothing
+// (moving an entry). The empty entry on failure (codes 6, 4, 8, 5).
+DirEntry CreateEntry(FatVolume& volume, const std::u16string& path, uint8_t attribute,
+                     const ShortEntryBytes* takeOver = nullptr);
+
+}  // namespace VespRawDetail

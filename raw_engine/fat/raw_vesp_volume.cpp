@@ -1,0 +1,5 @@
+#include "include/IRawVespVolume.h"
+
+// The out-of-line destructor anchors the interface's table of virtual operations and
+// its type information in this library.
+IRawVespVolume::~IRawVespVolume() = default;
