@@ -1,0 +1,16 @@
+// TWLZuvo: the Vesp drive browser.
+#include "browser/ui/MainWindow.h"
+#include "browser/ui/QtPrompter.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Tarnwillow Vesp Zuvo"));
+  vesp::browser::QtPrompter prompter;
+  vesp::browser::TfmVBMain window(prompter);
+  prompter.SetOwner(&window);
+  if (window.StartupFailed()) return 1;
+  window.show();
+  return QApplication::exec();
+}

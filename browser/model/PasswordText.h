@@ -1,0 +1,27 @@
+// Typed password text to the bytes the engines derive their keys from: "$XX" escapes
+// give raw bytes, every other character its Windows-1252 byte.
+#pragma once
+
+#include "browser/model/SecretBytes.h"
+
+#include <QString>
+
+#include <cstddef>
+
+namespace vesp::browser {
+
+struct DecodedPassword {
+  SecretBytes bytes;          // the decoded password (may hold zero bytes from "$00")
+  std::size_t count = 0;      // characters of the output
+  bool ok = false;            // false: a character has no Windows-1252 byte
+  QString refused;            // that character
+};
+
+// "$$" is one "$", "$" and two hexadecimal digits the byte they encode, an invalid escape
+// stays as typed; an escape cut short at the end leaves the whole text as typed.
+DecodedPassword DecodePasswordText(const QString& typed);
+
+// The message shown when a typed character cannot be part of a password.
+QString RefusedPasswordCharacterText(const QString& refused);
+
+}  // namespace vesp::browser

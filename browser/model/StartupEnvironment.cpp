@@ -1,0 +1,73 @@
+#include "browser/model/StartupEnvironment.h"
+
+#include "browser/model/Settings.h"
+#include "browser/model/Utilities.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace vesp::browser {
+
+bool IsU3Build(const QString& fileName) {
+  const QByteArray path = QFile::encodeName(fileName);
+  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool marked = false;
+  if (::fstat(fd, &st) == 0 && st.st_size >= 4) {
+    unsigned char tail[4];
+    if (::pread(fd, tail, 4, st.st_size - 4) == 4) {
+      const uint32_t value = static_cast<uint32_t>(tail[0]) | (static_cast<uint32_t>(tail[1]) << 8) |
+                             (static_cast<uint32_t>(tail[2]) << 16) |
+                             (static_cast<uint32_t>(tail[3]) << 24);
+      marked = static_cast<int32_t>(value) == kU3Marker;
+    }
+  }
+  ::close(fd);
+  return marked;
+}
+
+StartupPaths ResolveStartupPaths(const QString& programFile, const QString& appDataDir) {
+  StartupPaths p;
+  p.programFile = programFile;
+  p.programDir = AddBackslash(QFileInfo(programFile).absolutePath());
+  p.usbMode = QFileInfo::exists(p.programDir + QStringLiteral("VespZuvo.xml"));
+  p.u3Mode = IsU3Build(programFile);
+  if (p.Portable()) {
+    p.configDir = p.programDir;
+  } else {
+    QString base = AddBackslash(appDataDir);
+    if (base.isEmpty() || !QFileInfo(base).isDir()) base = p.programDir;
+    p.configDir = base + QStringLiteral("Tarnwillow Vesp Zuvo/");
+  }
+  p.noSave = !EnsurePrivateFolder(p.configDir);
+  p.configFile = p.configDir + QStringLiteral("VespZuvo.xml");
+  return p;
+}
+
+bool InstanceMarker::Open(const QString& name) {
+  Close();
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  if (runtime.isEmpty() || !runtime.startsWith('/')) return false;
+  path_ = QFile::decodeName(runtime) + QLatin1Char('/') + name;
+  const QByteArray native = QFile::encodeName(path_);
+  fd_ = ::open(native.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd_ < 0) return false;
+  if (::flock(fd_, LOCK_SH | LOCK_NB) != 0) {
+    // Held otherwise: the marker still exists, which is all it has to say.
+  }
+  return true;
+}
+
+void InstanceMarker::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace vesp::browser

@@ -1,0 +1,63 @@
+// A prompter that answers from a script and records every question it was asked.
+#pragma once
+
+#include "browser/model/Prompter.h"
+
+#include <QStringList>
+
+#include <deque>
+
+namespace vesp::browser::testing {
+
+class ScriptedPrompter : public IPrompter {
+ public:
+  std::deque<MessageAnswer> messageAnswers;      // default: Ok / No
+  std::deque<std::optional<QString>> files;      // default: cancelled
+  std::deque<std::optional<QString>> inputs;     // default: cancelled
+  std::deque<std::optional<QString>> passwords;  // nullopt: cancelled
+
+  std::vector<MessageRequest> messages;
+  std::vector<PasswordRequest> passwordRequests;
+
+  MessageAnswer ShowMessage(const MessageRequest& request) override {
+    messages.push_back(request);
+    if (!messageAnswers.empty()) {
+      const MessageAnswer a = messageAnswers.front();
+      messageAnswers.pop_front();
+      return a;
+    }
+    return request.buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
+  }
+  std::optional<QString> ChooseOpenFile(const QString&, const QString&) override {
+    return Pop(files);
+  }
+  std::optional<QString> InputText(const QString&, const QString&, const QString&) override {
+    return Pop(inputs);
+  }
+  PasswordAnswer AskPassword(const PasswordRequest& request) override {
+    passwordRequests.push_back(request);
+    PasswordAnswer answer;
+    const std::optional<QString> typed = Pop(passwords);
+    answer.accepted = typed.has_value();
+    if (typed) answer.typedText = *typed;
+    return answer;
+  }
+
+  QStringList MessageTexts() const {
+    QStringList texts;
+    for (const auto& m : messages) texts << m.text;
+    return texts;
+  }
+
+ private:
+  static std::optional<QString> Pop(std::deque<std::optional<QString>>& queue) {
+    std::optional<QString> result;
+    if (!queue.empty()) {
+      if (queue.front().has_value()) result.emplace(*queue.front());
+      queue.pop_front();
+    }
+    return result;
+  }
+};
+
+}  // namespace vesp::browser::testing

@@ -1,0 +1,298 @@
+#include "ScriptedPrompter.h"
+
+#include "browser/model/Utilities.h"
+#include "browser/ui/KeyboardEntryDlg.h"
+#include "browser/ui/MainWindow.h"
+#include "browser/ui/PasswordDlg.h"
+#include "browser/ui/QtPrompter.h"
+
+#include <sys/stat.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QStackedWidget>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTextBrowser>
+#include <QToolButton>
+#include <QtTest>
+
+using namespace vesp::browser;
+using vesp::browser::testing::ScriptedPrompter;
+
+namespace {
+
+QString StubFolder(const QString& name) { return qEnvironmentVariable("VESP_STUB_DIR") + "/" + name; }
+
+// A program folder holding the given engine libraries.
+QString MakeProgramFolder(const QTemporaryDir& dir, const QString& rawFrom, const QString& utilFrom) {
+  const QString folder = dir.filePath("program");
+  QDir().mkpath(folder);
+  if (!rawFrom.isEmpty()) QFile::copy(rawFrom + "/TWLRawEngine.so", folder + "/TWLRawEngine.so");
+  if (!utilFrom.isEmpty()) QFile::copy(utilFrom + "/util.so", folder + "/util.so");
+  return folder + "/TWLZuvo";
+}
+
+StartupOptions Options(const QTemporaryDir& dir, const QString& programFile) {
+  StartupOptions o;
+  o.programFile = programFile;
+  o.appDataDir = dir.filePath("config");
+  QDir().mkpath(o.appDataDir);
+  return o;
+}
+
+QString ConfigFile(const QTemporaryDir& dir) {
+  return dir.filePath("config/Tarnwillow Vesp Zuvo/VespZuvo.xml");
+}
+
+void CloseAndWait(TfmVBMain& w) {
+  w.close();
+  QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 5000);
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void init() { qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime_.path())); }
+
+  void startsWithBothEnginesAndSavesAtClose() {
+    QTemporaryDir dir;
+    ScriptedPrompter prompter;
+    TfmVBMain w(prompter, Options(dir, MakeProgramFolder(dir, StubFolder("complete"),
+                                                         StubFolder("complete"))));
+    QVERIFY(!w.StartupFailed());
+    QCOMPARE(w.windowTitle(), QString("Tarnwillow Vesp Zuvo"));
+    QVERIFY(w.minimumWidth() >= 800 && w.minimumHeight() >= 600);
+    const std::pair<const char*, const char*> captions[] = {
+        {"acOpenLocal", "Öffne lokal"}, {"acOpenLocalReadOnly", "Öffne lokal Nur-Lesen"},
+        {"acOpenInternet", "Öffne Internet"}, {"acLoadTools", "Tool Laufwerk laden"},
+        {"acUnmount", "Schließen"}, {"acExportMulti", "Exportiere Auswahl"},
+        {"acCancelAction", "Abbruch"}, {"acCreateVespDrive", "Vesp Laufwerk erstellen"}};
+    for (const auto& [name, caption] : captions) {
+      QVERIFY2(w.Action(name), name);
+      QCOMPARE(w.Action(name)->text(), QString::fromUtf8(caption));
+    }
+    QCOMPARE(w.Action("acImportMulti")->shortcut(), QKeySequence("Ctrl+I"));
+    QCOMPARE(w.Action("acHilfe")->shortcut(), QKeySequence("F1"));
+    w.alMainUpdate();
+    QVERIFY(w.Action("acOpenLocal")->isEnabled());
+    QVERIFY(!w.Action("acUnmount")->isEnabled());
+    QVERIFY(!w.Action("acExportMulti")->isEnabled());
+    QVERIFY(!w.btnAbbruchLocal->isVisible());
+    QCOMPARE(w.lblStatus->text(), QString("<FONT color=\"#FF0000\"><B>Kein Laufwerk geöffnet</B></FONT>"));
+
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    // No settings file yet: the first-start question comes once the window shows.
+    QTRY_COMPARE_WITH_TIMEOUT(prompter.messages.size(), size_t(1), 3000);
+    QCOMPARE(prompter.messages[0].caption, QString("Erster Start"));
+    QVERIFY(prompter.messages[0].text.startsWith("Sie Starten Tarnwillow Vesp Zuvo zum ersten Mal!"));
+
+    w.LogEntry("Titel", "Text", kLogGreen);
+    QVERIFY(w.Logbuch->toPlainText().contains("Titel Text"));
+    w.Loeschen1Click();
+    QVERIFY(w.Logbuch->toPlainText().isEmpty());
+
+    CloseAndWait(w);
+    const QString file = ConfigFile(dir);
+    QVERIFY(QFileInfo::exists(file));
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(file).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, 0600u);
+    bool ok = false;
+    const QByteArray xml = ReadFileToString(file, &ok);
+    QVERIFY(xml.contains("FirstStart=\"false\""));
+    QVERIFY(xml.contains("fmVBMain_Width="));
+    QVERIFY(xml.contains("Delete=\"1\""));
+
+    // The second start finds FirstStart and asks nothing.
+    ScriptedPrompter again;
+    TfmVBMain w2(again, Options(dir, dir.filePath("program/TWLZuvo")));
+    w2.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w2));
+    QTest::qWait(50);
+    QVERIFY(again.messages.empty());
+    CloseAndWait(w2);
+  }
+
+  void startupFailures_data() {
+    QTest::addColumn<QString>("raw");
+    QTest::addColumn<QString>("util");
+    QTest::addColumn<QString>("message");
+    const QString rawFailed = "Fehler beim Initialisieren der Vesp Zuvo Bibliothek!";
+    const QString utilFailed = "Fehler beim Initialisieren der Vesp Hilfsbibliothek!";
+    QTest::newRow("no engines") << QString() << QString() << rawFailed;
+    QTest::newRow("raw engine lacks an export")
+        << StubFolder("raw_no_TWLFileSeek") << StubFolder("complete") << rawFailed;
+    QTest::newRow("no util") << StubFolder("complete") << QString() << utilFailed;
+    QTest::newRow("util lacks an export")
+        << StubFolder("complete") << StubFolder("util_no_GetNumProcessors") << utilFailed;
+  }
+  void startupFailures() {
+    QFETCH(QString, raw);
+    QFETCH(QString, util);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    ScriptedPrompter prompter;
+    {
+      TfmVBMain w(prompter, Options(dir, MakeProgramFolder(dir, raw, util)));
+      QVERIFY(w.StartupFailed());
+      QCOMPARE(prompter.MessageTexts(), QStringList{message});
+      QCOMPARE(prompter.messages[0].kind, MessageKind::Error);
+    }
+    QVERIFY(!QFileInfo::exists(ConfigFile(dir)));   // never shown, nothing saved
+  }
+
+  void unreadableSettingsAreNeverOverwritten() {
+    QTemporaryDir dir;
+    const QString program = MakeProgramFolder(dir, StubFolder("complete"), StubFolder("complete"));
+    QDir().mkpath(dir.filePath("config/Tarnwillow Vesp Zuvo"));
+    QVERIFY(WriteStringToFile(ConfigFile(dir), "<VespZuvo Delete="));
+    ScriptedPrompter prompter;
+    TfmVBMain w(prompter, Options(dir, program));
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTest::qWait(50);
+    QVERIFY(prompter.messages.empty());   // no first-start question either
+    CloseAndWait(w);
+    bool ok = false;
+    QCOMPARE(ReadFileToString(ConfigFile(dir), &ok), QByteArray("<VespZuvo Delete="));
+  }
+
+  void portableModeUsesTheProgramFolder() {
+    QTemporaryDir dir;
+    const QString program = MakeProgramFolder(dir, StubFolder("complete"), StubFolder("complete"));
+    QVERIFY(WriteStringToFile(dir.filePath("program/VespZuvo.xml"), "<VespZuvo FirstStart=\"false\"/>"));
+    QVERIFY(WriteStringToFile(program, QByteArray("prog\x8D\x41\x45\x00", 8)));
+    ScriptedPrompter prompter;
+    TfmVBMain w(prompter, Options(dir, program));
+    QCOMPARE(w.windowTitle(), QString("Tarnwillow Vesp Zuvo ** U3 ** ** USB **"));
+    QCOMPARE(w.Paths().configFile, dir.filePath("program/VespZuvo.xml"));
+    QCOMPARE(w.findChild<QLineEdit*>("edtTempFilePath")->text(), QString("anwendung"));
+    QVERIFY(w.findChild<QCheckBox*>("CheckForUpdates")->isHidden());
+  }
+
+  void closeIsRefusedWhileAJobRuns() {
+    QTemporaryDir dir;
+    QDir().mkpath(dir.filePath("config/Tarnwillow Vesp Zuvo"));
+    WriteStringToFile(ConfigFile(dir), "<VespZuvo FirstStart=\"false\"/>");
+    ScriptedPrompter prompter;
+    TfmVBMain w(prompter, Options(dir, MakeProgramFolder(dir, StubFolder("complete"),
+                                                         StubFolder("complete"))));
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.Session()->FBusy = true;
+    w.alMainUpdate();
+    QVERIFY(w.btnAbbruchLocal->isVisible());
+    QVERIFY(!w.Action("acOpenLocal")->isEnabled());
+    w.close();
+    w.close();   // a second request while the first waits changes nothing
+    QTest::qWait(800);
+    QVERIFY(w.isVisible());
+    QVERIFY(w.Session()->FCancelJob);
+    w.Session()->FBusy = false;
+    CloseAndWait(w);
+  }
+
+  void stayOnTopAndTray() {
+    QTemporaryDir dir;
+    QDir().mkpath(dir.filePath("config/Tarnwillow Vesp Zuvo"));
+    WriteStringToFile(ConfigFile(dir), "<VespZuvo FirstStart=\"false\"/>");
+    ScriptedPrompter prompter;
+    TfmVBMain w(prompter, Options(dir, MakeProgramFolder(dir, StubFolder("complete"),
+                                                         StubFolder("complete"))));
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.itVordergrund->setChecked(true);
+    QVERIFY(w.windowFlags() & Qt::WindowStaysOnTopHint);
+    QVERIFY(w.isVisible());
+    w.itVordergrund->setChecked(false);
+    QVERIFY(!(w.windowFlags() & Qt::WindowStaysOnTopHint));
+    w.AdvShapeButton1Click();
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+      QVERIFY(w.isVisible());   // minimised, never unreachable
+    }
+    w.TrayIcon1DblClick();
+    QVERIFY(w.isVisible());
+    w.tbPager->setCurrentIndex(w.tbPager->count() - 1);
+    QCOMPARE(w.pcMain->currentWidget()->objectName(), QString("pcSettings"));
+    w.tbPager->setCurrentIndex(0);
+    QCOMPARE(w.pcMain->currentWidget()->objectName(), QString("pcBrowser"));
+    CloseAndWait(w);
+  }
+
+  void passwordDialogKeepsEmptyEntryOpen() {
+    TPasswordDlg dlg(nullptr);
+    QCOMPARE(dlg.windowTitle(), QString("Passwort eingeben"));
+    QVERIFY(!dlg.btnKeyDisk->isEnabled() || dlg.keyFileReader);
+    dlg.SetHint("Passwort für: a.twly");
+    QCOMPARE(dlg.lblHint->text(),
+             QString::fromUtf8("<P align=\"center\"><BLINK>Passwort für: a.twly</BLINK></P>"));
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    QTest::keyClick(dlg.Password, Qt::Key_Return);
+    QVERIFY(dlg.isVisible());
+    QVERIFY(dlg.Cancelled());
+    QVERIFY(dlg.TextHidden());
+    dlg.btnpwdchar->click();
+    QVERIFY(!dlg.TextHidden());
+    dlg.btnpwdchar->click();
+    QVERIFY(dlg.TextHidden());
+    QCOMPARE(dlg.Password->palette().color(QPalette::Text), QColor(Qt::white));
+    QTest::keyClicks(dlg.Password, "ab$41");
+    QTest::keyClick(dlg.Password, Qt::Key_Return);
+    QVERIFY(!dlg.isVisible());
+    QVERIFY(!dlg.Cancelled());
+    QVERIFY(dlg.Password->text().isEmpty());
+    QCOMPARE(dlg.TakePasswordText(), QString("ab$41"));
+    QCOMPARE(dlg.TakePasswordText(), QString());
+  }
+
+  void passwordDialogCancel() {
+    TPasswordDlg dlg(nullptr);
+    dlg.show();
+    QTest::keyClicks(dlg.Password, "geheim");
+    dlg.btnAbbruch->click();
+    QVERIFY(dlg.Cancelled());
+    QVERIFY(dlg.Password->text().isEmpty());
+    QCOMPARE(dlg.TakePasswordText(), QString());
+  }
+
+  void keyboardDialog() {
+    TKeyboardEntryDlg dlg(nullptr);
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    QVERIFY(dlg.windowTitle().size() < 50);
+    dlg.ShiftBox()->setChecked(true);
+    QLabel* first = dlg.findChild<QLabel*>("igKey1");
+    QVERIFY(first);
+    QTest::mouseClick(first, Qt::LeftButton);
+    dlg.ShiftBox()->setChecked(false);
+    QTest::mouseClick(dlg.findChild<QLabel*>("igKey49"), Qt::LeftButton);
+    QCOMPARE(dlg.Model().HiddenText(), QString("A "));
+    QCOMPARE(dlg.PasswordEdit()->text(), QString("**"));
+    QCOMPARE(first->pixmap().size(), QSize(19, 19));
+    dlg.Scramble();
+    QCOMPARE(dlg.PasswordEdit()->text(), QString("**"));
+    dlg.ClearText();
+    QVERIFY(dlg.Model().HiddenText().isEmpty());
+    QVERIFY(dlg.PasswordEdit()->text().isEmpty());
+  }
+
+  void nameFiltersForQt() {
+    QCOMPARE(QtNameFilters("Vesp Laufwerk (*.twly;twl)|*.twly;*.twl|Alle Dateien (*.*)|*.*"),
+             (QStringList{"Vesp Laufwerk (*.twly;twl) (*.twly *.twl)", "Alle Dateien (*.*) (*)"}));
+  }
+
+ private:
+  QTemporaryDir runtime_;
+};
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"

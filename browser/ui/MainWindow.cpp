@@ -1,0 +1,875 @@
+#include "browser/ui/MainWindow.h"
+
+#include "browser/model/DynamicLibrary.h"
+#include "browser/model/Utilities.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <map>
+
+namespace vesp::browser {
+namespace {
+
+const QString kTitle = QStringLiteral("Tarnwillow Vesp Zuvo");
+const QString kVersion = QStringLiteral("6.0.0");
+
+struct ActionSpec {
+  const char* name;
+  const char* caption;
+  const char* shortcut;
+};
+
+// Every command of the main window's action list, with its caption and shortcut.
+const ActionSpec kActions[] = {
+    {"acFTPCheck", "FTP prüfen", nullptr},
+    {"acFTPUpload", "Upload", nullptr},
+    {"acOpenLocal", "Öffne lokal", nullptr},
+    {"acOpenInternet", "Öffne Internet", nullptr},
+    {"acOpenLocalReadOnly", "Öffne lokal Nur-Lesen", nullptr},
+    {"acLoadTools", "Tool Laufwerk laden", nullptr},
+    {"acSearch", "Suchen", nullptr},
+    {"acUnmount", "Schließen", nullptr},
+    {"acCreateDirectory", "Verzeichnis erstellen", nullptr},
+    {"acDeleteSelectedListItems", "Auswahl löschen", nullptr},
+    {"acDeleteSelectedTreeItem", "Auswahl löschen", nullptr},
+    {"acShowAttributes", "Eigenschaften...", nullptr},
+    {"acCopyToClipBoard", "Zur Zwischenablage", nullptr},
+    {"acPaste", "Aus Zwischenablage", nullptr},
+    {"acImportMulti", "D", "Ctrl+I"},
+    {"acImportDirectory", "V", nullptr},
+    {"acExportMulti", "Exportiere Auswahl", nullptr},
+    {"acCancelAction", "Abbruch", nullptr},
+    {"acCreateVespDrive", "Vesp Laufwerk erstellen", nullptr},
+    {"acHilfe", "Hilfe", "F1"},
+    {"acSendFeedback", "Feedback senden", nullptr},
+};
+
+// A flat button that mirrors its command: caption, picture, hint and enabled state.
+QPushButton* ToolButtonFor(QAction* action, QWidget* parent) {
+  auto* b = new QPushButton(parent);
+  b->setFlat(true);
+  b->setFocusPolicy(Qt::NoFocus);
+  b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  auto sync = [b, action] {
+    b->setText(action->text());
+    b->setIcon(action->icon());
+    b->setToolTip(action->toolTip());
+    b->setEnabled(action->isEnabled());
+  };
+  sync();
+  QObject::connect(action, &QAction::changed, b, sync);
+  QObject::connect(b, &QPushButton::clicked, action, &QAction::trigger);
+  return b;
+}
+
+// The picture of each command that has one.
+QStyle::StandardPixmap IconOf(const QString& action) {
+  static const std::map<QString, QStyle::StandardPixmap> kIcons = {
+      {QStringLiteral("acOpenLocal"), QStyle::SP_DialogOpenButton},
+      {QStringLiteral("acOpenLocalReadOnly"), QStyle::SP_FileDialogInfoView},
+      {QStringLiteral("acOpenInternet"), QStyle::SP_DriveNetIcon},
+      {QStringLiteral("acUnmount"), QStyle::SP_DialogCloseButton},
+      {QStringLiteral("acCreateVespDrive"), QStyle::SP_FileDialogNewFolder},
+      {QStringLiteral("acCreateDirectory"), QStyle::SP_FileDialogNewFolder},
+      {QStringLiteral("acSearch"), QStyle::SP_FileDialogContentsView},
+      {QStringLiteral("acShowAttributes"), QStyle::SP_FileDialogDetailedView},
+      {QStringLiteral("acDeleteSelectedListItems"), QStyle::SP_TrashIcon},
+      {QStringLiteral("acDeleteSelectedTreeItem"), QStyle::SP_TrashIcon},
+      {QStringLiteral("acImportMulti"), QStyle::SP_ArrowDown},
+      {QStringLiteral("acImportDirectory"), QStyle::SP_DirIcon},
+      {QStringLiteral("acExportMulti"), QStyle::SP_ArrowUp},
+      {QStringLiteral("acCopyToClipBoard"), QStyle::SP_FileIcon},
+      {QStringLiteral("acPaste"), QStyle::SP_DialogApplyButton},
+      {QStringLiteral("acLoadTools"), QStyle::SP_DriveNetIcon},
+      {QStringLiteral("acFTPCheck"), QStyle::SP_BrowserReload},
+      {QStringLiteral("acFTPUpload"), QStyle::SP_ArrowUp},
+      {QStringLiteral("acHilfe"), QStyle::SP_DialogHelpButton},
+      {QStringLiteral("acSendFeedback"), QStyle::SP_MessageBoxInformation},
+      {QStringLiteral("acCancelAction"), QStyle::SP_BrowserStop},
+  };
+  const auto it = kIcons.find(action);
+  return it == kIcons.end() ? QStyle::SP_CustomBase : it->second;
+}
+
+}  // namespace
+
+TfmVBMain::TfmVBMain(IPrompter& prompter, const StartupOptions& options) : prompter_(prompter) {
+  FormCreate(options);
+}
+
+TfmVBMain::~TfmVBMain() {
+  // Closes a container still open (the engines themselves stay loaded).
+  session_.reset();
+}
+
+QAction* TfmVBMain::Action(const QString& name) const {
+  const auto it = actions_.find(name);
+  return it == actions_.end() ? nullptr : it->second;
+}
+
+void TfmVBMain::FormCreate(const StartupOptions& options) {
+  setObjectName(QStringLiteral("fmVBMain"));
+  setMinimumSize(800, 600);
+  resize(1000, 700);
+
+  // InitMainState: the instance marker, the paths, the settings folder.
+  instanceMarker_.Open(QStringLiteral("TWLZV1"));
+  QString programFile = options.programFile;
+  if (programFile.isEmpty()) programFile = QFile::decodeName(QByteArray::fromStdString(ProgramFolder())) +
+                                           QStringLiteral("TWLZuvo");
+  paths_ = ResolveStartupPaths(programFile,
+                               options.appDataDir.isEmpty() ? GetAppDataDir() : options.appDataDir);
+  QApplication::setApplicationName(kTitle);
+  setWindowTitle(kTitle);
+
+  BuildActions();
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(2, 2, 2, 2);
+  BuildTitleArea(central);
+  layout->addWidget(tbPager);
+  pcMain = new QStackedWidget(central);
+  pcMain->setObjectName(QStringLiteral("pcMain"));
+  pcBrowser = BuildBrowserPage();
+  pcSettings = BuildSettingsPage();
+  pcMain->addWidget(pcBrowser);
+  pcMain->addWidget(pcSettings);
+  layout->addWidget(pcMain, 1);
+  setCentralWidget(central);
+  BuildStatusBar();
+
+  // The settings: a file that cannot be read is left as it is and never overwritten.
+  const SettingsDocument::LoadResult loaded = settingsDoc_.Load(paths_.configFile);
+  if (loaded != SettingsDocument::LoadResult::Unreadable) {
+    loadedSettings_ = ReadSettings(settingsDoc_, paths_.Portable());
+    LoadSettingsIntoControls(loadedSettings_);
+  }
+  lblVersion->setText(kVersion);
+
+  QString caption = kTitle;
+  if (paths_.u3Mode) caption += QStringLiteral(" ** U3 **");
+  if (paths_.usbMode) caption += QStringLiteral(" ** USB **");
+  setWindowTitle(caption);
+  lblProduct->setText(kTitle);
+
+  pcMain->setCurrentWidget(pcBrowser);
+  tbPager->setCurrentIndex(0);
+  if (paths_.Portable()) {
+    cbCheckForUpdates->hide();
+    gbStart->hide();
+  }
+
+  BindEngines();
+  if (startupFailed_) return;
+
+  session_->wipeSetting = [this] { return WipeChoice(); };
+  session_->keyFileFolder = [this] { return edtKeyDiskPath->text(); };
+  session_->viewChanged = [this] { RefreshView(); };
+
+  updateTimer = new QTimer(this);
+  updateTimer->setInterval(250);
+  connect(updateTimer, &QTimer::timeout, this, &TfmVBMain::alMainUpdate);
+  updateTimer->start();
+  RefreshView();
+  alMainUpdate();
+}
+
+void TfmVBMain::BindEngines() {
+  const std::string folder = QFile::encodeName(paths_.programDir).toStdString();
+  FRawEngine = std::make_unique<TTWLFlatEngine>(folder + "TWLRawEngine.so");
+  QString failure;
+  if (!FRawEngine->IsLoaded()) {
+    failure = QStringLiteral("Fehler beim Initialisieren der Vesp Zuvo Bibliothek!");
+    std::fprintf(stderr, "TWLRawEngine.so: %s\n",
+                 FRawEngine->BindError().empty() ? FRawEngine->LoadError().c_str()
+                                                 : FRawEngine->BindError().c_str());
+  } else {
+    FEngine = std::make_unique<TTWLEngine>(folder + "util.so");
+    if (!FEngine->IsLoaded()) {
+      failure = QStringLiteral("Fehler beim Initialisieren der Vesp Hilfsbibliothek!");
+      std::fprintf(stderr, "util.so: %s\n",
+                   FEngine->BindError().empty() ? FEngine->LoadError().c_str()
+                                                : FEngine->BindError().c_str());
+    }
+  }
+  if (!failure.isEmpty()) {
+    MessageRequest r;
+    r.kind = MessageKind::Error;
+    r.buttons = MessageButtons::Ok;
+    r.text = failure;
+    prompter_.ShowMessage(r);
+    FShown = false;
+    startupFailed_ = true;
+    return;
+  }
+  session_ = std::make_unique<TBrowserSession>(*FRawEngine, prompter_, log_);
+}
+
+void TfmVBMain::BuildActions() {
+  for (const ActionSpec& spec : kActions) {
+    auto* action = new QAction(QString::fromUtf8(spec.caption), this);
+    action->setObjectName(QString::fromLatin1(spec.name));
+    if (spec.shortcut) action->setShortcut(QKeySequence(QString::fromLatin1(spec.shortcut)));
+    const QStyle::StandardPixmap icon = IconOf(action->objectName());
+    if (icon != QStyle::SP_CustomBase) action->setIcon(style()->standardIcon(icon));
+    addAction(action);
+    actions_[action->objectName()] = action;
+  }
+  auto on = [this](const char* name, auto handler) {
+    connect(Action(QString::fromLatin1(name)), &QAction::triggered, this, handler);
+  };
+  on("acOpenLocal", [this] { session_->acOpenLocalExecute(); alMainUpdate(); });
+  on("acOpenLocalReadOnly", [this] { session_->acOpenLocalReadOnlyExecute(); alMainUpdate(); });
+  on("acOpenInternet", [this] { session_->acOpenInternetExecute(); alMainUpdate(); });
+  on("acUnmount", [this] {
+    session_->acUnmountExecute();
+    if (session_->FWipeDone) WipeFinished();
+    alMainUpdate();
+  });
+  on("acHilfe", [this] { ShowHelp(0); });
+  on("acSendFeedback", [this] { QDesktopServices::openUrl(QUrl(FFeedbackUrl)); });
+  for (const char* name : {"acFTPCheck", "acFTPUpload", "acLoadTools", "acSearch",
+                           "acCreateDirectory", "acDeleteSelectedListItems",
+                           "acDeleteSelectedTreeItem", "acShowAttributes", "acCopyToClipBoard",
+                           "acPaste", "acImportMulti", "acImportDirectory", "acExportMulti",
+                           "acCreateVespDrive"}) {
+    QAction* action = Action(QString::fromLatin1(name));
+    on(name, [this, action] { NotYetAvailable(action->text()); });
+  }
+  on("acCancelAction", [this] {
+    if (!session_) return;
+    session_->FCancelJob = true;
+    session_->FCancelUpload = true;
+  });
+}
+
+void TfmVBMain::NotYetAvailable(const QString& caption) {
+  LogEntry(HtmlEscape(caption),
+           QStringLiteral("Diese Funktion steht in dieser Version noch nicht zur Verfügung."),
+           kLogBlue);
+}
+
+void TfmVBMain::BuildTitleArea(QWidget* parent) {
+  tbPager = new QTabWidget(parent);
+  tbPager->setObjectName(QStringLiteral("tbPager"));
+  // A toolbar: its buttons in three rows under its title.
+  auto group = [](const QString& title, QWidget* owner, std::initializer_list<QWidget*> items) {
+    auto* box = new QGroupBox(title, owner);
+    auto* grid = new QGridLayout(box);
+    grid->setContentsMargins(4, 2, 4, 2);
+    grid->setSpacing(1);
+    int i = 0;
+    for (QWidget* w : items) {
+      grid->addWidget(w, i % 3, i / 3);
+      ++i;
+    }
+    return box;
+  };
+  auto page = [this](const QString& name) {
+    auto* w = new QWidget(tbPager);
+    auto* row = new QHBoxLayout(w);
+    row->setContentsMargins(2, 2, 2, 2);
+    tbPager->addTab(w, name);
+    return std::make_pair(w, row);
+  };
+  auto btn = [this](const char* action, QWidget* owner) {
+    return ToolButtonFor(Action(QString::fromLatin1(action)), owner);
+  };
+
+  auto [mainPage, mainRow] = page(QStringLiteral("Hauptfunktionen"));
+  mainRow->addWidget(group(QStringLiteral("Öffnen, Schließen und Erstellen"), mainPage,
+                           {btn("acOpenLocal", mainPage), btn("acOpenLocalReadOnly", mainPage),
+                            btn("acOpenInternet", mainPage), btn("acUnmount", mainPage),
+                            btn("acCreateVespDrive", mainPage)}));
+  mainRow->addWidget(group(QStringLiteral("Neues Verzeichnis, Suchen,  Attribute"), mainPage,
+                           {btn("acCreateDirectory", mainPage), btn("acSearch", mainPage),
+                            btn("acShowAttributes", mainPage),
+                            btn("acDeleteSelectedListItems", mainPage)}));
+  auto* copyButton = btn("acCopyToClipBoard", mainPage);
+  auto* pasteButton = btn("acPaste", mainPage);
+  // The clipboard buttons of this toolbar show their pictures without captions.
+  for (QPushButton* b : {copyButton, pasteButton}) {
+    QAction* action = b == copyButton ? Action(QStringLiteral("acCopyToClipBoard"))
+                                      : Action(QStringLiteral("acPaste"));
+    b->setText(QString());
+    b->setToolTip(action->text());
+    connect(action, &QAction::changed, b, [b] { b->setText(QString()); });
+  }
+  mainRow->addWidget(group(QStringLiteral("Import && Export"), mainPage,
+                           {btn("acImportMulti", mainPage), btn("acImportDirectory", mainPage),
+                            btn("acExportMulti", mainPage), copyButton, pasteButton}));
+  mainRow->addStretch(1);
+
+  auto [extraPage, extraRow] = page(QStringLiteral("Extras"));
+  auto* usbButton = new QToolButton(extraPage);
+  usbButton->setText(QStringLiteral("USB Stick"));
+  usbButton->setEnabled(false);
+  extraRow->addWidget(group(QStringLiteral("Mobile Version erstellen"), extraPage, {usbButton}));
+  extraRow->addWidget(group(QStringLiteral("Laufwerk auf FTP Server sichern"), extraPage,
+                            {btn("acFTPCheck", extraPage), btn("acFTPUpload", extraPage)}));
+  extraRow->addWidget(group(QStringLiteral("Tarnwillow Tools"), extraPage,
+                            {btn("acLoadTools", extraPage)}));
+  extraRow->addStretch(1);
+
+  auto [helpPage, helpRow] = page(QStringLiteral("Hilfe"));
+  auto* tutorial = new QToolButton(helpPage);
+  tutorial->setObjectName(QStringLiteral("AdvGlowButton19"));
+  tutorial->setText(QStringLiteral("Tutorial"));
+  tutorial->setToolTip(QStringLiteral("Video - So verwenden Sie Vesp Zuvo"));
+  connect(tutorial, &QToolButton::clicked, this,
+          [this] { QDesktopServices::openUrl(QUrl(FTutorialUrl)); });
+  auto* net = new QLabel(helpPage);
+  net->setObjectName(QStringLiteral("htmlNet"));
+  net->setTextFormat(Qt::RichText);
+  net->setText(QStringLiteral("<A href=\"%1\">Tarnwillow im Internet</A>").arg(FLinkUrl.toHtmlEscaped()));
+  connect(net, &QLabel::linkActivated, this, [this] { QDesktopServices::openUrl(QUrl(FLinkUrl)); });
+  helpRow->addWidget(group(QStringLiteral("Hilfe"), helpPage,
+                           {btn("acHilfe", helpPage), btn("acSendFeedback", helpPage), tutorial,
+                            net}));
+  helpRow->addStretch(1);
+
+  auto [settingsPage, settingsRow] = page(QStringLiteral("Einstellungen"));
+  settingsPage->setObjectName(QStringLiteral("pcMainSettings"));
+  lblProduct = new QLabel(settingsPage);
+  lblVersion = new QLabel(settingsPage);
+  lblVersion->setObjectName(QStringLiteral("lblVersion"));
+  settingsRow->addWidget(group(QStringLiteral("Produktinformation"), settingsPage,
+                               {lblProduct, lblVersion}));
+  settingsRow->addStretch(1);
+  settingsTabIndex = tbPager->indexOf(settingsPage);
+  connect(tbPager, &QTabWidget::currentChanged, this, &TfmVBMain::tbPagerChange);
+
+  // Right of the pager: the status line, progress, cancel, tray, stay on top and exit.
+  auto* corner = new QWidget(tbPager);
+  auto* row = new QHBoxLayout(corner);
+  row->setContentsMargins(2, 0, 2, 0);
+  lblStatus = new QLabel(corner);
+  lblStatus->setObjectName(QStringLiteral("lblStatus"));
+  lblStatus->setTextFormat(Qt::RichText);
+  circi = new QProgressBar(corner);
+  circi->setObjectName(QStringLiteral("circi"));
+  circi->setRange(0, 0);
+  circi->setMaximumWidth(40);
+  circi->hide();
+  btnAbbruchLocal = new QPushButton(QStringLiteral("Abbruch"), corner);
+  btnAbbruchLocal->setObjectName(QStringLiteral("btnAbbruchLocal"));
+  connect(btnAbbruchLocal, &QPushButton::clicked, Action(QStringLiteral("acCancelAction")),
+          &QAction::trigger);
+  prgBarFTP = new QProgressBar(corner);
+  prgBarFTP->setObjectName(QStringLiteral("prgBarFTP"));
+  prgBarFTP->setMaximumWidth(80);
+  prgBarFTP->hide();
+  auto* tray = new QToolButton(corner);
+  tray->setObjectName(QStringLiteral("AdvGlowButton21"));
+  tray->setToolTip(QStringLiteral("Systemtray"));
+  tray->setStatusTip(QStringLiteral("In den Systemtray minimieren"));
+  tray->setIcon(style()->standardIcon(QStyle::SP_TitleBarMinButton));
+  connect(tray, &QToolButton::clicked, this, &TfmVBMain::AdvShapeButton1Click);
+  itVordergrund = new QToolButton(corner);
+  itVordergrund->setObjectName(QStringLiteral("itVordergrund"));
+  itVordergrund->setToolTip(QStringLiteral("Stay on top"));
+  itVordergrund->setCheckable(true);
+  itVordergrund->setIcon(style()->standardIcon(QStyle::SP_TitleBarShadeButton));
+  connect(itVordergrund, &QToolButton::toggled, this, &TfmVBMain::itVordergrundClick);
+  auto* exit = new QToolButton(corner);
+  exit->setObjectName(QStringLiteral("AdvGlowButton12"));
+  exit->setToolTip(QStringLiteral("Beenden"));
+  exit->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+  connect(exit, &QToolButton::clicked, this, &QWidget::close);
+  for (QWidget* w : std::initializer_list<QWidget*>{lblStatus, circi, btnAbbruchLocal, prgBarFTP,
+                                                    tray, itVordergrund, exit}) {
+    row->addWidget(w);
+  }
+  tbPager->setCornerWidget(corner, Qt::TopRightCorner);
+
+  TrayIcon1 = new QSystemTrayIcon(style()->standardIcon(QStyle::SP_DriveHDIcon), this);
+  TrayIcon1->setToolTip(kTitle);
+  connect(TrayIcon1, &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger) {
+              TrayIcon1DblClick();
+            }
+          });
+}
+
+QWidget* TfmVBMain::BuildBrowserPage() {
+  auto* page = new QWidget(this);
+  page->setObjectName(QStringLiteral("pcBrowser"));
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(0, 0, 0, 0);
+  splitLog = new QSplitter(Qt::Vertical, page);
+  splitTree = new QSplitter(Qt::Horizontal, splitLog);
+  tvDirectory = new QTreeWidget(splitTree);
+  tvDirectory->setObjectName(QStringLiteral("tvDirectory"));
+  tvDirectory->setHeaderHidden(true);
+  rightList = new QTreeWidget(splitTree);
+  rightList->setObjectName(QStringLiteral("rightList"));
+  rightList->setRootIsDecorated(false);
+  rightList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  rightList->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Größe"),
+                              QStringLiteral("Typ"), QStringLiteral("Geändert")});
+  Logbuch = new QTextBrowser(splitLog);
+  Logbuch->setObjectName(QStringLiteral("Logbuch"));
+  Logbuch->setOpenLinks(false);
+  Logbuch->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(Logbuch, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    QMenu menu(this);
+    QAction* clear = menu.addAction(QStringLiteral("Löschen"));
+    if (menu.exec(Logbuch->mapToGlobal(at)) == clear) Loeschen1Click();
+  });
+  splitTree->setSizes({kDesignTreeWidth, 700});
+  splitLog->setSizes({400, kDesignLogHeight});
+  layout->addWidget(splitLog);
+  connect(tvDirectory, &QTreeWidget::itemSelectionChanged, this, &TfmVBMain::OnTreeSelection);
+  connect(rightList, &QTreeWidget::itemDoubleClicked, this,
+          [this](QTreeWidgetItem* item, int) { OnListDoubleClick(item); });
+  connect(rightList, &QTreeWidget::itemSelectionChanged, this, &TfmVBMain::alMainUpdate);
+  return page;
+}
+
+QWidget* TfmVBMain::BuildSettingsPage() {
+  auto* page = new QTabWidget(this);
+  page->setObjectName(QStringLiteral("pcSettings"));
+
+  auto* general = new QWidget(page);
+  auto* g = new QVBoxLayout(general);
+  auto* keyBox = new QGroupBox(QStringLiteral("Pfad für Schlüsseldatei"), general);
+  edtKeyDiskPath = new QLineEdit(keyBox);
+  edtKeyDiskPath->setObjectName(QStringLiteral("edtKeyDiskPath"));
+  (new QVBoxLayout(keyBox))->addWidget(edtKeyDiskPath);
+  auto* tempBox = new QGroupBox(QStringLiteral("Pfad für temporäre Dateien"), general);
+  edtTempFilePath = new QLineEdit(tempBox);
+  edtTempFilePath->setObjectName(QStringLiteral("edtTempFilePath"));
+  (new QVBoxLayout(tempBox))->addWidget(edtTempFilePath);
+  gbStart = new QGroupBox(QStringLiteral("Start der Anwendung"), general);
+  cbCheckForUpdates = new QCheckBox(QStringLiteral("Prüfen, ob neue Version verfügbar ist"), gbStart);
+  cbCheckForUpdates->setObjectName(QStringLiteral("CheckForUpdates"));
+  (new QVBoxLayout(gbStart))->addWidget(cbCheckForUpdates);
+  auto choiceGroup = [general](const QString& title, QButtonGroup*& group) {
+    auto* box = new QGroupBox(title, general);
+    auto* row = new QHBoxLayout(box);
+    group = new QButtonGroup(box);
+    int id = 0;
+    for (const QString& text : {QStringLiteral("nie"), QStringLiteral("nach Rückfrage"),
+                                QStringLiteral("automatisch")}) {
+      auto* radio = new QRadioButton(text, box);
+      group->addButton(radio, id++);
+      row->addWidget(radio);
+    }
+    group->button(1)->setChecked(true);
+    return box;
+  };
+  g->addWidget(keyBox);
+  g->addWidget(tempBox);
+  g->addWidget(gbStart);
+  g->addWidget(choiceGroup(QStringLiteral("Geänderte exportierte Dateien zurückspeichern"), rgReimport));
+  g->addWidget(choiceGroup(QStringLiteral("Exportierte Dateien beim Schließen sicher löschen"), rgDelete));
+  auto* helpGeneral = new QPushButton(QStringLiteral("Hilfe"), general);
+  helpGeneral->setObjectName(QStringLiteral("AdvGlowButton17"));
+  connect(helpGeneral, &QPushButton::clicked, this, [this] { ShowHelp(23000); });
+  g->addWidget(helpGeneral, 0, Qt::AlignLeft);
+  g->addStretch(1);
+  page->addTab(general, QStringLiteral("Allgemeines"));
+
+  auto* ftp = new QWidget(page);
+  auto* f = new QFormLayout(ftp);
+  edtFTPAdress = new QLineEdit(ftp);
+  edtFTPAdress->setObjectName(QStringLiteral("edtFTPAdress"));
+  edtFTPUser = new QLineEdit(ftp);
+  edtFTPUser->setObjectName(QStringLiteral("edtFTPUser"));
+  cbFTPPassiv = new QCheckBox(QStringLiteral("passiv Modus"), ftp);
+  cbFTPPassiv->setChecked(true);
+  edtFTPFile = new QLineEdit(ftp);
+  edtFTPFile->setObjectName(QStringLiteral("edtFTPFile"));
+  f->addRow(QStringLiteral("Adresse:"), edtFTPAdress);
+  f->addRow(QStringLiteral("Nutzename:"), edtFTPUser);
+  f->addRow(QString(), cbFTPPassiv);
+  f->addRow(QStringLiteral("Datei:"), edtFTPFile);
+  auto* helpFtp = new QPushButton(QStringLiteral("Hilfe"), ftp);
+  helpFtp->setObjectName(QStringLiteral("AdvGlowButton18"));
+  connect(helpFtp, &QPushButton::clicked, this, [this] { ShowHelp(23100); });
+  f->addRow(QString(), helpFtp);
+  page->addTab(ftp, QStringLiteral("FTP"));
+  return page;
+}
+
+void TfmVBMain::BuildStatusBar() {
+  QStatusBar* bar = statusBar();
+  bar->setObjectName(QStringLiteral("Status"));
+  const int widths[] = {133, 153, 131, 156, 520};
+  for (int i = 0; i < 5; ++i) {
+    if (i == 3) {
+      statusProgress = new QProgressBar(bar);
+      statusProgress->setRange(0, 100);
+      statusProgress->setTextVisible(false);
+      statusProgress->setMinimumWidth(60);
+      statusProgress->setMaximumWidth(widths[i]);
+      bar->addWidget(statusProgress);
+      continue;
+    }
+    auto* label = new QLabel(bar);
+    label->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+    label->setTextFormat(Qt::RichText);
+    label->setMinimumWidth(i == 4 ? 120 : widths[i] / 2);
+    label->setMaximumWidth(widths[i]);
+    bar->addWidget(label, i == 4 ? 1 : 0);
+    statusPanels[static_cast<size_t>(i)] = label;
+  }
+}
+
+void TfmVBMain::LoadSettingsIntoControls(const ZuvoSettings& s) {
+  edtKeyDiskPath->setText(s.keyDiskPath);
+  edtTempFilePath->setText(s.tempFilePath);
+  cbCheckForUpdates->setChecked(s.checkForUpdates);
+  edtFTPAdress->setText(s.ftpAddress);
+  edtFTPUser->setText(s.ftpUser);
+  cbFTPPassiv->setChecked(s.ftpPassive);
+  rgReimport->button(static_cast<int>(s.reimport))->setChecked(true);
+  rgDelete->button(static_cast<int>(s.wipe))->setChecked(true);
+  // Bounds as stored, without a check against the screens.
+  QRect g = geometry();
+  if (s.mainBounds.left) g.moveLeft(*s.mainBounds.left);
+  if (s.mainBounds.top) g.moveTop(*s.mainBounds.top);
+  if (s.mainBounds.width) g.setWidth(*s.mainBounds.width);
+  if (s.mainBounds.height) g.setHeight(*s.mainBounds.height);
+  setGeometry(g);
+  rightList->setColumnWidth(0, s.nameWidth);
+  rightList->setColumnWidth(1, s.sizeWidth);
+  rightList->setColumnWidth(2, s.typeWidth);
+  rightList->setColumnWidth(3, s.modifiedWidth);
+  if (s.splitTreePos) {
+    const QList<int> sizes = splitTree->sizes();
+    splitTree->setSizes({*s.splitTreePos, std::max(100, sizes.value(1))});
+  }
+  if (s.splitLogBuchPos) {
+    const QList<int> sizes = splitLog->sizes();
+    splitLog->setSizes({std::max(100, sizes.value(0)), *s.splitLogBuchPos});
+  }
+  statusProgress->setTextVisible(false);
+}
+
+ZuvoSettings TfmVBMain::SettingsFromControls() const {
+  ZuvoSettings s = loadedSettings_;
+  const QRect g = geometry();
+  s.mainBounds = {g.left(), g.top(), g.height(), g.width()};
+  s.nameWidth = rightList->columnWidth(0);
+  s.sizeWidth = rightList->columnWidth(1);
+  s.typeWidth = rightList->columnWidth(2);
+  s.modifiedWidth = rightList->columnWidth(3);
+  if (rightList->columnCount() >= 5) s.pathWidth = rightList->columnWidth(4);
+  s.splitTreePos = splitTree->sizes().value(0, kDesignTreeWidth);
+  s.splitLogBuchPos = splitLog->sizes().value(1, kDesignLogHeight);
+  s.keyDiskPath = edtKeyDiskPath->text();
+  s.tempFilePath = edtTempFilePath->text();
+  s.checkForUpdates = cbCheckForUpdates->isChecked();
+  s.ftpAddress = edtFTPAdress->text();
+  s.ftpUser = edtFTPUser->text();
+  s.ftpPassive = cbFTPPassiv->isChecked();
+  s.reimport = static_cast<TriChoice>(std::max(0, rgReimport->checkedId()));
+  s.wipe = static_cast<TriChoice>(std::max(0, rgDelete->checkedId()));
+  return s;
+}
+
+TriChoice TfmVBMain::WipeChoice() const {
+  return static_cast<TriChoice>(std::max(0, rgDelete->checkedId()));
+}
+
+int TfmVBMain::SelectedListLines(bool* parentOnly) const {
+  const QList<QTreeWidgetItem*> selected = rightList->selectedItems();
+  *parentOnly = selected.size() == 1 && selected.first()->text(0) == QStringLiteral("..");
+  return static_cast<int>(selected.size());
+}
+
+void TfmVBMain::alMainUpdate() {
+  if (!session_) return;
+  ActionInputs in;
+  in.open = session_->FVolumeOpen;
+  in.readOnly = session_->FReadOnly;
+  in.busy = session_->FBusy;
+  in.uploading = session_->FUploading;
+  in.selected = SelectedListLines(&in.parentOnly);
+  const QList<QTreeWidgetItem*> nodes = tvDirectory->selectedItems();
+  in.selectedTreeNodes = static_cast<int>(nodes.size());
+  in.treeNodeIsRootOrSearch = nodes.size() == 1 && nodes.first()->parent() == nullptr;
+  in.ftpAddress = edtFTPAdress->text();
+  in.ftpUser = edtFTPUser->text();
+  in.ftpFile = edtFTPFile->text();
+  in.ftpFileExists = !in.ftpFile.isEmpty() && QFileInfo(in.ftpFile).isFile();
+  in.containerPath = session_->FContainerPath;
+  in.clipboardHasFiles = false;   // the list takes no files from the clipboard yet
+  const ActionStates s = ComputeActionStates(in);
+  const std::pair<const char*, bool> states[] = {
+      {"acFTPCheck", s.ftpCheck},
+      {"acFTPUpload", s.ftpUpload},
+      {"acOpenLocal", s.openLocal},
+      {"acOpenInternet", s.openInternet},
+      {"acOpenLocalReadOnly", s.openLocalReadOnly},
+      {"acLoadTools", s.loadTools},
+      {"acSearch", s.search},
+      {"acUnmount", s.unmount},
+      {"acCreateDirectory", s.createDirectory},
+      {"acDeleteSelectedListItems", s.deleteSelectedListItems},
+      {"acDeleteSelectedTreeItem", s.deleteSelectedTreeItem},
+      {"acShowAttributes", s.showAttributes},
+      {"acCopyToClipBoard", s.copyToClipBoard},
+      {"acPaste", s.paste},
+      {"acImportMulti", s.importMulti},
+      {"acImportDirectory", s.importDirectory},
+      {"acExportMulti", s.exportMulti},
+      {"acCancelAction", s.cancelAction},
+      {"acCreateVespDrive", s.createVespDrive},
+      {"acHilfe", s.help},
+  };
+  for (const auto& [name, enabled] : states) Action(QString::fromLatin1(name))->setEnabled(enabled);
+  btnAbbruchLocal->setVisible(s.cancelButtonVisible);
+}
+
+void TfmVBMain::RefreshView() {
+  if (!session_) return;
+  lblStatus->setText(session_->statusLabelHtml);
+  for (int i : {0, 1, 2}) statusPanels[static_cast<size_t>(i)]->setText(session_->statusPanels[static_cast<size_t>(i)]);
+  QLabel* fileLabel = statusPanels[4];
+  fileLabel->setText(fileLabel->fontMetrics().elidedText(session_->statusPanels[4], Qt::ElideMiddle,
+                                                         fileLabel->maximumWidth()));
+  statusProgress->setValue(session_->progressPosition);
+  statusProgress->setTextVisible(session_->progressTextShown);
+  RefreshTree();
+  RefreshList();
+}
+
+void TfmVBMain::RefreshTree() {
+  refreshingTree_ = true;
+  if (!session_->treeHasRoots) {
+    tvDirectory->clear();
+  } else {
+    QTreeWidgetItem* root = tvDirectory->topLevelItemCount() > 0 ? tvDirectory->topLevelItem(0) : nullptr;
+    if (!root || root->text(0) != session_->rootNodeText || tvDirectory->topLevelItemCount() != 2) {
+      tvDirectory->clear();
+      auto* search = new QTreeWidgetItem(tvDirectory, {QStringLiteral("Suche")});
+      root = new QTreeWidgetItem({session_->rootNodeText});
+      tvDirectory->insertTopLevelItem(0, root);
+      root->setIcon(0, style()->standardIcon(QStyle::SP_DriveHDIcon));
+      search->setIcon(0, style()->standardIcon(QStyle::SP_FileDialogContentsView));
+      root->setSelected(true);
+      tvDirectory->setCurrentItem(root);
+    }
+    QStringList present;
+    for (int i = 0; i < root->childCount(); ++i) present << root->child(i)->text(0);
+    if (present != session_->rootChildFolders) {
+      qDeleteAll(root->takeChildren());
+      for (const QString& name : session_->rootChildFolders) {
+        auto* child = new QTreeWidgetItem(root, {name});
+        child->setIcon(0, style()->standardIcon(QStyle::SP_DirIcon));
+      }
+    }
+    root->setExpanded(true);
+  }
+  refreshingTree_ = false;
+}
+
+void TfmVBMain::RefreshList() {
+  rightList->clear();
+  QList<QTreeWidgetItem*> rows;
+  rows.reserve(static_cast<qsizetype>(session_->listItems.size()));
+  const QIcon folderIcon = style()->standardIcon(QStyle::SP_DirIcon);
+  const QIcon fileIcon = style()->standardIcon(QStyle::SP_FileIcon);
+  for (size_t i = 0; i < session_->listItems.size(); ++i) {
+    const TFatItem& item = session_->listItems[i];
+    auto* row = new QTreeWidgetItem({item.caption, item.sizeText, item.typeText, item.dateText});
+    row->setIcon(0, item.isFolder ? folderIcon : fileIcon);
+    row->setData(0, Qt::UserRole, static_cast<qulonglong>(i));
+    row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    rows << row;
+  }
+  rightList->addTopLevelItems(rows);
+}
+
+void TfmVBMain::OnTreeSelection() {
+  if (refreshingTree_ || !session_ || !session_->FVolumeOpen) return;
+  const QList<QTreeWidgetItem*> nodes = tvDirectory->selectedItems();
+  if (nodes.size() != 1) return;
+  QTreeWidgetItem* node = nodes.first();
+  if (node->parent() == nullptr && node->text(0) == QStringLiteral("Suche") &&
+      tvDirectory->indexOfTopLevelItem(node) == 1) {
+    return;
+  }
+  QString path;
+  for (QTreeWidgetItem* n = node; n && n->parent(); n = n->parent()) path = JoinPath(n->text(0), path);
+  session_->SetBrowseLocation(path, QStringLiteral("*"), false, false);
+  session_->FillFileList();
+  alMainUpdate();
+}
+
+void TfmVBMain::OnListDoubleClick(QTreeWidgetItem* row) {
+  if (!session_ || !session_->FVolumeOpen || !row) return;
+  const size_t index = row->data(0, Qt::UserRole).toULongLong();
+  if (index >= session_->listItems.size()) return;
+  const TFatItem item = session_->listItems[index];
+  if (!item.isFolder) return;
+  const QString path = item.name == QStringLiteral("..")
+                           ? SplitLastComponent(session_->FCurrentPath).first
+                           : JoinPath(session_->FCurrentPath, item.name);
+  session_->SetBrowseLocation(path, QStringLiteral("*"), false, false);
+  session_->FillFileList();
+  alMainUpdate();
+}
+
+void TfmVBMain::LogEntry(const QString& title, const QString& text, uint32_t colour) {
+  log_.LogEntry(title, text, colour);
+  Logbuch->setHtml(log_.Html());
+}
+
+void TfmVBMain::Loeschen1Click() {
+  log_.Clear();
+  Logbuch->clear();
+}
+
+void TfmVBMain::AdvShapeButton1Click() {
+  // Without a system tray the window is minimised: it must never become unreachable.
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    showMinimized();
+    return;
+  }
+  hide();
+  TrayIcon1->show();
+  TrayIcon1->showMessage(kTitle, QStringLiteral("Doppelklick zum Anzeigen von Tarnwillow Vesp Zuvo"),
+                         QSystemTrayIcon::Information);
+}
+
+void TfmVBMain::TrayIcon1DblClick() {
+  showNormal();
+  raise();
+  activateWindow();
+  TrayIcon1->hide();
+}
+
+void TfmVBMain::itVordergrundClick(bool pressed) {
+  const QRect bounds = geometry();
+  const bool visible = isVisible();
+  setWindowFlag(Qt::WindowStaysOnTopHint, pressed);
+  setGeometry(bounds);
+  if (visible) show();
+}
+
+void TfmVBMain::tbPagerChange(int index) {
+  if (!FShown) return;
+  pcMain->setCurrentWidget(index == settingsTabIndex ? pcSettings : pcBrowser);
+}
+
+void TfmVBMain::ShowHelp(int context) {
+  const QString file = paths_.programDir + QStringLiteral("TWLZuvo-help/index.html");
+  if (!QFileInfo(file).isFile()) return;
+  auto* help = new QTextBrowser;
+  help->setAttribute(Qt::WA_DeleteOnClose);
+  help->setWindowTitle(kTitle + QStringLiteral(" - Hilfe"));
+  QUrl url = QUrl::fromLocalFile(file);
+  if (context != 0) url.setFragment(QString::number(context));
+  help->setSource(url);
+  help->resize(700, 500);
+  help->show();
+}
+
+void TfmVBMain::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (FShown || startupFailed_) return;
+  FShown = true;
+  if (loadedSettings_.firstStart) {
+    QTimer::singleShot(0, this, [this] {
+      ShowHelp(11119);
+      MessageRequest r;
+      r.kind = MessageKind::Confirmation;
+      r.buttons = MessageButtons::YesNo;
+      r.caption = QStringLiteral("Erster Start");
+      r.text = QStringLiteral(
+          "Sie Starten Tarnwillow Vesp Zuvo zum ersten Mal!\r\n\r\nMöchten Sie sich einen "
+          "neuen Behälter (Tarnwillow Vesp Laufwerk) für Ihre sensiblen Daten erstellen?");
+      if (prompter_.ShowMessage(r) == MessageAnswer::Yes) {
+        Action(QStringLiteral("acCreateVespDrive"))->trigger();
+      }
+    });
+  }
+}
+
+void TfmVBMain::WipeFinished() {
+  if (session_) session_->FWipeDone = true;
+  if (waitingForWipe_) {
+    waitingForWipe_ = false;
+    FinishClose();
+  }
+}
+
+void TfmVBMain::closeEvent(QCloseEvent* event) {
+  if (closeApproved_ || startupFailed_ || !session_) {
+    if (!startupFailed_) FormClose();
+    event->accept();
+    return;
+  }
+  // The check runs from the event loop, so a second close request while it waits cannot
+  // re-enter it.
+  event->ignore();
+  if (closeCheckPending_ || waitingForWipe_) return;
+  closeCheckPending_ = true;
+  session_->FCancelJob = true;
+  session_->FCancelUpload = true;
+  session_->FWipeDone = false;
+  QTimer::singleShot(500, this, [this] {
+    closeCheckPending_ = false;
+    if (session_->FBusy || session_->FUploading) return;   // refused silently
+    if (session_->FVolumeOpen) {
+      session_->acUnmountExecute();
+      if (!session_->FWipeDone) {
+        waitingForWipe_ = true;
+        return;
+      }
+    }
+    FinishClose();
+  });
+}
+
+void TfmVBMain::FinishClose() {
+  closeApproved_ = true;
+  close();
+}
+
+void TfmVBMain::FormClose() {
+  if (settingsDoc_.IsActive()) {
+    WriteSettings(SettingsFromControls(), settingsDoc_);
+    if (!paths_.noSave && !settingsDoc_.Save(paths_.configFile)) {
+      std::fprintf(stderr, "VespZuvo.xml could not be written\n");
+    }
+  }
+  instanceMarker_.Close();
+}
+
+}  // namespace vesp::browser

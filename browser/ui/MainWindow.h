@@ -1,0 +1,155 @@
+// TfmVBMain: the browser's main window. It holds the widgets, applies the settings, binds
+// the engines at start and forwards every command to the session model.
+#pragma once
+
+#include "browser/model/ActionRules.h"
+#include "browser/model/BrowserSession.h"
+#include "browser/model/LogBook.h"
+#include "browser/model/Prompter.h"
+#include "browser/model/Settings.h"
+#include "browser/model/StartupEnvironment.h"
+#include "browser/model/TWLFlatEngine.h"
+#include "browser/model/TWLInterfaceDyn.h"
+
+#include <QMainWindow>
+
+#include <map>
+#include <memory>
+
+class QAction;
+class QButtonGroup;
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QSplitter;
+class QStackedWidget;
+class QSystemTrayIcon;
+class QTabWidget;
+class QTextBrowser;
+class QTimer;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace vesp::browser {
+
+struct StartupOptions {
+  QString programFile;   // empty: the running program (/proc/self/exe)
+  QString appDataDir;    // empty: $XDG_CONFIG_HOME or ~/.config
+};
+
+class TfmVBMain : public QMainWindow {
+  Q_OBJECT
+ public:
+  TfmVBMain(IPrompter& prompter, const StartupOptions& options = {});
+  ~TfmVBMain() override;
+
+  // The start-up failed (an engine did not load or lacked an export): the window must
+  // not be shown and the program ends with status 1.
+  bool StartupFailed() const { return startupFailed_; }
+  const StartupPaths& Paths() const { return paths_; }
+  TBrowserSession* Session() { return session_.get(); }
+  LogBook& Log() { return log_; }
+  QAction* Action(const QString& name) const;
+  void alMainUpdate();
+
+  // The wiping job's end.
+  void WipeFinished();
+
+  // Commands that are not part of the session.
+  void AdvShapeButton1Click();   // to the tray (or minimised where there is none)
+  void TrayIcon1DblClick();
+  void itVordergrundClick(bool pressed);
+  void tbPagerChange(int index);
+  void Loeschen1Click();
+  void LogEntry(const QString& title, const QString& text, uint32_t colour);
+
+  // Widgets, named as the form names them, for tests.
+  QTreeWidget* tvDirectory = nullptr;
+  QTreeWidget* rightList = nullptr;
+  QTextBrowser* Logbuch = nullptr;
+  QLabel* lblStatus = nullptr;
+  std::array<QLabel*, 5> statusPanels{};
+  QProgressBar* statusProgress = nullptr;
+  QTabWidget* tbPager = nullptr;
+  QStackedWidget* pcMain = nullptr;
+  QPushButton* btnAbbruchLocal = nullptr;
+  QToolButton* itVordergrund = nullptr;
+  QSystemTrayIcon* TrayIcon1 = nullptr;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void FormCreate(const StartupOptions& options);
+  void BuildActions();
+  void BuildTitleArea(QWidget* parent);
+  QWidget* BuildBrowserPage();
+  QWidget* BuildSettingsPage();
+  void BuildStatusBar();
+  void BindEngines();
+  void LoadSettingsIntoControls(const ZuvoSettings& s);
+  ZuvoSettings SettingsFromControls() const;
+  void FormClose();
+  void FinishClose();
+  void ShowHelp(int context);
+  void NotYetAvailable(const QString& caption);
+  void RefreshView();
+  void RefreshTree();
+  void RefreshList();
+  void OnTreeSelection();
+  void OnListDoubleClick(QTreeWidgetItem* item);
+  TriChoice WipeChoice() const;
+  int SelectedListLines(bool* parentOnly) const;
+
+  IPrompter& prompter_;
+  StartupPaths paths_;
+  InstanceMarker instanceMarker_;
+  SettingsDocument settingsDoc_;
+  ZuvoSettings loadedSettings_;
+  LogBook log_;
+  std::unique_ptr<TTWLFlatEngine> FRawEngine;
+  std::unique_ptr<TTWLEngine> FEngine;
+  std::unique_ptr<TBrowserSession> session_;
+  std::map<QString, QAction*> actions_;
+  bool startupFailed_ = false;
+  bool FShown = false;
+  bool closeApproved_ = false;
+  bool closeCheckPending_ = false;
+  bool waitingForWipe_ = false;
+  bool refreshingTree_ = false;
+
+  QString FHomepageUrl = QStringLiteral("https://www.tarnwillow.de/");
+  QString FLinkUrl = FHomepageUrl;
+  QString FFeedbackUrl = QStringLiteral("mailto:support@tarnwillow.de");
+  QString FTutorialUrl = QStringLiteral("https://www.tarnwillow.de/zuvo/tutorial");
+
+  // Settings page.
+  QLineEdit* edtKeyDiskPath = nullptr;
+  QLineEdit* edtTempFilePath = nullptr;
+  QCheckBox* cbCheckForUpdates = nullptr;
+  QGroupBox* gbStart = nullptr;
+  QButtonGroup* rgReimport = nullptr;
+  QButtonGroup* rgDelete = nullptr;
+  QLineEdit* edtFTPAdress = nullptr;
+  QLineEdit* edtFTPUser = nullptr;
+  QCheckBox* cbFTPPassiv = nullptr;
+  QLineEdit* edtFTPFile = nullptr;
+  QLabel* lblVersion = nullptr;
+  QLabel* lblProduct = nullptr;
+  QWidget* pcBrowser = nullptr;
+  QWidget* pcSettings = nullptr;
+  QSplitter* splitTree = nullptr;
+  QSplitter* splitLog = nullptr;
+  QProgressBar* circi = nullptr;
+  QProgressBar* prgBarFTP = nullptr;
+  QTimer* updateTimer = nullptr;
+  int settingsTabIndex = -1;
+};
+
+}  // namespace vesp::browser

@@ -1,0 +1,126 @@
+#include "browser/ui/QtPrompter.h"
+
+#include "browser/ui/PasswordDlg.h"
+
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace vesp::browser {
+namespace {
+
+QString CaptionOf(MessageKind kind) {
+  switch (kind) {
+    case MessageKind::Error: return QStringLiteral("Fehler");
+    case MessageKind::Warning: return QStringLiteral("Warnung");
+    case MessageKind::Confirmation: return QStringLiteral("Bestätigung");
+    case MessageKind::Information: break;
+  }
+  return QStringLiteral("Information");
+}
+
+QMessageBox::Icon IconOf(MessageKind kind) {
+  switch (kind) {
+    case MessageKind::Error: return QMessageBox::Critical;
+    case MessageKind::Warning: return QMessageBox::Warning;
+    case MessageKind::Confirmation: return QMessageBox::Question;
+    case MessageKind::Information: break;
+  }
+  return QMessageBox::Information;
+}
+
+}  // namespace
+
+QStringList QtNameFilters(const QString& filter) {
+  const QStringList parts = filter.split(QLatin1Char('|'));
+  QStringList filters;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QString patterns = parts[i + 1];
+    patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+    if (patterns == QStringLiteral("*.*")) patterns = QStringLiteral("*");
+    filters << parts[i] + QStringLiteral(" (") + patterns + QLatin1Char(')');
+  }
+  return filters;
+}
+
+MessageAnswer QtPrompter::ShowMessage(const MessageRequest& request) {
+  QMessageBox box(request.withoutOwner ? nullptr : owner_);
+  box.setIcon(IconOf(request.kind));
+  box.setWindowTitle(request.caption.isEmpty() ? CaptionOf(request.kind) : request.caption);
+  box.setTextFormat(Qt::PlainText);   // never interpret a file name as markup
+  QString text = request.text;
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  box.setText(text);
+  QPushButton* ok = nullptr;
+  QPushButton* cancel = nullptr;
+  QPushButton* yes = nullptr;
+  QPushButton* no = nullptr;
+  switch (request.buttons) {
+    case MessageButtons::Ok:
+      ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+      box.setEscapeButton(ok);
+      break;
+    case MessageButtons::OkCancel:
+      ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+      cancel = box.addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole);
+      box.setEscapeButton(cancel);
+      break;
+    case MessageButtons::YesNo:
+      yes = box.addButton(QStringLiteral("&Ja"), QMessageBox::YesRole);
+      no = box.addButton(QStringLiteral("&Nein"), QMessageBox::NoRole);
+      box.setEscapeButton(no);
+      break;
+  }
+  box.exec();
+  QAbstractButton* clicked = box.clickedButton();
+  if (clicked && clicked == yes) return MessageAnswer::Yes;
+  if (clicked && clicked == no) return MessageAnswer::No;
+  if (clicked && clicked == ok) return MessageAnswer::Ok;
+  if (request.buttons == MessageButtons::YesNo) return MessageAnswer::No;
+  return request.buttons == MessageButtons::Ok ? MessageAnswer::Ok : MessageAnswer::Cancel;
+}
+
+std::optional<QString> QtPrompter::ChooseOpenFile(const QString& title, const QString& filter) {
+  QFileDialog dialog(owner_, title);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog.setNameFilters(QtNameFilters(filter));
+  dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Ö&ffnen"));
+  dialog.setLabelText(QFileDialog::Reject, QStringLiteral("Abbrechen"));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return dialog.selectedFiles().first();
+}
+
+std::optional<QString> QtPrompter::InputText(const QString& caption, const QString& prompt,
+                                             const QString& preset) {
+  QInputDialog dialog(owner_);
+  dialog.setWindowTitle(caption);
+  dialog.setLabelText(prompt);
+  dialog.setTextValue(preset);
+  dialog.setOkButtonText(QStringLiteral("OK"));
+  dialog.setCancelButtonText(QStringLiteral("Abbrechen"));
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.textValue();
+}
+
+PasswordAnswer QtPrompter::AskPassword(const PasswordRequest& request) {
+  TPasswordDlg dialog(owner_);
+  dialog.keyFileReader = keyFileReader;
+  dialog.SetKeyFileFolder(request.keyFileFolder);
+  if (!request.hintHtml.isEmpty()) dialog.SetHint(request.hintHtml);
+  dialog.SetKeyFileButtonEnabled(request.keyFileButtonEnabled);
+  dialog.exec();
+  PasswordAnswer answer;
+  answer.accepted = !dialog.Cancelled();
+  if (dialog.keyFileWasUsed) {
+    answer.keyFileUsed = true;
+    answer.keyText = dialog.TakeKeyText();
+  } else {
+    answer.typedText = dialog.TakePasswordText();
+  }
+  return answer;
+}
+
+}  // namespace vesp::browser
