@@ -108,8 +108,10 @@ TEST(Blowfish, AgreesWithOpenSslLegacyProviderAt32ByteKeys) {
     EXPECT_EQ(ToHex(SwapHalves(Encrypt(key, SwapHalves(plain)))), ToHex(out));
   }
   EVP_CIPHER_free(bf);
-  // The providers stay loaded: the other tests of this process use the default one.
-  (void)base;
+  // Unloading drops only this test's references; the default provider that the other tests
+  // of this process activated stays.
+  OSSL_PROVIDER_unload(legacy);
+  if (base != nullptr) OSSL_PROVIDER_unload(base);
 }
 
 }  // namespace
