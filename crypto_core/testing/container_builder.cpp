@@ -302,8 +302,11 @@ bool MakeContainer(const ContainerRecipe& recipe, const std::string& imagePath, 
                    std::string* error, ContainerFacts* factsOut) {
     if (!recipe.allowInvalidCombination && !IsValidCombination(recipe.version, recipe.cipherCode))
         return Fail(error, "version and cipher do not go together (use the invalid-combination switch)");
+    bool slotTaken[kSlotCount + 1] = {};
     for (const SlotPassword& p : recipe.passwords) {
         if (p.slot < 1 || p.slot > kSlotCount) return Fail(error, "slot must be 1..5");
+        if (slotTaken[p.slot]) return Fail(error, "two passwords for one slot");
+        slotTaken[p.slot] = true;
         if (p.password.size() > kMaxPasswordLength) return Fail(error, "password longer than 100 bytes");
         if (p.password.find('\0') != std::string::npos) return Fail(error, "password holds a zero byte");
         if (recipe.hidden && p.slot == 2) return Fail(error, "slot 2 belongs to the hidden volume");
