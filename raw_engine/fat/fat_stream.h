@@ -54,6 +54,7 @@ public:
     bool HadError() const override { return failed_; }
 
     bool IsFolder() const { return size_ == kNoSize; }
+    uint32_t Flags() const { return flags_; }
     uint32_t FirstCluster() const { return chain_.empty() ? 0 : chain_[0]; }
     FatVolume* Volume() const { return volume_; }
 
@@ -94,6 +95,7 @@ public:
     EntryLocator Locate(uint32_t offset) override;
     EntryLocator LocateAt(uint32_t position) override;
     bool HadError() const override { return failed_; }
+    uint32_t Flags() const { return flags_; }
 
 private:
     FatVolume* volume_;
