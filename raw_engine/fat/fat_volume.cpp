@@ -362,7 +362,7 @@ const uint8_t* FatVolume::CachedSector(uint32_t sector) {
         lastError_ = kFatIoError;
         return nullptr;
     }
-    const size_t slot = sector % cacheTags_.size();
+    const size_t slot = sector & cacheMask_;
     if (cacheTags_[slot] != sector) {
         cacheTags_[slot] = kNoSector;
         if (!source_->ReadSectors(sector, 1, SlotBytes(slot))) {
@@ -376,7 +376,7 @@ const uint8_t* FatVolume::CachedSector(uint32_t sector) {
 
 bool FatVolume::WriteMetaSector(uint32_t sector, const void* data) {
     if (readOnly_ || sector >= geo_.totalSectors) return false;
-    const size_t slot = sector % cacheTags_.size();
+    const size_t slot = sector & cacheMask_;
     if (!source_->WriteSectors(sector, 1, data)) {
         if (cacheTags_[slot] == sector) cacheTags_[slot] = kNoSector;
         return false;
@@ -411,7 +411,7 @@ bool FatVolume::WriteSectors(uint64_t first, uint64_t count, const void* buffer)
     if (count >= slots) {
         for (size_t slot = 0; slot < slots; ++slot) refresh(slot);
     } else {
-        for (uint64_t s = first; s < first + count; ++s) refresh(size_t(s % slots));
+        for (uint64_t s = first; s < first + count; ++s) refresh(size_t(s & cacheMask_));
     }
     return ok;
 }
@@ -436,7 +436,9 @@ std::unique_ptr<FatVolume> MountFatVolume(IRawVespVolume* source) {
     volume->bootSector_ = boot;
     volume->geo_ = geo;
     volume->endOfChain_ = geo.fatType == 12 ? 0x0FFFu : geo.fatType == 16 ? 0xFFFFu : 0x0FFFFFFFu;
-    const size_t slots = std::min<size_t>(kCacheSlots, geo.totalSectors);
+    size_t slots = kCacheSlots;
+    while (slots > 1 && slots / 2 >= geo.totalSectors) slots /= 2;
+    volume->cacheMask_ = slots - 1;
     volume->cacheTags_.assign(slots, kNoSector);
     volume->cacheBytes_.reset(new uint8_t[slots * kSectorBytes]);
 
