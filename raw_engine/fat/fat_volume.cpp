@@ -75,8 +75,12 @@ bool ReadGeometry(const uint8_t* boot, uint32_t sourceSectors, FatGeometry* out)
 }  // namespace
 
 FatVolume::~FatVolume() {
+    // Files still open keep what was written to them.
+    for (CFile* file : openFiles_) {
+        if (!readOnly_) file->FlushSize();
+        file->DetachFromVolume();
+    }
     if (table_ && !readOnly_) FlushFsInfo();
-    for (CFile* file : openFiles_) file->DetachFromVolume();
     openFiles_.clear();
     table_.reset();
     ownedSource_.reset();
