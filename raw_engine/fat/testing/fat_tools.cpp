@@ -178,7 +178,7 @@ bool McopyOut(const std::string& image, const std::string& path, const std::stri
 
 bool Mmd(const std::string& image, const std::string& path) { return RunTool({"mmd", "-i", image, "::" + path}).exitCode == 0; }
 
-std::vector<uint8_t> BuildFatImage(int fatType, uint32_t clusters, uint32_t spc) {
+std::vector<uint8_t> BuildFatImage(int fatType, uint32_t clusters, uint32_t spc, bool metadataOnly) {
     const uint32_t bps = 512;
     const uint32_t reserved = fatType == 32 ? 32 : 1;
     const uint32_t rootEntries = fatType == 32 ? 0 : 512;
@@ -188,7 +188,7 @@ std::vector<uint8_t> BuildFatImage(int fatType, uint32_t clusters, uint32_t spc)
     const uint32_t fatSectors = uint32_t((fatBytes + bps - 1) / bps);
     const uint64_t dataStart = reserved + 2ull * fatSectors + rootSectors;
     const uint64_t total = dataStart + uint64_t(clusters) * spc;
-    std::vector<uint8_t> image(total * bps, 0);
+    std::vector<uint8_t> image((metadataOnly ? dataStart + spc : total) * bps, 0);
     uint8_t* b = image.data();
     b[0] = 0xEB, b[1] = 0x3C, b[2] = 0x90;
     std::memcpy(b + 3, "VESPTEST", 8);
