@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "fat/dir_entry.h"
+#include "fat/fat_stream.h"
 
 namespace VespRawDetail {
 
@@ -23,11 +24,17 @@ DirEntry LookupPath(FatVolume& volume, const std::u16string& path);
 // no such folder.
 uint32_t FolderCluster(FatVolume& volume, const std::u16string& path);
 
+// A run of `slots` deleted (or never used) slots in a folder stream, for a fixed root
+// that cannot grow; its position, or false.
+bool FindFreeSlotRun(IFatStream& folder, uint32_t slots, uint32_t* position);
+
 // Creates an entry with `attribute` at `path`. A folder gets one zero-filled cluster;
 // a file owns none until it is written. With `takeOver`, the new entry takes bytes 13 to
 // 31 (time stamps, first cluster, size) from that entry instead and allocates nothing
-// (moving an entry). The empty entry on failure (codes 6, 4, 8, 5).
+// (moving an entry). The empty entry on failure (codes 6, 4, 8, 5). With `existing`, a
+// name already in the folder is handed back there instead (no code): one reading of the
+// folder serves both "find" and "create".
 DirEntry CreateEntry(FatVolume& volume, const std::u16string& path, uint8_t attribute,
-                     const ShortEntryBytes* takeOver = nullptr);
+                     const ShortEntryBytes* takeOver = nullptr, DirEntry* existing = nullptr);
 
 }  // namespace VespRawDetail

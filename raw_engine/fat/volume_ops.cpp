@@ -133,13 +133,20 @@ std::unique_ptr<CFile> OpenFileStream(FatVolume& volume, const std::u16string& p
         return nullptr;
     }
     const bool create = (flags & kOpenCreateOrTruncate) != 0;
-    DirEntry entry = LookupPath(volume, path);
-    if (entry.IsEmpty()) {
-        if (!create || volume.LastError() != kFatNotFound) return nullptr;
-        volume.ResetLastError();
-        entry = CreateEntry(volume, path, kAttrArchive);
+    DirEntry entry;
+    if (create) {
+        // One reading of the folder finds the file or makes it.
+        DirEntry existing;
+        entry = CreateEntry(volume, path, kAttrArchive, nullptr, &existing);
+        if (!entry.IsEmpty()) {
+            volume.ResetLastError();
+            return std::make_unique<CFile>(volume, flags, entry);
+        }
+        if (existing.IsEmpty()) return nullptr;
+        entry = existing;
+    } else {
+        entry = LookupPath(volume, path);
         if (entry.IsEmpty()) return nullptr;
-        return std::make_unique<CFile>(volume, flags, entry);
     }
     if (entry.IsFolder() || entry.IsRoot()) {
         volume.SetLastError(kFatNotFound);
@@ -243,11 +250,17 @@ bool RenameEntry(FatVolume& volume, const std::u16string& path, const std::u16st
     renamed.longName = newName;
     const uint32_t slots = SlotsForLongName(newName);
     const bool fixedRoot = folder == RootDirCluster && volume.FatType() != 32;
-    if (uint64_t(end) + slots * kEntryBytes > (fixedRoot ? stream->GetSize() : kMaxFolderBytes)) {
+    uint32_t at = end;
+    if (fixedRoot && uint64_t(end) + slots * kEntryBytes > stream->GetSize()) {
+        if (!FindFreeSlotRun(*stream, slots, &at)) {
+            volume.SetLastError(kFatIoError);
+            return false;
+        }
+    } else if (uint64_t(end) + slots * kEntryBytes > kMaxFolderBytes) {
         volume.SetLastError(kFatIoError);
         return false;
     }
-    stream->SetPosition(end);
+    stream->SetPosition(at);
     if (!WriteDirEntry(renamed, *stream)) {
         volume.SetLastError(kFatIoError);
         return false;
