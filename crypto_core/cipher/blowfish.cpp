@@ -1,0 +1,79 @@
+#include "cipher/blowfish.h"
+
+#include <cstring>
+
+#include "cipher/byte_order.h"
+
+namespace vesp::crypto {
+namespace {
+
+constexpr uint32_t kInitialValues[18 + 4 * 256] = {
+#include "cipher/blowfish_init.inc"
+};
+
+inline uint32_t F(const BlowfishSchedule* s, uint32_t x) {
+  return ((s->s[0][x >> 24] + s->s[1][(x >> 16) & 0xFF]) ^ s->s[2][(x >> 8) & 0xFF]) +
+         s->s[3][x & 0xFF];
+}
+
+inline void EncryptHalves(const BlowfishSchedule* s, uint32_t& left, uint32_t& right) {
+  uint32_t l = left, r = right;
+  for (int i = 0; i < 16; i += 2) {
+    l ^= s->p[i];
+    r ^= F(s, l);
+    r ^= s->p[i + 1];
+    l ^= F(s, r);
+  }
+  left = r ^ s->p[17];
+  right = l ^ s->p[16];
+}
+
+inline void DecryptHalves(const BlowfishSchedule* s, uint32_t& left, uint32_t& right) {
+  uint32_t l = left, r = right;
+  for (int i = 17; i > 1; i -= 2) {
+    l ^= s->p[i];
+    r ^= F(s, l);
+    r ^= s->p[i - 1];
+    l ^= F(s, r);
+  }
+  left = r ^ s->p[0];
+  right = l ^ s->p[1];
+}
+
+}  // namespace
+
+void BlowfishSetKey(BlowfishSchedule* schedule, const uint8_t key[kBlowfishKeySize]) {
+  std::memcpy(schedule->p, kInitialValues, sizeof schedule->p);
+  std::memcpy(schedule->s, kInitialValues + 18, sizeof schedule->s);
+  // 18 words of the key taken in a cycle: 32 bytes give 8 words, used 2.25 times.
+  for (int i = 0; i < 18; ++i) schedule->p[i] ^= LoadBe32(key + (4 * i) % kBlowfishKeySize);
+  uint32_t l = 0, r = 0;
+  for (int i = 0; i < 18; i += 2) {
+    EncryptHalves(schedule, l, r);
+    schedule->p[i] = l;
+    schedule->p[i + 1] = r;
+  }
+  for (int box = 0; box < 4; ++box) {
+    for (int i = 0; i < 256; i += 2) {
+      EncryptHalves(schedule, l, r);
+      schedule->s[box][i] = l;
+      schedule->s[box][i + 1] = r;
+    }
+  }
+}
+
+void BlowfishEncryptBlock(uint8_t block[kBlowfishBlockSize], const BlowfishSchedule* schedule) {
+  uint32_t l = LoadLe32(block), r = LoadLe32(block + 4);
+  EncryptHalves(schedule, l, r);
+  StoreLe32(block, l);
+  StoreLe32(block + 4, r);
+}
+
+void BlowfishDecryptBlock(uint8_t block[kBlowfishBlockSize], const BlowfishSchedule* schedule) {
+  uint32_t l = LoadLe32(block), r = LoadLe32(block + 4);
+  DecryptHalves(schedule, l, r);
+  StoreLe32(block, l);
+  StoreLe32(block + 4, r);
+}
+
+}  // namespace vesp::crypto

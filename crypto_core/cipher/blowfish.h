@@ -1,0 +1,25 @@
+// Blowfish with a 256-bit key, 16 rounds. The container format takes each 8-byte block as
+// two 32-bit halves in little-endian byte order (unlike the big-endian halves of the
+// published test vectors).
+#pragma once
+
+#include <cstdint>
+
+namespace vesp::crypto {
+
+constexpr int kBlowfishBlockSize = 8;
+constexpr int kBlowfishKeySize = 32;
+
+struct BlowfishSchedule {
+  uint32_t p[18];
+  uint32_t s[4][256];
+};
+static_assert(sizeof(BlowfishSchedule) == 4168);
+
+// The standard key schedule with a 32-byte key.
+void BlowfishSetKey(BlowfishSchedule* schedule, const uint8_t key[kBlowfishKeySize]);
+// One block in place; halves read and written little-endian.
+void BlowfishEncryptBlock(uint8_t block[kBlowfishBlockSize], const BlowfishSchedule* schedule);
+void BlowfishDecryptBlock(uint8_t block[kBlowfishBlockSize], const BlowfishSchedule* schedule);
+
+}  // namespace vesp::crypto

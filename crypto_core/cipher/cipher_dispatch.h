@@ -1,0 +1,67 @@
+// The cipher codes of the container format and the dispatch through which key slots and
+// sector modes use the block ciphers.
+#pragma once
+
+#include <cstdint>
+
+#include "cipher/aes.h"
+#include "cipher/blowfish.h"
+
+namespace vesp::crypto {
+
+// Internal cipher codes; on disk the code is a big-endian 16-bit field.
+constexpr int32_t CIPHER_NONE = 0;
+constexpr int32_t CIPHER_AES = 11;
+constexpr int32_t CIPHER_AES_XTS = 12;
+constexpr int32_t CIPHER_AES_TWEAK = 33;  // on disk 32
+constexpr int32_t CIPHER_BLOWFISH = 99;
+constexpr int32_t CIPHER_AES_BLOWFISH = 110;
+constexpr int32_t CIPHER_INVALID = -99;
+constexpr int32_t kDiskCodeAesTweak = 32;
+
+// The code read from a header to the internal code: 0, 11, 12, 99, 110 stay, 32 becomes
+// 33, any other value -99.
+int32_t NormalizeCipherCode(int32_t raw);
+// 16 for codes 11, 12 and 33; 8 for every other code.
+int CipherBlockSize(int32_t code);
+
+// Whether the AES instructions serve codes 11 and 12. Off by default: the driverless engine
+// never uses them. The driver-based engine turns them on once, at load, with
+// SetAesNiAllowed(!IsAesNiDisabled()); the answer is kept false on a processor without them.
+void SetAesNiAllowed(bool allowed);
+bool AesNiAllowed();
+
+// aesSchedules points to two schedules: [0] encryption, [1] decryption.
+// Codes 11, 12, 33: both AES schedules of the 32-byte key; 99: the Blowfish schedule;
+// other codes change nothing.
+void SetupCipherKey(int32_t code, const uint8_t key[32], BlowfishSchedule* blowfishSchedule,
+                    AesSchedule* aesSchedules);
+// One block in place: 16 bytes for codes 11, 12; 8 bytes for 99; other codes leave it.
+void EncryptCipherBlock(int32_t code, uint8_t* block, const BlowfishSchedule* blowfishSchedule,
+                        const AesSchedule* aesSchedules);
+void DecryptCipherBlock(int32_t code, uint8_t* block, const BlowfishSchedule* blowfishSchedule,
+                        const AesSchedule* aesSchedules);
+// count consecutive blocks of the code's block size in place (ECB form).
+void EncryptCipherBlocks(int32_t code, uint8_t* data, const BlowfishSchedule* blowfishSchedule,
+                         const AesSchedule* aesSchedules, uint32_t count);
+void DecryptCipherBlocks(int32_t code, uint8_t* data, const BlowfishSchedule* blowfishSchedule,
+                         const AesSchedule* aesSchedules, uint32_t count);
+
+// Bulk ECB for the sector modes: the fastest path the process may use (AES instructions
+// when allowed) for codes 11 and 12, Blowfish for 99; other codes leave the data.
+void EncryptCipherBlocksBulk(int32_t code, uint8_t* data, const BlowfishSchedule* blowfishSchedule,
+                             const AesSchedule* aesSchedules, uint32_t count);
+void DecryptCipherBlocksBulk(int32_t code, uint8_t* data, const BlowfishSchedule* blowfishSchedule,
+                             const AesSchedule* aesSchedules, uint32_t count);
+
+// data[i] = E(data[i] ^ whitening[i]) ^ whitening[i] (and the inverse) over count blocks of
+// the code's block size, on the fastest path the process may use; other codes leave the
+// data. The tweaked sector modes run on it.
+void EncryptCipherBlocksWhitened(int32_t code, uint8_t* data, const uint8_t* whitening,
+                                 const BlowfishSchedule* blowfishSchedule,
+                                 const AesSchedule* aesSchedules, uint32_t count);
+void DecryptCipherBlocksWhitened(int32_t code, uint8_t* data, const uint8_t* whitening,
+                                 const BlowfishSchedule* blowfishSchedule,
+                                 const AesSchedule* aesSchedules, uint32_t count);
+
+}  // namespace vesp::crypto

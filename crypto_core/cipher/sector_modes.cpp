@@ -1,0 +1,90 @@
+#include "cipher/sector_modes.h"
+
+#include <cstring>
+
+#include "cipher/chained_mode.h"
+#include "cipher/cipher_dispatch.h"
+#include "cipher/lrw.h"
+#include "cipher/xts.h"
+
+namespace vesp::crypto {
+namespace {
+
+constexpr uint64_t kAesBlocksPerSector = 512 / 16;
+constexpr uint64_t kBlowfishBlocksPerSector = 512 / 8;
+
+template <bool Encrypt>
+int Run(const KeyContext* context, uint8_t* data, uint64_t sectorNumber, uint64_t count) {
+  const SectorMode mode = SectorModeFor(context->version, context->cipher);
+  if (mode == SectorMode::None) return kSectorsNoMode;
+  if (count == 0) return kSectorsDone;
+  // count x 512 fits 32 bits at every call; a larger count is refused rather than cut.
+  if (count > UINT32_MAX / 512) return kSectorsTooMany;
+  const uint32_t bytes = static_cast<uint32_t>(count * 512);
+  switch (mode) {
+    case SectorMode::Lrw128: {
+      const uint64_t first = sectorNumber * kAesBlocksPerSector + 1;
+      return Encrypt ? LrwEncrypt(context, data, first, bytes, kLrwWidthAes)
+                     : LrwDecrypt(context, data, first, bytes, kLrwWidthAes);
+    }
+    case SectorMode::Lrw64: {
+      const uint64_t first = sectorNumber * kBlowfishBlocksPerSector + 1;
+      return Encrypt ? LrwEncrypt(context, data, first, bytes, kLrwWidthBlowfish)
+                     : LrwDecrypt(context, data, first, bytes, kLrwWidthBlowfish);
+    }
+    case SectorMode::Xts:
+      return Encrypt ? XtsEncrypt(context, data, sectorNumber, bytes)
+                     : XtsDecrypt(context, data, sectorNumber, bytes);
+    case SectorMode::ChainedAes:
+    case SectorMode::ChainedBlowfish:
+      for (uint64_t i = 0; i < count; ++i) {
+        uint8_t* sector = data + 512 * i;
+        if (Encrypt)
+          ChainedEncryptSector(context, sector, sectorNumber + i);
+        else
+          ChainedDecryptSector(context, sector, sectorNumber + i);
+      }
+      return kSectorsDone;
+    case SectorMode::None:
+      break;
+  }
+  return kSectorsNoMode;
+}
+
+}  // namespace
+
+bool PrepareSectorKeys(KeyContext* context) {
+  std::memcpy(context->tweakKey, context->keyMaterial, sizeof context->tweakKey);
+  SetupCipherKey(context->cipher, context->keyMaterial + 32, &context->blowfishSchedule,
+                 context->dataKeySchedule);
+  if (context->cipher == CIPHER_AES_XTS)
+    SetupCipherKey(CIPHER_AES_TWEAK, context->tweakKey, &context->blowfishSchedule,
+                   context->tweakKeySchedule);
+  const SectorMode mode = SectorModeFor(context->version, context->cipher);
+  if (mode == SectorMode::Lrw128 || mode == SectorMode::Lrw64) return BuildLrwTables(context) == 1;
+  return true;
+}
+
+SectorMode SectorModeFor(int32_t version, int32_t cipher) {
+  if (version == 5 || version == 6) {
+    if (cipher == CIPHER_AES) return SectorMode::Lrw128;
+    if (cipher == CIPHER_AES_XTS) return SectorMode::Xts;
+    if (cipher == CIPHER_BLOWFISH) return SectorMode::Lrw64;
+    return SectorMode::None;
+  }
+  if (version == 2 || version == 4) {
+    if (cipher == CIPHER_AES) return SectorMode::ChainedAes;
+    if (cipher == CIPHER_BLOWFISH) return SectorMode::ChainedBlowfish;
+  }
+  return SectorMode::None;
+}
+
+int EncryptSectors(const KeyContext* context, uint8_t* data, uint64_t sectorNumber, uint64_t count) {
+  return Run<true>(context, data, sectorNumber, count);
+}
+
+int DecryptSectors(const KeyContext* context, uint8_t* data, uint64_t sectorNumber, uint64_t count) {
+  return Run<false>(context, data, sectorNumber, count);
+}
+
+}  // namespace vesp::crypto

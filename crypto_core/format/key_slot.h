@@ -1,0 +1,45 @@
+// Opening and making the password key slots of a container header, and checking the
+// password of a version-2 container. Each successful call hands the caller one keyed
+// KeyContext, which the caller releases with FreeKeyContext.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "cipher/key_context.h"
+
+namespace vesp::crypto {
+
+// Tries `password` (zero-terminated, at most 100 bytes are used) on slot 1..5 of the
+// 5632-byte `header`. `cipherCode` is the code the caller took from the signature.
+// 0: opened, `context` keyed and `dataStart` = {low, high} sectors.
+// 2: no memory (also when the sector tables cannot be built); `context` is none.
+// 3: wrong password; `context` is not written.
+// 4: the password matched but the version or cipher is not served (version 2, a code
+//    other than 11, 12 and 99, or version 4 with code 12, which has no sector mode);
+//    `context` is allocated and the caller's.
+// 3001: the key block names another slot; `context` is keyed and the caller's.
+int OpenKeySlot(const uint8_t* header, int slot, const char* password, int32_t cipherCode, int32_t* version,
+                KeyContext** context, uint32_t dataStart[2]);
+
+// Checks the password of a version-2 container. `record` holds `recordLength` bytes from
+// the "TWL2" magic on; the key record it names must lie inside them, else 4.
+// 0 opened; 2 no memory; 3 wrong password; 4 unsupported or out of bounds. On 2, 3 and
+// 4 `context` is none.
+int OpenV2Header(const uint8_t* record, size_t recordLength, const char* password, int32_t* version,
+                 KeyContext** context);
+
+// Makes a new slot with fresh key material: `keyBlock` gets the 512 encrypted bytes,
+// `salt` the 20 salt bytes, `check` dk[255] * 256 + dk[254]. The context's version is
+// left for the caller to set. 0 done; 2 no memory; 4 a cipher code other than 11, 12 and
+// 99 or a slot outside 1..5 (nothing would encrypt the key block); 7600 no fresh random
+// bytes (nothing is made).
+int CreateKeySlot(int32_t cipherCode, const char* password, int slot, uint32_t dataStartLow, uint32_t dataStartHigh,
+                  uint8_t keyBlock[512], uint8_t salt[20], uint16_t* check, KeyContext** context);
+
+// Makes slot 2 of `header` (5632 bytes, changed in place) for a hidden volume starting
+// at the given sector, with its own key material. Results as CreateKeySlot.
+int CreateHiddenKeySlot(uint8_t* header, int32_t version, const char* password, int32_t cipherCode,
+                        uint32_t dataStartLow, uint32_t dataStartHigh, KeyContext** context);
+
+}  // namespace vesp::crypto

@@ -1,0 +1,102 @@
+#include "platform/input_hooks.h"
+
+#include <pthread.h>
+
+namespace vesp::platform {
+
+namespace {
+
+struct HookEntry {
+    MouseHookFunction mouse;
+    KeyHookFunction key;
+    void* context;
+    uint32_t used;
+};
+
+}  // namespace
+
+// Plain C layout on purpose: every library copy of this file shares the object below,
+// so it must not depend on anything but the C ABI and the thread library.
+struct InputHookRegistryData {
+    pthread_mutex_t lock;  // recursive: a hook may remove itself while it runs
+    HookEntry entries[kMaxInputHooks];
+};
+
+}  // namespace vesp::platform
+
+extern "C" __attribute__((visibility("default"))) vesp::platform::InputHookRegistryData*
+VespInputHookRegistry() {
+    static vesp::platform::InputHookRegistryData registry = {PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP, {}};
+    return &registry;
+}
+
+namespace vesp::platform {
+
+namespace {
+
+class RegistryLock {
+public:
+    explicit RegistryLock(InputHookRegistryData* registry) : registry_(registry) {
+        pthread_mutex_lock(&registry_->lock);
+    }
+    ~RegistryLock() { pthread_mutex_unlock(&registry_->lock); }
+    RegistryLock(const RegistryLock&) = delete;
+    RegistryLock& operator=(const RegistryLock&) = delete;
+
+private:
+    InputHookRegistryData* registry_;
+};
+
+}  // namespace
+
+uint32_t KeyEventWord(const KeyInputEvent& event) {
+    uint32_t word = event.repeatCount;
+    word |= (event.scanCode & 0xFFu) << 16;
+    if (event.extended) word |= 1u << 24;
+    if (event.altHeld) word |= 1u << 29;
+    if (event.wasDown) word |= 1u << 30;
+    if (event.released) word |= 1u << 31;
+    return word;
+}
+
+InputHookId AddInputHook(MouseHookFunction mouse, KeyHookFunction key, void* context) {
+    InputHookRegistryData* registry = VespInputHookRegistry();
+    RegistryLock lock(registry);
+    for (int i = 0; i < kMaxInputHooks; ++i) {
+        HookEntry& entry = registry->entries[i];
+        if (entry.used == 0) {
+            entry = HookEntry{mouse, key, context, 1};
+            return i;
+        }
+    }
+    return kNoInputHook;
+}
+
+void RemoveInputHook(InputHookId id) {
+    if (id < 0 || id >= kMaxInputHooks) return;
+    InputHookRegistryData* registry = VespInputHookRegistry();
+    // Feeds hold the lock for their whole dispatch, so taking it here waits for any
+    // call of the hook on another thread to finish.
+    RegistryLock lock(registry);
+    registry->entries[id] = HookEntry{nullptr, nullptr, nullptr, 0};
+}
+
+void FeedMouseEvent(const MouseInputEvent& event) {
+    InputHookRegistryData* registry = VespInputHookRegistry();
+    RegistryLock lock(registry);
+    for (int i = 0; i < kMaxInputHooks; ++i) {
+        const HookEntry entry = registry->entries[i];
+        if (entry.used != 0 && entry.mouse != nullptr) entry.mouse(entry.context, event);
+    }
+}
+
+void FeedKeyEvent(const KeyInputEvent& event) {
+    InputHookRegistryData* registry = VespInputHookRegistry();
+    RegistryLock lock(registry);
+    for (int i = 0; i < kMaxInputHooks; ++i) {
+        const HookEntry entry = registry->entries[i];
+        if (entry.used != 0 && entry.key != nullptr) entry.key(entry.context, event);
+    }
+}
+
+}  // namespace vesp::platform

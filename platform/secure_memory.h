@@ -1,0 +1,62 @@
+// Memory for secrets: pages of their own, locked against paging where the system allows,
+// left out of core dumps, and wiped before they are given back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vesp::platform {
+
+// Overwrites n bytes with zeros in a way the compiler cannot drop.
+void SecureWipe(void* data, size_t n);
+
+// Maps zero-filled pages of their own for at least `size` bytes, locks them (a refused
+// lock is ignored: the pages are then used unlocked) and keeps them out of core dumps.
+// nullptr when no memory is left or size is 0.
+void* AllocateLockedPages(size_t size);
+// Wipes, unlocks and unmaps what AllocateLockedPages(size) returned. nullptr does nothing.
+void FreeLockedPages(void* pages, size_t size);
+
+// Owner of secret bytes in locked pages; wipes and frees them when it goes away.
+// Movable, never copyable.
+class SecretBytes {
+ public:
+  SecretBytes() = default;
+  explicit SecretBytes(size_t size);
+  ~SecretBytes();
+  SecretBytes(const SecretBytes&) = delete;
+  SecretBytes& operator=(const SecretBytes&) = delete;
+  SecretBytes(SecretBytes&& other) noexcept;
+  SecretBytes& operator=(SecretBytes&& other) noexcept;
+
+  // False when the allocation failed (or for a default-constructed owner).
+  bool valid() const { return data_ != nullptr; }
+  uint8_t* data() { return data_; }
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  uint8_t& operator[](size_t i) { return data_[i]; }
+  const uint8_t& operator[](size_t i) const { return data_[i]; }
+  // Wipes the bytes and keeps the allocation.
+  void Wipe();
+  // Wipes and frees the bytes now.
+  void Reset();
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// Wipes a buffer (typically on the stack) on every way out of a scope.
+class ScopedWipe {
+ public:
+  ScopedWipe(void* data, size_t size) : data_(data), size_(size) {}
+  ~ScopedWipe() { SecureWipe(data_, size_); }
+  ScopedWipe(const ScopedWipe&) = delete;
+  ScopedWipe& operator=(const ScopedWipe&) = delete;
+
+ private:
+  void* data_;
+  size_t size_;
+};
+
+}  // namespace vesp::platform

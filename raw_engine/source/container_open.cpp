@@ -1,0 +1,125 @@
+#include "container_open.h"
+
+#include <cstring>
+
+#include "cipher/sector_modes.h"
+#include "format/header_signature.h"
+#include "format/key_slot.h"
+#include "platform/secure_memory.h"
+
+namespace VespRawDetail {
+
+namespace {
+
+using vesp::crypto::KeyContext;
+
+constexpr int kFirstSlot = 1;
+constexpr int kLastSlot = 5;
+constexpr size_t kBootSectorBytes = 512;
+// Counts passed to the sector modes stay far below what their byte count can carry.
+constexpr uint64_t kCipherChunkSectors = 2048;
+
+uint16_t LoadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t LoadLe32(const uint8_t* p) {
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+int32_t ReadBootValues(const uint8_t* boot, bool keyed, OpenedContainer& out) {
+    out.sectorSize = LoadLe16(boot + 11);
+    const uint16_t small = LoadLe16(boot + 19);
+    out.sectorCount = small != 0 ? small : LoadLe32(boot + 32);
+    // The sector modes work on 512-byte units; a volume that says otherwise would have
+    // part of each sector written in the clear.
+    if (keyed && out.sectorSize != kServedSectorBytes) return kOpenUnreadable;
+    return kOpenOk;
+}
+
+// Tries slots 1 to 5 in turn. A wrong password (3) and a check value that matched by
+// chance but whose key block names another slot (3001) both move on to the next slot.
+int32_t UnlockSlots(const uint8_t* header, const uint8_t* password, int32_t cipherCode, OpenedContainer& out,
+                    uint64_t& dataStartSectors) {
+    for (int slot = kFirstSlot; slot <= kLastSlot; ++slot) {
+        KeyContext* context = nullptr;
+        int32_t version = 0;
+        uint32_t dataStart[2] = {0, 0};
+        const int result = vesp::crypto::OpenKeySlot(header, slot, reinterpret_cast<const char*>(password), cipherCode,
+                                                     &version, &context, dataStart);
+        KeyContextPtr owner(context);
+        if (result == kOpenWrongPassword || result == kOpenSlotMismatch) continue;
+        if (result != 0) return result;
+        out.key = std::move(owner);
+        out.openedSlot = static_cast<uint16_t>(slot);
+        out.layout.headerVersion = version;
+        dataStartSectors = (uint64_t{dataStart[1]} << 32) | dataStart[0];
+        return kOpenOk;
+    }
+    return kOpenWrongPassword;
+}
+
+bool RunSectors(const OpenedContainer& c, uint64_t position, uint8_t* data, uint64_t count, bool encrypt) {
+    uint64_t number = c.layout.SectorNumberAt(position);
+    while (count != 0) {
+        const uint64_t n = count < kCipherChunkSectors ? count : kCipherChunkSectors;
+        const int r = encrypt ? vesp::crypto::EncryptSectors(c.key.get(), data, number, n)
+                              : vesp::crypto::DecryptSectors(c.key.get(), data, number, n);
+        if (r != vesp::crypto::kSectorsDone) return false;
+        data += n * kServedSectorBytes;
+        number += n;
+        count -= n;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool DecryptAt(const OpenedContainer& c, uint64_t position, uint8_t* data, uint64_t count) {
+    return RunSectors(c, position, data, count, false);
+}
+
+bool EncryptAt(const OpenedContainer& c, uint64_t position, uint8_t* data, uint64_t count) {
+    return RunSectors(c, position, data, count, true);
+}
+
+int32_t OpenLocatedContainer(ContainerBytes& bytes, const vesp::crypto::ContainerLocation& where,
+                             const uint8_t* password, size_t passwordLength, bool writable,
+                             OpenedContainer& out) {
+    out.layout = ContainerLayout{};
+    out.layout.containerStart = where.start;
+    out.layout.headerVersion = where.version;
+    uint8_t boot[kBootSectorBytes];
+
+    if (passwordLength == 0) {
+        if (!bytes.ReadExact(where.start, sizeof boot, boot)) return kOpenUnreadable;
+        return ReadBootValues(boot, false, out);
+    }
+    if (passwordLength > kMaxPasswordBytes) return kOpenWrongPassword;
+
+    vesp::platform::SecretBytes header(kContainerHeaderBytes);
+    vesp::platform::SecretBytes terminated(kMaxPasswordBytes + 1);
+    if (!header.valid() || !terminated.valid()) return kOpenNoMemory;
+    std::memcpy(terminated.data(), password, passwordLength);
+
+    if (!bytes.ReadExact(where.start, kContainerHeaderBytes, header.data())) return kOpenUnreadable;
+    int32_t version = 0;
+    int32_t cipherCode = 0;
+    if (vesp::crypto::ParseHeaderSignature(header.data(), &version, &cipherCode) != 0) return kOpenBadSignature;
+    out.layout.headerVersion = version;
+
+    uint64_t dataStartSectors = 0;
+    const int32_t unlocked = UnlockSlots(header.data(), terminated.data(), cipherCode, out, dataStartSectors);
+    if (unlocked != kOpenOk) return unlocked;
+    if (writable && (out.openedSlot == 3 || out.openedSlot == 4)) return kOpenReadOnlySlot;
+    if (dataStartSectors > UINT64_MAX / kCipherSectorBytes) return kOpenUnreadable;
+    out.layout.dataOffset = dataStartSectors * kCipherSectorBytes;
+    out.layout.keyed = true;
+
+    uint64_t position = 0;
+    if (!out.layout.PositionOfPlainByte(0, position)) return kOpenUnreadable;
+    if (!bytes.ReadExact(position, sizeof boot, boot)) return kOpenUnreadable;
+    if (!DecryptAt(out, position, boot, 1)) return kOpenUnsupported;
+    const int32_t values = ReadBootValues(boot, true, out);
+    vesp::platform::SecureWipe(boot, sizeof boot);
+    return values;
+}
+
+}  // namespace VespRawDetail

@@ -1,0 +1,36 @@
+// The HTTP transport over libcurl's easy interface: one HEAD request for the size, then
+// ranged GETs on one reused handle (one connection while the server keeps it open).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "http_address.h"
+#include "http_transport.h"
+
+namespace VespRawDetail {
+
+// Initialises libcurl once per process; false when that failed.
+bool EnsureCurlReady();
+
+class CurlTransport final : public IHttpTransport {
+public:
+    // Takes url and credentials from `address`. Null when libcurl is not usable.
+    static std::unique_ptr<CurlTransport> Create(HttpAddress& address);
+    ~CurlTransport() override;
+
+    HttpHeadResult Head() override;
+    HttpRangeResult GetRange(uint64_t offset, size_t count, uint8_t* target) override;
+    void Reset() override;
+
+private:
+    CurlTransport() = default;
+    void* NewHandle();  // a configured easy handle, or null
+
+    std::string url_;
+    std::string credentials_;
+    bool secureOnly_ = false;
+    void* handle_ = nullptr;  // CURL*, kept for connection reuse
+};
+
+}  // namespace VespRawDetail
