@@ -45,9 +45,8 @@ protected:
         TWL_RAW_ENGINE_EXPORTS(TWL_ENGINE_BIND)
 #undef TWL_ENGINE_BIND
     }
-    void TearDown() override {
-        if (engine_.library) dlclose(engine_.library);
-    }
+    // Like the program, the test never unloads the engine: its tables live until the
+    // process ends (and the leak checker must still see them then).
 
     Engine engine_;
     std::string tool_;
