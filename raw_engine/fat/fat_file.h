@@ -42,6 +42,9 @@ private:
     bool detached_ = false;
 };
 
+// Ends the file at its position and writes the size into its entry.
+inline bool Truncate(CFile& file) { return file.Truncate(); }
+
 // origin 0 from the start, 1 size minus offset, 2 position plus offset; others set code
 // 7 and do not move. The target is kept within 0..size. Returns the old position.
 uint32_t SeekFile(CFile& file, int32_t offset, uint32_t origin);
