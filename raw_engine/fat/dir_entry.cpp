@@ -117,12 +117,11 @@ bool ReadDirEntryInto(FatVolume& volume, IFatStream& stream, DirEntry& out) {
     uint32_t partCount = 0;     // parts of the run (from the first entry's order number)
     uint32_t expectedOrder = 0; // order number the next part must have; 0: no run
     uint8_t checksum = 0;
-    uint8_t raw[kEntryBytes];
-
     // Every slot of a folder is looked at once at most: the stream ends at its last byte.
     for (;;) {
         const uint32_t position = stream.Position();
-        if (stream.Read(raw, kEntryBytes) < kEntryBytes || raw[0] == kEntryEnd) {
+        const uint8_t* raw = stream.NextSlot();
+        if (!raw || raw[0] == kEntryEnd) {
             out.bytes[0] = kEntryEnd;
             return false;
         }

@@ -40,7 +40,8 @@ size_t TrimmedLength(const uint8_t* p, size_t n) {
 
 bool NamesEqualIgnoringCase(const std::u16string& a, const std::u16string& b) {
     if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
+    // From the end: names in one folder often share a long beginning.
+    for (size_t i = a.size(); i-- > 0;) {
         if (a[i] != b[i] && FoldCase(a[i]) != FoldCase(b[i])) return false;
     }
     return true;

@@ -137,6 +137,24 @@ uint32_t CStream::ReadFolder(uint8_t* out, uint32_t count) {
     return done;
 }
 
+const uint8_t* CStream::NextSlot() {
+    if (!volume_ || !IsFolder() || position_ % kEntryBytes != 0 || position_ >= kMaxFolderBytes) {
+        return nullptr;
+    }
+    const uint32_t cs = volume_->ClusterSize();
+    const uint32_t index = position_ / cs;
+    if (!EnsureChain(index, false)) return nullptr;
+    const uint32_t within = position_ % cs;
+    const uint32_t bps = volume_->BytesPerSector();
+    const uint8_t* bytes = volume_->CachedSector(uint32_t(volume_->SectorOfCluster(chain_[index]) + within / bps));
+    if (!bytes) {
+        failed_ = true;
+        return nullptr;
+    }
+    position_ += kEntryBytes;
+    return bytes + within % bps;
+}
+
 bool CStream::WriteFolder(const uint8_t* in, uint32_t count) {
     if (uint64_t(position_) + count > kMaxFolderBytes) return false;
     const uint32_t cs = volume_->ClusterSize();
@@ -407,6 +425,19 @@ bool CRawStream::Write(const void* buffer, uint32_t count) {
         position_ += take;
     }
     return true;
+}
+
+const uint8_t* CRawStream::NextSlot() {
+    if (position_ % kEntryBytes != 0 || position_ + kEntryBytes > size_) return nullptr;
+    const uint32_t bps = volume_->BytesPerSector();
+    const uint8_t* bytes = volume_->CachedSector(firstSector_ + position_ / bps);
+    if (!bytes) {
+        failed_ = true;
+        return nullptr;
+    }
+    const uint8_t* slot = bytes + position_ % bps;
+    position_ += kEntryBytes;
+    return slot;
 }
 
 uint32_t CRawStream::SetPosition(uint32_t position) {

@@ -32,6 +32,9 @@ public:
     // True once a read met a failed sector read or a corrupt chain (as opposed to the
     // plain end of the data).
     virtual bool HadError() const = 0;
+    // The next 32-byte folder slot at the position, straight from the sector cache (valid
+    // until the next sector access), and the position moves past it; null at the end.
+    virtual const uint8_t* NextSlot() = 0;
 };
 
 constexpr uint32_t kNoSize = 0xFFFFFFFFu;
@@ -52,8 +55,10 @@ public:
     EntryLocator Locate(uint32_t offset) override;
     EntryLocator LocateAt(uint32_t position) override;
     bool HadError() const override { return failed_; }
+    const uint8_t* NextSlot() override;
 
     bool IsFolder() const { return size_ == kNoSize; }
+    uint32_t Flags() const { return flags_; }
     uint32_t FirstCluster() const { return chain_.empty() ? 0 : chain_[0]; }
     FatVolume* Volume() const { return volume_; }
 
@@ -94,6 +99,8 @@ public:
     EntryLocator Locate(uint32_t offset) override;
     EntryLocator LocateAt(uint32_t position) override;
     bool HadError() const override { return failed_; }
+    const uint8_t* NextSlot() override;
+    uint32_t Flags() const { return flags_; }
 
 private:
     FatVolume* volume_;

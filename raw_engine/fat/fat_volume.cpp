@@ -17,6 +17,7 @@ constexpr size_t kFsInfoFreeCount = 488;
 constexpr size_t kFsInfoNextFree = 492;
 constexpr uint32_t kUnknownCount = 0xFFFFFFFFu;
 constexpr size_t kCacheSlots = 4096;
+constexpr uint64_t kNoSector = ~uint64_t(0);
 // Sectors read per call while counting free clusters.
 constexpr uint32_t kScanSectors = 128;
 
@@ -329,7 +330,10 @@ void FatVolume::SetNextFree(uint32_t v) {
 
 bool FatVolume::FlushFsInfo() {
     if (!fsInfoValid_ || !fsInfoDirty_) return true;
-    if (!WriteMetaSector(geo_.fsInfoSector, fsInfo_.data())) return false;
+    if (!WriteMetaSector(geo_.fsInfoSector, fsInfo_.data())) {
+        lastError_ = kFatIoError;
+        return false;
+    }
     fsInfoDirty_ = false;
     return true;
 }
@@ -358,27 +362,27 @@ const uint8_t* FatVolume::CachedSector(uint32_t sector) {
         lastError_ = kFatIoError;
         return nullptr;
     }
-    CacheSlot& slot = cache_[sector % cache_.size()];
-    if (slot.sector != sector) {
-        slot.sector = ~uint64_t(0);
-        if (!source_->ReadSectors(sector, 1, slot.bytes.data())) {
+    const size_t slot = sector & cacheMask_;
+    if (cacheTags_[slot] != sector) {
+        cacheTags_[slot] = kNoSector;
+        if (!source_->ReadSectors(sector, 1, SlotBytes(slot))) {
             lastError_ = kFatIoError;
             return nullptr;
         }
-        slot.sector = sector;
+        cacheTags_[slot] = sector;
     }
-    return slot.bytes.data();
+    return SlotBytes(slot);
 }
 
 bool FatVolume::WriteMetaSector(uint32_t sector, const void* data) {
     if (readOnly_ || sector >= geo_.totalSectors) return false;
-    CacheSlot& slot = cache_[sector % cache_.size()];
+    const size_t slot = sector & cacheMask_;
     if (!source_->WriteSectors(sector, 1, data)) {
-        if (slot.sector == sector) slot.sector = ~uint64_t(0);
+        if (cacheTags_[slot] == sector) cacheTags_[slot] = kNoSector;
         return false;
     }
-    if (slot.bytes.data() != data) std::memcpy(slot.bytes.data(), data, kSectorBytes);
-    slot.sector = sector;
+    if (SlotBytes(slot) != data) std::memcpy(SlotBytes(slot), data, kSectorBytes);
+    cacheTags_[slot] = sector;
     return true;
 }
 
@@ -394,18 +398,20 @@ bool FatVolume::WriteSectors(uint64_t first, uint64_t count, const void* buffer)
     const bool ok = source_->WriteSectors(uint32_t(first), uint32_t(count), buffer);
     // Keep cached copies of the written sectors current (or drop them on failure).
     const auto* bytes = static_cast<const uint8_t*>(buffer);
-    auto refresh = [&](CacheSlot& slot) {
-        if (slot.sector < first || slot.sector >= first + count) return;
+    auto refresh = [&](size_t slot) {
+        const uint64_t tag = cacheTags_[slot];
+        if (tag < first || tag >= first + count) return;
         if (ok) {
-            std::memcpy(slot.bytes.data(), bytes + (slot.sector - first) * kSectorBytes, kSectorBytes);
+            std::memcpy(SlotBytes(slot), bytes + (tag - first) * kSectorBytes, kSectorBytes);
         } else {
-            slot.sector = ~uint64_t(0);
+            cacheTags_[slot] = kNoSector;
         }
     };
-    if (count >= cache_.size()) {
-        for (CacheSlot& slot : cache_) refresh(slot);
+    const size_t slots = cacheTags_.size();
+    if (count >= slots) {
+        for (size_t slot = 0; slot < slots; ++slot) refresh(slot);
     } else {
-        for (uint64_t s = first; s < first + count; ++s) refresh(cache_[s % cache_.size()]);
+        for (uint64_t s = first; s < first + count; ++s) refresh(size_t(s & cacheMask_));
     }
     return ok;
 }
@@ -430,7 +436,11 @@ std::unique_ptr<FatVolume> MountFatVolume(IRawVespVolume* source) {
     volume->bootSector_ = boot;
     volume->geo_ = geo;
     volume->endOfChain_ = geo.fatType == 12 ? 0x0FFFu : geo.fatType == 16 ? 0xFFFFu : 0x0FFFFFFFu;
-    volume->cache_.resize(kCacheSlots);
+    size_t slots = kCacheSlots;
+    while (slots > 1 && slots / 2 >= geo.totalSectors) slots /= 2;
+    volume->cacheMask_ = slots - 1;
+    volume->cacheTags_.assign(slots, kNoSector);
+    volume->cacheBytes_.reset(new uint8_t[slots * kSectorBytes]);
 
     if (geo.fatType == 32 && geo.fsInfoSector != 0) {
         std::array<uint8_t, 512> info{};

@@ -142,11 +142,12 @@ private:
     uint32_t endOfChain_ = 0;
     std::unique_ptr<IFatTable> table_;
 
-    struct CacheSlot {
-        uint64_t sector = ~uint64_t(0);
-        std::array<uint8_t, 512> bytes;
-    };
-    std::vector<CacheSlot> cache_;
+    // Direct-mapped: sector s lives in slot s & cacheMask_. The bytes are left uninitialised
+    // until a slot is first filled, so a small or briefly used volume costs little.
+    uint8_t* SlotBytes(size_t slot) { return cacheBytes_.get() + slot * kSectorBytes; }
+    std::vector<uint64_t> cacheTags_;
+    size_t cacheMask_ = 0;  // slots - 1; the slot count is a power of two
+    std::unique_ptr<uint8_t[]> cacheBytes_;
     std::vector<CFile*> openFiles_;
 };
 

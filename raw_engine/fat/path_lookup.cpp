@@ -93,7 +93,8 @@ uint32_t FolderCluster(FatVolume& volume, const std::u16string& path) {
     return ClusterOfFolderEntry(volume, entry);
 }
 
-DirEntry CreateEntry(FatVolume& volume, const std::u16string& path, uint8_t attribute, const ShortEntryBytes* takeOver) {
+DirEntry CreateEntry(FatVolume& volume, const std::u16string& path, uint8_t attribute, const ShortEntryBytes* takeOver,
+                     DirEntry* found) {
     if (path.empty()) {
         volume.SetLastError(kFatInvalidName);
         return DirEntry{};
@@ -108,11 +109,6 @@ DirEntry CreateEntry(FatVolume& volume, const std::u16string& path, uint8_t attr
         volume.SetLastError(kFatInvalidName);
         return DirEntry{};
     }
-    if (volume.IsReadOnly()) {
-        volume.SetLastError(kFatIoError);
-        return DirEntry{};
-    }
-
     auto stream = OpenClusterStream(volume, 3, folder);
     ShortNamePlanner planner(name);
     DirEntry existing;
@@ -121,12 +117,16 @@ DirEntry CreateEntry(FatVolume& volume, const std::u16string& path, uint8_t attr
         end = stream->Position();
         if (!ReadDirEntryInto(volume, *stream, existing)) break;
         if (MatchesName(existing, name)) {
-            volume.SetLastError(kFatNameExists);
+            if (found) {
+                *found = existing;
+            } else {
+                volume.SetLastError(kFatNameExists);
+            }
             return DirEntry{};
         }
         if (!existing.IsDeleted() && existing.Attributes() != kAttrVolumeLabel) planner.Observe(existing.bytes.data());
     }
-    if (stream->HadError()) {
+    if (stream->HadError() || volume.IsReadOnly()) {
         volume.SetLastError(kFatIoError);
         return DirEntry{};
     }

@@ -26,8 +26,10 @@ uint32_t FolderCluster(FatVolume& volume, const std::u16string& path);
 // Creates an entry with `attribute` at `path`. A folder gets one zero-filled cluster;
 // a file owns none until it is written. With `takeOver`, the new entry takes bytes 13 to
 // 31 (time stamps, first cluster, size) from that entry instead and allocates nothing
-// (moving an entry). The empty entry on failure (codes 6, 4, 8, 5).
+// (moving an entry). The empty entry on failure (codes 6, 4, 8, 5). With `existing`, a
+// name already in the folder is handed back there instead (no code): one reading of the
+// folder serves both "find" and "create".
 DirEntry CreateEntry(FatVolume& volume, const std::u16string& path, uint8_t attribute,
-                     const ShortEntryBytes* takeOver = nullptr);
+                     const ShortEntryBytes* takeOver = nullptr, DirEntry* existing = nullptr);
 
 }  // namespace VespRawDetail

@@ -133,13 +133,20 @@ std::unique_ptr<CFile> OpenFileStream(FatVolume& volume, const std::u16string& p
         return nullptr;
     }
     const bool create = (flags & kOpenCreateOrTruncate) != 0;
-    DirEntry entry = LookupPath(volume, path);
-    if (entry.IsEmpty()) {
-        if (!create || volume.LastError() != kFatNotFound) return nullptr;
-        volume.ResetLastError();
-        entry = CreateEntry(volume, path, kAttrArchive);
+    DirEntry entry;
+    if (create) {
+        // One reading of the folder finds the file or makes it.
+        DirEntry existing;
+        entry = CreateEntry(volume, path, kAttrArchive, nullptr, &existing);
+        if (!entry.IsEmpty()) {
+            volume.ResetLastError();
+            return std::make_unique<CFile>(volume, flags, entry);
+        }
+        if (existing.IsEmpty()) return nullptr;
+        entry = existing;
+    } else {
+        entry = LookupPath(volume, path);
         if (entry.IsEmpty()) return nullptr;
-        return std::make_unique<CFile>(volume, flags, entry);
     }
     if (entry.IsFolder() || entry.IsRoot()) {
         volume.SetLastError(kFatNotFound);

@@ -92,9 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (find != nullptr) {
         for (int step = 0; step < 20000 && find->status == TWL_FIND_ENTRY; ++step) {
             if (files.size() < 8 && (find->attributes & TWL_ATTR_FOLDER) == 0) {
-                std::u16string path(find->folder);
+                char16_t folder[TWL_FIND_NAME_CHARS], name[TWL_FIND_NAME_CHARS];
+                TWLCopyFindText(folder, find->folder);
+                TWLCopyFindText(name, find->displayName);
+                std::u16string path(folder);
                 if (!path.empty()) path += u'\\';
-                path += find->displayName;
+                path += name;
                 files.push_back(path);
             }
             TWLFindNext(find);

@@ -64,7 +64,7 @@ ToolResult RunTool(const std::vector<std::string>& argv, const std::string& stdi
         dup2(out[1], 1);
         dup2(out[1], 2);
         setenv("MTOOLS_SKIP_CHECK", "1", 1);
-        setenv("LC_ALL", "C", 1);
+        setenv("LC_ALL", "C.UTF-8", 1);
         execv(program.c_str(), args.data());
         _exit(127);
     }

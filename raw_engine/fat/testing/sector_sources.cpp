@@ -68,6 +68,7 @@ bool FaultInjectingSource::ReadSectors(uint32_t first, uint32_t count, void* buf
     ++reads_;
     if (failRead_ != 0 && (reads_ == failRead_ || (readsAfter_ && reads_ > failRead_))) {
         ++failed_;
+        lastFailedSector_ = first;
         return false;
     }
     return inner_.ReadSectors(first, count, buffer);
@@ -77,6 +78,7 @@ bool FaultInjectingSource::WriteSectors(uint32_t first, uint32_t count, const vo
     ++writes_;
     if (failWrite_ != 0 && (writes_ == failWrite_ || (writesAfter_ && writes_ > failWrite_))) {
         ++failed_;
+        lastFailedSector_ = first;
         return false;
     }
     return inner_.WriteSectors(first, count, buffer);

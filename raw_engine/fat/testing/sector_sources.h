@@ -66,12 +66,14 @@ public:
     uint64_t Reads() const { return reads_; }
     uint64_t Writes() const { return writes_; }
     uint64_t FailedCalls() const { return failed_; }
+    uint32_t LastFailedSector() const { return lastFailedSector_; }
 
 private:
     IRawVespVolume& inner_;
     uint64_t reads_ = 0, writes_ = 0, failed_ = 0;
     uint64_t failRead_ = 0, failWrite_ = 0;
     bool readsAfter_ = false, writesAfter_ = false;
+    uint32_t lastFailedSector_ = 0;
 };
 
 }  // namespace vesp::fat_testing
