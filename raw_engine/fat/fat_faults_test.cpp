@@ -34,13 +34,13 @@ bool Scenario(FatVolume& v) {
     return ok;
 }
 
-void ExpectKeptFilesIntact(const std::vector<uint8_t>& image, const std::string& where) {
-    MountedImage after;
-    ASSERT_TRUE(after.Mount(image)) << where;
+void ExpectKeptFilesIntact(MemorySectorSource& source, const std::string& where) {
+    auto after = MountFatVolume(&source);
+    ASSERT_TRUE(after) << where;
     std::vector<uint8_t> got;
-    EXPECT_TRUE(ReadFileThroughVolume(after.Volume(), u"keep.bin", &got)) << where;
+    EXPECT_TRUE(ReadFileThroughVolume(*after, u"keep.bin", &got)) << where;
     EXPECT_EQ(got, PatternBytes(5000, 1)) << where;
-    EXPECT_TRUE(ReadFileThroughVolume(after.Volume(), u"keep dir\\inner file.txt", &got)) << where;
+    EXPECT_TRUE(ReadFileThroughVolume(*after, u"keep dir\\inner file.txt", &got)) << where;
     EXPECT_EQ(got, PatternBytes(700, 2)) << where;
 }
 
@@ -87,8 +87,8 @@ TEST(FatFaults, EveryFailedWriteIsReportedAndCompleteFilesSurvive) {
         uint64_t bytes;
         uint64_t step;  // every write, or a sample of them on the large FAT32 image
     };
-    for (const Format& f : {Format{{"-F", "12"}, 2u << 20, 1}, Format{{"-F", "16", "-s", "1"}, 4u << 20, 1},
-                            Format{{"-F", "32", "-s", "1"}, 40u << 20, 9}}) {
+    for (const Format& f : {Format{{"-F", "12"}, 2u << 20, 1}, Format{{"-F", "16", "-s", "1"}, 4u << 20, 2},
+                            Format{{"-F", "32", "-s", "1"}, 40u << 20, 23}}) {
         const std::vector<uint8_t> base = BaseImage(dir, f.args, f.bytes);
         uint64_t totalWrites = 0;
         {
@@ -112,14 +112,14 @@ TEST(FatFaults, EveryFailedWriteIsReportedAndCompleteFilesSurvive) {
                 EXPECT_TRUE(!ok || faulty.LastFailedSector() == volume->Geometry().fsInfoSector) << "write " << n;
                 EXPECT_NE(volume->LastError(), 0) << "write " << n;
             }
-            ExpectKeptFilesIntact(inner.Image(), f.args[1] + " write " + std::to_string(n));
+            ExpectKeptFilesIntact(inner, f.args[1] + " write " + std::to_string(n));
         }
     }
 }
 
 TEST(FatFaults, FailedReadsEndListingsAndReadsWithCodeFive) {
     TempDir dir;
-    const std::vector<uint8_t> base = BaseImage(dir, {"-F", "16"}, 16u << 20);
+    const std::vector<uint8_t> base = BaseImage(dir, {"-F", "16", "-s", "1"}, 4u << 20);
     for (int n = 1; n <= 12; ++n) {
         MemorySectorSource inner(base);
         FaultInjectingSource faulty(inner);

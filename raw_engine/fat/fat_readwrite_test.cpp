@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fat/fat_file.h"
+#include "fat/dir_entry.h"
 #include "fat/fat_names.h"
 #include "fat/path_lookup.h"
 #include "fat/testing/mounted_image.h"
@@ -170,3 +171,41 @@ TEST_P(EachFatType, RewritingTruncatingAndWritingInTheMiddle) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, EachFatType, ::testing::ValuesIn(kFormats),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LargeFiles, WritingStopsAtFourGibibytesLessOneInsteadOfWrapping) {
+    // 4.5 GiB of 32 KiB clusters; only the metadata is kept in memory.
+    const uint32_t spc = 64;
+    const uint32_t clusters = 147456;
+    std::vector<uint8_t> meta = BuildFatImage(32, clusters, spc, true);
+    const uint32_t total = LoadLe32(meta.data() + 32);
+    MetadataOnlySource source(std::move(meta), total);
+    auto volume = MountFatVolume(&source);
+    ASSERT_TRUE(volume);
+    auto file = OpenFileStream(*volume, u"huge.bin", 6);
+    ASSERT_TRUE(file);
+    std::vector<uint8_t> chunk(64u << 20, 0x5A);
+    bool ok = true;
+    int calls = 0;
+    while (ok && calls < 100) {
+        ok = file->Write(chunk.data(), uint32_t(chunk.size()));
+        ++calls;
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(calls, 64);  // 63 whole calls, the 64th stops one byte short
+    EXPECT_EQ(file->GetSize(), 0xFFFFFFFFu);
+    EXPECT_EQ(file->Position(), 0xFFFFFFFFu);
+    EXPECT_EQ(volume->LastError(), kFatVolumeFull);
+    file.reset();
+    EXPECT_EQ(FileSizeOf(*volume, u"huge.bin"), 0xFFFFFFFFu);
+    // The chain covers exactly the size, and seeking back from the end is 64-bit safe.
+    const uint32_t used = clusters - 1 - volume->FreeCount();
+    EXPECT_EQ(uint64_t(used) * volume->ClusterSize(), 0x100000000ull);
+    auto again = OpenFileStream(*volume, u"huge.bin", 1);
+    ASSERT_TRUE(again);
+    SeekFile(*again, -1, 2);
+    EXPECT_EQ(again->Position(), 0u);
+    SeekFile(*again, 0, 1);
+    EXPECT_EQ(again->Position(), 0xFFFFFFFFu);
+    SeekFile(*again, 16, 1);
+    EXPECT_EQ(again->Position(), 0xFFFFFFFFu - 16);
+}

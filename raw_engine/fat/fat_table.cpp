@@ -86,7 +86,7 @@ private:
 
 // FAT16 and FAT32: entries are read from the volume's sector cache; a change patches a
 // copy of each FAT sector it touches and writes that sector into every FAT copy.
-class CWideFatTable final : public IFatTable {
+class CWideFatTable : public IFatTable {
 public:
     CWideFatTable(FatVolume& volume, uint32_t entryBytes) : volume_(volume), entryBytes_(entryBytes) {}
 
@@ -158,6 +158,17 @@ private:
     uint32_t entryBytes_;
 };
 
+class CFat16_Table final : public CWideFatTable {
+public:
+    explicit CFat16_Table(FatVolume& volume) : CWideFatTable(volume, 2) {}
+};
+
+// FAT32: 4-byte entries of which the low 28 bits are the value; the top 4 stay as stored.
+class CVESP_RAW_Table final : public CWideFatTable {
+public:
+    explicit CVESP_RAW_Table(FatVolume& volume) : CWideFatTable(volume, 4) {}
+};
+
 }  // namespace
 
 std::unique_ptr<IFatTable> MakeFatTable(FatVolume& volume, int fatType) {
@@ -166,7 +177,8 @@ std::unique_ptr<IFatTable> MakeFatTable(FatVolume& volume, int fatType) {
         if (!table->Load()) return nullptr;
         return table;
     }
-    return std::make_unique<CWideFatTable>(volume, fatType == 16 ? 2u : 4u);
+    if (fatType == 16) return std::make_unique<CFat16_Table>(volume);
+    return std::make_unique<CVESP_RAW_Table>(volume);
 }
 
 }  // namespace VespRawDetail

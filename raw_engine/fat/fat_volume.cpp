@@ -21,21 +21,42 @@ constexpr uint64_t kNoSector = ~uint64_t(0);
 // Sectors read per call while counting free clusters.
 constexpr uint32_t kScanSectors = 128;
 
+// Boot sector fields (little-endian).
+namespace boot_field {
+constexpr size_t kBytesPerSector = 11;    // u16
+constexpr size_t kSectorsPerCluster = 13; // u8
+constexpr size_t kReservedSectors = 14;   // u16
+constexpr size_t kNumberOfFats = 16;      // u8
+constexpr size_t kRootEntries = 17;       // u16
+constexpr size_t kTotalSectors16 = 19;    // u16
+constexpr size_t kFatSectors16 = 22;      // u16
+constexpr size_t kTotalSectors32 = 32;    // u32
+constexpr size_t kFatSectors32 = 36;      // u32
+constexpr size_t kRootCluster = 44;       // u32, FAT32
+constexpr size_t kFsInfoSector = 48;      // u16, FAT32
+}  // namespace boot_field
+
+// FSInfo signatures at their offsets.
+constexpr size_t kFsInfoLeadAt = 0;
+constexpr size_t kFsInfoStructAt = 484;
+constexpr size_t kFsInfoTrailAt = 508;
+
 bool IsPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 // The geometry the boot sector describes, or false when it is not a consistent FAT
 // volume that fits `sourceSectors`.
 bool ReadGeometry(const uint8_t* boot, uint32_t sourceSectors, FatGeometry* out) {
+    using namespace boot_field;
     FatGeometry g;
-    g.bytesPerSector = LoadLe16(boot + 11);
-    g.sectorsPerCluster = boot[13];
-    g.reservedSectors = LoadLe16(boot + 14);
-    g.numberOfFats = boot[16];
-    g.rootEntries = LoadLe16(boot + 17);
-    const uint32_t total16 = LoadLe16(boot + 19);
-    const uint32_t fat16 = LoadLe16(boot + 22);
-    g.totalSectors = total16 != 0 ? total16 : LoadLe32(boot + 32);
-    g.fatSectors = fat16 != 0 ? fat16 : LoadLe32(boot + 36);
+    g.bytesPerSector = LoadLe16(boot + kBytesPerSector);
+    g.sectorsPerCluster = boot[kSectorsPerCluster];
+    g.reservedSectors = LoadLe16(boot + kReservedSectors);
+    g.numberOfFats = boot[kNumberOfFats];
+    g.rootEntries = LoadLe16(boot + kRootEntries);
+    const uint32_t total16 = LoadLe16(boot + kTotalSectors16);
+    const uint32_t fat16 = LoadLe16(boot + kFatSectors16);
+    g.totalSectors = total16 != 0 ? total16 : LoadLe32(boot + kTotalSectors32);
+    g.fatSectors = fat16 != 0 ? fat16 : LoadLe32(boot + kFatSectors32);
 
     // Everything below the sector source works in 512-byte units.
     if (g.bytesPerSector != kSectorBytes) return false;
@@ -63,9 +84,9 @@ bool ReadGeometry(const uint8_t* boot, uint32_t sourceSectors, FatGeometry* out)
     if (uint64_t(g.fatSectors) * g.bytesPerSector < fatBytesNeeded) return false;
 
     if (g.fatType == 32) {
-        g.rootCluster = LoadLe32(boot + 44);
+        g.rootCluster = LoadLe32(boot + kRootCluster);
         if (g.rootCluster < 2 || g.rootCluster - 2 >= g.dataClusterCount) return false;
-        g.fsInfoSector = LoadLe16(boot + 48);
+        g.fsInfoSector = LoadLe16(boot + kFsInfoSector);
         if (g.fsInfoSector >= g.reservedSectors) g.fsInfoSector = 0;  // 0xFFFF too: none
     }
     *out = g;
@@ -75,8 +96,12 @@ bool ReadGeometry(const uint8_t* boot, uint32_t sourceSectors, FatGeometry* out)
 }  // namespace
 
 FatVolume::~FatVolume() {
+    // Files still open keep what was written to them.
+    for (CFile* file : openFiles_) {
+        if (!readOnly_) file->FlushSize();
+        file->DetachFromVolume();
+    }
     if (table_ && !readOnly_) FlushFsInfo();
-    for (CFile* file : openFiles_) file->DetachFromVolume();
     openFiles_.clear();
     table_.reset();
     ownedSource_.reset();
@@ -444,8 +469,8 @@ std::unique_ptr<FatVolume> MountFatVolume(IRawVespVolume* source) {
 
     if (geo.fatType == 32 && geo.fsInfoSector != 0) {
         std::array<uint8_t, 512> info{};
-        if (source->ReadSectors(geo.fsInfoSector, 1, info.data()) && LoadLe32(info.data()) == kFsInfoLead &&
-            LoadLe32(info.data() + 484) == kFsInfoStruct && LoadLe32(info.data() + 508) == kFsInfoTrail) {
+        if (source->ReadSectors(geo.fsInfoSector, 1, info.data()) && LoadLe32(info.data() + kFsInfoLeadAt) == kFsInfoLead &&
+            LoadLe32(info.data() + kFsInfoStructAt) == kFsInfoStruct && LoadLe32(info.data() + kFsInfoTrailAt) == kFsInfoTrail) {
             volume->fsInfo_ = info;
             volume->fsInfoValid_ = true;
         }

@@ -29,9 +29,9 @@ uint32_t ClusterOfFolderEntry(FatVolume& volume, const DirEntry& entry) {
     return volume.IsDataCluster(cluster) ? cluster : 0;
 }
 
-// Finds a run of `slots` deleted entries in the fixed root (which cannot grow), returning
-// the position of its first slot, or false.
-bool FindDeletedRun(FatVolume& volume, IFatStream& root, uint32_t slots, uint32_t* position) {
+}  // namespace
+
+bool FindFreeSlotRun(IFatStream& root, uint32_t slots, uint32_t* position) {
     root.SetPosition(0);
     uint8_t raw[kEntryBytes];
     uint32_t runStart = 0;
@@ -47,11 +47,8 @@ bool FindDeletedRun(FatVolume& volume, IFatStream& root, uint32_t slots, uint32_
             runLength = 0;
         }
     }
-    (void)volume;
     return false;
 }
-
-}  // namespace
 
 std::pair<std::u16string, std::u16string> SplitPath(const std::u16string& path) {
     const size_t slash = path.rfind(u'\\');
@@ -142,7 +139,7 @@ DirEntry CreateEntry(FatVolume& volume, const std::u16string& path, uint8_t attr
     const bool fixedRoot = folder == RootDirCluster && volume.FatType() != 32;
     if (fixedRoot && uint64_t(end) + slots * kEntryBytes > stream->GetSize()) {
         // A full fixed root takes a run of deleted slots instead.
-        if (!FindDeletedRun(volume, *stream, slots, &at)) {
+        if (!FindFreeSlotRun(*stream, slots, &at)) {
             volume.SetLastError(kFatIoError);
             return DirEntry{};
         }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "fat/dir_entry.h"
+#include "fat/fat_stream.h"
 
 namespace VespRawDetail {
 
@@ -22,6 +23,10 @@ DirEntry LookupPath(FatVolume& volume, const std::u16string& path);
 // First cluster of the folder at `path` (the root's for the empty path); 0 when there is
 // no such folder.
 uint32_t FolderCluster(FatVolume& volume, const std::u16string& path);
+
+// A run of `slots` deleted (or never used) slots in a folder stream, for a fixed root
+// that cannot grow; its position, or false.
+bool FindFreeSlotRun(IFatStream& folder, uint32_t slots, uint32_t* position);
 
 // Creates an entry with `attribute` at `path`. A folder gets one zero-filled cluster;
 // a file owns none until it is written. With `takeOver`, the new entry takes bytes 13 to

@@ -250,11 +250,17 @@ bool RenameEntry(FatVolume& volume, const std::u16string& path, const std::u16st
     renamed.longName = newName;
     const uint32_t slots = SlotsForLongName(newName);
     const bool fixedRoot = folder == RootDirCluster && volume.FatType() != 32;
-    if (uint64_t(end) + slots * kEntryBytes > (fixedRoot ? stream->GetSize() : kMaxFolderBytes)) {
+    uint32_t at = end;
+    if (fixedRoot && uint64_t(end) + slots * kEntryBytes > stream->GetSize()) {
+        if (!FindFreeSlotRun(*stream, slots, &at)) {
+            volume.SetLastError(kFatIoError);
+            return false;
+        }
+    } else if (uint64_t(end) + slots * kEntryBytes > kMaxFolderBytes) {
         volume.SetLastError(kFatIoError);
         return false;
     }
-    stream->SetPosition(end);
+    stream->SetPosition(at);
     if (!WriteDirEntry(renamed, *stream)) {
         volume.SetLastError(kFatIoError);
         return false;

@@ -284,6 +284,11 @@ TEST_F(VolumeOps, AFullFixedRootReusesDeletedSlots) {
     ASSERT_TRUE(DeleteEntry(V(), u"F3.TXT"));
     EXPECT_TRUE(WriteFileThroughVolume(V(), u"ONEMORE.TXT", {2}));
     EXPECT_FALSE(OpenFileStream(V(), u"a long name needs slots", 6));
+    // A rename takes a run of deleted slots too.
+    EXPECT_FALSE(RenameEntry(V(), u"F6.TXT", u"F6 renamed"));
+    ASSERT_TRUE(DeleteEntry(V(), u"F4.TXT"));
+    ASSERT_TRUE(DeleteEntry(V(), u"F5.TXT"));
+    EXPECT_TRUE(RenameEntry(V(), u"F6.TXT", u"F6 renamed"));
     ExpectClean();
 }
 

@@ -119,8 +119,22 @@ TempDir::~TempDir() {
 }
 
 std::vector<uint8_t> ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return bytes;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && st.st_size > 0) {
+        bytes.resize(size_t(st.st_size));
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t got = read(fd, bytes.data() + done, bytes.size() - done);
+            if (got <= 0) break;
+            done += size_t(got);
+        }
+        bytes.resize(done);
+    }
+    close(fd);
+    return bytes;
 }
 
 bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -164,7 +178,7 @@ bool McopyOut(const std::string& image, const std::string& path, const std::stri
 
 bool Mmd(const std::string& image, const std::string& path) { return RunTool({"mmd", "-i", image, "::" + path}).exitCode == 0; }
 
-std::vector<uint8_t> BuildFatImage(int fatType, uint32_t clusters, uint32_t spc) {
+std::vector<uint8_t> BuildFatImage(int fatType, uint32_t clusters, uint32_t spc, bool metadataOnly) {
     const uint32_t bps = 512;
     const uint32_t reserved = fatType == 32 ? 32 : 1;
     const uint32_t rootEntries = fatType == 32 ? 0 : 512;
@@ -174,7 +188,7 @@ std::vector<uint8_t> BuildFatImage(int fatType, uint32_t clusters, uint32_t spc)
     const uint32_t fatSectors = uint32_t((fatBytes + bps - 1) / bps);
     const uint64_t dataStart = reserved + 2ull * fatSectors + rootSectors;
     const uint64_t total = dataStart + uint64_t(clusters) * spc;
-    std::vector<uint8_t> image(total * bps, 0);
+    std::vector<uint8_t> image((metadataOnly ? dataStart + spc : total) * bps, 0);
     uint8_t* b = image.data();
     b[0] = 0xEB, b[1] = 0x3C, b[2] = 0x90;
     std::memcpy(b + 3, "VESPTEST", 8);

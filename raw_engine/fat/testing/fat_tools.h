@@ -49,6 +49,8 @@ bool Mmd(const std::string& image, const std::string& path);
 // A FAT12/16/32 image with exactly `clusters` data clusters of `sectorsPerCluster`
 // sectors, two FATs, an empty root (FAT32: in cluster 2, with FSInfo at sector 1), all
 // data clusters free. `fatType` must be the type the count gives, or the one to declare.
-std::vector<uint8_t> BuildFatImage(int fatType, uint32_t clusters, uint32_t sectorsPerCluster = 1);
+// With metadataOnly, only the sectors up to the first data cluster (and, for FAT32, the
+// root cluster) are returned: for volumes too large to hold in memory.
+std::vector<uint8_t> BuildFatImage(int fatType, uint32_t clusters, uint32_t sectorsPerCluster = 1, bool metadataOnly = false);
 
 }  // namespace vesp::fat_testing

@@ -64,6 +64,28 @@ bool FileSectorSource::WriteSectors(uint32_t first, uint32_t count, const void* 
     return true;
 }
 
+bool MetadataOnlySource::ReadSectors(uint32_t first, uint32_t count, void* buffer) {
+    if (uint64_t(first) + count > totalSectors_) return false;
+    auto* out = static_cast<uint8_t*>(buffer);
+    for (uint64_t s = first; s < uint64_t(first) + count; ++s, out += 512) {
+        if ((s + 1) * 512 <= metadata_.size()) {
+            std::memcpy(out, metadata_.data() + s * 512, 512);
+        } else {
+            std::memset(out, 0, 512);
+        }
+    }
+    return true;
+}
+
+bool MetadataOnlySource::WriteSectors(uint32_t first, uint32_t count, const void* buffer) {
+    if (uint64_t(first) + count > totalSectors_) return false;
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    for (uint64_t s = first; s < uint64_t(first) + count; ++s, in += 512) {
+        if ((s + 1) * 512 <= metadata_.size()) std::memcpy(metadata_.data() + s * 512, in, 512);
+    }
+    return true;
+}
+
 bool FaultInjectingSource::ReadSectors(uint32_t first, uint32_t count, void* buffer) {
     ++reads_;
     if (failRead_ != 0 && (reads_ == failRead_ || (readsAfter_ && reads_ > failRead_))) {

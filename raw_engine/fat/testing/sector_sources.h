@@ -49,6 +49,23 @@ private:
     bool readOnly_;
 };
 
+// A large volume of which only the first sectors (its metadata) are kept; data sectors
+// beyond them read as zeros and writes to them are dropped.
+class MetadataOnlySource : public IRawVespVolume {
+public:
+    MetadataOnlySource(std::vector<uint8_t> metadata, uint32_t totalSectors)
+        : metadata_(std::move(metadata)), totalSectors_(totalSectors) {}
+    uint16_t BytesPerSector() override { return 512; }
+    uint32_t SectorCount() override { return totalSectors_; }
+    bool IsReadOnly() override { return false; }
+    bool ReadSectors(uint32_t first, uint32_t count, void* buffer) override;
+    bool WriteSectors(uint32_t first, uint32_t count, const void* buffer) override;
+
+private:
+    std::vector<uint8_t> metadata_;
+    uint32_t totalSectors_;
+};
+
 // Passes everything to `inner` but fails the n-th read (counting from 1) and / or the
 // n-th write, or every one from then on.
 class FaultInjectingSource : public IRawVespVolume {
