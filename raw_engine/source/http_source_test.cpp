@@ -21,7 +21,7 @@ using VespTesting::ServerKind;
 using VespTesting::TempDir;
 using VespTesting::TestServer;
 
-constexpr uint32_t kImageSectors = 4096;  // 2 MiB
+constexpr uint32_t kImageSectors = 2048;  // 1 MiB
 
 class HttpSourceTest : public ::testing::Test {
 protected:
