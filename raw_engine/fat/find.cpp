@@ -33,13 +33,14 @@ std::string ShortNameUtf8(const ShortEntryBytes& bytes) {
 
 }  // namespace
 
-void CopyCut(std::u16string_view text, char16_t* field, size_t room) {
+void CopyCut(std::u16string_view text, void* field, size_t room) {
     size_t count = std::min(text.size(), room - 1);
     // Do not leave half a surrogate pair at the cut.
     if (count < text.size() && count > 0 && text[count - 1] >= 0xD800 && text[count - 1] < 0xDC00)
         --count;
-    std::copy_n(text.begin(), count, field);
-    std::fill(field + count, field + room, char16_t{0});
+    auto* bytes = static_cast<uint8_t*>(field);
+    std::memcpy(bytes, text.data(), count * sizeof(char16_t));
+    std::memset(bytes + count * sizeof(char16_t), 0, (room - count) * sizeof(char16_t));
 }
 
 void CopyCut(std::string_view text, char* field, size_t room) {

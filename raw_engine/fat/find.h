@@ -58,8 +58,9 @@ private:
 };
 
 // Copies text into a fixed record field, cut to the field's room minus its terminating
-// zero, never splitting a UTF-16 surrogate pair or a UTF-8 sequence.
-void CopyCut(std::u16string_view text, char16_t* field, size_t room);
+// zero, never splitting a UTF-16 surrogate pair or a UTF-8 sequence. The field may sit at
+// any address (the record is packed).
+void CopyCut(std::u16string_view text, void* field, size_t room);
 void CopyCut(std::string_view text, char* field, size_t room);
 
 }  // namespace VespRawDetail

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,12 @@ std::vector<std::u16string> Walk(FatVolume& volume, const std::u16string& folder
     auto state = FindState::FindFirst(volume, folder, u"*", recurse, record);
     std::vector<std::u16string> found;
     for (size_t i = 0; i < limit && record.status == TWL_FIND_ENTRY; ++i) {
-        std::u16string path(record.folder);
+        char16_t folder[TWL_FIND_NAME_CHARS], name[TWL_FIND_NAME_CHARS];
+        TWLCopyFindText(folder, record.folder);
+        TWLCopyFindText(name, record.displayName);
+        std::u16string path(folder);
         if (!path.empty()) path += u'\\';
-        found.push_back(path + record.displayName);
+        found.push_back(path + name);
         state->FindNext(record);
     }
     return found;
@@ -38,9 +42,13 @@ class HostileTree : public ::testing::Test {
 protected:
     void Make(const std::vector<std::string>& folders) {
         const std::string image = dir_.File("tree.img");
-        ASSERT_TRUE(vesp::fat_testing::MakeFatImage(image, 16u << 20, {"-F", "16"}));
+        ASSERT_TRUE(vesp::fat_testing::MakeFatImage(image, 4u << 20, {"-F", "16", "-s", "1"}));
         for (const auto& f : folders) ASSERT_TRUE(vesp::fat_testing::Mmd(image, "/" + f));
-        source_ = std::make_unique<MemorySectorSource>(vesp::fat_testing::ReadWholeFile(image));
+        std::ifstream in(image, std::ios::binary | std::ios::ate);
+        std::vector<uint8_t> bytes(static_cast<size_t>(in.tellg()));
+        in.seekg(0);
+        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        source_ = std::make_unique<MemorySectorSource>(std::move(bytes));
         volume_ = MountFatVolume(source_.get());
         ASSERT_NE(volume_, nullptr);
     }

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <stdexcept>
 #include <cstring>
 
 using namespace vesp::testing;
@@ -21,31 +23,47 @@ struct Geometry {
 
 // FAT32 needs at least 65525 clusters, so one sector per cluster on 40 MiB.
 const Geometry kGeometries[] = {
-    {12, 2048, {}}, {16, 16384, {}}, {32, 40960, {"-s", "1"}}};
+    {12, 2048, {}}, {16, 4096, {"-s", "1"}}, {32, 40960, {"-s", "1"}}};
+
+// The tree every listing test reads, made once per FAT type (the tools are slow to start).
+const FatImage& Tree(const Geometry& g) {
+    struct Made {
+        vesp::fat_testing::TempDir folder;
+        std::unique_ptr<FatImage> image;
+    };
+    static std::map<int, Made> made;
+    Made& m = made[g.fatBits];
+    if (!m.image) {
+        m.image = std::make_unique<FatImage>(m.folder.Path(), g.fatBits, g.sizeKiB, g.mkfs);
+        FatImage& image = *m.image;
+        const bool filled = image.PutFile("readme.txt", "hello") &&
+                            image.PutFile("Long Name File.TXT", "long") && image.MakeFolder("Sub") &&
+                            image.PutFile("Sub\\notes.txt", "n") && image.MakeFolder("Sub\\Deeper") &&
+                            image.PutFile("Sub\\Deeper\\x.txt", "x") &&
+                            image.PutFile("Sub\\Deeper\\picture.jpg", "j") && image.MakeFolder("Empty");
+        if (!filled) throw std::runtime_error("mtools could not fill the tree");
+    }
+    return *m.image;
+}
+
+// The tree mounted read-only once per FAT type for the whole run: mounting a FAT32 image
+// means loading tens of megabytes.
+TWLVolumeHandle TreeVolume(const Geometry& g) {
+    static std::map<int, std::unique_ptr<MountedImage>> mounted;
+    auto& m = mounted[g.fatBits];
+    if (!m) m = std::make_unique<MountedImage>(Tree(g), true);
+    return m->handle();
+}
 
 class FindOnEveryFatType : public ::testing::TestWithParam<Geometry> {
 protected:
-    void SetUp() override {
-        const Geometry& g = GetParam();
-        image_ = std::make_unique<FatImage>(folder_.Path(), g.fatBits, g.sizeKiB, g.mkfs);
-        ASSERT_TRUE(image_->PutFile("readme.txt", "hello"));
-        ASSERT_TRUE(image_->PutFile("Long Name File.TXT", "long"));
-        ASSERT_TRUE(image_->MakeFolder("Sub"));
-        ASSERT_TRUE(image_->PutFile("Sub\\notes.txt", "n"));
-        ASSERT_TRUE(image_->MakeFolder("Sub\\Deeper"));
-        ASSERT_TRUE(image_->PutFile("Sub\\Deeper\\x.txt", "x"));
-        ASSERT_TRUE(image_->PutFile("Sub\\Deeper\\picture.jpg", "j"));
-        ASSERT_TRUE(image_->MakeFolder("Empty"));
-    }
-
-    vesp::fat_testing::TempDir folder_;
-    std::unique_ptr<FatImage> image_;
+    const FatImage& image() { return Tree(GetParam()); }
+    TWLVolumeHandle volume() { return TreeVolume(GetParam()); }
 };
 
 TEST_P(FindOnEveryFatType, RecursiveListingHoldsExactlyWhatMtoolsLists) {
-    MountedImage mounted(*image_);
-    const auto found = FindAll(mounted.handle(), "", "*", true);
-    EXPECT_EQ(Paths(found), ToolPaths(image_->path()));
+    const auto found = FindAll(volume(), "", "*", true);
+    EXPECT_EQ(Paths(found), ToolPaths(image().path()));
     // Pre-order: every folder comes before its contents.
     for (size_t i = 0; i < found.size(); ++i) {
         if (found[i].folder.empty()) continue;
@@ -58,10 +76,9 @@ TEST_P(FindOnEveryFatType, RecursiveListingHoldsExactlyWhatMtoolsLists) {
 }
 
 TEST_P(FindOnEveryFatType, RootHasNoDotEntriesAndSubfolderListsThemFirst) {
-    MountedImage mounted(*image_);
-    const auto root = FindAll(mounted.handle(), "", "*", false);
+    const auto root = FindAll(volume(), "", "*", false);
     EXPECT_EQ(Names(root), (std::set<std::string>{"readme.txt", "Long Name File.TXT", "Sub", "Empty"}));
-    const auto sub = FindAll(mounted.handle(), "Sub", "*", false);
+    const auto sub = FindAll(volume(), "Sub", "*", false);
     ASSERT_GE(sub.size(), 2u);
     EXPECT_EQ(sub[0].name, ".");
     EXPECT_EQ(sub[1].name, "..");
@@ -70,57 +87,53 @@ TEST_P(FindOnEveryFatType, RootHasNoDotEntriesAndSubfolderListsThemFirst) {
 }
 
 TEST_P(FindOnEveryFatType, RecordCarriesTheEntryFields) {
-    MountedImage mounted(*image_);
-    const auto root = FindAll(mounted.handle(), "", "*", false);
+    const auto root = FindAll(volume(), "", "*", false);
     for (const auto& f : root) {
         if (f.name == "readme.txt") {
             EXPECT_EQ(f.shortName, "README.TXT");
-            EXPECT_EQ(f.record.fileSize, 5u);
-            EXPECT_EQ(f.record.attributes & TWL_ATTR_FOLDER, 0u);
-            EXPECT_GE(f.record.firstCluster, 2u);
-            EXPECT_GE(f.record.lastWrite.year, 2020);
-            EXPECT_GE(f.record.lastWrite.month, 1);
-            EXPECT_EQ(f.record.lastWrite.hundredths, 0);
-            EXPECT_EQ(f.record.lastAccess.hour, 0);
+            EXPECT_EQ(+f.record.fileSize, 5u);
+            EXPECT_EQ(+f.record.attributes & TWL_ATTR_FOLDER, 0u);
+            EXPECT_GE(+f.record.firstCluster, 2u);
+            EXPECT_GE(+f.record.lastWrite.year, 2020);
+            EXPECT_GE(+f.record.lastWrite.month, 1);
+            EXPECT_EQ(+f.record.lastWrite.hundredths, 0);
+            EXPECT_EQ(+f.record.lastAccess.hour, 0);
         } else if (f.name == "Long Name File.TXT") {
             EXPECT_EQ(f.shortName, "LONGNA~1.TXT");
         } else if (f.name == "Sub") {
-            EXPECT_NE(f.record.attributes & TWL_ATTR_FOLDER, 0u);
-            EXPECT_EQ(f.record.fileSize, 0u);
+            EXPECT_NE(+f.record.attributes & TWL_ATTR_FOLDER, 0u);
+            EXPECT_EQ(+f.record.fileSize, 0u);
         }
     }
 }
 
 TEST_P(FindOnEveryFatType, MaskSearchEntersEveryFolderWhetherOrNotItMatches) {
-    MountedImage mounted(*image_);
-    const auto txt = FindAll(mounted.handle(), "", "*.TXT", true);
+    const auto txt = FindAll(volume(), "", "*.TXT", true);
     EXPECT_EQ(Paths(txt), (std::set<std::string>{"readme.txt", "Long Name File.TXT",
                                                  "Sub\\notes.txt", "Sub\\Deeper\\x.txt"}));
-    const auto sub = FindAll(mounted.handle(), "Sub", "?.txt", true);
+    const auto sub = FindAll(volume(), "Sub", "?.txt", true);
     EXPECT_EQ(Paths(sub), (std::set<std::string>{"Sub\\Deeper\\x.txt"}));
 }
 
 TEST_P(FindOnEveryFatType, MissingFolderGivesAFinishedRecordThatStaysFinished) {
-    MountedImage mounted(*image_);
     for (const char* folder : {"NoSuchFolder", "readme.txt", "Sub\\..\\Sub", "Sub\\\\Deeper"}) {
-        TWLFindData* find = TWLFindFirstA(mounted.handle(), folder);
+        TWLFindData* find = TWLFindFirstA(volume(), folder);
         ASSERT_NE(find, nullptr) << folder;
-        EXPECT_EQ(find->status, TWL_FIND_NO_MORE) << folder;
-        EXPECT_EQ(find->displayName[0], 0);
-        EXPECT_EQ(find->fileSize, 0u);
+        EXPECT_EQ(+find->status, TWL_FIND_NO_MORE) << folder;
+        EXPECT_EQ(FieldUtf8(find->displayName), "");
+        EXPECT_EQ(+find->fileSize, 0u);
         TWLFindNext(find);
-        EXPECT_EQ(find->status, TWL_FIND_NO_MORE);
+        EXPECT_EQ(+find->status, TWL_FIND_NO_MORE);
         TWLFindClose(find);
     }
 }
 
 TEST_P(FindOnEveryFatType, NextAfterTheEndChangesNothing) {
-    MountedImage mounted(*image_);
-    TWLFindData* find = TWLFindFirstExA(mounted.handle(), "", "readme.txt", 0);
+    TWLFindData* find = TWLFindFirstExA(volume(), "", "readme.txt", 0);
     ASSERT_NE(find, nullptr);
-    ASSERT_EQ(find->status, TWL_FIND_ENTRY);
+    ASSERT_EQ(+find->status, TWL_FIND_ENTRY);
     TWLFindNext(find);
-    ASSERT_EQ(find->status, TWL_FIND_NO_MORE);
+    ASSERT_EQ(+find->status, TWL_FIND_NO_MORE);
     const TWLFindData before = *find;
     TWLFindNext(find);
     TWLFindNext(find);
@@ -129,16 +142,15 @@ TEST_P(FindOnEveryFatType, NextAfterTheEndChangesNothing) {
 }
 
 TEST_P(FindOnEveryFatType, WideFormsFindTheSame) {
-    MountedImage mounted(*image_);
-    TWLFindData* find = TWLFindFirstExW(mounted.handle(), u"sub", u"*", 0x100 | 1);
+    TWLFindData* find = TWLFindFirstExW(volume(), u"sub", u"*", 0x100 | 1);
     ASSERT_NE(find, nullptr);
     size_t count = 0;
     for (; count < 100 && find->status == TWL_FIND_ENTRY; ++count) TWLFindNext(find);
     TWLFindClose(find);
     EXPECT_EQ(count, 4u);  // notes.txt, Deeper, x.txt, picture.jpg
-    TWLFindData* plain = TWLFindFirstW(mounted.handle(), u"Empty");
+    TWLFindData* plain = TWLFindFirstW(volume(), u"Empty");
     ASSERT_NE(plain, nullptr);
-    EXPECT_EQ(Utf8(plain->displayName), ".");
+    EXPECT_EQ(FieldUtf8(plain->displayName), ".");
     TWLFindClose(plain);
 }
 
@@ -163,8 +175,9 @@ TEST(Find, ManyEntriesInOneFolderAreListedOnceEach) {
     vesp::fat_testing::TempDir folder;
     FatImage image(folder.Path(), 16, 16384);
     ASSERT_TRUE(image.MakeFolder("Many"));
-    for (int i = 0; i < 60; ++i)
-        ASSERT_TRUE(image.PutFile("Many\\A rather long file name " + std::to_string(i) + ".dat", "x"));
+    std::vector<std::string> names;
+    for (int i = 0; i < 60; ++i) names.push_back("A rather long file name " + std::to_string(i) + ".dat");
+    ASSERT_TRUE(image.PutFiles("Many", names, "x"));
     MountedImage mounted(image);
     const auto found = FindAll(mounted.handle(), "Many", "*.dat", false);
     EXPECT_EQ(found.size(), 60u);

@@ -1,5 +1,5 @@
-// Fuzz target: a small FAT12 or FAT16 volume whose FAT, root folder and first data
-// clusters come from the input, listed recursively through the find exports. Hostile
+// Fuzz target: a small FAT12 or FAT16 volume whose root folder, first data clusters and
+// the start of its FAT come from the input, listed recursively through the find exports. Hostile
 // folders (cycles, cross-links, broken chains, absurd names and sizes) must end the walk
 // in bounded time without touching memory outside the engine's own.
 #include "fat/fat_volume.h"
@@ -54,16 +54,37 @@ std::vector<uint8_t> BuildImage(const Layout& layout, const uint8_t* data, size_
     boot[511] = 0xAA;
 
     const size_t fatStart = 512;
-    const size_t rootStart = fatStart + size_t(layout.fatCount) * layout.fatSectors * 512;
+    const size_t fatBytes = size_t(layout.fatSectors) * 512;
+    const size_t rootStart = fatStart + size_t(layout.fatCount) * fatBytes;
     const size_t rootBytes = size_t(layout.rootEntries) * 32;
     const size_t dataStart = rootStart + rootBytes;
+    const bool fat12 = layout.totalSectors < 4085;
 
-    // Input: up to one FAT sector, then the root folder, then the data clusters.
-    const size_t fatPart = std::min<size_t>(size, 512);
-    for (uint8_t copy = 0; copy < layout.fatCount; ++copy)
-        std::memcpy(image.data() + fatStart + size_t(copy) * layout.fatSectors * 512, data, fatPart);
-    data += fatPart;
+    // Every cluster starts as a chain of its own, so that folders the input names can be
+    // read; the input's tail may then overwrite the start of the FAT with chains of its own.
+    std::vector<uint8_t> fat(fatBytes, 0);
+    const uint32_t clusters = layout.totalSectors;  // more than there are; cut by the FAT size
+    for (uint32_t n = 0; n < clusters; ++n) {
+        const uint32_t value = n == 0 ? 0xFF8 : 0xFFF;
+        if (fat12) {
+            const size_t at = n + n / 2;
+            if (at + 1 >= fat.size()) break;
+            uint16_t w = uint16_t(fat[at] | (fat[at + 1] << 8));
+            w = (n & 1) ? uint16_t((w & 0x000F) | (value << 4)) : uint16_t((w & 0xF000) | value);
+            fat[at] = uint8_t(w);
+            fat[at + 1] = uint8_t(w >> 8);
+        } else {
+            if (size_t(n) * 2 + 1 >= fat.size()) break;
+            Put16(fat.data() + n * 2, uint16_t(0xFFF0 | value));
+        }
+    }
+    const size_t fatPart = std::min<size_t>(size / 4, 256);
+    std::memcpy(fat.data(), data + size - fatPart, fatPart);
     size -= fatPart;
+    for (uint8_t copy = 0; copy < layout.fatCount; ++copy)
+        std::memcpy(image.data() + fatStart + size_t(copy) * fatBytes, fat.data(), fatBytes);
+
+    // Then the root folder, then the data clusters from cluster 2 on.
     const size_t rootPart = std::min(size, rootBytes);
     std::memcpy(image.data() + rootStart, data, rootPart);
     data += rootPart;
@@ -74,6 +95,21 @@ std::vector<uint8_t> BuildImage(const Layout& layout, const uint8_t* data, size_
 }
 
 }  // namespace
+
+// Interesting folders need a few hundred bytes: let inputs grow to that size at once
+// instead of creeping up from a handful of bytes.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    static std::vector<char*> args;
+    static char lenControl[] = "-len_control=0";
+    static char maxLen[] = "-max_len=4096";
+    args.assign(*argv, *argv + *argc);
+    args.push_back(lenControl);
+    args.push_back(maxLen);
+    args.push_back(nullptr);
+    *argc = static_cast<int>(args.size()) - 1;
+    *argv = args.data();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
@@ -92,9 +128,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (find != nullptr) {
         for (int step = 0; step < 20000 && find->status == TWL_FIND_ENTRY; ++step) {
             if (files.size() < 8 && (find->attributes & TWL_ATTR_FOLDER) == 0) {
-                std::u16string path(find->folder);
+                char16_t folder[TWL_FIND_NAME_CHARS], name[TWL_FIND_NAME_CHARS];
+                TWLCopyFindText(folder, find->folder);
+                TWLCopyFindText(name, find->displayName);
+                std::u16string path(folder);
                 if (!path.empty()) path += u'\\';
-                path += find->displayName;
+                path += name;
                 files.push_back(path);
             }
             TWLFindNext(find);

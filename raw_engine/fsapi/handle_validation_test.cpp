@@ -46,9 +46,9 @@ void ExpectVolumeRefused(TWLVolumeHandle v) {
     // A search on no volume is a search that finds nothing, and it can be closed.
     TWLFindData* find = TWLFindFirstExA(v, "", "*", 1);
     ASSERT_NE(find, nullptr);
-    EXPECT_EQ(find->status, TWL_FIND_NO_MORE);
+    EXPECT_EQ(+find->status, TWL_FIND_NO_MORE);
     TWLFindNext(find);
-    EXPECT_EQ(find->status, TWL_FIND_NO_MORE);
+    EXPECT_EQ(+find->status, TWL_FIND_NO_MORE);
     TWLFindClose(find);
 }
 
@@ -127,7 +127,7 @@ TEST_F(HandleValidation, RecordsTheEngineDidNotHandOutAreLeftAlone) {
     mine.status = TWL_FIND_ENTRY;
     TWLFindNext(&mine);
     TWLFindClose(&mine);
-    EXPECT_EQ(mine.status, TWL_FIND_ENTRY);
+    EXPECT_EQ(+mine.status, TWL_FIND_ENTRY);
     TWLFindNext(nullptr);
     TWLFindClose(nullptr);
 
@@ -135,17 +135,17 @@ TEST_F(HandleValidation, RecordsTheEngineDidNotHandOutAreLeftAlone) {
     // not advanced.
     TWLFindData* find = TWLFindFirstA(mounted.handle(), "");
     ASSERT_NE(find, nullptr);
-    ASSERT_EQ(find->status, TWL_FIND_ENTRY);
+    ASSERT_EQ(+find->status, TWL_FIND_ENTRY);
     TWLFindData copy = *find;
     TWLFindNext(&copy);
     EXPECT_EQ(std::memcmp(&copy, find, sizeof copy), 0);
     const uint32_t id = find->findId;
     find->findId = id + 1;
     TWLFindNext(find);
-    EXPECT_EQ(Utf8(find->displayName), "a.txt");
+    EXPECT_EQ(FieldUtf8(find->displayName), "a.txt");
     find->findId = id;
     TWLFindNext(find);
-    EXPECT_EQ(find->status, TWL_FIND_NO_MORE);
+    EXPECT_EQ(+find->status, TWL_FIND_NO_MORE);
     TWLFindClose(find);
     TWLFindClose(find);  // closing twice is refused quietly
 }

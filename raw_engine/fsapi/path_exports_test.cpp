@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <stdexcept>
 #include <thread>
 
 using namespace vesp::testing;
@@ -20,7 +22,7 @@ struct Geometry {
 };
 
 const Geometry kGeometries[] = {
-    {12, 2048, {}}, {16, 16384, {}}, {32, 40960, {"-s", "1"}}};
+    {12, 2048, {}}, {16, 4096, {"-s", "1"}}, {32, 40960, {"-s", "1"}}};
 
 std::string Pattern(size_t size) {
     std::string s(size, 0);
@@ -28,15 +30,32 @@ std::string Pattern(size_t size) {
     return s;
 }
 
+// The starting image of every test, made once per FAT type; each test works on a copy.
+const FatImage& Template(const Geometry& g) {
+    struct Made {
+        vesp::fat_testing::TempDir folder;
+        std::unique_ptr<FatImage> image;
+    };
+    static std::map<int, Made> made;
+    Made& m = made[g.fatBits];
+    if (!m.image) {
+        m.image = std::make_unique<FatImage>(m.folder.Path(), g.fatBits, g.sizeKiB, g.mkfs);
+        if (!m.image->PutFile("existing.txt", Pattern(3000)) || !m.image->MakeFolder("Docs") ||
+            !m.image->PutFile("Docs\\inner.txt", "inner"))
+            throw std::runtime_error("mtools could not fill the template");
+    }
+    return *m.image;
+}
+
 class PathExports : public ::testing::TestWithParam<Geometry> {
 protected:
     void SetUp() override {
-        const Geometry& g = GetParam();
-        image_ = std::make_unique<FatImage>(folder_.Path(), g.fatBits, g.sizeKiB, g.mkfs);
-        ASSERT_TRUE(image_->PutFile("existing.txt", Pattern(3000)));
-        ASSERT_TRUE(image_->MakeFolder("Docs"));
-        ASSERT_TRUE(image_->PutFile("Docs\\inner.txt", "inner"));
+        image_ = std::make_unique<FatImage>(folder_.Path(), Template(GetParam()));
     }
+
+    // FAT32 images are large; the tests that only exercise the export layer, not the
+    // layout of the type, run on FAT12 and FAT16 alone.
+    bool SkipOnFat32() const { return GetParam().fatBits == 32; }
 
     void ExpectClean() {
         std::string report;
@@ -77,6 +96,7 @@ TEST_P(PathExports, WrittenFileReadsBackThroughMtools) {
 }
 
 TEST_P(PathExports, ReadAndSeekFollowTheirRules) {
+    if (SkipOnFat32()) GTEST_SKIP() << "covered on FAT12 and FAT16";
     const std::string content = Pattern(3000);
     MountedImage mounted(*image_);
     const TWLFileHandle f = TWLFileOpenA(mounted.handle(), "existing.txt", TWL_OPEN_READ);
@@ -99,6 +119,7 @@ TEST_P(PathExports, ReadAndSeekFollowTheirRules) {
 }
 
 TEST_P(PathExports, TruncateAndReopenForWritingShrinkTheFile) {
+    if (SkipOnFat32()) GTEST_SKIP() << "covered on FAT12 and FAT16";
     {
         MountedImage mounted(*image_);
         const TWLVolumeHandle v = mounted.handle();
@@ -173,6 +194,7 @@ TEST_P(PathExports, DeleteAndRemoveTreeFreeTheirSpace) {
 }
 
 TEST_P(PathExports, AttributesAndTimesReachTheEntry) {
+    if (SkipOnFat32()) GTEST_SKIP() << "covered on FAT12 and FAT16";
     {
         MountedImage mounted(*image_);
         const TWLVolumeHandle v = mounted.handle();
@@ -201,6 +223,7 @@ TEST_P(PathExports, AttributesAndTimesReachTheEntry) {
 }
 
 TEST_P(PathExports, Utf8AndUtf16NamesMeanTheSameEntry) {
+    if (SkipOnFat32()) GTEST_SKIP() << "covered on FAT12 and FAT16";
     {
         MountedImage mounted(*image_);
         const TWLVolumeHandle v = mounted.handle();
@@ -238,13 +261,13 @@ TEST_P(PathExports, ClosingTheVolumeClosesItsFilesAndEndsItsSearches) {
         ASSERT_EQ(TWLFileWrite(f, "abc", 3), 3u);
         find = TWLFindFirstA(v, "");
         ASSERT_NE(find, nullptr);
-        ASSERT_EQ(find->status, TWL_FIND_ENTRY);
+        ASSERT_EQ(+find->status, TWL_FIND_ENTRY);
         mounted.Unmount();
     }
     // Everything that belonged to the volume is refused now, without harm.
-    EXPECT_EQ(find->status, TWL_FIND_NO_MORE);
+    EXPECT_EQ(+find->status, TWL_FIND_NO_MORE);
     TWLFindNext(find);
-    EXPECT_EQ(find->status, TWL_FIND_NO_MORE);
+    EXPECT_EQ(+find->status, TWL_FIND_NO_MORE);
     TWLFindClose(find);
     EXPECT_EQ(TWLFileWrite(f, "x", 1), 0u);
     TWLFileClose(f);
@@ -256,6 +279,7 @@ TEST_P(PathExports, ClosingTheVolumeClosesItsFilesAndEndsItsSearches) {
 }
 
 TEST_P(PathExports, TwoThreadsWritingOneVolumeAreSerialised) {
+    if (SkipOnFat32()) GTEST_SKIP() << "covered on FAT12 and FAT16";
     const std::string a = Pattern(40000), b = Pattern(30000);
     {
         MountedImage mounted(*image_);

@@ -33,7 +33,7 @@ TEST(VolumeExports, LabelIsReadInBothFormsAndEmptyWithoutALabelEntry) {
 
 TEST(VolumeExports, FreeSpaceAgreesWithMtoolsOnEveryFatType) {
     struct Case { int bits; uint32_t kib; std::vector<std::string> mkfs; };
-    for (const Case& c : {Case{12, 2048, {}}, Case{16, 16384, {}}, Case{32, 40960, {"-s", "1"}}}) {
+    for (const Case& c : {Case{12, 2048, {}}, Case{16, 4096, {"-s", "1"}}, Case{32, 40960, {"-s", "1"}}}) {
         SCOPED_TRACE(c.bits);
         vesp::fat_testing::TempDir folder;
         FatImage image(folder.Path(), c.bits, c.kib, c.mkfs);

@@ -17,6 +17,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #ifdef __cplusplus
 class IRawVespVolume;
@@ -82,6 +83,13 @@ typedef struct TWLFindData {
 
 #define TWL_FIND_ENTRY 0
 #define TWL_FIND_NO_MORE 3
+
+/* The UTF-16 fields of the packed record sit at odd offsets, where reading through a
+ * char16_t pointer is not allowed: copy a field (displayName or folder) out whole. */
+static inline void TWLCopyFindText(char16_t out[TWL_FIND_NAME_CHARS], const void* field) {
+    memcpy(out, field, TWL_FIND_NAME_CHARS * sizeof(char16_t));
+    out[TWL_FIND_NAME_CHARS - 1] = 0;
+}
 
 #define TWL_ATTR_READ_ONLY 0x01u
 #define TWL_ATTR_HIDDEN 0x02u

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -38,9 +40,12 @@ std::map<std::string, std::vector<uint8_t>> Files() {
     return files;
 }
 
-std::string Narrow(const char16_t* text) {
+// The record is packed: its UTF-16 name sits at an odd offset and is copied out bytewise.
+std::string DisplayName(const TWLFindData& find) {
+    char16_t text[TWL_FIND_NAME_CHARS];
+    std::memcpy(text, reinterpret_cast<const uint8_t*>(&find) + offsetof(TWLFindData, displayName), sizeof text);
     std::string s;
-    for (size_t i = 0; i < 260 && text[i] != 0; ++i) s.push_back(static_cast<char>(text[i]));
+    for (size_t i = 0; i < TWL_FIND_NAME_CHARS && text[i] != 0; ++i) s.push_back(static_cast<char>(text[i]));
     return s;
 }
 
@@ -49,7 +54,7 @@ std::vector<std::string> ListRoot(TWLVolumeHandle volume) {
     TWLFindData* find = TWLFindFirstA(volume, "");
     if (find == nullptr) return names;
     for (int i = 0; i < 1000 && find->status == TWL_FIND_ENTRY; ++i) {
-        if ((find->attributes & TWL_ATTR_VOLUME_LABEL) == 0) names.push_back(Narrow(find->displayName));
+        if ((find->attributes & TWL_ATTR_VOLUME_LABEL) == 0) names.push_back(DisplayName(*find));
         TWLFindNext(find);
     }
     TWLFindClose(find);

@@ -146,9 +146,8 @@ bool CVespVolumeFileSource::ReadSectors(uint32_t first, uint32_t count, void* bu
 bool CVespVolumeFileSource::WriteSectors(uint32_t first, uint32_t count, const void* buffer) {
     uint64_t position = 0;
     if (readOnly_ || !PositionOf(first, count, position)) return false;
-    const size_t bytes = static_cast<size_t>(count) * kServedSectorBytes;
     const auto* in = static_cast<const uint8_t*>(buffer);
-    if (!opened_.key) return WriteFully(fileHandle_, position, in, bytes);
+    if (!opened_.key) return WriteFully(fileHandle_, position, in, static_cast<size_t>(count) * kServedSectorBytes);
     // The caller's buffer never receives cipher text: encrypt a copy, in pieces so that a
     // large write needs no buffer of its size.
     constexpr size_t kPieceSectors = 256;
@@ -166,7 +165,6 @@ bool CVespVolumeFileSource::WriteSectors(uint32_t first, uint32_t count, const v
         if (!WriteFully(fileHandle_, at, writeBuffer_.data(), pieceBytes)) return false;
         done += n;
     }
-    (void)bytes;
     return true;
 }
 

@@ -27,7 +27,7 @@ using VespTesting::TempDir;
 using VespTesting::ReadWholeFile;
 using VespTesting::WriteWholeFile;
 
-constexpr uint32_t kImageSectors = 8192;  // 4 MiB
+constexpr uint32_t kImageSectors = 2048;  // 1 MiB
 
 class FileSourceTest : public ::testing::Test {
 protected:

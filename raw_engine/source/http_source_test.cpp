@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,7 +21,7 @@ using VespTesting::ServerKind;
 using VespTesting::TempDir;
 using VespTesting::TestServer;
 
-constexpr uint32_t kImageSectors = 4096;  // 2 MiB
+constexpr uint32_t kImageSectors = 2048;  // 1 MiB
 
 class HttpSourceTest : public ::testing::Test {
 protected:
@@ -188,6 +189,71 @@ TEST_F(HttpSourceTest, Utf16FormReadsLikeTheEightBitForm) {
     CVespVolumeHTTPSource source(wide.c_str(), u"pw", 0, 0);
     ASSERT_EQ(source.OpenError(), 0);
     ExpectServesThePlainImage(source);
+}
+
+}  // namespace
+}  // namespace VespRawDetail
+
+namespace VespRawDetail {
+namespace {
+
+// Serves a container from memory; fails the requests the test names.
+class MemoryTransport final : public IHttpTransport {
+public:
+    MemoryTransport(std::vector<uint8_t> file, HttpHeadResult head, std::vector<int> failing)
+        : file_(std::move(file)), head_(head), failing_(std::move(failing)) {}
+    HttpHeadResult Head() override { return head_; }
+    HttpRangeResult GetRange(uint64_t offset, size_t count, uint8_t* target) override {
+        const int n = ++requests_;
+        if (std::find(failing_.begin(), failing_.end(), n) != failing_.end()) return {};
+        if (offset >= file_.size()) return {};
+        const size_t available = std::min<uint64_t>(count, file_.size() - offset);
+        std::copy_n(file_.begin() + static_cast<std::ptrdiff_t>(offset), available, target);
+        return {true, available};
+    }
+    void Reset() override {}
+
+private:
+    std::vector<uint8_t> file_;
+    HttpHeadResult head_;
+    std::vector<int> failing_;
+    int requests_ = 0;
+};
+
+TEST(HttpSourceOverMemory, HeadFailuresAndFailedSearchReadsGiveTheirCodes) {
+    TempDir dir;
+    VespTesting::MakePatternImage(dir / "p.img", 2048);
+    ASSERT_TRUE(MakeXtsContainer(dir / "p.img", dir / "c.twly", "pw"));
+    ASSERT_TRUE(MakeXtsContainer(dir / "p.img", dir / "g.twly", "pw", {"--glue", "3000"}));
+    ASSERT_TRUE(MakeXtsContainer(dir / "p.img", dir / "l.twly", "pw", {"--lead", "100"}));
+    const auto plain = VespTesting::ReadWholeFile(dir / "c.twly");
+    const auto glued = VespTesting::ReadWholeFile(dir / "g.twly");
+    const auto lead = VespTesting::ReadWholeFile(dir / "l.twly");
+    const HttpHeadResult unknownSize{0, false, 0};
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>& file;
+        HttpHeadResult head;
+        std::vector<int> failing;
+        int32_t error;
+    };
+    const Case cases[] = {
+        {"all well", plain, {0, true, plain.size()}, {}, 0},
+        {"HEAD could not be read", plain, {15, false, 0}, {}, 15},
+        {"HEAD refused", plain, {16, false, 0}, {}, 16},
+        // Sector 0 could not be read, the trailer then found the container: not trusted.
+        {"a failed read during the search", glued, {0, true, glued.size()}, {1}, 6060},
+        {"glued and found", glued, {0, true, glued.size()}, {}, 0},
+        {"every read fails", plain, {0, true, plain.size()}, {1, 2, 3, 4, 5, 6}, 13},
+        // At byte 100 the header is read on the container's own grid: a second request.
+        {"the header cannot be read", lead, unknownSize, {2}, 11},
+        {"unaligned and found", lead, unknownSize, {}, 0},
+    };
+    for (const auto& c : cases) {
+        CVespVolumeHTTPSource source(std::make_unique<MemoryTransport>(c.file, c.head, c.failing), "pw");
+        EXPECT_EQ(source.OpenError(), c.error) << c.name;
+        EXPECT_EQ(source.IsOpen(), c.error == 0) << c.name;
+    }
 }
 
 }  // namespace

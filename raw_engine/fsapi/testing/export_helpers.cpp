@@ -37,6 +37,12 @@ std::string Utf8(const std::u16string& text) {
 
 std::string Utf8(const char16_t* text) { return Utf8(std::u16string(text)); }
 
+std::string FieldUtf8(const void* field) {
+    char16_t text[TWL_FIND_NAME_CHARS];
+    TWLCopyFindText(text, field);
+    return Utf8(text);
+}
+
 std::u16string Utf16(const std::string& text) {
     std::u16string out;
     for (size_t i = 0; i < text.size();) {
@@ -67,8 +73,8 @@ std::vector<Found> FindAll(TWLVolumeHandle volume, const std::string& folder,
     if (find == nullptr) return found;
     for (size_t step = 0; step < limit && find->status == TWL_FIND_ENTRY; ++step) {
         Found f;
-        f.folder = Utf8(find->folder);
-        f.name = Utf8(find->displayName);
+        f.folder = FieldUtf8(find->folder);
+        f.name = FieldUtf8(find->displayName);
         f.shortName = find->shortName;
         f.record = *find;
         found.push_back(f);

@@ -14,6 +14,8 @@ namespace vesp::testing {
 std::string Utf8(const char16_t* text);
 std::string Utf8(const std::u16string& text);
 std::u16string Utf16(const std::string& text);
+// A UTF-16 field of the packed find record, as UTF-8.
+std::string FieldUtf8(const void* field);
 
 struct Found {
     std::string folder;   // UTF-8, backslashes

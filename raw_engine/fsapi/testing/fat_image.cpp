@@ -2,6 +2,8 @@
 
 #include "fat/testing/fat_tools.h"
 
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 namespace vesp::testing {
@@ -24,6 +26,12 @@ FatImage::FatImage(const std::string& folder, int fatBits, uint32_t sizeKiB,
         throw std::runtime_error("mkfs.fat failed for " + path_);
 }
 
+FatImage::FatImage(const std::string& folder, const FatImage& from)
+    : path_(folder + "/copy-" + std::filesystem::path(from.path_).filename().string()),
+      scratch_(folder) {
+    std::filesystem::copy_file(from.path_, path_, std::filesystem::copy_options::overwrite_existing);
+}
+
 bool FatImage::MakeFolder(const std::string& enginePath) {
     return RunTool({"mmd", "-i", path_, ToolPath(enginePath)}).exitCode == 0;
 }
@@ -32,6 +40,19 @@ bool FatImage::PutFile(const std::string& enginePath, const std::string& content
     const std::string local = scratch_ + "/put" + std::to_string(counter_++);
     WriteWholeFile(local, std::vector<uint8_t>(content.begin(), content.end()));
     return RunTool({"mcopy", "-o", "-i", path_, local, ToolPath(enginePath)}).exitCode == 0;
+}
+
+bool FatImage::PutFiles(const std::string& engineFolder, const std::vector<std::string>& names,
+                        const std::string& content) {
+    const std::string local = scratch_ + "/many" + std::to_string(counter_++);
+    std::filesystem::create_directory(local);
+    std::vector<std::string> argv{"mcopy", "-o", "-i", path_};
+    for (const auto& name : names) {
+        WriteWholeFile(local + "/" + name, std::vector<uint8_t>(content.begin(), content.end()));
+        argv.push_back(local + "/" + name);
+    }
+    argv.push_back(ToolPath(engineFolder) + "/");
+    return RunTool(argv).exitCode == 0;
 }
 
 bool FatImage::SetLabel(const std::string& label) {
@@ -53,7 +74,14 @@ bool FatImage::ReadFile(const std::string& enginePath, std::string& content) {
 
 bool FatImage::IsClean(std::string* report) { return FsckClean(path_, report); }
 
-std::vector<uint8_t> FatImage::Bytes() const { return ReadWholeFile(path_); }
+std::vector<uint8_t> FatImage::Bytes() const {
+    // One read of the whole image: images of FAT32 volumes are tens of megabytes.
+    std::ifstream in(path_, std::ios::binary | std::ios::ate);
+    std::vector<uint8_t> bytes(static_cast<size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
 
 void FatImage::WriteBytes(const std::vector<uint8_t>& bytes) const { WriteWholeFile(path_, bytes); }
 

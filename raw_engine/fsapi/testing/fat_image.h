@@ -16,11 +16,17 @@ public:
     FatImage(const std::string& folder, int fatBits, uint32_t sizeKiB,
              const std::vector<std::string>& mkfsArguments = {});
 
+    // A copy of another image's file in `folder`.
+    FatImage(const std::string& folder, const FatImage& from);
+
     const std::string& path() const { return path_; }
 
     // Filling the image with mtools; each returns true when the tool succeeded.
     bool MakeFolder(const std::string& enginePath);
     bool PutFile(const std::string& enginePath, const std::string& content);
+    // Many files into one folder with one run of mcopy; names are taken as they are.
+    bool PutFiles(const std::string& engineFolder, const std::vector<std::string>& names,
+                  const std::string& content);
     bool SetLabel(const std::string& label);
 
     // Reading it back with mtools.

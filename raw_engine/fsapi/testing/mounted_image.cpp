@@ -8,7 +8,8 @@
 
 namespace vesp::testing {
 
-MountedImage::MountedImage(FatImage& image, bool readOnly) : image_(image) {
+MountedImage::MountedImage(const FatImage& image, bool readOnly)
+    : image_(image), readOnly_(readOnly) {
     auto source = std::make_unique<vesp::fat_testing::MemorySectorSource>(image.Bytes(), readOnly);
     auto volume = VespRawDetail::MountFatVolume(source.get());
     if (!volume) throw std::runtime_error("the image does not mount: " + image.path());
@@ -24,7 +25,7 @@ void MountedImage::Unmount() {
     if (handle_ == TWL_INVALID_VOLUME) return;
     // The close writes the volume's last FSInfo counters, then hands the source back.
     const std::unique_ptr<IRawVespVolume> source = VespRawDetail::CloseVolume(handle_);
-    if (source) image_.WriteBytes(static_cast<vesp::fat_testing::MemorySectorSource&>(*source).Image());
+    if (source && !readOnly_) image_.WriteBytes(static_cast<vesp::fat_testing::MemorySectorSource&>(*source).Image());
     handle_ = TWL_INVALID_VOLUME;
     source_ = nullptr;
 }

@@ -14,7 +14,8 @@ namespace vesp::testing {
 
 class MountedImage {
 public:
-    explicit MountedImage(FatImage& image, bool readOnly = false);
+    // A read-only mount never writes the image file back.
+    explicit MountedImage(const FatImage& image, bool readOnly = false);
     ~MountedImage();
     MountedImage(const MountedImage&) = delete;
     MountedImage& operator=(const MountedImage&) = delete;
@@ -24,7 +25,8 @@ public:
     void Unmount();
 
 private:
-    FatImage& image_;
+    const FatImage& image_;
+    bool readOnly_;
     vesp::fat_testing::MemorySectorSource* source_ = nullptr;  // owned by the volume
     TWLVolumeHandle handle_ = TWL_INVALID_VOLUME;
 };

@@ -1,0 +1,112 @@
+#include "bench_fixture.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "cipher/xts.h"
+#include "format/key_slot.h"
+#include "testing/container_builder.h"
+
+namespace VespBench {
+
+namespace ft = vesp::fat_testing;
+
+Fixture::~Fixture() {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+}
+
+std::unique_ptr<Fixture> MakeFixture() {
+    auto f = std::make_unique<Fixture>();
+    char tmpl[] = "/dev/shm/vesp-bench-XXXXXX";
+    char fallback[] = "/tmp/vesp-bench-XXXXXX";
+    const char* made = mkdtemp(tmpl);
+    if (made == nullptr) made = mkdtemp(fallback);
+    if (made == nullptr) return nullptr;
+    f->dir = made;
+    f->image = f->dir + "/plain.img";
+    f->container = f->dir + "/bench.twly";
+    if (!ft::MakeFatImage(f->image, 300u << 20, {"-F", "32", "-s", "8"})) {
+        std::fprintf(stderr, "mkfs.fat failed\n");
+        return nullptr;
+    }
+    std::vector<uint8_t> big(kBigFileBytes);
+    uint32_t x = 12345;
+    for (auto& b : big) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+    const std::string local = f->dir + "/big.local";
+    ft::WriteWholeFile(local, big);
+    if (!ft::McopyIn(f->image, local, kBigFile)) {
+        std::fprintf(stderr, "mcopy failed\n");
+        return nullptr;
+    }
+    for (int i = 0; i < 40; ++i) {
+        ft::WriteWholeFile(local, std::vector<uint8_t>(1000 + i, static_cast<uint8_t>(i)));
+        if (!ft::McopyIn(f->image, local, "Some document number " + std::to_string(i) + ".txt")) return nullptr;
+    }
+    unlink(local.c_str());
+
+    vesp::testing::ContainerRecipe recipe;
+    recipe.version = 6;
+    recipe.cipherCode = 12;
+    recipe.passwords = {{1, kPassword, 0}};
+    std::string error;
+    vesp::testing::ContainerFacts facts;
+    if (!vesp::testing::MakeContainer(recipe, f->image, f->container, &error, &facts)) {
+        std::fprintf(stderr, "container: %s\n", error.c_str());
+        return nullptr;
+    }
+    f->containerStart = facts.containerStart;
+    f->dataOffset = facts.dataOffset;
+    return f;
+}
+
+bool BigFileRange(const Fixture& f, uint64_t& first, uint64_t& length) {
+    // Boot sector of the plain image; the file's first cluster from its directory entry.
+    const auto image = ft::ReadWholeFile(f.image);
+    if (image.size() < 512) return false;
+    auto le16 = [&](size_t o) { return uint32_t(image[o] | (image[o + 1] << 8)); };
+    auto le32 = [&](size_t o) { return le16(o) | (le16(o + 2) << 16); };
+    const uint32_t spc = image[13];
+    const uint32_t reserved = le16(14);
+    const uint32_t fats = image[16];
+    const uint32_t fatSectors = le16(22) != 0 ? le16(22) : le32(36);
+    const uint64_t dataSector = reserved + uint64_t{fats} * fatSectors;
+    const uint32_t rootCluster = le32(44);
+    const uint64_t rootByte = (dataSector + uint64_t{rootCluster - 2} * spc) * 512;
+    for (uint64_t e = rootByte; e + 32 <= rootByte + spc * 512u; e += 32) {
+        if (std::string(reinterpret_cast<const char*>(&image[e]), 11) == "BIG     BIN") {
+            const uint32_t cluster = le16(e + 26) | (le16(e + 20) << 16);
+            first = f.containerStart + f.dataOffset + (dataSector + uint64_t{cluster - 2} * spc) * 512;
+            length = le32(e + 28);
+            return true;
+        }
+    }
+    return false;
+}
+
+vesp::crypto::KeyContext* OpenFixtureKey(const Fixture& f) {
+    const auto bytes = ft::ReadWholeFile(f.container);
+    if (bytes.size() < f.containerStart + 5632) return nullptr;
+    int32_t version = 0;
+    uint32_t dataStart[2];
+    vesp::crypto::KeyContext* context = nullptr;
+    if (vesp::crypto::OpenKeySlot(bytes.data() + f.containerStart, 1, kPassword, 12, &version, &context,
+                                  dataStart) != 0) {
+        vesp::crypto::FreeKeyContext(context);
+        return nullptr;
+    }
+    return context;
+}
+
+void DecryptBigFileTablePath(const vesp::crypto::KeyContext* context) {
+    constexpr uint32_t kChunk = 1u << 20;
+    static std::vector<uint8_t> buffer(kChunk, 0x5A);
+    for (uint32_t done = 0; done < kBigFileBytes; done += kChunk) {
+        vesp::crypto::XtsDecryptTablePath(context, buffer.data(), kChunk);
+    }
+}
+
+}  // namespace VespBench
