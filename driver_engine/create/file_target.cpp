@@ -1,0 +1,161 @@
+#include "driver_engine/create/file_target.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "driver_engine/create/sector_batch.h"
+
+namespace vesp::creation {
+namespace {
+
+int32_t StatusForErrno(int error) {
+    return error == EACCES || error == EPERM ? kStatusAccessDenied : kStatusFailed;
+}
+
+// Opens path for writing without blocking on a FIFO and without making a terminal ours,
+// and keeps the descriptor only for a regular file that nobody else holds locked. Both
+// lock kinds are taken, so that a holder of either one keeps its file.
+constexpr int32_t kLockHeld = -1;
+
+int32_t OpenLockedRegularFile(const std::string& path, bool create, int& fdOut) {
+    const int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (create ? O_CREAT : 0);
+    const int fd = open(path.c_str(), flags, 0600);
+    if (fd < 0) return StatusForErrno(errno);
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return kStatusFailed;
+    }
+    struct flock whole{};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fcntl(fd, F_OFD_SETLK, &whole) != 0) {
+        close(fd);
+        return kLockHeld;
+    }
+    const int statusFlags = fcntl(fd, F_GETFL);
+    if (statusFlags >= 0) fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK);
+    fdOut = fd;
+    return kStatusOk;
+}
+
+// Space that can be reserved is reserved, so that a full disk shows now and not in a later
+// write; file systems without reservation get a plain size.
+bool SizeFile(int fd, uint64_t sizeBytes, bool sparse) {
+    if (ftruncate(fd, 0) != 0) return false;
+    if (!sparse) {
+        if (fallocate(fd, 0, 0, static_cast<off_t>(sizeBytes)) == 0) return true;
+        if (errno != EOPNOTSUPP && errno != ENOSYS) {
+            const int error = errno;
+            (void)ftruncate(fd, 0);  // give back what a failed reservation took
+            errno = error;
+            return false;
+        }
+    }
+    return ftruncate(fd, static_cast<off_t>(sizeBytes)) == 0;
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+}  // namespace
+
+FileTarget::~FileTarget() {
+    if (fd_ >= 0) close(fd_);
+}
+
+int32_t FileTarget::CreateContainer(const std::string& path, uint64_t sizeBytes, bool sparse,
+                                    std::unique_ptr<FileTarget>& out) {
+    if (sparse && SparseFilesSupported(path) != 0) return 8100;
+    int fd = -1;
+    if (int32_t s = OpenLockedRegularFile(path, true, fd); s != kStatusOk) {
+        return s == kLockHeld ? kStatusFailed : s;
+    }
+    std::unique_ptr<FileTarget> target(new FileTarget(fd));
+    if (!SizeFile(fd, sizeBytes, sparse)) return StatusForErrno(errno);
+    out = std::move(target);
+    return kStatusOk;
+}
+
+int32_t FileTarget::OpenExisting(const std::string& path, std::unique_ptr<FileTarget>& out) {
+    int fd = -1;
+    if (int32_t s = OpenLockedRegularFile(path, false, fd); s != kStatusOk) {
+        return s == kLockHeld ? kStatusFailed : s;
+    }
+    out.reset(new FileTarget(fd));
+    return kStatusOk;
+}
+
+int32_t FileTarget::OpenPartition(const std::string& hostPath, std::unique_ptr<FileTarget>& out) {
+    struct stat st{};
+    if (stat(hostPath.c_str(), &st) != 0) return StatusForErrno(errno);
+    const bool blockDevice = S_ISBLK(st.st_mode);
+    if (!blockDevice && !S_ISREG(st.st_mode)) return kStatusFailed;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (attempt > 0) usleep(50 * 1000);
+        int fd = -1;
+        int32_t s = kStatusOk;
+        if (blockDevice) {
+            // O_EXCL on a block device fails while it is mounted or claimed by another.
+            fd = open(hostPath.c_str(), O_WRONLY | O_EXCL | O_NOCTTY | O_CLOEXEC);
+            if (fd < 0) s = errno == EBUSY ? kLockHeld : StatusForErrno(errno);
+        } else {
+            s = OpenLockedRegularFile(hostPath, false, fd);
+        }
+        if (s == kStatusOk) {
+            out.reset(new FileTarget(fd));
+            return kStatusOk;
+        }
+        if (s != kLockHeld) return s;
+    }
+    return kStatusPartitionInUse;
+}
+
+bool FileTarget::Seek(uint64_t offset) {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+    position_ = offset;
+    return true;
+}
+
+bool FileTarget::Write(const uint8_t* data, size_t bytes) {
+    while (bytes > 0) {
+        const ssize_t n = pwrite(fd_, data, bytes, static_cast<off_t>(position_));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        bytes -= static_cast<size_t>(n);
+        position_ += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+bool FileTarget::Flush() {
+    while (fsync(fd_) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+int32_t SparseFilesSupported(const std::string& path) {
+    struct statfs fs{};
+    if (statfs(FolderOf(path).c_str(), &fs) != 0) return kStatusFailed;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case MSDOS_SUPER_MAGIC:
+    case 0x2011BAB0:  // exFAT
+        return -99;
+    default:
+        return kStatusOk;
+    }
+}
+
+}  // namespace vesp::creation
