@@ -39,4 +39,11 @@ void AesNiXtsEncrypt(const AesSchedule* dataSchedule, const AesSchedule* tweakSc
 void AesNiXtsDecrypt(const AesSchedule* dataDecryptionSchedule, const AesSchedule* tweakSchedule,
                      uint8_t* data, uint64_t firstUnit, uint32_t blocks);
 
+// LRW over count 16-byte blocks from block index firstIndex with the 128-bit LRW table of
+// lrw.h (T = K2 (x) index; block = E(block ^ T) ^ T), the tweaks formed in registers.
+void AesNiLrwEncrypt(const AesSchedule* schedule, const uint8_t* table, uint8_t* data, uint64_t firstIndex,
+                     uint32_t count);
+void AesNiLrwDecrypt(const AesSchedule* decryptionSchedule, const uint8_t* table, uint8_t* data,
+                     uint64_t firstIndex, uint32_t count);
+
 }  // namespace vesp::crypto
