@@ -155,6 +155,21 @@ bool WriteVolume(const KeyContext* ctx, int imageFd, uint64_t sectors, int outFd
     return true;
 }
 
+// Only the derived-key bytes a slot uses: 0-31 (blocks 1-2) and 254-255 (block 13); the
+// rest of dk stays zero. Three blocks instead of thirteen keeps sanitizer runs short.
+void DeriveKeyAndCheck(const std::string& password, const uint8_t* salt, uint8_t dk[kDerivedKeyLength]) {
+    std::memset(dk, 0, kDerivedKeyLength);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(password.data());
+    uint8_t blocks[40];
+    DeriveHeaderKeyBlocks(bytes, password.size(), salt, 1, 2, blocks);
+    std::memcpy(dk, blocks, 32);
+    uint8_t last[20];
+    DeriveHeaderKeyBlocks(bytes, password.size(), salt, 13, 1, last);
+    std::memcpy(dk + 240, last, 16);
+    explicit_bzero(blocks, sizeof blocks);
+    explicit_bzero(last, sizeof last);
+}
+
 // Wraps the volume's key material into `slot` of the header under `password`.
 bool WrapIntoSlot(const KeyContext& volume, int32_t keyCipher, const SlotPassword& entry, uint64_t dataStartSectors,
                   uint8_t* header, std::string* error) {
@@ -170,8 +185,7 @@ bool WrapIntoSlot(const KeyContext& volume, int32_t keyCipher, const SlotPasswor
         entry.slotByteOverride != 0 ? entry.slotByteOverride : static_cast<uint8_t>(9 + entry.slot);
 
     uint8_t dk[kDerivedKeyLength];
-    DeriveHeaderKey(reinterpret_cast<const uint8_t*>(entry.password.data()), entry.password.size(), salt, dk,
-                    sizeof dk);
+    DeriveKeyAndCheck(entry.password, salt, dk);
     ContextPtr keys(AllocKeyContext());
     if (keys.get() == nullptr) return Fail(error, "no memory");
     SetupCipherKey(keyCipher, dk, &keys->blowfishSchedule, keys->dataKeySchedule);
@@ -202,7 +216,7 @@ bool WriteV2Record(const KeyContext& volume, int32_t keyCipher, const ContainerR
     if (GetRandomBytes(salt, kSaltLength) != 0) return Fail(error, "no random bytes");
     const std::string& password = recipe.passwords.empty() ? std::string() : recipe.passwords.front().password;
     uint8_t dk[kDerivedKeyLength];
-    DeriveHeaderKey(reinterpret_cast<const uint8_t*>(password.data()), password.size(), salt, dk, sizeof dk);
+    DeriveKeyAndCheck(password, salt, dk);
     ContextPtr keys(AllocKeyContext());
     if (keys.get() == nullptr) return Fail(error, "no memory");
     SetupCipherKey(keyCipher, dk, &keys->blowfishSchedule, keys->dataKeySchedule);
@@ -288,8 +302,11 @@ bool MakeContainer(const ContainerRecipe& recipe, const std::string& imagePath, 
                    std::string* error, ContainerFacts* factsOut) {
     if (!recipe.allowInvalidCombination && !IsValidCombination(recipe.version, recipe.cipherCode))
         return Fail(error, "version and cipher do not go together (use the invalid-combination switch)");
+    bool slotTaken[kSlotCount + 1] = {};
     for (const SlotPassword& p : recipe.passwords) {
         if (p.slot < 1 || p.slot > kSlotCount) return Fail(error, "slot must be 1..5");
+        if (slotTaken[p.slot]) return Fail(error, "two passwords for one slot");
+        slotTaken[p.slot] = true;
         if (p.password.size() > kMaxPasswordLength) return Fail(error, "password longer than 100 bytes");
         if (p.password.find('\0') != std::string::npos) return Fail(error, "password holds a zero byte");
         if (recipe.hidden && p.slot == 2) return Fail(error, "slot 2 belongs to the hidden volume");

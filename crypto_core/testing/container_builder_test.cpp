@@ -74,7 +74,7 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
         image_ = Path("plain.img");
-        ASSERT_EQ(RunQuiet("/usr/sbin/mkfs.fat -C -n OUTER " + image_ + " 2048"), 0);
+        ASSERT_EQ(RunQuiet("/usr/sbin/mkfs.fat -C -n OUTER " + image_ + " 512"), 0);
         WriteFile(Path("hello.txt"), Bytes{'h', 'a', 'l', 'l', 'o', '\n'});
         ASSERT_EQ(RunQuiet("mcopy -i " + image_ + " " + Path("hello.txt") + " ::/HELLO.TXT"), 0);
     }
@@ -172,7 +172,7 @@ TEST_F(ContainerBuilderTest, ReplacedImageIsWhatTheNextExtractReturns) {
 
 TEST_F(ContainerBuilderTest, HiddenVolumeHasItsOwnStartAndKey) {
     const std::string hiddenImage = Path("hidden.img");
-    ASSERT_EQ(RunQuiet("/usr/sbin/mkfs.fat -C -n INNER " + hiddenImage + " 512"), 0);
+    ASSERT_EQ(RunQuiet("/usr/sbin/mkfs.fat -C -n INNER " + hiddenImage + " 128"), 0);
     for (uint64_t start : {uint64_t{0}, uint64_t{3000}}) {
         SCOPED_TRACE(start);
         ContainerRecipe recipe;
@@ -186,7 +186,7 @@ TEST_F(ContainerBuilderTest, HiddenVolumeHasItsOwnStartAndKey) {
         ExtractFacts facts;
         ASSERT_TRUE(ExtractImage(Path("c.twly"), inner, Path("inner.img"), &error, &facts)) << error;
         EXPECT_EQ(facts.slot, 2);
-        const uint64_t expectedStart = start != 0 ? start : 11 + 4096 - 1024;
+        const uint64_t expectedStart = start != 0 ? start : 11 + 1024 - 256;
         EXPECT_EQ(facts.dataStartSector, expectedStart);
         EXPECT_EQ(ReadFile(Path("inner.img")), ReadFile(hiddenImage));
         EXPECT_EQ(RunQuiet("/usr/sbin/fsck.fat -n " + Path("inner.img")), 0);
@@ -244,8 +244,8 @@ TEST_F(ContainerBuilderTest, RefusalRecipesGiveTheCoresCodes) {
     EXPECT_FALSE(MakeContainer(invalid, image_, Path("c.twly"), &error));
     invalid.allowInvalidCombination = true;
     ASSERT_TRUE(MakeContainer(invalid, image_, Path("c.twly"), &error)) << error;
-    // The signature names XTS in a version-4 header: found (byte-exact search does not
-    // know that row) only if it is one of the seven rows; it is not.
+    // A version-4 signature naming XTS is none of the rows the search knows, so no
+    // engine finds it (the slot opener's refusal of it is tested with the core).
     ExtractOptions options;
     options.password = "password";
     EXPECT_FALSE(ExtractImage(Path("c.twly"), options, Path("out.img"), &error));
@@ -264,9 +264,13 @@ TEST_F(ContainerBuilderTest, RefusalRecipesGiveTheCoresCodes) {
     EXPECT_FALSE(ExtractImage(Path("c.twly"), options, Path("out.img"), &error));
     EXPECT_EQ(error, "key slot refused: 3001");
 
-    ContainerRecipe badSlot;
-    badSlot.passwords = {{6, "x", 0}};
-    EXPECT_FALSE(MakeContainer(badSlot, image_, Path("c.twly"), &error));
+    for (const std::vector<SlotPassword>& bad : {std::vector<SlotPassword>{{6, "x", 0}},
+                                                  std::vector<SlotPassword>{{0, "x", 0}},
+                                                  std::vector<SlotPassword>{{2, "a", 0}, {2, "b", 0}}}) {
+        ContainerRecipe badSlots;
+        badSlots.passwords = bad;
+        EXPECT_FALSE(MakeContainer(badSlots, image_, Path("c.twly"), &error));
+    }
 }
 
 TEST_F(ContainerBuilderTest, VersionTwoRecordOpensWithTheCoresV2Check) {
@@ -332,7 +336,7 @@ TEST_F(ContainerBuilderTest, CommandLineToolMakesAndExtracts) {
               0);
     const std::string out =
         RunOutput(tool + " extract " + Path("c.twly") + " " + Path("out.img") + " --password vier");
-    EXPECT_EQ(out, "start=17 version=5 cipher=99 slot=4 datastart=0 sectors=4096\n");
+    EXPECT_EQ(out, "start=17 version=5 cipher=99 slot=4 datastart=0 sectors=1024\n");
     EXPECT_EQ(ReadFile(Path("out.img")), ReadFile(image_));
     EXPECT_NE(RunQuiet(tool + " extract " + Path("c.twly") + " " + Path("out.img") + " --password falsch"), 0);
     EXPECT_EQ(RunQuiet(tool + " extract " + Path("c.twly") + " " + Path("out.img") + " --password-hex 476ff6df65 --slot 1"),
