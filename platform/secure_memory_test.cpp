@@ -28,7 +28,21 @@ std::string FlagsOfMapping(const void* address) {
   return {};
 }
 
+// AddressSanitizer replaces mlock with a no-op, so a sanitized build cannot see the lock.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kLockIsVisible = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kLockIsVisible = false;
+#else
+constexpr bool kLockIsVisible = true;
+#endif
+#else
+constexpr bool kLockIsVisible = true;
+#endif
+
 bool LockingAllowed(size_t bytes) {
+  if (!kLockIsVisible) return false;
   rlimit limit{};
   return getrlimit(RLIMIT_MEMLOCK, &limit) == 0 && (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= bytes * 4);
 }
@@ -43,7 +57,7 @@ TEST(LockedPages, AreZeroedPrivateAndLeftOutOfCoreDumps) {
   if (LockingAllowed(16384))
     EXPECT_NE(flags.find(" lo"), std::string::npos) << flags;
   else
-    std::printf("locking refused by RLIMIT_MEMLOCK here: the pages are used unlocked\n");
+    std::printf("the lock cannot be checked here (lock limit or sanitizer): pages used unlocked\n");
   FreeLockedPages(p, 12500);
 }
 

@@ -20,22 +20,23 @@ constexpr uint8_t Mul(uint8_t a, uint8_t b) {
   }
   return r;
 }
-constexpr uint8_t Inverse(uint8_t a) {
-  if (a == 0) return 0;
-  // a^254 is the inverse in GF(2^8).
-  uint8_t r = 1;
-  for (int i = 0; i < 254; ++i) r = Mul(r, a);
-  return r;
-}
 constexpr uint8_t Rotl8(uint8_t x, int n) {
   return static_cast<uint8_t>((x << n) | (x >> (8 - n)));
 }
+// Walks the field by powers of the generator 3: p runs through 3^k and q through 3^-k, so
+// q is the inverse of p at every step; the affine map of the S-box is applied to q.
 constexpr std::array<uint8_t, 256> MakeSbox() {
   std::array<uint8_t, 256> s{};
-  for (int x = 0; x < 256; ++x) {
-    const uint8_t b = Inverse(static_cast<uint8_t>(x));
-    s[x] = static_cast<uint8_t>(b ^ Rotl8(b, 1) ^ Rotl8(b, 2) ^ Rotl8(b, 3) ^ Rotl8(b, 4) ^ 0x63);
-  }
+  uint8_t p = 1, q = 1;
+  do {
+    p = static_cast<uint8_t>(p ^ (p << 1) ^ ((p & 0x80) ? 0x1B : 0));
+    q = static_cast<uint8_t>(q ^ (q << 1));
+    q = static_cast<uint8_t>(q ^ (q << 2));
+    q = static_cast<uint8_t>(q ^ (q << 4));
+    if (q & 0x80) q ^= 0x09;
+    s[p] = static_cast<uint8_t>(q ^ Rotl8(q, 1) ^ Rotl8(q, 2) ^ Rotl8(q, 3) ^ Rotl8(q, 4) ^ 0x63);
+  } while (p != 1);
+  s[0] = 0x63;
   return s;
 }
 constexpr std::array<uint8_t, 256> MakeInverseSbox(const std::array<uint8_t, 256>& s) {

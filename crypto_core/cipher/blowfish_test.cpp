@@ -108,8 +108,8 @@ TEST(Blowfish, AgreesWithOpenSslLegacyProviderAt32ByteKeys) {
     EXPECT_EQ(ToHex(SwapHalves(Encrypt(key, SwapHalves(plain)))), ToHex(out));
   }
   EVP_CIPHER_free(bf);
-  OSSL_PROVIDER_unload(legacy);
-  if (base != nullptr) OSSL_PROVIDER_unload(base);
+  // The providers stay loaded: the other tests of this process use the default one.
+  (void)base;
 }
 
 }  // namespace

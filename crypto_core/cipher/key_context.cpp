@@ -1,7 +1,5 @@
 #include "cipher/key_context.h"
 
-#include <new>
-
 #include "cipher/cipher_dispatch.h"
 #include "platform/secure_memory.h"
 

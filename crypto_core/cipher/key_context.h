@@ -13,7 +13,13 @@ constexpr size_t kKeyMaterialSize = 288;
 constexpr size_t kLrwTable128Size = 16 * 16 * 16;
 constexpr size_t kLrwTable64Size = 16 * 16 * 8;
 
+// Lives only in the pages AllocKeyContext maps; it cannot be copied by accident onto the
+// stack or the heap.
 struct KeyContext {
+  KeyContext() = default;
+  KeyContext(const KeyContext&) = delete;
+  KeyContext& operator=(const KeyContext&) = delete;
+
   int32_t cipher;   // CipherCode; -99 until set
   int32_t version;  // HeaderVersion; -99 until set
   uint8_t keyMaterial[kKeyMaterialSize];  // bytes 0-31 tweak key, 32-63 data key

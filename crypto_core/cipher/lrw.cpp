@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cipher/aes_ni.h"
 #include "cipher/byte_order.h"
 #include "cipher/cipher_dispatch.h"
 #include "platform/secure_memory.h"
@@ -78,13 +79,9 @@ inline uint64_t Multiply64(uint64_t index, const uint8_t* table) {
   return t;
 }
 
-constexpr uint32_t kRun128 = 32;  // blocks per bulk cipher call
+constexpr uint32_t kRun128 = 32;  // blocks per whitened cipher call: one sector
 constexpr uint32_t kRun64 = 64;
 
-// block = E(block ^ T) ^ T over count blocks from index, T = K2 (x) index, index counting up
-// by 1 per block. Consecutive tweaks differ by K2 (x) (I ^ (I+1)), so after the first one
-// each costs two lookups (four in 1 of 256 cases... or a full product when the carry runs
-// past the low byte).
 // block = E(block ^ T) ^ T over count blocks from index, T = K2 (x) index, the index
 // counting up by 1 per block. Consecutive tweaks differ by K2 (x) (I ^ (I+1)); while the
 // carry stays in the low byte that costs two lookups, else a full product.
@@ -117,6 +114,13 @@ inline void NextTweak64(uint64_t& index, const uint8_t* table, uint64_t& t) {
 template <bool Encrypt>
 void Lrw128(const KeyContext* context, uint8_t* data, uint64_t index, uint32_t count) {
   const uint8_t* table = LrwTable128(context);
+  if (AesNiAllowed()) {
+    if (Encrypt)
+      AesNiLrwEncrypt(&context->dataKeySchedule[0], table, data, index, count);
+    else
+      AesNiLrwDecrypt(&context->dataKeySchedule[1], table, data, index, count);
+    return;
+  }
   alignas(16) uint8_t tweaks[kRun128 * 16];
   uint64_t hi, lo;
   Multiply128(index, table, hi, lo);
@@ -233,13 +237,16 @@ void BuildLrwTable64(const uint8_t k2[8], uint8_t table[kLrwTable64Size]) {
   platform::SecureWipe(powers, sizeof powers);
 }
 
+void BuildLrwTable128(KeyContext* context) { BuildLrwTable128(context->tweakKey, LrwTable128(context)); }
+void BuildLrwTable64(KeyContext* context) { BuildLrwTable64(context->tweakKey, LrwTable64(context)); }
+
 int BuildLrwTables(KeyContext* context) {
   if (context->cipher == CIPHER_AES) {
-    BuildLrwTable128(context->tweakKey, LrwTable128(context));
+    BuildLrwTable128(context);
     return 1;
   }
   if (context->cipher == CIPHER_BLOWFISH) {
-    BuildLrwTable64(context->tweakKey, LrwTable64(context));
+    BuildLrwTable64(context);
     return 1;
   }
   return -1;

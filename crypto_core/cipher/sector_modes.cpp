@@ -19,7 +19,7 @@ int Run(const KeyContext* context, uint8_t* data, uint64_t sectorNumber, uint64_
   if (mode == SectorMode::None) return kSectorsNoMode;
   if (count == 0) return kSectorsDone;
   // count x 512 fits 32 bits at every call; a larger count is refused rather than cut.
-  if (count > UINT32_MAX / 512) return kSectorsNoMode;
+  if (count > UINT32_MAX / 512) return kSectorsTooMany;
   const uint32_t bytes = static_cast<uint32_t>(count * 512);
   switch (mode) {
     case SectorMode::Lrw128: {

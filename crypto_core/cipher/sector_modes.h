@@ -21,12 +21,14 @@ SectorMode SectorModeFor(int32_t version, int32_t cipher);
 bool PrepareSectorKeys(KeyContext* context);
 
 constexpr int kSectorsDone = 0;
-constexpr int kSectorsNoMode = -1;  // the context's version and cipher name no mode
+constexpr int kSectorsNoMode = -1;    // the context's version and cipher name no mode
+constexpr int kSectorsTooMany = -2;   // count x 512 does not fit 32 bits
 
 // count sectors of 512 bytes in place, the first with sectorNumber (the sector's index in
 // the data area plus 1), the next with sectorNumber + 1 and so on. A count of 0 does
 // nothing. A context without a mode fails with kSectorsNoMode and leaves the data as they
-// are: sectors are never passed through unencrypted.
+// are: sectors are never passed through unencrypted. A count whose bytes do not fit 32 bits
+// fails with kSectorsTooMany, also without touching the data.
 int EncryptSectors(const KeyContext* context, uint8_t* data, uint64_t sectorNumber, uint64_t count);
 int DecryptSectors(const KeyContext* context, uint8_t* data, uint64_t sectorNumber, uint64_t count);
 

@@ -46,6 +46,17 @@ TEST(EncryptSectors, FailsWithoutAModeAndLeavesTheDataAlone) {
   EXPECT_EQ(data, Bytes(512, 7));
 }
 
+// count x 512 must fit 32 bits; a larger count is refused before any byte is touched.
+TEST(EncryptSectors, RefusesACountWhoseBytesDoNotFit32Bits) {
+  std::mt19937_64 rng(1);
+  KeyContextOwner c = testing::MakeRandomContext(6, CIPHER_AES_XTS, rng);
+  Bytes data(512, 4);
+  const uint64_t tooMany = UINT32_MAX / 512 + 1;
+  EXPECT_EQ(EncryptSectors(c.get(), data.data(), 1, tooMany), kSectorsTooMany);
+  EXPECT_EQ(DecryptSectors(c.get(), data.data(), 1, tooMany), kSectorsTooMany);
+  EXPECT_EQ(data, Bytes(512, 4));
+}
+
 struct Mode {
   int32_t version, cipher;
 };

@@ -38,6 +38,14 @@ void WhiteningValues(const uint8_t tweak[16], uint32_t blocks, uint8_t* work) {
 template <bool Encrypt>
 void Xts(const KeyContext* context, uint8_t* data, uint64_t unit, uint32_t byteCount, AesPath path) {
   uint32_t blocks = byteCount / 16;
+  if (path == AesPath::Dispatch && AesNiAllowed()) {
+    // Same tweaks and whitening values, formed in registers.
+    if (Encrypt)
+      AesNiXtsEncrypt(&context->dataKeySchedule[0], &context->tweakKeySchedule[0], data, unit, blocks);
+    else
+      AesNiXtsDecrypt(&context->dataKeySchedule[1], &context->tweakKeySchedule[0], data, unit, blocks);
+    return;
+  }
   alignas(16) uint8_t tweak[16];
   alignas(16) uint8_t work[512];
   while (blocks != 0) {

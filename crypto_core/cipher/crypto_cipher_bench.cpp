@@ -1,0 +1,329 @@
+// Speed of the cipher core against OpenSSL references measured in the same run. Prints one
+// RATIO line per goal; the numbers are informative, not a pass/fail gate.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cipher/aes.h"
+#include "cipher/aes_ni.h"
+#include "cipher/cipher_dispatch.h"
+#include "cipher/key_context.h"
+#include "cipher/pbkdf2.h"
+#include "cipher/sector_modes.h"
+#include "cipher/xts.h"
+
+extern char** environ;
+
+namespace vesp::crypto {
+namespace {
+
+constexpr const char* kChildVariable = "VESP_BENCH_MASKED_CHILD";
+// Clears the AES-NI (and PCLMULQDQ) bits of OpenSSL's capability vector.
+constexpr const char* kMaskedCapabilities = "OPENSSL_ia32cap=~0x200000200000000";
+
+std::vector<uint8_t> Random(size_t n, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<uint8_t> b(n);
+  for (auto& x : b) x = static_cast<uint8_t>(rng());
+  return b;
+}
+
+struct Context {
+  KeyContextOwner owner;
+  Context(int32_t version, int32_t cipher) : owner(AllocKeyContext()) {
+    owner->version = version;
+    owner->cipher = cipher;
+    const auto material = Random(kKeyMaterialSize, 99);
+    std::memcpy(owner->keyMaterial, material.data(), material.size());
+    PrepareSectorKeys(owner.get());
+  }
+};
+
+class AesNiScope {
+ public:
+  explicit AesNiScope(bool on) : before_(AesNiAllowed()) { SetAesNiAllowed(on); }
+  ~AesNiScope() { SetAesNiAllowed(before_); }
+
+ private:
+  bool before_;
+};
+
+void SectorMode(benchmark::State& state, int32_t version, int32_t cipher, bool ni) {
+  if (ni && !HasAesNiInstructions()) {
+    state.SkipWithError("no AES instructions");
+    return;
+  }
+  AesNiScope scope(ni);
+  Context c(version, cipher);
+  const auto sectors = static_cast<uint64_t>(state.range(0));
+  auto data = Random(512 * sectors, 1);
+  for (auto _ : state) {
+    EncryptSectors(c.owner.get(), data.data(), 718, sectors);
+    benchmark::DoNotOptimize(data.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 512 * sectors));
+}
+
+void Xts_NI(benchmark::State& s) { SectorMode(s, 6, CIPHER_AES_XTS, true); }
+void Xts_Table(benchmark::State& s) { SectorMode(s, 6, CIPHER_AES_XTS, false); }
+void LrwAes_NI(benchmark::State& s) { SectorMode(s, 6, CIPHER_AES, true); }
+void LrwAes_Table(benchmark::State& s) { SectorMode(s, 6, CIPHER_AES, false); }
+void LrwBlowfish(benchmark::State& s) { SectorMode(s, 6, CIPHER_BLOWFISH, false); }
+void ChainedBlowfish(benchmark::State& s) { SectorMode(s, 4, CIPHER_BLOWFISH, false); }
+void ChainedAes_Table(benchmark::State& s) { SectorMode(s, 4, CIPHER_AES, false); }
+
+void XtsTablePath(benchmark::State& state) {
+  Context c(6, CIPHER_AES_XTS);
+  auto data = Random(1 << 20, 2);
+  for (auto _ : state) {
+    XtsEncryptTablePath(c.owner.get(), data.data(), static_cast<uint32_t>(data.size()));
+    benchmark::DoNotOptimize(data.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+
+void AesEcb_Table(benchmark::State& state) {
+  AesSchedule s;
+  AesExpandEncryptKey(Random(32, 3).data(), &s);
+  auto data = Random(1 << 20, 4);
+  for (auto _ : state) {
+    AesEncryptBlocksTable(&s, data.data(), static_cast<uint32_t>(data.size() / 16));
+    benchmark::DoNotOptimize(data.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+
+void OpenSslEcb(benchmark::State& state, const EVP_CIPHER* cipher, int keyLength) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  const auto key = Random(static_cast<size_t>(keyLength), 5);
+  EVP_EncryptInit_ex2(ctx, cipher, nullptr, nullptr, nullptr);
+  EVP_CIPHER_CTX_set_key_length(ctx, keyLength);
+  EVP_EncryptInit_ex2(ctx, nullptr, key.data(), nullptr, nullptr);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  auto data = Random(1 << 20, 6);
+  int n = 0;
+  for (auto _ : state) {
+    EVP_EncryptUpdate(ctx, data.data(), &n, data.data(), static_cast<int>(data.size()));
+    benchmark::DoNotOptimize(data.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+  EVP_CIPHER_CTX_free(ctx);
+}
+
+void OpenSsl_AesEcb(benchmark::State& state) { OpenSslEcb(state, EVP_aes_256_ecb(), 32); }
+
+void OpenSsl_BlowfishEcb(benchmark::State& state) {
+  static OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+  static OSSL_PROVIDER* base = OSSL_PROVIDER_load(nullptr, "default");
+  EVP_CIPHER* bf = EVP_CIPHER_fetch(nullptr, "BF-ECB", nullptr);
+  if (legacy == nullptr || base == nullptr || bf == nullptr) {
+    state.SkipWithError("no legacy provider");
+    return;
+  }
+  OpenSslEcb(state, bf, 32);
+  EVP_CIPHER_free(bf);
+}
+
+// OpenSSL's XTS one data unit at a time, as a sector source would call it.
+void OpenSsl_Xts(benchmark::State& state) {
+  const auto sectors = static_cast<uint64_t>(state.range(0));
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  const auto key = Random(64, 7);
+  EVP_EncryptInit_ex(ctx, EVP_aes_256_xts(), nullptr, key.data(), nullptr);
+  auto data = Random(512 * sectors, 8);
+  int n = 0;
+  for (auto _ : state) {
+    for (uint64_t s = 0; s < sectors; ++s) {
+      uint8_t iv[16] = {};
+      const uint64_t unit = 718 + s;
+      std::memcpy(iv, &unit, 8);
+      EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, iv);
+      EVP_EncryptUpdate(ctx, data.data() + 512 * s, &n, data.data() + 512 * s, 512);
+    }
+    benchmark::DoNotOptimize(data.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 512 * sectors));
+  EVP_CIPHER_CTX_free(ctx);
+}
+
+void DeriveHeaderKey_Full(benchmark::State& state) {
+  const auto salt = Random(20, 9);
+  uint8_t out[256];
+  for (auto _ : state) {
+    DeriveHeaderKey(reinterpret_cast<const uint8_t*>("correct horse"), 13, salt.data(), out, sizeof out);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+void OpenSsl_Pbkdf2(benchmark::State& state) {
+  const auto salt = Random(20, 9);
+  uint8_t out[256];
+  for (auto _ : state) {
+    PKCS5_PBKDF2_HMAC("correct horse", 13, salt.data(), 20, 1000, EVP_sha1(), 256, out);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+// A wrong password tried on five slots: only the check block (13) of each derivation.
+void WrongPasswordFiveSlots(benchmark::State& state) {
+  const auto salt = Random(20, 10);
+  uint8_t block[20];
+  for (auto _ : state) {
+    for (int slot = 0; slot < 5; ++slot)
+      DeriveHeaderKeyBlocks(reinterpret_cast<const uint8_t*>("wrong"), 5, salt.data(), 13, 1, block);
+    benchmark::DoNotOptimize(block);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+void FullDerivationsFiveSlots(benchmark::State& state) {
+  const auto salt = Random(20, 10);
+  uint8_t out[256];
+  for (auto _ : state) {
+    for (int slot = 0; slot < 5; ++slot)
+      DeriveHeaderKey(reinterpret_cast<const uint8_t*>("wrong"), 5, salt.data(), out, sizeof out);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+BENCHMARK(Xts_NI)->Arg(1)->Arg(2048);
+BENCHMARK(OpenSsl_Xts)->Arg(1)->Arg(2048);
+BENCHMARK(Xts_Table)->Arg(2048);
+BENCHMARK(XtsTablePath);
+BENCHMARK(AesEcb_Table);
+BENCHMARK(OpenSsl_AesEcb);
+BENCHMARK(LrwAes_NI)->Arg(2048);
+BENCHMARK(LrwAes_Table)->Arg(2048);
+BENCHMARK(ChainedAes_Table)->Arg(2048);
+BENCHMARK(LrwBlowfish)->Arg(2048);
+BENCHMARK(ChainedBlowfish)->Arg(2048);
+BENCHMARK(OpenSsl_BlowfishEcb);
+BENCHMARK(DeriveHeaderKey_Full);
+BENCHMARK(OpenSsl_Pbkdf2);
+BENCHMARK(WrongPasswordFiveSlots);
+BENCHMARK(FullDerivationsFiveSlots);
+
+// Keeps each run's rate (bytes or items per second) by name, and prints as usual.
+class RateReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> rates;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (run.error_occurred) continue;
+      for (const char* key : {"bytes_per_second", "items_per_second"}) {
+        auto it = run.counters.find(key);
+        if (it != run.counters.end()) rates[run.benchmark_name()] = it->second.value;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+// Runs this program again with OpenSSL's AES instructions masked and reads the rate of its
+// ECB reference; 0 when that fails.
+double MaskedOpenSslEcbRate(const char* self) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return 0;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  std::vector<std::string> env_strings{kMaskedCapabilities, std::string(kChildVariable) + "=1"};
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::strncmp(*e, "OPENSSL_ia32cap=", 16) != 0) env_strings.emplace_back(*e);
+  std::vector<char*> env;
+  for (auto& s : env_strings) env.push_back(s.data());
+  env.push_back(nullptr);
+  std::string filter = "--benchmark_filter=^OpenSsl_AesEcb$";
+  char* argv[] = {const_cast<char*>(self), filter.data(), nullptr};
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv, env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  std::string out;
+  if (spawned == 0) {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+    int status = 0;
+    waitpid(child, &status, 0);
+  }
+  close(pipe_fds[0]);
+  const auto at = out.find("CHILD_RATE ");
+  return at == std::string::npos ? 0 : std::atof(out.c_str() + at + 11);
+}
+
+void PrintRatio(const std::map<std::string, double>& rates, const char* name, const std::string& ours,
+                const std::string& reference, double referenceRate, const char* goal, bool timeRatio = false) {
+  auto a = rates.find(ours);
+  double b = referenceRate;
+  if (b == 0) {
+    auto it = rates.find(reference);
+    if (it != rates.end()) b = it->second;
+  }
+  if (a == rates.end() || a->second == 0 || b == 0) {
+    std::printf("RATIO %s: n/a (goal %s)\n", name, goal);
+    return;
+  }
+  // Rates are per second; a time ratio is the inverse of the rate ratio.
+  const double ratio = timeRatio ? b / a->second : a->second / b;
+  std::printf("RATIO %s: %.2f (goal %s)\n", name, ratio, goal);
+}
+
+}  // namespace
+}  // namespace vesp::crypto
+
+int main(int argc, char** argv) {
+  using namespace vesp::crypto;
+  const bool child = std::getenv(kChildVariable) != nullptr;
+  benchmark::Initialize(&argc, argv);
+  RateReporter reporter;
+  if (child) {
+    // Quiet child: only the reference rate goes to the parent.
+    class Silent : public RateReporter {
+     public:
+      bool ReportContext(const Context&) override { return true; }
+      void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs) {
+          auto it = run.counters.find("bytes_per_second");
+          if (it != run.counters.end()) rates[run.benchmark_name()] = it->second.value;
+        }
+      }
+    } silent;
+    benchmark::RunSpecifiedBenchmarks(&silent);
+    std::printf("CHILD_RATE %.0f\n", silent.rates["OpenSsl_AesEcb"]);
+    return 0;
+  }
+  const double masked = MaskedOpenSslEcbRate(argv[0]);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto& r = reporter.rates;
+  std::printf("\nOpenSSL AES-256-ECB with AES-NI masked (child process): %.0f MB/s\n", masked / 1e6);
+  if (!HasAesNiInstructions()) std::printf("this processor has no AES instructions: the AES-NI ratios are n/a\n");
+  PrintRatio(r, "xts_aesni_1_sector", "Xts_NI/1", "OpenSsl_Xts/1", 0, ">= 0.80");
+  PrintRatio(r, "xts_aesni_2048_sectors", "Xts_NI/2048", "OpenSsl_Xts/2048", 0, ">= 0.80");
+  PrintRatio(r, "aes_table_ecb_vs_masked_openssl_ecb", "AesEcb_Table", "", masked, ">= 1.00");
+  PrintRatio(r, "xts_table_path_vs_masked_openssl_ecb", "XtsTablePath", "", masked, ">= 1.00");
+  PrintRatio(r, "lrw_aes_aesni_vs_openssl_ecb", "LrwAes_NI/2048", "OpenSsl_AesEcb", 0, ">= 0.60");
+  PrintRatio(r, "lrw_aes_table_vs_masked_openssl_ecb", "LrwAes_Table/2048", "", masked, ">= 0.80");
+  PrintRatio(r, "lrw_blowfish_vs_openssl_bf_ecb", "LrwBlowfish/2048", "OpenSsl_BlowfishEcb", 0, ">= 0.80");
+  PrintRatio(r, "chained_blowfish_vs_openssl_bf_ecb", "ChainedBlowfish/2048", "OpenSsl_BlowfishEcb", 0, ">= 0.80");
+  PrintRatio(r, "pbkdf2_1000_256_time_vs_openssl", "DeriveHeaderKey_Full", "OpenSsl_Pbkdf2", 0, "<= 1.00", true);
+  PrintRatio(r, "wrong_password_five_slots_time_vs_five_full", "WrongPasswordFiveSlots", "FullDerivationsFiveSlots", 0,
+             "<= 0.30", true);
+  benchmark::Shutdown();
+  return 0;
+}
