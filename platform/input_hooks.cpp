@@ -1,34 +1,6 @@
 #include "platform/input_hooks.h"
 
-#include <pthread.h>
-
-namespace vesp::platform {
-
-namespace {
-
-struct HookEntry {
-    MouseHookFunction mouse;
-    KeyHookFunction key;
-    void* context;
-    uint32_t used;
-};
-
-}  // namespace
-
-// Plain C layout on purpose: every library copy of this file shares the object below,
-// so it must not depend on anything but the C ABI and the thread library.
-struct InputHookRegistryData {
-    pthread_mutex_t lock;  // recursive: a hook may remove itself while it runs
-    HookEntry entries[kMaxInputHooks];
-};
-
-}  // namespace vesp::platform
-
-extern "C" __attribute__((visibility("default"))) vesp::platform::InputHookRegistryData*
-VespInputHookRegistry() {
-    static vesp::platform::InputHookRegistryData registry = {PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP, {}};
-    return &registry;
-}
+#include "platform/input_hooks_registry.h"
 
 namespace vesp::platform {
 
@@ -63,9 +35,9 @@ InputHookId AddInputHook(MouseHookFunction mouse, KeyHookFunction key, void* con
     InputHookRegistryData* registry = VespInputHookRegistry();
     RegistryLock lock(registry);
     for (int i = 0; i < kMaxInputHooks; ++i) {
-        HookEntry& entry = registry->entries[i];
+        InputHookEntry& entry = registry->entries[i];
         if (entry.used == 0) {
-            entry = HookEntry{mouse, key, context, 1};
+            entry = InputHookEntry{mouse, key, context, 1};
             return i;
         }
     }
@@ -78,14 +50,14 @@ void RemoveInputHook(InputHookId id) {
     // Feeds hold the lock for their whole dispatch, so taking it here waits for any
     // call of the hook on another thread to finish.
     RegistryLock lock(registry);
-    registry->entries[id] = HookEntry{nullptr, nullptr, nullptr, 0};
+    registry->entries[id] = InputHookEntry{nullptr, nullptr, nullptr, 0};
 }
 
 void FeedMouseEvent(const MouseInputEvent& event) {
     InputHookRegistryData* registry = VespInputHookRegistry();
     RegistryLock lock(registry);
     for (int i = 0; i < kMaxInputHooks; ++i) {
-        const HookEntry entry = registry->entries[i];
+        const InputHookEntry entry = registry->entries[i];
         if (entry.used != 0 && entry.mouse != nullptr) entry.mouse(entry.context, event);
     }
 }
@@ -94,7 +66,7 @@ void FeedKeyEvent(const KeyInputEvent& event) {
     InputHookRegistryData* registry = VespInputHookRegistry();
     RegistryLock lock(registry);
     for (int i = 0; i < kMaxInputHooks; ++i) {
-        const HookEntry entry = registry->entries[i];
+        const InputHookEntry entry = registry->entries[i];
         if (entry.used != 0 && entry.key != nullptr) entry.key(entry.context, event);
     }
 }

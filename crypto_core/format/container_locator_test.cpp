@@ -192,3 +192,18 @@ TEST(ContainerLocator, FileShorterThanTheTrailerSearchesTheStartAgain) {
     EXPECT_FALSE(LocateContainer(reader, &where));
     EXPECT_EQ(reader.reads, 3);
 }
+
+TEST(ContainerLocator, UnknownLengthSkipsTheTrailer) {
+    class NoLength : public MemoryReader {
+    public:
+        using MemoryReader::MemoryReader;
+        bool Length(uint64_t*) override { return false; }
+    };
+    const uint64_t offset = 30000;
+    std::vector<uint8_t> file(offset + 20000, 0);
+    PutRow(file, offset, 1);
+    PutTrailer(file, offset);
+    NoLength reader(file);
+    ContainerLocation where;
+    EXPECT_FALSE(LocateContainer(reader, &where));
+}

@@ -6,10 +6,13 @@
 #include <vector>
 
 #include "cipher/key_context.h"
+#include "cipher/sector_modes.h"
+#include "format/byte_order.h"
 #include "format/container_locator.h"
 #include "format/header_records.h"
 #include "format/header_signature.h"
 #include "format/key_slot.h"
+#include "format/slot_key.h"
 
 using namespace vesp::crypto;
 
@@ -34,30 +37,60 @@ private:
     size_t size_;
 };
 
-}  // namespace
+// Gives the slot (or version-2 record) the check value of the empty password, so the
+// run gets past the check into key-block decryption, slot byte and version handling.
+void MatchCheck(std::vector<uint8_t>& header, size_t saltAt, size_t checkAt) {
+    const PasswordCopy empty("");
+    DeriveSlotCheck(empty, header.data() + saltAt, header.data() + checkAt);
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FuzzReader reader(data, size);
-    ContainerLocation where;
-    if (!LocateContainer(reader, &where)) return 0;
-
-    // Up to a header's worth from the container start; the rest reads as zeros.
-    std::vector<uint8_t> header(kContainerHeaderSize, 0);
-    const size_t got = reader.ReadAt(where.start, header.data(), header.size());
+void OpenFoundHeader(std::vector<uint8_t>& header, size_t got, bool matchCheck) {
     int32_t version = 0, code = 0;
-    if (ParseHeaderSignature(header.data(), &version, &code) != 0) return 0;
-
+    if (ParseHeaderSignature(header.data(), &version, &code) != 0) return;
+    KeyContext* ctx = nullptr;
     if (version == HEADER_V2) {
-        KeyContext* ctx = nullptr;
+        const size_t r = LoadBe16(header.data() + kV2RecordOffsetField);
+        if (matchCheck && r + sizeof(V2KeyRecord) <= got)
+            MatchCheck(header, r + offsetof(V2KeyRecord, salt), r + offsetof(V2KeyRecord, check));
         OpenV2Header(header.data(), got, "", &version, &ctx);
         FreeKeyContext(ctx);
-        return 0;
+        return;
     }
     // One slot per input keeps each run short; the byte after the signature picks it.
     const int slot = 1 + header[16] % 5;
-    KeyContext* ctx = nullptr;
+    const size_t i = static_cast<size_t>(slot - 1);
+    if (matchCheck)
+        MatchCheck(header, offsetof(ContainerHeader, slotSalt) + 20 * i, offsetof(ContainerHeader, slotCheck) + 2 * i);
     uint32_t dataStart[2] = {0, 0};
     const int result = OpenKeySlot(header.data(), slot, "", code, &version, &ctx, dataStart);
+    if (result == 0) {
+        uint8_t sector[512] = {};
+        EncryptSectors(ctx, sector, 1, 1);
+        DecryptSectors(ctx, sector, 1, 1);
+    }
     if (result != 3) FreeKeyContext(ctx);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    const bool headerMode = (data[0] & 1) != 0;
+    ++data;
+    --size;
+    std::vector<uint8_t> header(kContainerHeaderSize, 0);
+    if (headerMode) {
+        // The input is a header as read from a container start.
+        const size_t got = size < header.size() ? size : header.size();
+        std::memcpy(header.data(), data, got);
+        OpenFoundHeader(header, got, true);
+        return 0;
+    }
+    // The input is a whole file, searched as any reader searches it.
+    FuzzReader reader(data, size);
+    ContainerLocation where;
+    if (!LocateContainer(reader, &where)) return 0;
+    const size_t got = reader.ReadAt(where.start, header.data(), header.size());
+    OpenFoundHeader(header, got, false);
     return 0;
 }

@@ -31,9 +31,9 @@ void EcbEncrypt(KeyContext& ctx, uint8_t* data, size_t length) {
 // Keys the context's data cipher with the volume's key material; the slot key that
 // was there is replaced.
 void KeyVolumeCiphers(KeyContext& ctx, const uint8_t* keyMaterial) {
-    const KeyMaterial* material = reinterpret_cast<const KeyMaterial*>(keyMaterial);
-    SetupCipherKey(ctx.cipher, material->dataKey, &ctx.blowfishSchedule, ctx.dataKeySchedule);
-    std::memcpy(ctx.tweakKey, material->tweakKey, sizeof ctx.tweakKey);
+    SetupCipherKey(ctx.cipher, keyMaterial + offsetof(KeyMaterial, dataKey), &ctx.blowfishSchedule,
+                   ctx.dataKeySchedule);
+    std::memcpy(ctx.tweakKey, keyMaterial + offsetof(KeyMaterial, tweakKey), sizeof ctx.tweakKey);
     if (ctx.cipher == CIPHER_AES_XTS)
         SetupCipherKey(CIPHER_AES_TWEAK, ctx.tweakKey, &ctx.blowfishSchedule, ctx.tweakKeySchedule);
 }
