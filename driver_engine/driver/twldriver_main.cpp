@@ -4,7 +4,8 @@
 //
 // Listens on <runtime folder>/TarnwillowX (or PATH) and serves the device requests of the
 // engine with the rights of the user who started it. With --daemon it returns once the
-// socket listens, leaving the driver running in a session of its own. SIGTERM or SIGINT
+// socket listens (0) or could not be made (1), leaving the driver running in a session of
+// its own. SIGTERM or SIGINT
 // end it cleanly: open requests finish, the socket file is removed.
 #include <fcntl.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -75,15 +77,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
-
-  vesp::driver::RealHostFiles files;
-  vesp::driver::NoMountService mounts;
-  vesp::driver::RequestHandler handler(options->devicesPath, files, mounts);
-  vesp::driver::DriverServer server(options->socketPath, handler);
-  if (!server.Listen()) {
-    std::fprintf(stderr, "twldriver: cannot listen on %s\n", options->socketPath.c_str());
-    return 1;
-  }
+  // The engine starts the driver from whatever program loaded it; none of that program's
+  // open files belong to the driver.
+  close_range(3, ~0u, 0);
 
   // Blocked before anything else starts, so every thread inherits the mask and the stop
   // signals arrive only through the signal file.
@@ -93,13 +89,40 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   if (pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr) != 0) return 1;
 
+  // The daemon forks before it listens: the socket's credentials, by which the engine
+  // finds the driver's process, must be those of the process that serves.
+  int ready[2] = {-1, -1};
   if (options->daemon) {
+    if (pipe2(ready, O_CLOEXEC) != 0) return 1;
     pid_t child = fork();
     if (child < 0) return 1;
-    // The caller learns from the exit that the socket listens; the child goes on alone.
-    if (child > 0) _exit(0);
+    if (child > 0) {
+      close(ready[1]);
+      char listening = 0;
+      ssize_t n;
+      do {
+        n = read(ready[0], &listening, 1);
+      } while (n < 0 && errno == EINTR);
+      _exit(n == 1 && listening == 1 ? 0 : 1);
+    }
+    close(ready[0]);
     setsid();
+  }
+
+  vesp::driver::RealHostFiles files;
+  vesp::driver::NoMountService mounts;
+  vesp::driver::RequestHandler handler(options->devicesPath, files, mounts);
+  vesp::driver::DriverServer server(options->socketPath, handler);
+  bool listening = server.Listen();
+  if (options->daemon) {
+    char answer = listening ? 1 : 0;
+    (void)!write(ready[1], &answer, 1);
+    close(ready[1]);
     DetachStandardStreams();
+  }
+  if (!listening) {
+    std::fprintf(stderr, "twldriver: cannot listen on %s\n", options->socketPath.c_str());
+    return 1;
   }
 
   int stopFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);

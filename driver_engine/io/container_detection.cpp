@@ -4,41 +4,26 @@
 #include <string.h>
 
 #include "driver_engine/io/driver_io.h"
+#include "format/container_locator.h"
+#include "format/header_signature.h"
 #include "driver_engine/io/driver_paths.h"
 
 namespace vesp::driver {
 namespace {
 
-struct Signature {
-  uint8_t bytes[16];
-  int32_t version;
-};
-
-// The signatures in the order the search tries them: magic, big-endian cipher code, ten
-// zero bytes.
-constexpr Signature MakeSignature(char digit, uint16_t cipher) {
-  return Signature{{'T', 'W', 'L', static_cast<uint8_t>(digit), static_cast<uint8_t>(cipher >> 8),
-                    static_cast<uint8_t>(cipher & 0xFF), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-                   digit - '0'};
-}
-constexpr Signature kSignatures[] = {
-    MakeSignature('6', 12), MakeSignature('6', 11), MakeSignature('6', 99),
-    MakeSignature('5', 11), MakeSignature('5', 99), MakeSignature('4', 11),
-    MakeSignature('4', 99)};
-constexpr int kPlainRows = 7;
-constexpr int kTrailerRows = 5;  // versions 6 and 5 only
+// Rows 0 to 6 of the signature table are searched in the first block, rows 0 to 4
+// (versions 6 and 5) behind a trailer.
+constexpr int kLastPlainRow = 6;
+constexpr int kLastTrailerRow = 4;
 constexpr uint8_t kVersion2Magic[4] = {'T', 'W', 'L', '2'};
 
-bool SearchRows(const uint8_t (&block)[512], int rows, int32_t& match, int32_t& version) {
-  for (int row = 0; row < rows; ++row) {
-    int32_t at = FindInBlock(block, kSignatures[row].bytes, sizeof kSignatures[row].bytes);
-    if (at >= 0) {
-      match = at;
-      version = kSignatures[row].version;
-      return true;
-    }
-  }
-  return false;
+bool SearchRows(const uint8_t (&block)[512], int lastRow, int32_t& match, int32_t& version) {
+  size_t position = 0;
+  int row = crypto::FindSignatureRow(block, sizeof block, 0, lastRow, &position);
+  if (row < 0) return false;
+  match = static_cast<int32_t>(position);
+  version = crypto::kSignatureRows[row].version;
+  return true;
 }
 
 }  // namespace
@@ -73,13 +58,13 @@ int32_t DetectContainerType(DriverQuery& query, const char* path, uint64_t& offs
   int32_t match = -1;
   int32_t found = 0;
   if (ReadHeaderBlock(path, query.header, false, position, query.link) &&
-      SearchRows(query.header, kPlainRows, match, found)) {
+      SearchRows(query.header, kLastPlainRow, match, found)) {
     offset = position + static_cast<uint64_t>(match);
     version = found;
     return 0;
   }
   if (!HasDevicePrefix(path) && ReadHeaderBlock(path, query.header, true, position, query.link) &&
-      SearchRows(query.header, kTrailerRows, match, found)) {
+      SearchRows(query.header, kLastTrailerRow, match, found)) {
     offset = position + static_cast<uint64_t>(match);
     version = found;
     return 0;
