@@ -192,6 +192,19 @@ TEST_F(DriverCreation, RawDeviceRefusals) {
     EXPECT_EQ(text.find("TWLformat"), std::string::npos);
 }
 
+TEST(DriverCreationOldDriver, ADriverOfVersion6416IsTooOld) {
+    TempEnvironment env;
+    std::filesystem::create_directories(env.runtime());
+    chmod(env.runtime().c_str(), 0700);
+    driver::testing::FakeDriver fake(driver::testing::FakeDriver::VersionOnly(6416));
+    ASSERT_TRUE(fake.listening());
+    const std::string path = env.Path("outer.twly");
+    uint64_t kb = 1024;
+    EXPECT_EQ(CreateHiddenVolume(path.c_str(), "pw", "h", &kb, nullptr, 0, 0, 0, 0, 0, 0), 16);
+    EXPECT_EQ(CreateNewRawDeviceQuick("\\Device\\Harddisk0\\Partition1", "pw", nullptr, 12, 0, 0, 0, 0, 0, 0), 16);
+    EXPECT_EQ(FileSize(path), 0u);
+}
+
 // CI runs as root: the test drops to an unprivileged user in a child process, which talks
 // to a fake driver of its own.
 TEST(DriverCreationUnprivileged, PartitionCreationNeedsTheAdministrator) {
