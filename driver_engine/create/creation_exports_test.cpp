@@ -183,6 +183,11 @@ TEST(CreateContainer, FullCreationFillsTheDataAreaWithNoiseAndPassesFsck) {
     g_log = nullptr;
     EXPECT_EQ(log.calls.size(), sizeKB * 2 - 31);  // every volume sector, no final report
     EXPECT_EQ(log.calls.back()[0], 100);
+    uint64_t smallKB = 64;
+    const std::string detached = folder.File("detached.twly");
+    ASSERT_EQ(CreateNewVolumeDetached(detached.c_str(), "secret", &smallKB, nullptr, 99, 0, 0, 0, 0, 0, 0), 0);
+    ASSERT_EQ(DecryptVolume(detached, 0, "secret", 1, 97, folder.File("small.img")).slotResult, 0);
+    EXPECT_EQ(RunTool({"fsck.fat", "-n", folder.File("small.img")}).exitCode, 0);
     const std::string image = folder.File("plain.img");
     ASSERT_EQ(DecryptVolume(path, 0, "secret", 1, sizeKB * 2 - 31, image).slotResult, 0);
     ExpectCleanAndWritable(folder, image, "full 2048 KB");
@@ -234,7 +239,8 @@ TEST(CreateContainer, EveryStatusOfTheSetUpLeavesNoFile) {
         {"null size, full", [&] { return CreateNewVolume(path.c_str(), "pw", nullptr, nullptr, 12, 0, 0, 0, 0, 0, 0); }, 90},
         {"null expandable", [&] { uint64_t kb = 64; return CreateNewVolumeQuick(path.c_str(), "pw", &kb, nullptr, 12, nullptr, 0, 0, 0, 0, 0, 0); }, 90},
         {"null path, quick", [&] { uint64_t kb = 64; return CreateNewVolumeQuick(nullptr, "pw", &kb, nullptr, 12, &zero, 0, 0, 0, 0, 0, 0); }, 90},
-        {"expandable partition", [&] { uint64_t kb = 64; return CreateNewVolumeQuick("\\Device\\Harddisk0\\Partition1", "pw", &kb, nullptr, 12, &one, 0, 0, 0, 0, 0, 0); }, 93},
+        {"expandable partition", [&] { uint64_t kb = 64; return CreateNewVolumeQuick("\\Device\\Harddisk0\\Partition1", "pw", &kb, nullptr, 12, &one, 0, 0, 0, 0, 0, 0); }, 8100},
+        {"expandable in a missing folder", [&] { uint64_t kb = 64; const std::string p = folder.File("none/x.twly"); return CreateNewVolumeQuick(p.c_str(), "pw", &kb, nullptr, 12, &one, 0, 0, 0, 0, 0, 0); }, 8100},
         {"hidden password without size", [&] { uint64_t kb = 0; return CreateHiddenVolume(path.c_str(), "pw", "hidden", &kb, nullptr, 0, 0, 0, 0, 0, 0); }, 93},
         {"hidden size without password", [&] { uint64_t kb = 1024; return CreateHiddenVolume(path.c_str(), "pw", nullptr, &kb, nullptr, 0, 0, 0, 0, 0, 0); }, 93},
         {"hidden password too long", [&] { uint64_t kb = 1024; return CreateHiddenVolume(path.c_str(), "pw", p101.c_str(), &kb, nullptr, 0, 0, 0, 0, 0, 0); }, 53},

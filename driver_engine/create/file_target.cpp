@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "driver_engine/create/sector_batch.h"
+#include "driver_engine/io/driver_paths.h"
 
 namespace vesp::creation {
 namespace {
@@ -147,6 +148,8 @@ bool FileTarget::Flush() {
 }
 
 int32_t SparseFilesSupported(const std::string& path) {
+    // A partition name has no drive of its own to ask.
+    if (driver::HasDevicePrefix(path.c_str())) return 93;
     struct statfs fs{};
     if (statfs(FolderOf(path).c_str(), &fs) != 0) return kStatusFailed;
     switch (static_cast<unsigned long>(fs.f_type)) {

@@ -41,7 +41,7 @@ private:
 };
 
 // Whether the file system that would hold path keeps sparse files: 0 yes, -99 no, 1 when
-// its folder cannot be examined.
+// its folder cannot be examined, 93 for a partition name.
 int32_t SparseFilesSupported(const std::string& path);
 
 }  // namespace vesp::creation

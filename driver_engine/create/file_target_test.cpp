@@ -163,6 +163,7 @@ TEST(FileTarget, OpenExistingKeepsTheSizeAndWritesInPlace) {
 TEST(FileTarget, SparseSupportNeedsAnExaminableFolder) {
     EXPECT_EQ(SparseFilesSupported("/nonexistent-folder-of-vesp/x.twly"), 1);
     EXPECT_EQ(SparseFilesSupported("relative-name.twly"), 0);
+    EXPECT_EQ(SparseFilesSupported("\\Device\\HarddiskVolume3"), 93);
 }
 
 }  // namespace

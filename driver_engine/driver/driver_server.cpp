@@ -105,7 +105,14 @@ void DriverServer::Run(int stopFd) {
 
 void DriverServer::Accept() {
   int connection = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (connection < 0) return;
+  if (connection < 0) {
+    // Out of descriptors: the pending connection stays readable, so wait a little rather
+    // than spin.
+    if (errno == EMFILE || errno == ENFILE) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return;
+  }
   // Only processes of the driver's own user may use it: their requests carry passwords
   // and reach that user's files.
   std::lock_guard<std::mutex> guard(lock_);

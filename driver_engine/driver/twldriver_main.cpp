@@ -77,6 +77,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
+  // The engine starts the driver from whatever program loaded it; none of that program's
+  // open files belong to the driver.
+  close_range(3, ~0u, 0);
 
   // Blocked before anything else starts, so every thread inherits the mask and the stop
   // signals arrive only through the signal file.

@@ -172,16 +172,18 @@ class AesSwitchTest : public ::testing::Test {
     return environment_.root() + "/config/Tarnwillow/Services/TWLE19/TarnwillowVespFlags";
   }
 
-  // What a freshly loaded library answers, asked by a binder we did not write.
+  // What a freshly loaded library answers: this test program run again, loading util.so
+  // anew, reports the export's answer as its exit status.
   int FreshAnswer(const char* function) const {
-    std::string command = "/usr/bin/python3 -c \"import ctypes; print(ctypes.CDLL('" +
-                          testing::BinaryDir() + "/util.so')." + function + "())\"";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return -1000;
-    int value = -1000;
-    if (std::fscanf(pipe, "%d", &value) != 1) value = -1000;
-    pclose(pipe);
-    return value;
+    char buffer[4096];
+    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return -1000;
+    std::string command = "VESP_REPORT_EXPORT=" + std::string(function) + " '" +
+                          std::string(buffer, static_cast<size_t>(n)) +
+                          "' --gtest_filter=FreshLoad.ReportsAnExportsAnswer >/dev/null 2>&1";
+    int status = std::system(command.c_str());
+    if (!WIFEXITED(status)) return -1000;
+    return WEXITSTATUS(status) - 100;
   }
 
   testing::TempEnvironment environment_;
@@ -274,18 +276,42 @@ TEST_F(ServiceControlTest, APathThatNamesNoDriverIs82) {
   EXPECT_EQ(TheEngine().TWLCloseDriver(&keep), 0) << "no object is left after a failed load";
 }
 
+// Only in the program run by FreshAnswer: exits with 100 + the answer of one export.
+TEST(FreshLoad, ReportsAnExportsAnswer) {
+  const char* function = std::getenv("VESP_REPORT_EXPORT");
+  if (function == nullptr) GTEST_SKIP() << "run by the AES switch tests";
+  const Engine& engine = TheEngine();
+  if (engine.library == nullptr) std::_Exit(99);
+  std::string name(function);
+  if (name == "TWLIsAesNiEnabled") std::_Exit(100 + engine.TWLIsAesNiEnabled());
+  if (name == "TWLIsAesNiHardwarePresent") std::_Exit(100 + engine.TWLIsAesNiHardwarePresent());
+  std::_Exit(98);
+}
+
 // The administrator rule, run as an unprivileged user: CI runs as root, so the test
 // program runs this part again under setpriv.
 TEST(UnprivilegedUser, GetsTheAdministratorStatuses) {
   if (geteuid() == 0) {
-    std::string self;
     char buffer[4096];
     ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     ASSERT_GT(n, 0);
-    self.assign(buffer, static_cast<size_t>(n));
-    std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups '" + self +
-                          "' --gtest_filter=UnprivilegedUser.* --gtest_brief=1 >/dev/null 2>&1";
+    // The build folder may be closed to other users: the unprivileged run gets copies of
+    // the program, the library and the stand-in in a folder it can read.
+    char pattern[] = "/tmp/vesp-nobody-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string folder = pattern;
+    std::filesystem::create_directories(folder + "/bin");
+    for (const std::string& name : {std::string("util.so"), std::string("twldriver")}) {
+      std::filesystem::copy_file(testing::BinaryDir() + "/" + name, folder + "/bin/" + name);
+    }
+    std::filesystem::copy_file(std::string(buffer, static_cast<size_t>(n)), folder + "/bin/test");
+    for (const char* path : {"", "/bin"}) chmod((folder + path).c_str(), 0755);
+    std::string command = "VESP_BINARY_DIR='" + folder +
+                          "' setpriv --reuid=65534 --regid=65534 --clear-groups '" + folder +
+                          "/bin/test' --gtest_filter=UnprivilegedUser.* >/dev/null 2>&1";
     int status = std::system(command.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the unprivileged run failed";
     return;

@@ -41,7 +41,7 @@ TEST(RecordPath, FillsTheFieldToTheLastCharacterButNeverCutsShort) {
 
 TEST(RecordPath, RefusesTextThatIsNotValid) {
   uint8_t field[kPathBytes];
-  const char* invalid[] = {"\xC3", "a\xFF" "b", "\xED\xA0\x80", "\xC0\xAF"};
+  const char* invalid[] = {"\xC3", ("a\xFF" "b"), "\xED\xA0\x80", "\xC0\xAF"};
   for (const char* text : invalid) EXPECT_FALSE(EncodeRecordPath(text, field)) << text;
   // A field without a terminator and a lone surrogate do not decode.
   std::memset(field, 'a', sizeof field);

@@ -187,6 +187,64 @@ TEST_F(StandInTest, AnswersMountRequestsWithoutAMountServiceAndDropsThePassword)
   EXPECT_TRUE(link_.IsOpen());
 }
 
+// A raw connection to the stand-in's socket, to send frames the engine never sends.
+int ConnectRaw(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  timeval wait{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  return fd;
+}
+
+TEST_F(StandInTest, DropsAConnectionWhoseFrameIsTooLarge) {
+  int fd = ConnectRaw(environment_.socketPath());
+  ASSERT_GE(fd, 0);
+  RequestHead head{kIoctlFile, kMaxFrameInput + 1};
+  ASSERT_EQ(send(fd, &head, sizeof head, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof head));
+  char answer[8];
+  EXPECT_EQ(recv(fd, answer, sizeof answer, 0), 0) << "closed without an answer";
+  close(fd);
+  DriverLink again;
+  EXPECT_TRUE(OpenDriverDevice(again)) << "the driver itself goes on";
+}
+
+TEST_F(StandInTest, AnswersARecordOfTheWrongSizeAsAFailure) {
+  int fd = ConnectRaw(environment_.socketPath());
+  ASSERT_GE(fd, 0);
+  std::vector<uint8_t> frame(sizeof(RequestHead) + 100, 0);
+  RequestHead head{kIoctlFile, 100};
+  std::memcpy(frame.data(), &head, sizeof head);
+  ASSERT_EQ(send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+  AnswerHead answer{7, 7};
+  ASSERT_EQ(recv(fd, &answer, sizeof answer, MSG_WAITALL), static_cast<ssize_t>(sizeof answer));
+  EXPECT_EQ(answer.success, 0u);
+  EXPECT_EQ(answer.bytesReturned, 0u);
+  close(fd);
+}
+
+TEST_F(StandInTest, ServesABoundedNumberOfConnectionsAtOnce) {
+  link_.Close();
+  std::vector<std::unique_ptr<DriverLink>> links;
+  int opened = 0;
+  for (int i = 0; i < 40; ++i) {
+    links.push_back(std::make_unique<DriverLink>());
+    if (OpenDriverDevice(*links.back())) ++opened;
+  }
+  EXPECT_EQ(opened, 32);
+  links.clear();
+  // Ended connections make room again.
+  EXPECT_TRUE(testing::WaitUntil([] {
+    DriverLink again;
+    return OpenDriverDevice(again);
+  }));
+}
+
 TEST_F(StandInTest, TalksOnlyToItsOwnUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
   // Open the way for another user so that only the driver's own check can refuse it.

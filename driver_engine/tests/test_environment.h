@@ -5,12 +5,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -83,14 +87,31 @@ class StandIn {
       pid_ = -1;
       return;
     }
-    WaitUntil([this] { return PathExists(socket_); });
+    // Slow machines and sanitizer builds take a while to start; the wait is bounded.
+    WaitUntil([this] { return Accepts(); }, 20000);
   }
   ~StandIn() { Stop(); }
   StandIn(const StandIn&) = delete;
   StandIn& operator=(const StandIn&) = delete;
 
   pid_t pid() const { return pid_; }
-  bool running() const { return pid_ > 0 && PathExists(socket_); }
+  bool running() const { return pid_ > 0 && Accepts(); }
+
+  // True when the socket takes a connection.
+  bool Accepts() const {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socket_.size() >= sizeof address.sun_path) {
+      close(fd);
+      return false;
+    }
+    std::memcpy(address.sun_path, socket_.c_str(), socket_.size() + 1);
+    bool accepted = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return accepted;
+  }
 
   // Waits for the program to end by itself; its exit status, -1 when it did not.
   int WaitForExit() {
