@@ -171,6 +171,16 @@ TEST_F(DriverCreation, RawDeviceCreationsFillTheWholePartition) {
         ASSERT_EQ(DecryptVolume(host, 0, "pw", 1, c.sizeKB * 2 - 31, image).slotResult, 0) << c.name;
         ExpectFsckClean(image, c.name);
     }
+    // A hidden volume inside the quick partition, placed relative to the partition's end.
+    uint64_t hiddenKB = 2048;
+    ASSERT_EQ(CreateHiddenVolume(cases[0].name, "pw", "tief", &hiddenKB, nullptr, 0, 0, 0, 0, 0, 0), 0);
+    const std::string partition = env.Path("partq.img");
+    const auto hidden = DecryptVolume(partition, 0, "tief", 2, hiddenKB * 2, env.Path("hidden.img"));
+    ASSERT_EQ(hidden.slotResult, 0);
+    EXPECT_EQ(hidden.dataStart, (4096u - 2048 - 10) * 1024 / 512);
+    EXPECT_EQ(hidden.cipher, 99);
+    ExpectFsckClean(env.Path("hidden.img"), "hidden volume in a partition");
+    EXPECT_EQ(DecryptVolume(partition, 0, "pw", 1, 1, env.Path("outer.img")).slotResult, 0);
     std::ifstream map(env.devicesPath());
     std::string text((std::istreambuf_iterator<char>(map)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text.find("TWLformat"), std::string::npos) << "the alias is removed again";
