@@ -23,7 +23,7 @@ inline void EncryptGroup(const AesSchedule* s, uint8_t* data) {
   for (int r = 1; r < 14; ++r) {
     const __m128i k = RoundKey(s, r);
 #pragma GCC unroll 8
-  for (int i = 0; i < N; ++i) b[i] = _mm_aesenc_si128(b[i], k);
+    for (int i = 0; i < N; ++i) b[i] = _mm_aesenc_si128(b[i], k);
   }
   const __m128i k14 = RoundKey(s, 14);
 #pragma GCC unroll 8
@@ -42,7 +42,7 @@ inline void DecryptGroup(const AesSchedule* s, uint8_t* data) {
   for (int r = 1; r < 14; ++r) {
     const __m128i k = RoundKey(s, r);
 #pragma GCC unroll 8
-  for (int i = 0; i < N; ++i) b[i] = _mm_aesdec_si128(b[i], k);
+    for (int i = 0; i < N; ++i) b[i] = _mm_aesdec_si128(b[i], k);
   }
   const __m128i k14 = RoundKey(s, 14);
 #pragma GCC unroll 8
@@ -64,7 +64,7 @@ inline void WhitenedGroup(const AesSchedule* s, uint8_t* data, const uint8_t* wh
   for (int r = 1; r < 14; ++r) {
     const __m128i k = RoundKey(s, r);
 #pragma GCC unroll 8
-  for (int i = 0; i < N; ++i) b[i] = Encrypt ? _mm_aesenc_si128(b[i], k) : _mm_aesdec_si128(b[i], k);
+    for (int i = 0; i < N; ++i) b[i] = Encrypt ? _mm_aesenc_si128(b[i], k) : _mm_aesdec_si128(b[i], k);
   }
   const __m128i k14 = RoundKey(s, 14);
 #pragma GCC unroll 8

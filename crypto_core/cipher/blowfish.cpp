@@ -18,6 +18,7 @@ inline uint32_t F(const BlowfishSchedule* s, uint32_t x) {
 
 inline void EncryptHalves(const BlowfishSchedule* s, uint32_t& left, uint32_t& right) {
   uint32_t l = left, r = right;
+#pragma GCC unroll 8
   for (int i = 0; i < 16; i += 2) {
     l ^= s->p[i];
     r ^= F(s, l);
@@ -30,6 +31,7 @@ inline void EncryptHalves(const BlowfishSchedule* s, uint32_t& left, uint32_t& r
 
 inline void DecryptHalves(const BlowfishSchedule* s, uint32_t& left, uint32_t& right) {
   uint32_t l = left, r = right;
+#pragma GCC unroll 8
   for (int i = 17; i > 1; i -= 2) {
     l ^= s->p[i];
     r ^= F(s, l);
@@ -40,7 +42,38 @@ inline void DecryptHalves(const BlowfishSchedule* s, uint32_t& left, uint32_t& r
   right = l ^ s->p[1];
 }
 
+inline void EncryptTwoHalves(const BlowfishSchedule* s, uint32_t& left0, uint32_t& right0, uint32_t& left1,
+                             uint32_t& right1) {
+  uint32_t l0 = left0, r0 = right0, l1 = left1, r1 = right1;
+#pragma GCC unroll 8
+  for (int i = 0; i < 16; i += 2) {
+    l0 ^= s->p[i];
+    l1 ^= s->p[i];
+    r0 ^= F(s, l0);
+    r1 ^= F(s, l1);
+    r0 ^= s->p[i + 1];
+    r1 ^= s->p[i + 1];
+    l0 ^= F(s, r0);
+    l1 ^= F(s, r1);
+  }
+  left0 = r0 ^ s->p[17];
+  right0 = l0 ^ s->p[16];
+  left1 = r1 ^ s->p[17];
+  right1 = l1 ^ s->p[16];
+}
+
 }  // namespace
+
+void BlowfishEncryptTwoBlocks(uint8_t first[kBlowfishBlockSize], uint8_t second[kBlowfishBlockSize],
+                              const BlowfishSchedule* schedule) {
+  uint32_t l0 = LoadLe32(first), r0 = LoadLe32(first + 4);
+  uint32_t l1 = LoadLe32(second), r1 = LoadLe32(second + 4);
+  EncryptTwoHalves(schedule, l0, r0, l1, r1);
+  StoreLe32(first, l0);
+  StoreLe32(first + 4, r0);
+  StoreLe32(second, l1);
+  StoreLe32(second + 4, r1);
+}
 
 void BlowfishSetKey(BlowfishSchedule* schedule, const uint8_t key[kBlowfishKeySize]) {
   std::memcpy(schedule->p, kInitialValues, sizeof schedule->p);

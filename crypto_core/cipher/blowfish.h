@@ -21,5 +21,9 @@ void BlowfishSetKey(BlowfishSchedule* schedule, const uint8_t key[kBlowfishKeySi
 // One block in place; halves read and written little-endian.
 void BlowfishEncryptBlock(uint8_t block[kBlowfishBlockSize], const BlowfishSchedule* schedule);
 void BlowfishDecryptBlock(uint8_t block[kBlowfishBlockSize], const BlowfishSchedule* schedule);
+// Two independent blocks at once, their rounds interleaved (for chains that cannot overlap
+// on their own).
+void BlowfishEncryptTwoBlocks(uint8_t first[kBlowfishBlockSize], uint8_t second[kBlowfishBlockSize],
+                              const BlowfishSchedule* schedule);
 
 }  // namespace vesp::crypto

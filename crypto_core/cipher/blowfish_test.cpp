@@ -86,10 +86,18 @@ TEST(Blowfish, AgreesWithPythonCryptography) {
 // OpenSSL's legacy provider with the key length set to 32 (the command line tool would cut
 // the key to 16 bytes).
 TEST(Blowfish, AgreesWithOpenSslLegacyProviderAt32ByteKeys) {
-  OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-  OSSL_PROVIDER* base = OSSL_PROVIDER_load(nullptr, "default");
-  EVP_CIPHER* bf = EVP_CIPHER_fetch(nullptr, "BF-ECB", nullptr);
-  if (legacy == nullptr || bf == nullptr) GTEST_SKIP() << "OpenSSL legacy provider not available";
+  // A library context of its own, so that the providers loaded here do not change what the
+  // other tests of this process get from the default context.
+  OSSL_LIB_CTX* library = OSSL_LIB_CTX_new();
+  OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(library, "legacy");
+  OSSL_PROVIDER* base = OSSL_PROVIDER_load(library, "default");
+  EVP_CIPHER* bf = EVP_CIPHER_fetch(library, "BF-ECB", nullptr);
+  if (legacy == nullptr || bf == nullptr) {
+    if (legacy != nullptr) OSSL_PROVIDER_unload(legacy);
+    if (base != nullptr) OSSL_PROVIDER_unload(base);
+    OSSL_LIB_CTX_free(library);
+    GTEST_SKIP() << "OpenSSL legacy provider not available";
+  }
   std::mt19937_64 rng(44);
   for (int round = 0; round < 8; ++round) {
     const Bytes key = testing::RandomBytes(rng, 32);
@@ -108,8 +116,9 @@ TEST(Blowfish, AgreesWithOpenSslLegacyProviderAt32ByteKeys) {
     EXPECT_EQ(ToHex(SwapHalves(Encrypt(key, SwapHalves(plain)))), ToHex(out));
   }
   EVP_CIPHER_free(bf);
-  // The providers stay loaded: the other tests of this process use the default one.
-  (void)base;
+  OSSL_PROVIDER_unload(legacy);
+  if (base != nullptr) OSSL_PROVIDER_unload(base);
+  OSSL_LIB_CTX_free(library);
 }
 
 }  // namespace

@@ -64,6 +64,47 @@ int ChainedEncryptSector(const KeyContext* context, uint8_t sector[kSectorSize],
   return 0;
 }
 
+namespace {
+
+// Two Blowfish sectors whose chains are independent: the same steps as
+// ChainedEncryptSector, with the block ciphers of both sectors interleaved.
+void EncryptBlowfishPair(const KeyContext* context, uint8_t* a, uint64_t numberA, uint8_t* b, uint64_t numberB) {
+  uint32_t m2, m1;
+  Seed(context, numberA, m2, m1);
+  Whiten(a, m2, m1);
+  Seed(context, numberB, m2, m1);
+  Whiten(b, m2, m1);
+  uint32_t a0 = LoadLe32(a + 4 * 126), a1 = LoadLe32(a + 4 * 127);
+  uint32_t b0 = LoadLe32(b + 4 * 126), b1 = LoadLe32(b + 4 * 127);
+  for (uint32_t offset = 0; offset < kSectorSize; offset += 8) {
+    uint8_t* x = a + offset;
+    uint8_t* y = b + offset;
+    StoreLe32(x, LoadLe32(x) ^ a0);
+    StoreLe32(x + 4, LoadLe32(x + 4) ^ a1);
+    StoreLe32(y, LoadLe32(y) ^ b0);
+    StoreLe32(y + 4, LoadLe32(y + 4) ^ b1);
+    BlowfishEncryptTwoBlocks(x, y, &context->blowfishSchedule);
+    a0 = LoadLe32(x);
+    a1 = LoadLe32(x + 4);
+    b0 = LoadLe32(y);
+    b1 = LoadLe32(y + 4);
+  }
+  m2 = m1 = a0 = a1 = b0 = b1 = 0;
+}
+
+}  // namespace
+
+int ChainedEncryptSectors(const KeyContext* context, uint8_t* data, uint64_t sectorNumber, uint64_t count) {
+  if (!Serves(context->cipher)) return -1;
+  uint64_t i = 0;
+  if (context->cipher == CIPHER_BLOWFISH)
+    for (; i + 2 <= count; i += 2)
+      EncryptBlowfishPair(context, data + kSectorSize * i, sectorNumber + i, data + kSectorSize * (i + 1),
+                          sectorNumber + i + 1);
+  for (; i < count; ++i) ChainedEncryptSector(context, data + kSectorSize * i, sectorNumber + i);
+  return 0;
+}
+
 int ChainedDecryptSector(const KeyContext* context, uint8_t sector[kSectorSize], uint64_t sectorNumber) {
   const int32_t cipher = context->cipher;
   if (!Serves(cipher)) return -1;

@@ -59,6 +59,23 @@ TEST_P(ChainedMode, MatchesTheModelAndRoundTrips) {
   }
 }
 
+// Runs of sectors (Blowfish encrypts two at a time) equal the model sector by sector.
+TEST_P(ChainedMode, RunsOfSectorsMatchTheModel) {
+  std::mt19937_64 rng(45);
+  KeyContextOwner c = testing::MakeRandomContext(4, GetParam(), rng);
+  for (uint64_t count : {2, 3, 5}) {
+    const Bytes plain = testing::RandomBytes(rng, 512 * count);
+    Bytes data = plain;
+    ASSERT_EQ(EncryptSectors(c.get(), data.data(), 40, count), kSectorsDone);
+    for (uint64_t s = 0; s < count; ++s) {
+      const Bytes one(plain.begin() + 512 * s, plain.begin() + 512 * (s + 1));
+      EXPECT_EQ(ToHex(data.data() + 512 * s, 512), ToHex(ModelEncrypt(c.get(), one, 40 + s))) << s;
+    }
+    ASSERT_EQ(DecryptSectors(c.get(), data.data(), 40, count), kSectorsDone);
+    EXPECT_EQ(data, plain);
+  }
+}
+
 // The seed is computed in 64 bits: sectors 2^32 apart are encrypted differently.
 TEST_P(ChainedMode, SectorsFourGibibytesApartDiffer) {
   std::mt19937_64 rng(43);

@@ -80,7 +80,6 @@ inline uint64_t Multiply64(uint64_t index, const uint8_t* table) {
 }
 
 constexpr uint32_t kRun128 = 32;  // blocks per whitened cipher call: one sector
-constexpr uint32_t kRun64 = 64;
 
 // block = E(block ^ T) ^ T over count blocks from index, T = K2 (x) index, the index
 // counting up by 1 per block. Consecutive tweaks differ by K2 (x) (I ^ (I+1)); while the
@@ -146,24 +145,18 @@ void Lrw128(const KeyContext* context, uint8_t* data, uint64_t index, uint32_t c
 template <bool Encrypt>
 void Lrw64(const KeyContext* context, uint8_t* data, uint64_t index, uint32_t count) {
   const uint8_t* table = LrwTable64(context);
-  alignas(16) uint8_t tweaks[kRun64 * 8];
+  const BlowfishSchedule* schedule = &context->blowfishSchedule;
   uint64_t t = Multiply64(index, table);
-  while (count != 0) {
-    const uint32_t run = count < kRun64 ? count : kRun64;
-    for (uint32_t i = 0; i < run; ++i) {
-      StoreNative64(tweaks + 8 * i, t);
-      NextTweak64(index, table, t);
-    }
+  for (uint32_t i = 0; i < count; ++i, data += 8) {
+    StoreNative64(data, LoadNative64(data) ^ t);
     if (Encrypt)
-      EncryptCipherBlocksWhitened(context->cipher, data, tweaks, &context->blowfishSchedule,
-                                  context->dataKeySchedule, run);
+      BlowfishEncryptBlock(data, schedule);
     else
-      DecryptCipherBlocksWhitened(context->cipher, data, tweaks, &context->blowfishSchedule,
-                                  context->dataKeySchedule, run);
-    data += 8 * run;
-    count -= run;
+      BlowfishDecryptBlock(data, schedule);
+    StoreNative64(data, LoadNative64(data) ^ t);
+    NextTweak64(index, table, t);
   }
-  platform::SecureWipe(tweaks, sizeof tweaks);
+  t = 0;
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ int Run(const KeyContext* context, uint8_t* data, uint64_t sectorNumber, uint64_
                      : XtsDecrypt(context, data, sectorNumber, bytes);
     case SectorMode::ChainedAes:
     case SectorMode::ChainedBlowfish:
+      if (Encrypt) return ChainedEncryptSectors(context, data, sectorNumber, count);
       for (uint64_t i = 0; i < count; ++i) {
         uint8_t* sector = data + 512 * i;
         if (Encrypt)
