@@ -8,7 +8,7 @@
 // copy of this code: all copies reach the registry through the default-visibility
 // accessor `VespInputHookRegistry`, and the first definition the dynamic linker sees
 // wins. The program that loads the engines must therefore export that symbol from its
-// executable (CMake: ENABLE_EXPORTS, or -Wl,--export-dynamic-symbol=VespInputHookRegistry);
+// executable (-Wl,--export-dynamic-symbol=VespInputHookRegistry, or CMake ENABLE_EXPORTS);
 // a library loaded later then binds to the program's registry instead of its own.
 #pragma once
 
