@@ -292,14 +292,26 @@ TEST(FreshLoad, ReportsAnExportsAnswer) {
 // program runs this part again under setpriv.
 TEST(UnprivilegedUser, GetsTheAdministratorStatuses) {
   if (geteuid() == 0) {
-    std::string self;
     char buffer[4096];
     ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     ASSERT_GT(n, 0);
-    self.assign(buffer, static_cast<size_t>(n));
-    std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups '" + self +
-                          "' --gtest_filter=UnprivilegedUser.* --gtest_brief=1 >/dev/null 2>&1";
+    // The build folder may be closed to other users: the unprivileged run gets copies of
+    // the program, the library and the stand-in in a folder it can read.
+    char pattern[] = "/tmp/vesp-nobody-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string folder = pattern;
+    std::filesystem::create_directories(folder + "/bin");
+    for (const std::string& name : {std::string("util.so"), std::string("twldriver")}) {
+      std::filesystem::copy_file(testing::BinaryDir() + "/" + name, folder + "/bin/" + name);
+    }
+    std::filesystem::copy_file(std::string(buffer, static_cast<size_t>(n)), folder + "/bin/test");
+    for (const char* path : {"", "/bin"}) chmod((folder + path).c_str(), 0755);
+    std::string command = "VESP_BINARY_DIR='" + folder +
+                          "' setpriv --reuid=65534 --regid=65534 --clear-groups '" + folder +
+                          "/bin/test' --gtest_filter=UnprivilegedUser.* >/dev/null 2>&1";
     int status = std::system(command.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the unprivileged run failed";
     return;

@@ -228,6 +228,23 @@ TEST_F(StandInTest, AnswersARecordOfTheWrongSizeAsAFailure) {
   close(fd);
 }
 
+TEST_F(StandInTest, ServesABoundedNumberOfConnectionsAtOnce) {
+  link_.Close();
+  std::vector<std::unique_ptr<DriverLink>> links;
+  int opened = 0;
+  for (int i = 0; i < 40; ++i) {
+    links.push_back(std::make_unique<DriverLink>());
+    if (OpenDriverDevice(*links.back())) ++opened;
+  }
+  EXPECT_EQ(opened, 32);
+  links.clear();
+  // Ended connections make room again.
+  EXPECT_TRUE(testing::WaitUntil([] {
+    DriverLink again;
+    return OpenDriverDevice(again);
+  }));
+}
+
 TEST_F(StandInTest, TalksOnlyToItsOwnUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
   // Open the way for another user so that only the driver's own check can refuse it.

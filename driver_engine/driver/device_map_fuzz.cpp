@@ -1,0 +1,20 @@
+// Arbitrary device-map text: parsing never fails hard, what is written back parses to
+// the same entries, and name resolution always ends.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "driver_engine/protocol/device_map.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string text(reinterpret_cast<const char*>(data), size);
+  vesp::driver::DeviceMap map = vesp::driver::DeviceMap::Parse(text);
+  vesp::driver::DeviceMap again = vesp::driver::DeviceMap::Parse(map.Serialise());
+  if (again.devices().size() != map.devices().size()) __builtin_trap();
+  for (const auto& device : map.devices()) {
+    if (map.FindDevice(device.name) == nullptr) __builtin_trap();
+  }
+  size_t tab = text.find('\t');
+  map.FindDevice(tab == std::string::npos ? text : text.substr(0, tab));
+  return 0;
+}
