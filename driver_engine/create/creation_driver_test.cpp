@@ -171,6 +171,16 @@ TEST_F(DriverCreation, RawDeviceCreationsFillTheWholePartition) {
         ASSERT_EQ(DecryptVolume(host, 0, "pw", 1, c.sizeKB * 2 - 31, image).slotResult, 0) << c.name;
         ExpectFsckClean(image, c.name);
     }
+    // A hidden volume inside the quick partition, placed relative to the partition's end.
+    uint64_t hiddenKB = 2048;
+    ASSERT_EQ(CreateHiddenVolume(cases[0].name, "pw", "tief", &hiddenKB, nullptr, 0, 0, 0, 0, 0, 0), 0);
+    const std::string partition = env.Path("partq.img");
+    const auto hidden = DecryptVolume(partition, 0, "tief", 2, hiddenKB * 2, env.Path("hidden.img"));
+    ASSERT_EQ(hidden.slotResult, 0);
+    EXPECT_EQ(hidden.dataStart, (4096u - 2048 - 10) * 1024 / 512);
+    EXPECT_EQ(hidden.cipher, 99);
+    ExpectFsckClean(env.Path("hidden.img"), "hidden volume in a partition");
+    EXPECT_EQ(DecryptVolume(partition, 0, "pw", 1, 1, env.Path("outer.img")).slotResult, 0);
     std::ifstream map(env.devicesPath());
     std::string text((std::istreambuf_iterator<char>(map)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text.find("TWLformat"), std::string::npos) << "the alias is removed again";
@@ -205,13 +215,22 @@ TEST(DriverCreationOldDriver, ADriverOfVersion6416IsTooOld) {
     EXPECT_EQ(FileSize(path), 0u);
 }
 
-// CI runs as root: the test drops to an unprivileged user in a child process, which talks
-// to a fake driver of its own.
+// CI runs as root: the test drops to an unprivileged user in a child process, which is
+// refused a root-only folder (38) and, talking to a fake driver of its own, partitions (80).
 TEST(DriverCreationUnprivileged, PartitionCreationNeedsTheAdministrator) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+    // A folder of root's that the unprivileged user may not enter.
+    TempEnvironment rootOnly;
+    chmod(rootOnly.root().c_str(), 0700);
+    const std::string denied = rootOnly.Path("x.twly");
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(200);
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(200);
+        uint64_t kb = 64;
+        const int32_t deniedStatus =
+            CreateNewVolumeQuickDetached(denied.c_str(), "pw", &kb, nullptr, 12, 0, 0, 0, 0, 0, 0);
+        if (deniedStatus != 38) _exit(150 + (deniedStatus & 0x1F));
         char folder[] = "/tmp/vesp-create-user-XXXXXX";
         if (mkdtemp(folder) == nullptr) _exit(201);
         setenv("XDG_RUNTIME_DIR", folder, 1);
