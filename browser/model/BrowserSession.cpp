@@ -1,5 +1,6 @@
 #include "browser/model/BrowserSession.h"
 
+#include "browser/model/EngineDates.h"
 #include "browser/model/EngineTexts.h"
 #include "browser/model/PasswordText.h"
 #include "browser/model/Utilities.h"
@@ -302,6 +303,7 @@ void TBrowserSession::FillFileList() {
       item.size = find->fileSize;
       item.attributes = find->attributes;
       item.lastWrite = find->lastWrite;
+      item.date = EngineDateToDateTime(find->created);
       const NameSplit split = SplitNameExt(name);
       if (item.isFolder || name == QStringLiteral("..")) {
         item.caption = name;

@@ -146,8 +146,7 @@ void TfmVBMain::FormCreate(const StartupOptions& options) {
   // InitMainState: the instance marker, the paths, the settings folder.
   instanceMarker_.Open(QStringLiteral("TWLZV1"));
   QString programFile = options.programFile;
-  if (programFile.isEmpty()) programFile = QFile::decodeName(QByteArray::fromStdString(ProgramFolder())) +
-                                           QStringLiteral("TWLZuvo");
+  if (programFile.isEmpty()) programFile = QFile::decodeName(QByteArray::fromStdString(ProgramFile()));
   paths_ = ResolveStartupPaths(programFile,
                                options.appDataDir.isEmpty() ? GetAppDataDir() : options.appDataDir);
   QApplication::setApplicationName(kTitle);
