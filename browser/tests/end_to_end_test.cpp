@@ -1,0 +1,171 @@
+// The whole road a user takes: start the window with the real engines, "Öffne lokal" a
+// container built from an mkfs.fat/mtools image, type the password, see the root as mdir
+// sees it in the plain image, and "Schließen".
+#include "ScriptedPrompter.h"
+
+#include "browser/ui/MainWindow.h"
+
+#include <QAction>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QtTest>
+
+using namespace vesp::browser;
+using vesp::browser::testing::ScriptedPrompter;
+
+namespace {
+
+QString Bin() { return qEnvironmentVariable("VESP_BINARY_DIR") + "/bin/"; }
+
+// mkfs.fat lives in an sbin folder that a user's PATH may lack.
+QString Tool(const QString& name) {
+  QString found = QStandardPaths::findExecutable(name);
+  if (found.isEmpty()) found = QStandardPaths::findExecutable(name, {"/usr/sbin", "/sbin"});
+  return found;
+}
+
+// Runs a tool with a bounded wait; the output, or nothing on failure.
+std::optional<QByteArray> Run(const QString& program, const QStringList& args) {
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("LC_ALL", "C.UTF-8");
+  env.insert("MTOOLS_SKIP_CHECK", "1");
+  p.setProcessEnvironment(env);
+  const QString resolved = program.contains('/') ? program : Tool(program);
+  p.start(resolved, args);
+  if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    qWarning() << program << args << p.readAllStandardError();
+    return std::nullopt;
+  }
+  return p.readAllStandardOutput();
+}
+
+struct Entry {
+  QString name;
+  bool folder;
+  bool operator<(const Entry& o) const { return name < o.name; }
+  bool operator==(const Entry& o) const { return name == o.name && folder == o.folder; }
+};
+
+}  // namespace
+
+class EndToEndTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void initTestCase() {
+    for (const QString& need : {Bin() + "TWLRawEngine.so", Bin() + "util.so",
+                                Bin() + "twl_make_container"}) {
+      if (!QFileInfo::exists(need)) {
+        QSKIP(qPrintable("needs the real engines and the container builder: " + need +
+                         " is not built yet"));
+      }
+    }
+    for (const char* tool : {"mkfs.fat", "mcopy", "mmd", "mdir"}) {
+      if (Tool(tool).isEmpty()) QSKIP(qPrintable(QString("needs ") + tool));
+    }
+    QVERIFY(work_.isValid());
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(work_.path()));
+    image_ = work_.filePath("plain.img");
+    container_ = work_.filePath("Tresor.twly");
+    QVERIFY(Run("mkfs.fat", {"-C", "-n", "VESPTEST", image_, "8192"}));
+    const QString payload = work_.filePath("payload.txt");
+    QFile f(payload);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(3000, 'v'));
+    f.close();
+    QVERIFY(Run("mmd", {"-i", image_, "::Ordner"}));
+    QVERIFY(Run("mmd", {"-i", image_, "::Ordner/Unterordner"}));
+    for (const QString& name : {QString("Langer Dateiname.txt"), QString::fromUtf8("Größe.txt"),
+                                QString("A.TXT"), QString(".hidden"), QString("Ordner/b.bin")}) {
+      QVERIFY(Run("mcopy", {"-i", image_, payload, "::" + name}));
+    }
+    // The password as a German Windows writes it: "Größe€" in Windows-1252.
+    QVERIFY(Run(Bin() + "twl_make_container",
+                {"make", image_, container_, "--password-hex", "4772f6df6580"}));
+    const auto listing = Run("mdir", {"-i", image_, "-b", "::"});
+    QVERIFY(listing);
+    for (QString line : QString::fromUtf8(*listing).split('\n', Qt::SkipEmptyParts)) {
+      line = line.trimmed();
+      if (!line.startsWith("::/")) continue;
+      line = line.mid(3);
+      const bool folder = line.endsWith('/');
+      if (folder) line.chop(1);
+      expected_.push_back({line, folder});
+    }
+    std::sort(expected_.begin(), expected_.end());
+    QCOMPARE(expected_.size(), size_t(5));
+  }
+
+  void opensShowsTheRootAndCloses() {
+    ScriptedPrompter prompter;
+    StartupOptions options;
+    options.programFile = Bin() + "TWLZuvo";
+    options.appDataDir = work_.filePath("config");
+    QDir().mkpath(options.appDataDir);
+    TfmVBMain w(prompter, options);
+    QVERIFY(!w.StartupFailed());
+    prompter.messages.clear();
+
+    prompter.files = {container_};
+    prompter.passwords = {QString::fromUtf8("Größe€")};
+    w.Action("acOpenLocal")->trigger();
+    QVERIFY2(prompter.messages.empty(), qPrintable(prompter.MessageTexts().join("|")));
+    TBrowserSession& s = *w.Session();
+    QVERIFY(s.FVolumeOpen);
+    QVERIFY(!s.FReadOnly);
+    QVERIFY(s.FContainerPassword.empty());
+    QCOMPARE(s.rootNodeText, QString("VESPTEST"));
+    QCOMPARE(w.tvDirectory->topLevelItem(0)->text(0), QString("VESPTEST"));
+    QCOMPARE(w.tvDirectory->topLevelItem(1)->text(0), QString("Suche"));
+
+    std::vector<Entry> shown;
+    for (const TFatItem& item : s.listItems) shown.push_back({item.name, item.isFolder});
+    std::sort(shown.begin(), shown.end());
+    QCOMPARE(shown.size(), expected_.size());
+    for (size_t i = 0; i < shown.size(); ++i) {
+      QCOMPARE(shown[i].name, expected_[i].name);
+      QCOMPARE(shown[i].folder, expected_[i].folder);
+    }
+    QCOMPARE(w.rightList->topLevelItemCount(), int(expected_.size()));
+    QVERIFY(s.statusPanels[1].startsWith("<b>Frei:</b> "));
+    QCOMPARE(s.statusPanels[0], QString("Tresor.twly"));
+    QVERIFY(s.statusLabelHtml.contains("Lokales"));
+    w.alMainUpdate();
+    QVERIFY(w.Action("acUnmount")->isEnabled());
+    QVERIFY(!w.Action("acOpenLocal")->isEnabled());
+
+    w.Action("acUnmount")->trigger();
+    QVERIFY(!s.FVolumeOpen);
+    QCOMPARE(s.FVolume, TWL_INVALID_VOLUME);
+    QCOMPARE(w.rightList->topLevelItemCount(), 0);
+    QCOMPARE(w.tvDirectory->topLevelItemCount(), 0);
+    QVERIFY(s.statusLabelHtml.contains("Kein Laufwerk geöffnet"));
+
+    // Read-only, then a wrong password.
+    prompter.files = {container_};
+    prompter.passwords = {QString::fromUtf8("Größe€")};
+    w.Action("acOpenLocalReadOnly")->trigger();
+    QVERIFY(s.FVolumeOpen && s.FReadOnly);
+    QVERIFY(s.statusLabelHtml.contains(QString::fromUtf8("schreibgeschützt")));
+    w.alMainUpdate();
+    QVERIFY(!w.Action("acCreateDirectory")->isEnabled());
+    w.Action("acUnmount")->trigger();
+
+    prompter.files = {container_};
+    prompter.passwords = {QString::fromUtf8("Grösse€")};
+    w.Action("acOpenLocal")->trigger();
+    QCOMPARE(prompter.MessageTexts(), QStringList{"Das angegebene Passwort ist nicht korrekt!"});
+    QVERIFY(!s.FVolumeOpen);
+  }
+
+ private:
+  QTemporaryDir work_;
+  QString image_, container_;
+  std::vector<Entry> expected_;
+};
+
+QTEST_MAIN(EndToEndTest)
+#include "end_to_end_test.moc"
