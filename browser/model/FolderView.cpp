@@ -1,5 +1,6 @@
 #include "browser/model/FolderView.h"
 
+#include "browser/model/ProgramIcon.h"
 #include "browser/model/Utilities.h"
 
 #include <algorithm>
@@ -297,8 +298,22 @@ void TFolderView::rightListDblClick(size_t index) {
     SetBrowseLocation(JoinPath(item.folder, item.name), kAll, false, false);
     FillFileList();
   } else {
+    // A program or script from a container may run as soon as the desktop opens it.
+    if (IsExecutableType(SplitNameExt(item.name).extension)) {
+      MessageRequest ask;
+      ask.kind = MessageKind::Confirmation;
+      ask.buttons = MessageButtons::YesNo;
+      ask.text = ExecutableOpenQuestion(item.name);
+      if (prompter_.ShowMessage(ask) != MessageAnswer::Yes) return;
+    }
     openFile(item);
   }
+}
+
+QString ExecutableOpenQuestion(const QString& name) {
+  return QStringLiteral("Die Datei \"%1\" ist ein Programm oder Skript und kann beim Öffnen "
+                        "ausgeführt werden.\r\n\r\nMöchten Sie die Datei wirklich öffnen?")
+      .arg(name);
 }
 
 void TFolderView::rightListColumnClick(int column) {

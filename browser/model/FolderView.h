@@ -100,6 +100,8 @@ class TFolderView {
   int fillDepth_ = 0;
 };
 
+// The question before a program or script from the container is opened.
+QString ExecutableOpenQuestion(const QString& name);
 // Text of a find record's name field.
 QString EngineNameText(const char16_t* text);
 // The item's creation time; an invalid engine date gives the current time.
