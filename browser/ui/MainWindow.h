@@ -42,6 +42,8 @@ struct StartupOptions {
   QString appDataDir;    // empty: $XDG_CONFIG_HOME or ~/.config
 };
 
+class TFolderPane;
+
 class TfmVBMain : public QMainWindow {
   Q_OBJECT
  public:
@@ -53,6 +55,7 @@ class TfmVBMain : public QMainWindow {
   bool StartupFailed() const { return startupFailed_; }
   const StartupPaths& Paths() const { return paths_; }
   TBrowserSession* Session() { return session_.get(); }
+  TFolderPane* FolderPane() { return folderPane_.get(); }
   LogBook& Log() { return log_; }
   QAction* Action(const QString& name) const;
   void alMainUpdate();
@@ -100,6 +103,7 @@ class TfmVBMain : public QMainWindow {
   void ShowHelp(int context);
   void NotYetAvailable(const QString& caption);
   void RefreshView();
+  void SetUpFolderPane();
   void RefreshTree();
   void RefreshList();
   void OnTreeSelection();
@@ -116,6 +120,7 @@ class TfmVBMain : public QMainWindow {
   std::unique_ptr<TTWLFlatEngine> FRawEngine;
   std::unique_ptr<TTWLEngine> FEngine;
   std::unique_ptr<TBrowserSession> session_;
+  std::unique_ptr<TFolderPane> folderPane_;   // draws the session's tree and list
   std::map<QString, QAction*> actions_;
   bool startupFailed_ = false;
   bool FShown = false;
