@@ -1,4 +1,5 @@
 // TWLZuvo: the Vesp drive browser.
+#include "browser/ui/InputEntropyFilter.h"
 #include "browser/ui/MainWindow.h"
 #include "browser/ui/QtPrompter.h"
 
@@ -7,6 +8,8 @@
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tarnwillow Vesp Zuvo"));
+  vesp::browser::InputEntropyFilter entropyFilter;
+  app.installEventFilter(&entropyFilter);
   vesp::browser::QtPrompter prompter;
   vesp::browser::TfmVBMain window(prompter);
   prompter.SetOwner(&window);

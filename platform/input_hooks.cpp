@@ -2,9 +2,26 @@
 
 #include "platform/input_hooks_registry.h"
 
+#include <dlfcn.h>
+
 namespace vesp::platform {
 
 namespace {
+
+// An engine library built with a version script keeps its own copy of the accessor
+// local, so its direct calls would bind to its own registry. Asking the dynamic linker
+// for the program's exported accessor first makes every module share one registry; a
+// process whose program exports none falls back to the module's own.
+InputHookRegistryData* SharedRegistry() {
+    static InputHookRegistryData* const registry = [] {
+        using Accessor = InputHookRegistryData* (*)();
+        if (void* symbol = dlsym(RTLD_DEFAULT, "VespInputHookRegistry")) {
+            return reinterpret_cast<Accessor>(symbol)();
+        }
+        return VespInputHookRegistry();
+    }();
+    return registry;
+}
 
 class RegistryLock {
 public:
@@ -32,7 +49,7 @@ uint32_t KeyEventWord(const KeyInputEvent& event) {
 }
 
 InputHookId AddInputHook(MouseHookFunction mouse, KeyHookFunction key, void* context) {
-    InputHookRegistryData* registry = VespInputHookRegistry();
+    InputHookRegistryData* registry = SharedRegistry();
     RegistryLock lock(registry);
     for (int i = 0; i < kMaxInputHooks; ++i) {
         InputHookEntry& entry = registry->entries[i];
@@ -46,7 +63,7 @@ InputHookId AddInputHook(MouseHookFunction mouse, KeyHookFunction key, void* con
 
 void RemoveInputHook(InputHookId id) {
     if (id < 0 || id >= kMaxInputHooks) return;
-    InputHookRegistryData* registry = VespInputHookRegistry();
+    InputHookRegistryData* registry = SharedRegistry();
     // Feeds hold the lock for their whole dispatch, so taking it here waits for any
     // call of the hook on another thread to finish.
     RegistryLock lock(registry);
@@ -54,7 +71,7 @@ void RemoveInputHook(InputHookId id) {
 }
 
 void FeedMouseEvent(const MouseInputEvent& event) {
-    InputHookRegistryData* registry = VespInputHookRegistry();
+    InputHookRegistryData* registry = SharedRegistry();
     RegistryLock lock(registry);
     for (int i = 0; i < kMaxInputHooks; ++i) {
         const InputHookEntry entry = registry->entries[i];
@@ -63,7 +80,7 @@ void FeedMouseEvent(const MouseInputEvent& event) {
 }
 
 void FeedKeyEvent(const KeyInputEvent& event) {
-    InputHookRegistryData* registry = VespInputHookRegistry();
+    InputHookRegistryData* registry = SharedRegistry();
     RegistryLock lock(registry);
     for (int i = 0; i < kMaxInputHooks; ++i) {
         const InputHookEntry entry = registry->entries[i];
