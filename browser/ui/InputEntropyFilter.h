@@ -7,7 +7,6 @@
 namespace vesp::browser {
 
 class InputEntropyFilter : public QObject {
-  Q_OBJECT
  public:
   using QObject::QObject;
 
