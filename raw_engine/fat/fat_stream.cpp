@@ -24,6 +24,7 @@ void CStream::ResetChain(uint32_t firstCluster) {
     // A stream without a cluster is an empty file: its chain is complete as it stands.
     chainComplete_ = firstCluster == 0;
     bufferedIndex_ = 0xFFFFFFFFu;
+    lastSectorIndex_ = 0xFFFFFFFFu;
 }
 
 bool CStream::EnsureChain(uint32_t index, bool grow) {
@@ -80,6 +81,10 @@ EntryLocator CStream::LocateAt(uint32_t position) {
     EntryLocator at;
     if (!volume_) return at;
     at.sectorSize = volume_->BytesPerSector();
+    if (position / at.sectorSize == lastSectorIndex_) {
+        at.byteOffset = lastSectorNumber_ * at.sectorSize + position % at.sectorSize;
+        return at;
+    }
     const uint32_t cs = volume_->ClusterSize();
     if (!EnsureChain(position / cs, false)) return at;
     const uint32_t within = position % cs;
@@ -141,18 +146,23 @@ const uint8_t* CStream::NextSlot() {
     if (!volume_ || !IsFolder() || position_ % kEntryBytes != 0 || position_ >= kMaxFolderBytes) {
         return nullptr;
     }
-    const uint32_t cs = volume_->ClusterSize();
-    const uint32_t index = position_ / cs;
-    if (!EnsureChain(index, false)) return nullptr;
-    const uint32_t within = position_ % cs;
     const uint32_t bps = volume_->BytesPerSector();
-    const uint8_t* bytes = volume_->CachedSector(uint32_t(volume_->SectorOfCluster(chain_[index]) + within / bps));
+    const uint32_t sectorIndex = position_ / bps;
+    if (sectorIndex != lastSectorIndex_) {
+        const uint32_t cs = volume_->ClusterSize();
+        const uint32_t index = position_ / cs;
+        if (!EnsureChain(index, false)) return nullptr;
+        lastSectorNumber_ = volume_->SectorOfCluster(chain_[index]) + (position_ % cs) / bps;
+        lastSectorIndex_ = sectorIndex;
+    }
+    const uint8_t* bytes = volume_->CachedSector(uint32_t(lastSectorNumber_));
     if (!bytes) {
         failed_ = true;
         return nullptr;
     }
+    const uint32_t within = position_ % bps;
     position_ += kEntryBytes;
-    return bytes + within % bps;
+    return bytes + within;
 }
 
 bool CStream::WriteFolder(const uint8_t* in, uint32_t count) {

@@ -85,6 +85,10 @@ protected:
     std::vector<uint8_t> clusterBuffer_;
     uint32_t bufferedIndex_ = 0xFFFFFFFFu;  // chain index held in clusterBuffer_
     bool failed_ = false;
+    // The folder sector last reached: its index in the stream and its number on the
+    // volume, so walking a folder slot by slot maps each sector once.
+    uint32_t lastSectorIndex_ = 0xFFFFFFFFu;
+    uint64_t lastSectorNumber_ = 0;
 };
 
 // The fixed root directory of a FAT12/16 volume; it never grows.

@@ -85,7 +85,7 @@ TEST(FatVolumeMount, BuiltBoundaryImagesPassFsck) {
 
 TEST(FatVolumeMount, RefusesBootSectorsThatDoNotDescribeTheVolume) {
     TempDir dir;
-    const std::vector<uint8_t> fat16 = MkfsImage(dir, 16u << 20, {"-F", "16"});
+    const std::vector<uint8_t> fat16 = MkfsImage(dir, 4u << 20, {"-F", "16", "-s", "1"});
     ASSERT_FALSE(fat16.empty());
     struct Case {
         const char* what;

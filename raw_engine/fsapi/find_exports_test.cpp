@@ -3,6 +3,9 @@
 #include "raw_engine/fsapi/testing/export_helpers.h"
 #include "raw_engine/fsapi/testing/mounted_image.h"
 #include "fat/testing/fat_tools.h"
+#include "fat/testing/sector_sources.h"
+#include "fat/fat_volume.h"
+#include "raw_engine/fsapi/volume_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -182,6 +185,60 @@ TEST(Find, ManyEntriesInOneFolderAreListedOnceEach) {
     const auto found = FindAll(mounted.handle(), "Many", "*.dat", false);
     EXPECT_EQ(found.size(), 60u);
     EXPECT_EQ(Names(found).size(), 60u);
+}
+
+}  // namespace
+
+namespace {
+
+// A volume over a source that can be told to fail, registered like any other.
+class FaultyVolume {
+public:
+    explicit FaultyVolume(const FatImage& image)
+        : memory_(std::make_unique<vesp::fat_testing::MemorySectorSource>(image.Bytes())) {
+        auto faulty = std::make_unique<vesp::fat_testing::FaultInjectingSource>(*memory_);
+        faults_ = faulty.get();
+        auto volume = VespRawDetail::MountFatVolume(faulty.get());
+        if (!volume) throw std::runtime_error("does not mount");
+        volume->SetOwnedSource(std::move(faulty));
+        handle_ = VespRawDetail::RegisterVolume(std::move(volume));
+    }
+    ~FaultyVolume() { VespRawDetail::UnregisterVolume(handle_); }  // before the memory goes
+    TWLVolumeHandle handle() const { return handle_; }
+    vesp::fat_testing::FaultInjectingSource& faults() { return *faults_; }
+
+private:
+    std::unique_ptr<vesp::fat_testing::MemorySectorSource> memory_;
+    vesp::fat_testing::FaultInjectingSource* faults_ = nullptr;
+    TWLVolumeHandle handle_ = TWL_INVALID_VOLUME;
+};
+
+TEST(Find, ReadFailureInAFolderEndsItsListingWithADiskError) {
+    vesp::fat_testing::TempDir folder;
+    FatImage image(folder.Path(), 16, 4096, {"-s", "1"});
+    ASSERT_TRUE(image.MakeFolder("Big"));
+    std::vector<std::string> names;
+    for (int i = 0; i < 60; ++i) names.push_back("Entry with a long name " + std::to_string(i) + ".txt");
+    ASSERT_TRUE(image.PutFiles("Big", names, "x"));
+    FaultyVolume volume(image);
+
+    TWLFindData* find = TWLFindFirstA(volume.handle(), "Big");
+    ASSERT_NE(find, nullptr);
+    size_t listed = 0;
+    for (; listed < 5 && find->status == TWL_FIND_ENTRY; ++listed) TWLFindNext(find);
+    volume.faults().FailRead(1, true);  // from now on every read fails
+    for (size_t step = 0; step < 1000 && find->status == TWL_FIND_ENTRY; ++step, ++listed)
+        TWLFindNext(find);
+    EXPECT_EQ(+find->status, TWL_FIND_NO_MORE);
+    EXPECT_LT(listed, 62u);  // ".", ".." and 60 files: the failure cut it short
+    EXPECT_EQ(TWLGetLastError(volume.handle()), TWL_ERROR_DISK_IO);
+    TWLFindNext(find);
+    EXPECT_EQ(+find->status, TWL_FIND_NO_MORE);
+    TWLFindClose(find);
+
+    // Once the source reads again, a new search lists the whole folder.
+    volume.faults().Heal();
+    EXPECT_EQ(FindAll(volume.handle(), "Big", "*.txt", false).size(), 60u);
 }
 
 }  // namespace
