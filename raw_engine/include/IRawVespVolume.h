@@ -13,9 +13,11 @@
 
 class TWL_RAW_API IRawVespVolume {
 public:
-    IRawVespVolume() = default;
-    IRawVespVolume(const IRawVespVolume&) {}
-    IRawVespVolume& operator=(const IRawVespVolume&) { return *this; }
+    // Exported from the engine so a host's own source links against them; they only
+    // install the table of virtual operations and copy nothing.
+    IRawVespVolume();
+    IRawVespVolume(const IRawVespVolume&);
+    IRawVespVolume& operator=(const IRawVespVolume&);
     virtual ~IRawVespVolume();
 
     virtual uint16_t BytesPerSector() = 0;

@@ -28,9 +28,12 @@ TEST(ExportedSymbols, AreExactlyTheHeaderListAndTheSourceInterface) {
 #define TWL_NAME(name) #name,
     std::set<std::string> expected = {TWL_RAW_ENGINE_EXPORTS(TWL_NAME)};
 #undef TWL_NAME
-    // Destructors (deleting, complete, base), the table of virtual operations and the
-    // type information of IRawVespVolume.
-    for (const char* member : {"_ZN14IRawVespVolumeD0Ev", "_ZN14IRawVespVolumeD1Ev", "_ZN14IRawVespVolumeD2Ev",
+    // Constructors (default and copy, complete and base), the assignment, destructors
+    // (deleting, complete, base), the table of virtual operations and the type
+    // information of IRawVespVolume.
+    for (const char* member : {"_ZN14IRawVespVolumeC1Ev", "_ZN14IRawVespVolumeC2Ev", "_ZN14IRawVespVolumeC1ERKS_",
+                               "_ZN14IRawVespVolumeC2ERKS_", "_ZN14IRawVespVolumeaSERKS_",
+                               "_ZN14IRawVespVolumeD0Ev", "_ZN14IRawVespVolumeD1Ev", "_ZN14IRawVespVolumeD2Ev",
                                "_ZTV14IRawVespVolume", "_ZTI14IRawVespVolume", "_ZTS14IRawVespVolume"}) {
         expected.insert(member);
     }
