@@ -4,6 +4,7 @@
 #include "browser/model/EngineTexts.h"
 #include "browser/model/PasswordText.h"
 #include "browser/model/Utilities.h"
+#include "browser/model/WebAddress.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -198,7 +199,7 @@ void TBrowserSession::OpenContainer(bool local, bool readOnly) {
     }
     if (!passwordGiven) {
       const QString hint =
-          QStringLiteral("Passwort für: %1").arg(HtmlEscape(FileNamePart(path)));
+          QStringLiteral("Passwort für: %1").arg(HtmlEscape(FileNamePart(RemoveUserInfo(path))));
       if (!AskContainerPassword(hint)) return;
       passwordGiven = true;
     }
@@ -253,7 +254,8 @@ void TBrowserSession::AfterOpen(const QString& path, bool web) {
 }
 
 void TBrowserSession::ShowVolumeStatus(const QString& path) {
-  statusPanels[0] = HtmlEscape(FileNamePart(path));
+  // Credentials in a web address are for the engine only, never shown.
+  statusPanels[0] = HtmlEscape(FileNamePart(RemoveUserInfo(path)));
   statusPanels[1] = FVolumeOpen ? QStringLiteral("<b>Frei:</b> %1")
                                       .arg(FormatByteSize(false, true,
                                                           static_cast<int64_t>(

@@ -309,7 +309,8 @@ QString TExportJobs::SingleExportFolder() {
 bool TExportJobs::thrdExportSingleStart() {
   JobStarted();
   if (!session_.FVolumeOpen) return false;
-  const std::vector<TFatItem> items = selectedItems();
+  const std::vector<TFatItem> items =
+      clickedItem_ ? std::vector<TFatItem>{*clickedItem_} : selectedItems();
   if (items.empty() || items.front().isFolder) return false;
   const TFatItem& item = items.front();
   single_ = std::make_unique<TExportSingleFileThreadData>();

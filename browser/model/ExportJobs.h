@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vesp::browser {
@@ -57,6 +58,12 @@ class TExportJobs {
   void acExportMultiExecute() { thrdExportMulti->Start(); }
   // A double-click on a file in the list.
   void StartSingleExport() { thrdExportSingle->Start(); }
+  void StartSingleExport(const TFatItem& item) {
+    if (Running()) return;
+    clickedItem_ = item;
+    thrdExportSingle->Start();
+    clickedItem_.reset();
+  }
   bool Running() const { return thrdExportMulti->Running() || thrdExportSingle->Running(); }
 
   // The private folder single exports write into (created on first use).
@@ -89,6 +96,7 @@ class TExportJobs {
   std::unique_ptr<TExportMultiFileThreadData> multi_;
   std::unique_ptr<TExportSingleFileThreadData> single_;
   QString privateFolder_;
+  std::optional<TFatItem> clickedItem_;
   std::unique_ptr<TTransferJob> thrdExportMulti;
   std::unique_ptr<TTransferJob> thrdExportSingle;
 };

@@ -1,5 +1,7 @@
 #include "browser/ui/MainWindow.h"
 
+#include "browser/ui/FolderPane.h"
+
 #include "browser/model/DynamicLibrary.h"
 #include "browser/model/Utilities.h"
 
@@ -9,6 +11,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -29,6 +32,7 @@
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTextBrowser>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -195,6 +199,7 @@ void TfmVBMain::FormCreate(const StartupOptions& options) {
   session_->wipeSetting = [this] { return WipeChoice(); };
   session_->keyFileFolder = [this] { return edtKeyDiskPath->text(); };
   session_->viewChanged = [this] { RefreshView(); };
+  SetUpFolderPane();
   BindExportJobs();
 
   updateTimer = new QTimer(this);
@@ -259,7 +264,7 @@ void TfmVBMain::BuildActions() {
   });
   on("acHilfe", [this] { ShowHelp(0); });
   on("acSendFeedback", [this] { QDesktopServices::openUrl(QUrl(FFeedbackUrl)); });
-  for (const char* name : {"acFTPCheck", "acFTPUpload", "acLoadTools", "acSearch",
+  for (const char* name : {"acFTPCheck", "acFTPUpload",
                            "acCreateDirectory", "acDeleteSelectedListItems",
                            "acDeleteSelectedTreeItem", "acShowAttributes", "acCopyToClipBoard",
                            "acPaste", "acImportMulti", "acImportDirectory",
@@ -287,14 +292,21 @@ void TfmVBMain::BindExportJobs() {
   FExportedFiles.openFile = [](const QString& path) {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
   };
+  if (folderPane_) {
+    folderPane_->View().openFile = [this](const TFatItem& item) {
+      if (exportJobs_) exportJobs_->StartSingleExport(item);
+      alMainUpdate();
+    };
+  }
 }
 
 std::vector<TFatItem> TfmVBMain::SelectedListItems() const {
   std::vector<TFatItem> items;
   if (!session_) return items;
+  const std::vector<TFatItem>& shown = folderPane_ ? folderPane_->View().items : session_->listItems;
   for (QTreeWidgetItem* row : rightList->selectedItems()) {
     const size_t index = row->data(0, Qt::UserRole).toULongLong();
-    if (index < session_->listItems.size()) items.push_back(session_->listItems[index]);
+    if (index < shown.size()) items.push_back(shown[index]);
   }
   return items;
 }
@@ -697,8 +709,7 @@ void TfmVBMain::RefreshView() {
                                                          fileLabel->maximumWidth()));
   statusProgress->setValue(session_->progressPosition);
   statusProgress->setTextVisible(session_->progressTextShown);
-  RefreshTree();
-  RefreshList();
+  if (folderPane_) folderPane_->SessionChanged();
 }
 
 void TfmVBMain::RefreshTree() {
@@ -749,6 +760,11 @@ void TfmVBMain::RefreshList() {
 }
 
 void TfmVBMain::OnTreeSelection() {
+  if (folderPane_) {
+    folderPane_->OnTreeSelection();
+    alMainUpdate();
+    return;
+  }
   if (refreshingTree_ || !session_ || !session_->FVolumeOpen) return;
   const QList<QTreeWidgetItem*> nodes = tvDirectory->selectedItems();
   if (nodes.size() != 1) return;
@@ -765,6 +781,11 @@ void TfmVBMain::OnTreeSelection() {
 }
 
 void TfmVBMain::OnListDoubleClick(QTreeWidgetItem* row) {
+  if (folderPane_) {
+    folderPane_->OnListDoubleClick(row);
+    alMainUpdate();
+    return;
+  }
   if (!session_ || !session_->FVolumeOpen || !row) return;
   const size_t index = row->data(0, Qt::UserRole).toULongLong();
   if (index >= session_->listItems.size()) return;
@@ -903,11 +924,47 @@ void TfmVBMain::FinishClose() {
 void TfmVBMain::FormClose() {
   if (settingsDoc_.IsActive()) {
     WriteSettings(SettingsFromControls(), settingsDoc_);
+    if (folderPane_) WriteToolDriveSettings(folderPane_->ToolDrive().settings, settingsDoc_);
     if (!paths_.noSave && !settingsDoc_.Save(paths_.configFile)) {
       std::fprintf(stderr, "VespZuvo.xml could not be written\n");
     }
   }
   instanceMarker_.Close();
+}
+
+}  // namespace vesp::browser
+
+namespace vesp::browser {
+
+void TfmVBMain::SetUpFolderPane() {
+  folderPane_ = std::make_unique<TFolderPane>(*session_, *FRawEngine, prompter_, tvDirectory,
+                                              rightList);
+  TToolDriveLoader& tools = folderPane_->ToolDrive();
+  if (settingsDoc_.IsActive()) tools.settings = ReadToolDriveSettings(settingsDoc_);
+  tools.closeContainer = [this] { Action(QStringLiteral("acUnmount"))->trigger(); };
+  tools.waitForWipe = [this] {
+    // Bounded: the wipe job reports its end through WipeFinished on this thread.
+    QElapsedTimer waited;
+    waited.start();
+    while (session_ && !session_->FWipeDone && waited.elapsed() < 120000) {
+      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
+      QThread::msleep(10);
+    }
+    return session_ && session_->FWipeDone;
+  };
+  tools.opened = [this] {
+    folderPane_->View().ResetFolderTree(false);
+    tbPager->setCurrentIndex(0);
+    tbPagerChange(0);
+  };
+  connect(Action(QStringLiteral("acLoadTools")), &QAction::triggered, this, [this] {
+    folderPane_->ToolDrive().acLoadToolsExecute();
+    alMainUpdate();
+  });
+  connect(Action(QStringLiteral("acSearch")), &QAction::triggered, this, [this] {
+    folderPane_->acSearchExecute();
+    alMainUpdate();
+  });
 }
 
 }  // namespace vesp::browser

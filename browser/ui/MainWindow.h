@@ -44,6 +44,8 @@ struct StartupOptions {
   QString appDataDir;    // empty: $XDG_CONFIG_HOME or ~/.config
 };
 
+class TFolderPane;
+
 class TfmVBMain : public QMainWindow {
   Q_OBJECT
  public:
@@ -57,6 +59,7 @@ class TfmVBMain : public QMainWindow {
   TBrowserSession* Session() { return session_.get(); }
   TExportJobs* ExportJobs() { return exportJobs_.get(); }
   TExportRegistry& ExportedFiles() { return FExportedFiles; }
+  TFolderPane* FolderPane() { return folderPane_.get(); }
   LogBook& Log() { return log_; }
   QAction* Action(const QString& name) const;
   void alMainUpdate();
@@ -104,6 +107,7 @@ class TfmVBMain : public QMainWindow {
   void ShowHelp(int context);
   void NotYetAvailable(const QString& caption);
   void RefreshView();
+  void SetUpFolderPane();
   void RefreshTree();
   void RefreshList();
   void OnTreeSelection();
@@ -124,6 +128,7 @@ class TfmVBMain : public QMainWindow {
   std::unique_ptr<TExportJobs> exportJobs_;   // after the session: its workers stop first
   void BindExportJobs();
   std::vector<TFatItem> SelectedListItems() const;
+  std::unique_ptr<TFolderPane> folderPane_;   // draws the session's tree and list
   std::map<QString, QAction*> actions_;
   bool startupFailed_ = false;
   bool FShown = false;

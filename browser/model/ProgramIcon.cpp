@@ -1,0 +1,61 @@
+#include "browser/model/ProgramIcon.h"
+
+#include "browser/peicon/PeIconReader.h"
+
+#include <QStringList>
+
+#include <limits>
+
+namespace vesp::browser {
+namespace {
+
+constexpr uint32_t kReadFlag = 1;
+
+class EngineProgramBytes final : public IProgramBytes {
+ public:
+  EngineProgramBytes(TTWLFlatEngine& engine, TWLFileHandle file, uint64_t size)
+      : engine_(engine), file_(file), size_(size) {}
+  ~EngineProgramBytes() override { engine_.TWLFileClose(file_); }
+  EngineProgramBytes(const EngineProgramBytes&) = delete;
+  EngineProgramBytes& operator=(const EngineProgramBytes&) = delete;
+
+  uint64_t Size() const override { return size_; }
+  bool ReadAt(uint64_t offset, void* out, uint32_t count) override {
+    // The engine seeks with a signed 32-bit offset from the start.
+    if (offset > uint64_t{std::numeric_limits<int32_t>::max()}) return false;
+    engine_.TWLFileSeek(file_, static_cast<int32_t>(offset), TWL_SEEK_FROM_START);
+    return engine_.TWLFileRead(file_, out, count) == count;
+  }
+
+ private:
+  TTWLFlatEngine& engine_;
+  TWLFileHandle file_;
+  uint64_t size_;
+};
+
+}  // namespace
+
+std::vector<uint8_t> GetProgramIconBytes(TTWLFlatEngine& engine, TWLVolumeHandle volume,
+                                         const QString& volumePath) {
+  const QByteArray path = volumePath.toUtf8();
+  const uint32_t size = engine.TWLFileGetSizeA(volume, path.constData());
+  if (size == UINT32_MAX) return {};
+  const TWLFileHandle file = engine.TWLFileOpenA(volume, path.constData(), kReadFlag);
+  if (file == TWL_INVALID_FILE) return {};
+  EngineProgramBytes program(engine, file, size);
+  return ReadFirstProgramIcon(program);
+}
+
+const QStringList& ExecutableTypes() {
+  static const QStringList types = {
+      "exe", "com", "bat", "cmd", "scr", "pif", "msi", "vbs", "vbe", "js", "jse", "wsf",
+      "wsh", "ps1", "hta", "cpl", "lnk", "jar", "reg", "sh", "bash", "run", "bin",
+      "appimage", "desktop", "py", "pl", "deb", "rpm"};
+  return types;
+}
+
+bool IsExecutableType(const QString& extension) {
+  return ExecutableTypes().contains(extension, Qt::CaseInsensitive);
+}
+
+}  // namespace vesp::browser

@@ -1,0 +1,23 @@
+// The icon of a program file inside the open container, read through the engine's file
+// functions: only the headers, the resource directories and the one image are read.
+#pragma once
+
+#include "browser/model/TWLFlatEngine.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+namespace vesp::browser {
+
+// The icon file of the program's first icon image, or empty when it has none.
+std::vector<uint8_t> GetProgramIconBytes(TTWLFlatEngine& engine, TWLVolumeHandle volume,
+                                         const QString& volumePath);
+
+// Types that start code when the desktop opens them: opening one from a container asks
+// first. Compared without regard to case, without the dot.
+bool IsExecutableType(const QString& extension);
+const QStringList& ExecutableTypes();
+
+}  // namespace vesp::browser

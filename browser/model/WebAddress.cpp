@@ -1,0 +1,31 @@
+#include "browser/model/WebAddress.h"
+
+namespace vesp::browser {
+
+bool IsWebAddress(const QString& path) {
+  const qsizetype scheme = path.indexOf(QStringLiteral("://"));
+  if (scheme <= 0) return false;
+  for (qsizetype i = 0; i < scheme; ++i) {
+    const QChar c = path[i];
+    if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != u'+' && c != u'-' && c != u'.') {
+      return false;
+    }
+  }
+  return true;
+}
+
+QString RemoveUserInfo(const QString& address) {
+  if (!IsWebAddress(address)) return address;
+  const qsizetype hostStart = address.indexOf(QStringLiteral("://")) + 3;
+  // The authority ends at the first "/", "?" or "#"; its user info at its last "@".
+  qsizetype authorityEnd = address.size();
+  for (QChar end : {u'/', u'?', u'#'}) {
+    const qsizetype at = address.indexOf(end, hostStart);
+    if (at >= 0 && at < authorityEnd) authorityEnd = at;
+  }
+  const qsizetype at = address.lastIndexOf(u'@', authorityEnd - 1);
+  if (at < hostStart) return address;
+  return address.left(hostStart) + address.mid(at + 1);
+}
+
+}  // namespace vesp::browser

@@ -1,0 +1,9 @@
+// Any byte string as a program file: the icon search must end, within its bounds.
+#include "browser/peicon/PeIconReader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  vesp::browser::ProgramBytesInMemory program({data, size});
+  const std::vector<uint8_t> icon = vesp::browser::ReadFirstProgramIcon(program);
+  if (!icon.empty() && icon.size() < vesp::browser::kIconFileHeaderBytes + 16) __builtin_trap();
+  return 0;
+}

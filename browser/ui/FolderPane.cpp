@@ -1,0 +1,140 @@
+#include "browser/ui/FolderPane.h"
+
+#include "browser/model/ProgramIcon.h"
+
+#include <QHeaderView>
+#include <QTimer>
+#include <QTreeWidget>
+
+namespace vesp::browser {
+
+TFolderPane::TFolderPane(TBrowserSession& session, TTWLFlatEngine& engine, IPrompter& prompter,
+                         QTreeWidget* tree, QTreeWidget* list, QObject* parent)
+    : QObject(parent),
+      session_(session),
+      view_(session, engine, prompter),
+      toolDrive_(session, engine, prompter),
+      tree_(tree),
+      list_(list),
+      tmrRefreshFolder_(new QTimer(this)) {
+  icons_.readProgramIcon = [this, &engine](const QString& path) {
+    return GetProgramIconBytes(engine, session_.FVolume, path);
+  };
+  view_.imageIndexOf = [this](const TFatItem& item) { return icons_.GetItemImageIndex(item); };
+  view_.viewChanged = [this] { Redraw(); };
+  toolDrive_.opened = [this] { view_.ResetFolderTree(false); };
+  tmrRefreshFolder_->setInterval(500);
+  tmrRefreshFolder_->setSingleShot(true);
+  connect(tmrRefreshFolder_, &QTimer::timeout, this, [this] { view_.tmrRefreshFolderTimer(); });
+  connect(list_->header(), &QHeaderView::sectionClicked, this, &TFolderPane::OnHeaderClick);
+  list_->header()->setSectionsClickable(true);
+}
+
+void TFolderPane::StartRefreshTimer() { tmrRefreshFolder_->start(); }
+
+void TFolderPane::SessionChanged() {
+  if (drawing_) return;
+  if (session_.FVolumeOpen && !view_.FRootNode()) {
+    view_.ResetFolderTree(false);
+  } else if (!session_.FVolumeOpen && view_.FRootNode()) {
+    view_.ResetFolderTree(true);
+    view_.ClearVolumeLists();
+    icons_.Clear();
+  }
+  Redraw();
+}
+
+void TFolderPane::Redraw() {
+  if (drawing_) return;
+  drawing_ = true;
+  DrawTree();
+  DrawList();
+  drawing_ = false;
+}
+
+void TFolderPane::AddNodeItems(QTreeWidgetItem* item, TTreeNode* node) {
+  nodes_.insert(item, node);
+  for (const auto& child : node->children) {
+    auto* childItem = new QTreeWidgetItem(item, {child->text});
+    childItem->setIcon(0, icons_.Image(kImageFolder));
+    AddNodeItems(childItem, child.get());
+  }
+  item->setExpanded(node->expanded);
+}
+
+void TFolderPane::DrawTree() {
+  tree_->setUpdatesEnabled(false);
+  tree_->clear();
+  nodes_.clear();
+  if (TTreeNode* root = view_.FRootNode()) {
+    auto* rootItem = new QTreeWidgetItem(tree_, {root->text});
+    rootItem->setIcon(0, icons_.Image(3));
+    auto* searchItem = new QTreeWidgetItem(tree_, {view_.FSearchNode()->text});
+    searchItem->setIcon(0, icons_.Image(kImageSearch));
+    nodes_.insert(searchItem, view_.FSearchNode());
+    AddNodeItems(rootItem, root);
+    for (auto it = nodes_.constBegin(); it != nodes_.constEnd(); ++it) {
+      if (it.value() == view_.Selected()) {
+        tree_->setCurrentItem(it.key());
+        it.key()->setSelected(true);
+        if (it.value() != root && it.value() != view_.FSearchNode()) {
+          it.key()->setIcon(0, icons_.Image(kImageFolderOpen));
+        }
+      }
+    }
+  }
+  tree_->setUpdatesEnabled(true);
+}
+
+void TFolderPane::DrawList() {
+  list_->setUpdatesEnabled(false);
+  if (list_->columnCount() >= 5 && !view_.pathColumnShown) {
+    view_.pathColumnWidthShown = list_->columnWidth(4);
+  }
+  list_->clear();
+  QStringList headers = {QStringLiteral("Name"), QStringLiteral("Größe"), QStringLiteral("Typ"),
+                         QStringLiteral("Geändert")};
+  if (view_.pathColumnShown) headers << QStringLiteral("Verzeichnis");
+  const bool addedColumn = view_.pathColumnShown && list_->columnCount() < 5;
+  list_->setColumnCount(static_cast<int>(headers.size()));
+  list_->setHeaderLabels(headers);
+  if (addedColumn) list_->setColumnWidth(4, view_.FPathWidth);
+  QList<QTreeWidgetItem*> rows;
+  rows.reserve(static_cast<qsizetype>(view_.items.size()));
+  for (size_t i = 0; i < view_.items.size(); ++i) {
+    const TFatItem& item = view_.items[i];
+    QStringList columns = {item.caption, item.sizeText, item.typeText, item.dateText};
+    if (view_.pathColumnShown) columns << item.folder;
+    auto* row = new QTreeWidgetItem(columns);
+    row->setIcon(0, icons_.Image(view_.imageIndexes[i]));
+    row->setData(0, Qt::UserRole, static_cast<qulonglong>(i));
+    row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    rows << row;
+  }
+  list_->addTopLevelItems(rows);
+  list_->setUpdatesEnabled(true);
+}
+
+void TFolderPane::OnTreeSelection() {
+  if (drawing_) return;
+  const QList<QTreeWidgetItem*> selected = tree_->selectedItems();
+  if (selected.size() != 1) return;
+  TTreeNode* node = nodes_.value(selected.first(), nullptr);
+  if (!node && tree_->indexOfTopLevelItem(selected.first()) == 0) node = view_.FRootNode();
+  if (!node) return;
+  if (!view_.SelectNode(node)) Redraw();   // refused: the old selection comes back
+}
+
+void TFolderPane::OnListDoubleClick(QTreeWidgetItem* row) {
+  if (!row || drawing_) return;
+  view_.rightListDblClick(row->data(0, Qt::UserRole).toULongLong());
+}
+
+void TFolderPane::OnHeaderClick(int section) {
+  if (drawing_) return;
+  view_.rightListColumnClick(section);
+}
+
+void TFolderPane::acSearchExecute() { view_.acSearchExecute(); }
+
+}  // namespace vesp::browser

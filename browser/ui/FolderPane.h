@@ -1,0 +1,57 @@
+// Draws the folder view into the window's tree and list and forwards the user's clicks:
+// tree selections, double-clicks, header clicks, the search command and the refresh timer.
+#pragma once
+
+#include "browser/model/FolderView.h"
+#include "browser/model/ToolDrive.h"
+#include "browser/ui/ListIcons.h"
+
+#include <QHash>
+#include <QObject>
+
+#include <memory>
+
+class QTimer;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace vesp::browser {
+
+class TFolderPane : public QObject {
+  Q_OBJECT
+ public:
+  TFolderPane(TBrowserSession& session, TTWLFlatEngine& engine, IPrompter& prompter,
+              QTreeWidget* tree, QTreeWidget* list, QObject* parent = nullptr);
+
+  TFolderView& View() { return view_; }
+  TListIcons& Icons() { return icons_; }
+  TToolDriveLoader& ToolDrive() { return toolDrive_; }
+  QTimer* RefreshTimer() const { return tmrRefreshFolder_; }
+
+  // Follows the session: builds the two top nodes after an open, empties after a close.
+  void SessionChanged();
+  void Redraw();
+  void OnTreeSelection();
+  void OnListDoubleClick(QTreeWidgetItem* row);
+  void OnHeaderClick(int section);
+  void acSearchExecute();
+  // Arms the 500 ms refresh after a rename.
+  void StartRefreshTimer();
+
+ private:
+  void DrawTree();
+  void DrawList();
+  void AddNodeItems(QTreeWidgetItem* item, TTreeNode* node);
+
+  TBrowserSession& session_;
+  TFolderView view_;
+  TListIcons icons_;
+  TToolDriveLoader toolDrive_;
+  QTreeWidget* tree_;
+  QTreeWidget* list_;
+  QTimer* tmrRefreshFolder_;
+  QHash<QTreeWidgetItem*, TTreeNode*> nodes_;
+  bool drawing_ = false;
+};
+
+}  // namespace vesp::browser
