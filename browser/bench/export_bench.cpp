@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -27,12 +28,20 @@ QString Bin() {
   return (dir.isEmpty() ? QCoreApplication::applicationDirPath() + "/.." : dir) + "/bin/";
 }
 
+// mkfs.fat lives in an sbin folder that a user's PATH may lack.
+QString Tool(const QString& name) {
+  if (name.contains('/')) return name;
+  QString found = QStandardPaths::findExecutable(name);
+  if (found.isEmpty()) found = QStandardPaths::findExecutable(name, {"/usr/sbin", "/sbin"});
+  return found.isEmpty() ? name : found;
+}
+
 bool Run(const QString& program, const QStringList& args) {
   QProcess p;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("MTOOLS_SKIP_CHECK", "1");
   p.setProcessEnvironment(env);
-  p.start(program, args);
+  p.start(Tool(program), args);
   return p.waitForFinished(600000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
