@@ -1,5 +1,6 @@
 #include "browser/model/BrowserSession.h"
 
+#include "browser/model/EngineDates.h"
 #include "browser/model/EngineTexts.h"
 #include "browser/model/PasswordText.h"
 #include "browser/model/Utilities.h"
@@ -12,6 +13,8 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 namespace vesp::browser {
 namespace {
@@ -41,10 +44,18 @@ MessageRequest Box(MessageKind kind, MessageButtons buttons, const QString& text
   return r;
 }
 
-QString FromEngineText(const char16_t* text, size_t capacity) {
-  size_t n = 0;
-  while (n < capacity && text[n] != 0) ++n;
-  return QString::fromUtf16(text, static_cast<qsizetype>(n));
+// The record is packed: its UTF-16 fields sit at odd offsets, so they are copied out
+// unit by unit instead of being read in place.
+QString FromEngineText(const void* field, size_t capacity) {
+  const auto* bytes = static_cast<const unsigned char*>(field);
+  QString text;
+  for (size_t i = 0; i < capacity; ++i) {
+    char16_t unit = 0;
+    std::memcpy(&unit, bytes + i * sizeof unit, sizeof unit);
+    if (unit == 0) break;
+    text.append(QChar(unit));
+  }
+  return text;
 }
 
 }  // namespace
@@ -295,15 +306,19 @@ void TBrowserSession::FillFileList() {
   if (!find) return;
   QStringList childFolders;
   for (int n = 0; find->status == TWL_FIND_ENTRY && n < kMaxListedEntries; ++n) {
-    const QString name = FromEngineText(find->displayName, TWL_FIND_NAME_CHARS);
+    const QString name = FromEngineText(reinterpret_cast<const unsigned char*>(find) + offsetof(TWLFindData, displayName),
+                       TWL_FIND_NAME_CHARS);
     if (name != QStringLiteral(".")) {
       TFatItem item;
-      item.folder = FromEngineText(find->folder, TWL_FIND_NAME_CHARS);
+      item.folder = FromEngineText(
+          reinterpret_cast<const unsigned char*>(find) + offsetof(TWLFindData, folder),
+          TWL_FIND_NAME_CHARS);
       item.name = name;
       item.isFolder = (find->attributes & TWL_ATTR_FOLDER) != 0;
       item.size = find->fileSize;
       item.attributes = find->attributes;
       item.lastWrite = find->lastWrite;
+      item.date = EngineDateToDateTime(find->created);
       const NameSplit split = SplitNameExt(name);
       if (item.isFolder || name == QStringLiteral("..")) {
         item.caption = name;

@@ -33,11 +33,15 @@ void DynamicLibrary::Unload() {
   handle_ = nullptr;
 }
 
-std::string ProgramFolder() {
+std::string ProgramFile() {
   char buffer[PATH_MAX + 1];
   const ssize_t n = ::readlink("/proc/self/exe", buffer, PATH_MAX);
   if (n <= 0) return std::string();
-  std::string path(buffer, static_cast<size_t>(n));
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
+std::string ProgramFolder() {
+  const std::string path = ProgramFile();
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return std::string();
   return path.substr(0, slash + 1);

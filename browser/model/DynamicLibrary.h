@@ -24,7 +24,8 @@ class DynamicLibrary {
   std::string loadError_;
 };
 
-// The folder of the running program (/proc/self/exe) with a trailing "/".
+// The running program's file (/proc/self/exe), and its folder with a trailing "/".
+std::string ProgramFile();
 std::string ProgramFolder();
 
 }  // namespace vesp::browser

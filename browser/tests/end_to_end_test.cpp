@@ -20,6 +20,13 @@ namespace {
 
 QString Bin() { return qEnvironmentVariable("VESP_BINARY_DIR") + "/bin/"; }
 
+// mkfs.fat lives in an sbin folder that a user's PATH may lack.
+QString Tool(const QString& name) {
+  QString found = QStandardPaths::findExecutable(name);
+  if (found.isEmpty()) found = QStandardPaths::findExecutable(name, {"/usr/sbin", "/sbin"});
+  return found;
+}
+
 // Runs a tool with a bounded wait; the output, or nothing on failure.
 std::optional<QByteArray> Run(const QString& program, const QStringList& args) {
   QProcess p;
@@ -27,7 +34,8 @@ std::optional<QByteArray> Run(const QString& program, const QStringList& args) {
   env.insert("LC_ALL", "C.UTF-8");
   env.insert("MTOOLS_SKIP_CHECK", "1");
   p.setProcessEnvironment(env);
-  p.start(program, args);
+  const QString resolved = program.contains('/') ? program : Tool(program);
+  p.start(resolved, args);
   if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
     qWarning() << program << args << p.readAllStandardError();
     return std::nullopt;
@@ -56,7 +64,7 @@ class EndToEndTest : public QObject {
       }
     }
     for (const char* tool : {"mkfs.fat", "mcopy", "mmd", "mdir"}) {
-      if (QStandardPaths::findExecutable(tool).isEmpty()) QSKIP(qPrintable(QString("needs ") + tool));
+      if (Tool(tool).isEmpty()) QSKIP(qPrintable(QString("needs ") + tool));
     }
     QVERIFY(work_.isValid());
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(work_.path()));

@@ -41,7 +41,8 @@ void FillRecord() {
     return;
   }
   const QString name = QString::fromStdString(fake.names[fake.next]);
-  for (qsizetype i = 0; i < name.size(); ++i) fake.record.displayName[i] = name[i].unicode();
+  std::memcpy(reinterpret_cast<char*>(&fake.record) + offsetof(TWLFindData, displayName),
+              name.utf16(), static_cast<size_t>(name.size()) * 2);
   fake.record.attributes = name == "Briefe" ? TWL_ATTR_FOLDER : TWL_ATTR_ARCHIVE;
   fake.record.fileSize = 1025;
   fake.record.lastWrite = {2015, 3, 5, 14, 7, 0, 0};

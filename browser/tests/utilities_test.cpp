@@ -1,3 +1,4 @@
+#include "browser/model/EngineDates.h"
 #include "browser/model/PasswordText.h"
 #include "browser/model/Utilities.h"
 
@@ -112,6 +113,20 @@ class UtilitiesTest : public QObject {
     QCOMPARE(TrimAtNul(QString("ab") + QChar(0) + "c"), QString("ab"));
     QCOMPARE(ReverseText("abc"), QString("cba"));
     QCOMPARE(HtmlEscape("<b>&\""), QString("&lt;b&gt;&amp;&quot;"));
+  }
+
+  void engineDates() {
+    const TWLDateTime d{2015, 3, 5, 14, 7, 9, 42};
+    const QDateTime v = EngineDateToDateTime(d);
+    QCOMPARE(v, QDateTime(QDate(2015, 3, 5), QTime(14, 7, 9, 42)));
+    const TWLDateTime back = DateTimeToEngineDate(v);
+    QCOMPARE(back.year, uint16_t(2015));
+    QCOMPARE(back.day, uint16_t(5));
+    QCOMPARE(back.second, uint16_t(9));
+    QCOMPARE(back.hundredths, uint8_t(0));
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    QVERIFY(EngineDateToDateTime(TWLDateTime{2015, 13, 40, 0, 0, 0, 0}) >= before);
+    QCOMPARE(int(DateTimeToEngineDate(QDateTime()).year), QDate::currentDate().year());
   }
 
   void fileSizes() {

@@ -150,8 +150,7 @@ void TfmVBMain::FormCreate(const StartupOptions& options) {
   // InitMainState: the instance marker, the paths, the settings folder.
   instanceMarker_.Open(QStringLiteral("TWLZV1"));
   QString programFile = options.programFile;
-  if (programFile.isEmpty()) programFile = QFile::decodeName(QByteArray::fromStdString(ProgramFolder())) +
-                                           QStringLiteral("TWLZuvo");
+  if (programFile.isEmpty()) programFile = QFile::decodeName(QByteArray::fromStdString(ProgramFile()));
   paths_ = ResolveStartupPaths(programFile,
                                options.appDataDir.isEmpty() ? GetAppDataDir() : options.appDataDir);
   QApplication::setApplicationName(kTitle);
@@ -289,7 +288,9 @@ void TfmVBMain::BuildTitleArea(QWidget* parent) {
   tbPager = new QTabWidget(parent);
   tbPager->setObjectName(QStringLiteral("tbPager"));
   // A toolbar: its buttons in three rows under its title.
-  auto group = [](const QString& title, QWidget* owner, std::initializer_list<QWidget*> items) {
+  // Its option button opens the toolbar's help topic.
+  auto group = [this](const QString& title, QWidget* owner, std::initializer_list<QWidget*> items,
+                      int helpContext) {
     auto* box = new QGroupBox(title, owner);
     auto* grid = new QGridLayout(box);
     grid->setContentsMargins(4, 2, 4, 2);
@@ -299,6 +300,12 @@ void TfmVBMain::BuildTitleArea(QWidget* parent) {
       grid->addWidget(w, i % 3, i / 3);
       ++i;
     }
+    auto* option = new QToolButton(box);
+    option->setText(QStringLiteral("?"));
+    option->setAutoRaise(true);
+    option->setToolTip(QStringLiteral("Hilfe"));
+    connect(option, &QToolButton::clicked, this, [this, helpContext] { ShowHelp(helpContext); });
+    grid->addWidget(option, 2, (i + 2) / 3, Qt::AlignRight | Qt::AlignBottom);
     return box;
   };
   auto page = [this](const QString& name) {
@@ -316,11 +323,11 @@ void TfmVBMain::BuildTitleArea(QWidget* parent) {
   mainRow->addWidget(group(QStringLiteral("Öffnen, Schließen und Erstellen"), mainPage,
                            {btn("acOpenLocal", mainPage), btn("acOpenLocalReadOnly", mainPage),
                             btn("acOpenInternet", mainPage), btn("acUnmount", mainPage),
-                            btn("acCreateVespDrive", mainPage)}));
+                            btn("acCreateVespDrive", mainPage)}, 22100));
   mainRow->addWidget(group(QStringLiteral("Neues Verzeichnis, Suchen,  Attribute"), mainPage,
                            {btn("acCreateDirectory", mainPage), btn("acSearch", mainPage),
                             btn("acShowAttributes", mainPage),
-                            btn("acDeleteSelectedListItems", mainPage)}));
+                            btn("acDeleteSelectedListItems", mainPage)}, 22200));
   auto* copyButton = btn("acCopyToClipBoard", mainPage);
   auto* pasteButton = btn("acPaste", mainPage);
   // The clipboard buttons of this toolbar show their pictures without captions.
@@ -333,18 +340,18 @@ void TfmVBMain::BuildTitleArea(QWidget* parent) {
   }
   mainRow->addWidget(group(QStringLiteral("Import && Export"), mainPage,
                            {btn("acImportMulti", mainPage), btn("acImportDirectory", mainPage),
-                            btn("acExportMulti", mainPage), copyButton, pasteButton}));
+                            btn("acExportMulti", mainPage), copyButton, pasteButton}, 22300));
   mainRow->addStretch(1);
 
   auto [extraPage, extraRow] = page(QStringLiteral("Extras"));
   auto* usbButton = new QToolButton(extraPage);
   usbButton->setText(QStringLiteral("USB Stick"));
   usbButton->setEnabled(false);
-  extraRow->addWidget(group(QStringLiteral("Mobile Version erstellen"), extraPage, {usbButton}));
+  extraRow->addWidget(group(QStringLiteral("Mobile Version erstellen"), extraPage, {usbButton}, 22400));
   extraRow->addWidget(group(QStringLiteral("Laufwerk auf FTP Server sichern"), extraPage,
-                            {btn("acFTPCheck", extraPage), btn("acFTPUpload", extraPage)}));
+                            {btn("acFTPCheck", extraPage), btn("acFTPUpload", extraPage)}, 22500));
   extraRow->addWidget(group(QStringLiteral("Tarnwillow Tools"), extraPage,
-                            {btn("acLoadTools", extraPage)}));
+                            {btn("acLoadTools", extraPage)}, 22600));
   extraRow->addStretch(1);
 
   auto [helpPage, helpRow] = page(QStringLiteral("Hilfe"));
@@ -361,7 +368,7 @@ void TfmVBMain::BuildTitleArea(QWidget* parent) {
   connect(net, &QLabel::linkActivated, this, [this] { QDesktopServices::openUrl(QUrl(FLinkUrl)); });
   helpRow->addWidget(group(QStringLiteral("Hilfe"), helpPage,
                            {btn("acHilfe", helpPage), btn("acSendFeedback", helpPage), tutorial,
-                            net}));
+                            net}, 22800));
   helpRow->addStretch(1);
 
   auto [settingsPage, settingsRow] = page(QStringLiteral("Einstellungen"));
@@ -370,7 +377,7 @@ void TfmVBMain::BuildTitleArea(QWidget* parent) {
   lblVersion = new QLabel(settingsPage);
   lblVersion->setObjectName(QStringLiteral("lblVersion"));
   settingsRow->addWidget(group(QStringLiteral("Produktinformation"), settingsPage,
-                               {lblProduct, lblVersion}));
+                               {lblProduct, lblVersion}, 22700));
   settingsRow->addStretch(1);
   settingsTabIndex = tbPager->indexOf(settingsPage);
   connect(tbPager, &QTabWidget::currentChanged, this, &TfmVBMain::tbPagerChange);
