@@ -1,5 +1,7 @@
 #include "browser/model/FolderView.h"
 
+#include "browser/model/EngineDates.h"
+
 #include "browser/model/ProgramIcon.h"
 #include "browser/model/Utilities.h"
 
@@ -27,13 +29,6 @@ QString EngineNameText(const char16_t* text) {
   size_t n = 0;
   while (n < TWL_FIND_NAME_CHARS && text[n] != 0) ++n;
   return QString::fromUtf16(text, static_cast<qsizetype>(n));
-}
-
-QDateTime EngineDateToDateTime(const TWLDateTime& v) {
-  const QDate date(v.year, v.month, v.day);
-  const QTime time(v.hour, v.minute, v.second, std::min<int>(v.hundredths, 99) * 10);
-  if (!date.isValid() || !time.isValid()) return QDateTime::currentDateTime();
-  return QDateTime(date, time);
 }
 
 TTreeNode* TTreeNode::AddChild(const QString& childText) {
