@@ -5,6 +5,8 @@
 #include "browser/model/ProgramIcon.h"
 #include "browser/model/Utilities.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 namespace vesp::browser {
@@ -131,7 +133,7 @@ void TFolderView::FillFileList() {
   if (!session_.FVolumeOpen || fillDepth_ > 2) return;
   ++fillDepth_;
   TTreeNode* parent = nullptr;
-  QStringList present;
+  QSet<QString> present;   // case-folded texts of the parent's children
   if (session_.FSearchMode) {
     parent = FSearchNode();
     pathColumnShown = true;
@@ -139,7 +141,9 @@ void TFolderView::FillFileList() {
     if (pathColumnShown) FPathWidth = pathColumnWidthShown;
     pathColumnShown = false;
     parent = FindTreeNodeForPath();
-    if (parent) present = parent->ChildTexts();
+    if (parent) {
+      for (const QString& text : parent->ChildTexts()) present.insert(text.toCaseFolded());
+    }
   }
   items.clear();
   imageIndexes.clear();
@@ -160,9 +164,9 @@ void TFolderView::FillFileList() {
     engine_.TWLFindNext(find);
     if (item.name == kSelf) continue;
     if (!session_.FSearchMode && parent && item.isFolder && item.name != kParent &&
-        !present.contains(item.name, Qt::CaseInsensitive)) {
+        !present.contains(item.name.toCaseFolded())) {
       parent->AddChild(item.name);
-      present << item.name;
+      present.insert(item.name.toCaseFolded());
       childrenAdded = true;
     }
     items.push_back(std::move(item));
