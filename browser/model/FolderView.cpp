@@ -1,7 +1,11 @@
 #include "browser/model/FolderView.h"
 
+#include "browser/model/EngineDates.h"
+
 #include "browser/model/ProgramIcon.h"
 #include "browser/model/Utilities.h"
+
+#include <QSet>
 
 #include <algorithm>
 
@@ -27,13 +31,6 @@ QString EngineNameText(const char16_t* text) {
   size_t n = 0;
   while (n < TWL_FIND_NAME_CHARS && text[n] != 0) ++n;
   return QString::fromUtf16(text, static_cast<qsizetype>(n));
-}
-
-QDateTime EngineDateToDateTime(const TWLDateTime& v) {
-  const QDate date(v.year, v.month, v.day);
-  const QTime time(v.hour, v.minute, v.second, std::min<int>(v.hundredths, 99) * 10);
-  if (!date.isValid() || !time.isValid()) return QDateTime::currentDateTime();
-  return QDateTime(date, time);
 }
 
 TTreeNode* TTreeNode::AddChild(const QString& childText) {
@@ -136,7 +133,7 @@ void TFolderView::FillFileList() {
   if (!session_.FVolumeOpen || fillDepth_ > 2) return;
   ++fillDepth_;
   TTreeNode* parent = nullptr;
-  QStringList present;
+  QSet<QString> present;   // case-folded texts of the parent's children
   if (session_.FSearchMode) {
     parent = FSearchNode();
     pathColumnShown = true;
@@ -144,7 +141,9 @@ void TFolderView::FillFileList() {
     if (pathColumnShown) FPathWidth = pathColumnWidthShown;
     pathColumnShown = false;
     parent = FindTreeNodeForPath();
-    if (parent) present = parent->ChildTexts();
+    if (parent) {
+      for (const QString& text : parent->ChildTexts()) present.insert(text.toCaseFolded());
+    }
   }
   items.clear();
   imageIndexes.clear();
@@ -165,9 +164,9 @@ void TFolderView::FillFileList() {
     engine_.TWLFindNext(find);
     if (item.name == kSelf) continue;
     if (!session_.FSearchMode && parent && item.isFolder && item.name != kParent &&
-        !present.contains(item.name, Qt::CaseInsensitive)) {
+        !present.contains(item.name.toCaseFolded())) {
       parent->AddChild(item.name);
-      present << item.name;
+      present.insert(item.name.toCaseFolded());
       childrenAdded = true;
     }
     items.push_back(std::move(item));

@@ -11,7 +11,7 @@
 namespace vesp::browser {
 
 enum class MessageKind { Error, Warning, Information, Confirmation };
-enum class MessageButtons { Ok, OkCancel, YesNo };
+enum class MessageButtons { Ok, OkCancel, YesNo, YesNoCancel };
 enum class MessageAnswer { Ok, Cancel, Yes, No };
 
 struct MessageRequest {
@@ -44,6 +44,12 @@ class IPrompter {
   virtual std::optional<QString> InputText(const QString& caption, const QString& prompt,
                                            const QString& preset) = 0;
   virtual PasswordAnswer AskPassword(const PasswordRequest& request) = 0;
+  // A folder chosen by the user (existing folders only); nothing when cancelled.
+  virtual std::optional<QString> ChooseFolder(const QString& caption, const QString& start,
+                                              bool allowNewFolder) {
+    (void)caption, (void)start, (void)allowNewFolder;
+    return std::nullopt;
+  }
 };
 
 }  // namespace vesp::browser

@@ -15,6 +15,7 @@ class ScriptedPrompter : public IPrompter {
   std::deque<std::optional<QString>> files;      // default: cancelled
   std::deque<std::optional<QString>> inputs;     // default: cancelled
   std::deque<std::optional<QString>> passwords;  // nullopt: cancelled
+  std::deque<std::optional<QString>> folders;    // default: cancelled
 
   std::vector<MessageRequest> messages;
   std::vector<PasswordRequest> passwordRequests;
@@ -41,6 +42,10 @@ class ScriptedPrompter : public IPrompter {
     answer.accepted = typed.has_value();
     if (typed) answer.typedText = *typed;
     return answer;
+  }
+
+  std::optional<QString> ChooseFolder(const QString&, const QString&, bool) override {
+    return Pop(folders);
   }
 
   QStringList MessageTexts() const {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -220,6 +221,18 @@ class WindowTest : public QObject {
     }
     w.TrayIcon1DblClick();
     QVERIFY(w.isVisible());
+    // F1 shows the help pages beside the program.
+    QDir().mkpath(dir.filePath("program/TWLZuvo-help"));
+    QVERIFY(WriteStringToFile(dir.filePath("program/TWLZuvo-help/index.html"),
+                              "<html><body><a name=\"22100\"></a>Hilfe</body></html>"));
+    w.Action("acHilfe")->trigger();
+    QTextBrowser* help = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (auto* b = qobject_cast<QTextBrowser*>(top); b && b->isVisible()) help = b;
+    }
+    QVERIFY(help);
+    QCOMPARE(help->windowTitle(), QString("Tarnwillow Vesp Zuvo - Hilfe"));
+    help->close();
     w.tbPager->setCurrentIndex(w.tbPager->count() - 1);
     QCOMPARE(w.pcMain->currentWidget()->objectName(), QString("pcSettings"));
     w.tbPager->setCurrentIndex(0);

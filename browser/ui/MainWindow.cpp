@@ -200,6 +200,7 @@ void TfmVBMain::FormCreate(const StartupOptions& options) {
   session_->keyFileFolder = [this] { return edtKeyDiskPath->text(); };
   session_->viewChanged = [this] { RefreshView(); };
   SetUpFolderPane();
+  BindExportJobs();
 
   updateTimer = new QTimer(this);
   updateTimer->setInterval(250);
@@ -266,16 +267,57 @@ void TfmVBMain::BuildActions() {
   for (const char* name : {"acFTPCheck", "acFTPUpload",
                            "acCreateDirectory", "acDeleteSelectedListItems",
                            "acDeleteSelectedTreeItem", "acShowAttributes", "acCopyToClipBoard",
-                           "acPaste", "acImportMulti", "acImportDirectory", "acExportMulti",
+                           "acPaste", "acImportMulti", "acImportDirectory",
                            "acCreateVespDrive"}) {
     QAction* action = Action(QString::fromLatin1(name));
     on(name, [this, action] { NotYetAvailable(action->text()); });
   }
+  on("acExportMulti", [this] {
+    if (exportJobs_) exportJobs_->acExportMultiExecute();
+    alMainUpdate();
+  });
   on("acCancelAction", [this] {
     if (!session_) return;
     session_->FCancelJob = true;
     session_->FCancelUpload = true;
   });
+}
+
+void TfmVBMain::BindExportJobs() {
+  exportJobs_ = std::make_unique<TExportJobs>(*session_, *FRawEngine, prompter_, log_, FExportedFiles);
+  exportJobs_->selectedItems = [this] { return SelectedListItems(); };
+  exportJobs_->tempFilePathSetting = [this] { return edtTempFilePath->text(); };
+  exportJobs_->programDir = paths_.programDir;
+  // Many small files log many lines: the pane is redrawn once per turn of the event loop,
+  // not once per line.
+  exportJobs_->logChanged = [this] {
+    if (logRefreshPending_) return;
+    logRefreshPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+      logRefreshPending_ = false;
+      Logbuch->setHtml(log_.Html());
+    });
+  };
+  FExportedFiles.openFile = [](const QString& path) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+  };
+  if (folderPane_) {
+    folderPane_->View().openFile = [this](const TFatItem& item) {
+      if (exportJobs_) exportJobs_->StartSingleExport(item);
+      alMainUpdate();
+    };
+  }
+}
+
+std::vector<TFatItem> TfmVBMain::SelectedListItems() const {
+  std::vector<TFatItem> items;
+  if (!session_) return items;
+  const std::vector<TFatItem>& shown = folderPane_ ? folderPane_->View().items : session_->listItems;
+  for (QTreeWidgetItem* row : rightList->selectedItems()) {
+    const size_t index = row->data(0, Qt::UserRole).toULongLong();
+    if (index < shown.size()) items.push_back(shown[index]);
+  }
+  return items;
 }
 
 void TfmVBMain::NotYetAvailable(const QString& caption) {
@@ -757,7 +799,12 @@ void TfmVBMain::OnListDoubleClick(QTreeWidgetItem* row) {
   const size_t index = row->data(0, Qt::UserRole).toULongLong();
   if (index >= session_->listItems.size()) return;
   const TFatItem item = session_->listItems[index];
-  if (!item.isFolder) return;
+  if (session_->FBusy) return;
+  if (!item.isFolder) {
+    if (exportJobs_) exportJobs_->StartSingleExport();
+    alMainUpdate();
+    return;
+  }
   const QString path = item.name == QStringLiteral("..")
                            ? SplitLastComponent(session_->FCurrentPath).first
                            : JoinPath(session_->FCurrentPath, item.name);

@@ -4,6 +4,8 @@
 
 #include "browser/model/ActionRules.h"
 #include "browser/model/BrowserSession.h"
+#include "browser/model/ExportJobs.h"
+#include "browser/model/ExportRegistry.h"
 #include "browser/model/LogBook.h"
 #include "browser/model/Prompter.h"
 #include "browser/model/Settings.h"
@@ -55,6 +57,8 @@ class TfmVBMain : public QMainWindow {
   bool StartupFailed() const { return startupFailed_; }
   const StartupPaths& Paths() const { return paths_; }
   TBrowserSession* Session() { return session_.get(); }
+  TExportJobs* ExportJobs() { return exportJobs_.get(); }
+  TExportRegistry& ExportedFiles() { return FExportedFiles; }
   TFolderPane* FolderPane() { return folderPane_.get(); }
   LogBook& Log() { return log_; }
   QAction* Action(const QString& name) const;
@@ -120,6 +124,11 @@ class TfmVBMain : public QMainWindow {
   std::unique_ptr<TTWLFlatEngine> FRawEngine;
   std::unique_ptr<TTWLEngine> FEngine;
   std::unique_ptr<TBrowserSession> session_;
+  TExportRegistry FExportedFiles;
+  std::unique_ptr<TExportJobs> exportJobs_;   // after the session: its workers stop first
+  void BindExportJobs();
+  bool logRefreshPending_ = false;
+  std::vector<TFatItem> SelectedListItems() const;
   std::unique_ptr<TFolderPane> folderPane_;   // draws the session's tree and list
   std::map<QString, QAction*> actions_;
   bool startupFailed_ = false;

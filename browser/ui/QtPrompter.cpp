@@ -3,6 +3,7 @@
 #include "browser/ui/PasswordDlg.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -71,6 +72,12 @@ MessageAnswer QtPrompter::ShowMessage(const MessageRequest& request) {
       no = box.addButton(QStringLiteral("&Nein"), QMessageBox::NoRole);
       box.setEscapeButton(no);
       break;
+    case MessageButtons::YesNoCancel:
+      yes = box.addButton(QStringLiteral("&Ja"), QMessageBox::YesRole);
+      no = box.addButton(QStringLiteral("&Nein"), QMessageBox::NoRole);
+      cancel = box.addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole);
+      box.setEscapeButton(cancel);
+      break;
   }
   box.exec();
   QAbstractButton* clicked = box.clickedButton();
@@ -88,6 +95,20 @@ std::optional<QString> QtPrompter::ChooseOpenFile(const QString& title, const QS
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   dialog.setNameFilters(QtNameFilters(filter));
   dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Ö&ffnen"));
+  dialog.setLabelText(QFileDialog::Reject, QStringLiteral("Abbrechen"));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return dialog.selectedFiles().first();
+}
+
+std::optional<QString> QtPrompter::ChooseFolder(const QString& caption, const QString& start,
+                                               bool allowNewFolder) {
+  QFileDialog dialog(owner_, caption);
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOption(QFileDialog::ShowDirsOnly, true);
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog.setOption(QFileDialog::ReadOnly, !allowNewFolder);
+  if (!start.isEmpty() && QFileInfo(start).isDir()) dialog.setDirectory(start);
+  dialog.setLabelText(QFileDialog::Accept, QStringLiteral("&Auswählen"));
   dialog.setLabelText(QFileDialog::Reject, QStringLiteral("Abbrechen"));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return dialog.selectedFiles().first();

@@ -19,6 +19,8 @@ class QtPrompter final : public IPrompter {
   std::optional<QString> InputText(const QString& caption, const QString& prompt,
                                    const QString& preset) override;
   PasswordAnswer AskPassword(const PasswordRequest& request) override;
+  std::optional<QString> ChooseFolder(const QString& caption, const QString& start,
+                                      bool allowNewFolder) override;
 
   std::function<SecretBytes(QWidget*, const QString&)> keyFileReader;
 
