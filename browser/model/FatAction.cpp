@@ -67,7 +67,11 @@ void CollectFolderActions(std::vector<TFatAction>& list, const QString& volumeFo
     for (size_t i = 0; i < TWL_FIND_NAME_CHARS && d.displayName[i] != 0; ++i) {
       name.append(QChar(static_cast<char16_t>(d.displayName[i])));
     }
-    const bool folder = (d.attributes & TWL_ATTR_FOLDER) != 0;
+    // Plain copies: the packed record's fields are never bound to references.
+    const uint32_t attributes = d.attributes;
+    const uint32_t firstCluster = d.firstCluster;
+    const uint32_t fileSize = d.fileSize;
+    const bool folder = (attributes & TWL_ATTR_FOLDER) != 0;
     const QString volumePath = JoinPath(volumeFolder, name);
     if (list.size() >= kMaxFolderActions) {
       walk.errors << FolderDepthError(volumeFolder);
@@ -75,32 +79,32 @@ void CollectFolderActions(std::vector<TFatAction>& list, const QString& volumeFo
     }
     if (folder && (name == QStringLiteral(".") || name == QStringLiteral(".."))) {
       // The folder's own links; "." names this folder's cluster, which nothing below may reuse.
-      if (name == QStringLiteral(".") && d.firstCluster != 0 &&
-          walk.openFolders.insert(d.firstCluster).second) {
-        selfCluster = d.firstCluster;
+      if (name == QStringLiteral(".") && firstCluster != 0 &&
+          walk.openFolders.insert(firstCluster).second) {
+        selfCluster = firstCluster;
       }
     } else if (!IsSafeLocalName(name)) {
       walk.errors << UnsafeNameError(volumePath);
     } else if (folder) {
       const QString localPath = JoinLocalPath(localFolder, name);
       // Cluster 0 in a folder entry means the root: a folder below it can only lead back.
-      if (d.firstCluster == 0 || walk.openFolders.count(d.firstCluster) != 0) {
+      if (firstCluster == 0 || walk.openFolders.count(firstCluster) != 0) {
         walk.errors << FolderCycleError(volumePath);
       } else if (walk.depth >= kMaxFolderDepth) {
         walk.errors << FolderDepthError(volumePath);
       } else {
         list.push_back(TFatAction::CreateFolderAction(true, localPath));
         list.back().VolumePath = volumePath;
-        walk.openFolders.insert(d.firstCluster);
+        walk.openFolders.insert(firstCluster);
         ++walk.depth;
         CollectFolderActions(list, volumePath, totalBytes, localPath, walk);
         --walk.depth;
-        walk.openFolders.erase(d.firstCluster);
+        walk.openFolders.erase(firstCluster);
       }
-    } else if ((d.attributes & TWL_ATTR_VOLUME_LABEL) == 0) {
+    } else if ((attributes & TWL_ATTR_VOLUME_LABEL) == 0) {
       list.push_back(TFatAction::Create(false, volumePath, JoinLocalPath(localFolder, name),
-                                        d.fileSize));
-      totalBytes += d.fileSize;
+                                        fileSize));
+      totalBytes += fileSize;
     }
     walk.engine.TWLFindNext(search.find);
   }

@@ -34,13 +34,21 @@ namespace {
 
 QString Bin() { return qEnvironmentVariable("VESP_BINARY_DIR") + "/bin/"; }
 
+// mkfs.fat lives in an sbin folder that a user's PATH may lack.
+QString Tool(const QString& name) {
+  if (name.contains('/')) return name;
+  QString found = QStandardPaths::findExecutable(name);
+  if (found.isEmpty()) found = QStandardPaths::findExecutable(name, {"/usr/sbin", "/sbin"});
+  return found.isEmpty() ? name : found;
+}
+
 bool Run(const QString& program, const QStringList& args) {
   QProcess p;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("LC_ALL", "C.UTF-8");
   env.insert("MTOOLS_SKIP_CHECK", "1");
   p.setProcessEnvironment(env);
-  p.start(program, args);
+  p.start(Tool(program), args);
   if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
     qWarning() << program << args << p.readAllStandardError();
     return false;
@@ -116,7 +124,7 @@ class ExportJobsTest : public QObject {
       if (!QFileInfo::exists(need)) QSKIP(qPrintable("needs " + need));
     }
     for (const char* tool : {"mkfs.fat", "mcopy", "mmd"}) {
-      if (QStandardPaths::findExecutable(tool).isEmpty()) QSKIP(qPrintable(QString("needs ") + tool));
+      if (Tool(tool) == tool) QSKIP(qPrintable(QString("needs ") + tool));
     }
     QVERIFY(work_.isValid());
     image_ = work_.filePath("plain.img");

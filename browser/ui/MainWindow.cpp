@@ -288,7 +288,16 @@ void TfmVBMain::BindExportJobs() {
   exportJobs_->selectedItems = [this] { return SelectedListItems(); };
   exportJobs_->tempFilePathSetting = [this] { return edtTempFilePath->text(); };
   exportJobs_->programDir = paths_.programDir;
-  exportJobs_->logChanged = [this] { Logbuch->setHtml(log_.Html()); };
+  // Many small files log many lines: the pane is redrawn once per turn of the event loop,
+  // not once per line.
+  exportJobs_->logChanged = [this] {
+    if (logRefreshPending_) return;
+    logRefreshPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+      logRefreshPending_ = false;
+      Logbuch->setHtml(log_.Html());
+    });
+  };
   FExportedFiles.openFile = [](const QString& path) {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
   };

@@ -127,6 +127,7 @@ class TfmVBMain : public QMainWindow {
   TExportRegistry FExportedFiles;
   std::unique_ptr<TExportJobs> exportJobs_;   // after the session: its workers stop first
   void BindExportJobs();
+  bool logRefreshPending_ = false;
   std::vector<TFatItem> SelectedListItems() const;
   std::unique_ptr<TFolderPane> folderPane_;   // draws the session's tree and list
   std::map<QString, QAction*> actions_;

@@ -1,0 +1,188 @@
+// Export speed: a 256 MiB file and a folder of 2000 x 4 KiB files exported from a builder
+// container through the export job, against mcopy taking the same data out of the plain
+// image, in the same run.
+#include "browser/model/BrowserSession.h"
+#include "browser/model/ExportJobs.h"
+#include "browser/model/ExportRegistry.h"
+#include "browser/tests/ScriptedPrompter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace vesp::browser;
+
+namespace {
+
+QString Bin() {
+  const QString dir = qEnvironmentVariable("VESP_BINARY_DIR");
+  return (dir.isEmpty() ? QCoreApplication::applicationDirPath() + "/.." : dir) + "/bin/";
+}
+
+// mkfs.fat lives in an sbin folder that a user's PATH may lack.
+QString Tool(const QString& name) {
+  if (name.contains('/')) return name;
+  QString found = QStandardPaths::findExecutable(name);
+  if (found.isEmpty()) found = QStandardPaths::findExecutable(name, {"/usr/sbin", "/sbin"});
+  return found.isEmpty() ? name : found;
+}
+
+bool Run(const QString& program, const QStringList& args) {
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("MTOOLS_SKIP_CHECK", "1");
+  p.setProcessEnvironment(env);
+  p.start(Tool(program), args);
+  return p.waitForFinished(600000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+struct Setup {
+  QTemporaryDir work;
+  QString image, container;
+  bool ok = false;
+  Setup() {
+    image = work.filePath("plain.img");
+    container = work.filePath("bench.twly");
+    const QString src = work.filePath("src");
+    QDir().mkpath(src + "/Viele");
+    {
+      QFile big(src + "/gross.bin");
+      if (!big.open(QIODevice::WriteOnly)) return;
+      QByteArray block(1 << 20, 'x');
+      for (int i = 0; i < 256; ++i) {
+        block[i] = char(i);
+        big.write(block);
+      }
+    }
+    const QByteArray small(4096, 's');
+    for (int i = 0; i < 2000; ++i) {
+      QFile f(src + QString("/Viele/d%1.bin").arg(i));
+      if (!f.open(QIODevice::WriteOnly)) return;
+      f.write(small);
+    }
+    ok = Run("mkfs.fat", {"-C", "-F", "32", image, "320000"}) &&
+         Run("mcopy", {"-i", image, src + "/gross.bin", "::"}) &&
+         Run("mcopy", {"-s", "-i", image, src + "/Viele", "::"}) &&
+         Run(Bin() + "twl_make_container", {"make", image, container, "--password-hex", "7077"});
+    QDir(src).removeRecursively();
+  }
+};
+
+Setup* g_setup = nullptr;
+
+double TimeMcopy(const QStringList& args) {
+  QTemporaryDir out(g_setup->work.filePath("m-XXXXXX"));
+  QElapsedTimer t;
+  t.start();
+  QStringList all = {"-n", "-i", g_setup->image};
+  all << args << out.path();
+  if (!Run("mcopy", all)) return -1;
+  return double(t.nsecsElapsed()) / 1e9;
+}
+
+double TimeExport(const QString& name) {
+  TTWLFlatEngine engine(QFile::encodeName(Bin() + "TWLRawEngine.so").toStdString());
+  if (!engine.IsLoaded()) return -1;
+  testing::ScriptedPrompter prompter;
+  LogBook log;
+  TExportRegistry registry;
+  TBrowserSession session(engine, prompter, log);
+  TExportJobs jobs(session, engine, prompter, log, registry);
+  prompter.files = {g_setup->container};
+  prompter.passwords = {QString("pw")};
+  session.acOpenLocalExecute();
+  if (!session.FVolumeOpen) return -1;
+  QTemporaryDir out(g_setup->work.filePath("e-XXXXXX"));
+  prompter.folders = {out.path()};
+  jobs.selectedItems = [&] {
+    std::vector<TFatItem> items;
+    for (const TFatItem& i : session.listItems) {
+      if (i.name == name) items.push_back(i);
+    }
+    return items;
+  };
+  QElapsedTimer t;
+  t.start();
+  jobs.acExportMultiExecute();
+  // The job's own events wake the loop; it never spins beside the worker.
+  QTimer guard;
+  guard.start(100);
+  while (session.FBusy && t.elapsed() < 600000) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  const double seconds = double(t.nsecsElapsed()) / 1e9;
+  const bool clean = jobs.FJobErrors.isEmpty() && !log.Html().contains("Fehler");
+  session.acUnmountExecute();
+  return clean ? seconds : -1;
+}
+
+double Best(const std::function<double()>& f) {
+  double best = -1;
+  for (int i = 0; i < 3; ++i) {
+    const double s = f();
+    if (s < 0) return -1;
+    if (best < 0 || s < best) best = s;
+  }
+  return best;
+}
+
+void BM_ExportBigFile(benchmark::State& state) {
+  for (auto _ : state) {
+    const double s = TimeExport("gross.bin");
+    if (s < 0) state.SkipWithError("export failed");
+    state.SetIterationTime(s);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * 256 * 1024 * 1024);
+}
+BENCHMARK(BM_ExportBigFile)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ExportSmallFiles(benchmark::State& state) {
+  for (auto _ : state) {
+    const double s = TimeExport("Viele");
+    if (s < 0) state.SkipWithError("export failed");
+    state.SetIterationTime(s);
+  }
+}
+BENCHMARK(BM_ExportSmallFiles)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QCoreApplication app(argc, argv);
+  Setup setup;
+  if (!setup.ok) {
+    std::fprintf(stderr, "export bench: could not build its container\n");
+    return 1;
+  }
+  g_setup = &setup;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  struct Pair {
+    const char* name;
+    QStringList mcopyArgs;
+    QString item;
+  };
+  for (const Pair& p : {Pair{"export_256mib_file", {"::gross.bin"}, "gross.bin"},
+                        Pair{"export_2000_small_files", {"-s", "::Viele"}, "Viele"}}) {
+    const double reference = Best([&] { return TimeMcopy(p.mcopyArgs); });
+    const double ours = Best([&] { return TimeExport(p.item); });
+    if (reference < 0 || ours <= 0) {
+      std::printf("RATIO %s: failed\n", p.name);
+      continue;
+    }
+    std::printf("RATIO %s: %.2f (goal >= 1.00; mcopy %.3f s, export %.3f s)\n", p.name,
+                reference / ours, reference, ours);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
