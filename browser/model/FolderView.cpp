@@ -27,6 +27,19 @@ struct FindGuard {
   }
 };
 
+// The creation time as the list sorts by it: the engine's wall-clock fields taken as they
+// are, without a time-zone lookup per entry (which costs a file check each time); an
+// invalid time counts as now.
+QDateTime CreationSortTime(const TWLDateTime& v) {
+  const QDate date(v.year, v.month, v.day);
+  const QTime time(v.hour, v.minute, v.second, std::min<int>(v.hundredths, 99) * 10);
+  if (!date.isValid() || !time.isValid()) {
+    const QDateTime now = QDateTime::currentDateTime();
+    return QDateTime(now.date(), now.time(), Qt::UTC);
+  }
+  return QDateTime(date, time, Qt::UTC);
+}
+
 }  // namespace
 
 QString EngineNameText(const void* field) {
@@ -130,7 +143,7 @@ TFatItem TFolderView::MakeItem(const TWLFindData& find) const {
   item.size = find.fileSize;
   item.attributes = find.attributes;
   item.lastWrite = find.lastWrite;
-  item.date = EngineDateToDateTime(find.created);
+  item.date = CreationSortTime(find.created);
   const NameSplit split = SplitNameExt(item.name);
   if (item.isFolder || item.name == kParent || split.base.isEmpty()) {
     item.caption = item.name;
