@@ -152,6 +152,23 @@ void BM_MdirOfThePlainImage(benchmark::State& state) {
   g_mdir = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / double(runs);
 }
 
+// The engine's part alone: the find walk over the folder.
+void BM_EngineFindWalk10000(benchmark::State& state) {
+  Fixture& f = Shared();
+  if (!f.ready) {
+    state.SkipWithError("fixture not available");
+    return;
+  }
+  for (auto _ : state) {
+    TWLFindData* find = f.engine->TWLFindFirstA(f.session->FVolume, kFolder);
+    int n = 0;
+    for (; find && find->status == TWL_FIND_ENTRY && n < 2 * kEntries; ++n) f.engine->TWLFindNext(find);
+    if (find) f.engine->TWLFindClose(find);
+    benchmark::DoNotOptimize(n);
+  }
+}
+
+BENCHMARK(BM_EngineFindWalk10000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_FillFileList10000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_MdirOfThePlainImage)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 

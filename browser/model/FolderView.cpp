@@ -8,6 +8,8 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 namespace vesp::browser {
 namespace {
@@ -25,12 +27,42 @@ struct FindGuard {
   }
 };
 
+// The creation time as the list sorts by it: the engine's wall-clock fields taken as they
+// are, without a time-zone lookup per entry (which costs a file check each time); an
+// invalid time counts as now.
+QDateTime CreationSortTime(const TWLDateTime& v) {
+  const QDate date(v.year, v.month, v.day);
+  const QTime time(v.hour, v.minute, v.second, std::min<int>(v.hundredths, 99) * 10);
+  if (!date.isValid() || !time.isValid()) {
+    const QDateTime now = QDateTime::currentDateTime();
+    return QDateTime(now.date(), now.time(), Qt::UTC);
+  }
+  return QDateTime(date, time, Qt::UTC);
+}
+
 }  // namespace
 
-QString EngineNameText(const char16_t* text) {
-  size_t n = 0;
-  while (n < TWL_FIND_NAME_CHARS && text[n] != 0) ++n;
-  return QString::fromUtf16(text, static_cast<qsizetype>(n));
+QString EngineNameText(const void* field) {
+  // The find record is packed: its UTF-16 fields may sit at odd addresses, so the units
+  // are copied out one by one instead of being read in place.
+  const auto* bytes = static_cast<const unsigned char*>(field);
+  QString text;
+  for (size_t i = 0; i < TWL_FIND_NAME_CHARS; ++i) {
+    char16_t unit = 0;
+    std::memcpy(&unit, bytes + i * sizeof unit, sizeof unit);
+    if (unit == 0) break;
+    text.append(QChar(unit));
+  }
+  return text;
+}
+
+QString FindDisplayName(const TWLFindData& find) {
+  return EngineNameText(reinterpret_cast<const unsigned char*>(&find) +
+                        offsetof(TWLFindData, displayName));
+}
+
+QString FindFolder(const TWLFindData& find) {
+  return EngineNameText(reinterpret_cast<const unsigned char*>(&find) + offsetof(TWLFindData, folder));
 }
 
 TTreeNode* TTreeNode::AddChild(const QString& childText) {
@@ -105,13 +137,13 @@ void TFolderView::ClearVolumeLists() {
 
 TFatItem TFolderView::MakeItem(const TWLFindData& find) const {
   TFatItem item;
-  item.name = EngineNameText(find.displayName);
-  item.folder = EngineNameText(find.folder);
+  item.name = FindDisplayName(find);
+  item.folder = FindFolder(find);
   item.isFolder = (find.attributes & TWL_ATTR_FOLDER) != 0;
   item.size = find.fileSize;
   item.attributes = find.attributes;
   item.lastWrite = find.lastWrite;
-  item.date = EngineDateToDateTime(find.created);
+  item.date = CreationSortTime(find.created);
   const NameSplit split = SplitNameExt(item.name);
   if (item.isFolder || item.name == kParent || split.base.isEmpty()) {
     item.caption = item.name;
@@ -227,7 +259,7 @@ void TFolderView::ListSubfolders(TTreeNode* node) {
   FindGuard guard{engine_, find};
   for (int n = 0; find && find->status == TWL_FIND_ENTRY && n < kMaxEntries; ++n) {
     if ((find->attributes & TWL_ATTR_FOLDER) != 0) {
-      const QString name = EngineNameText(find->displayName);
+      const QString name = FindDisplayName(*find);
       if (name != kSelf && name != kParent) node->AddChild(name);
     }
     engine_.TWLFindNext(find);

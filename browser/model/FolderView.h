@@ -102,8 +102,11 @@ class TFolderView {
 
 // The question before a program or script from the container is opened.
 QString ExecutableOpenQuestion(const QString& name);
-// Text of a find record's name field.
-QString EngineNameText(const char16_t* text);
+// Text of a UTF-16 name field of a find record, given by its address in the record.
+QString EngineNameText(const void* field);
+// The long name and the folder of a find record.
+QString FindDisplayName(const TWLFindData& find);
+QString FindFolder(const TWLFindData& find);
 // The item's creation time; an invalid engine date gives the current time.
 QDateTime EngineDateToDateTime(const TWLDateTime& value);
 

@@ -210,7 +210,7 @@ class FolderViewTest : public QObject {
     const QByteArray path = folder.toUtf8();
     TWLFindData* find = engine_->TWLFindFirstA(session_->FVolume, path.constData());
     for (int n = 0; find->status == TWL_FIND_ENTRY && n < 100000; ++n) {
-      const QString name = EngineNameText(find->displayName);
+      const QString name = FindDisplayName(*find);
       if (name != ".") {
         lines.push_back({name, (find->attributes & 0x10) != 0, find->fileSize,
                          EngineDateToDateTime(find->created)});

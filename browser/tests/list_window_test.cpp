@@ -112,6 +112,11 @@ class ListWindowTest : public QObject {
     QCOMPARE(pane.Icons().Image(program).availableSizes().value(0), QSize(32, 32));
     QVERIFY(imageOf("kaputt.exe") != program);
     QCOMPARE(imageOf("Bilder"), int(kImageFolder));
+    // The desktop's icon theme knows text files; one image per extension.
+    if (!QIcon::fromTheme("text-x-generic").isNull()) {
+      QVERIFY(imageOf("notiz.txt") > kImageSearch);
+      QVERIFY(imageOf("notiz.txt") != imageOf("brief.pdf") || imageOf("brief.pdf") == kImageFile);
+    }
     QCOMPARE(pane.Icons().ProgramIconReads(), 2);
     // Listing again reads no program a second time, failures included.
     pane.View().FillFileList();
@@ -170,7 +175,7 @@ class ListWindowTest : public QObject {
       QVERIFY(pane.View().SelectNode(pane.View().FRootNode()));
       QTest::qWait(300);
       const QString shot = qEnvironmentVariable("VESP_BINARY_DIR") + "/TWLZuvo-list.png";
-      QVERIFY(w.screen()->grabWindow(0).save(shot));
+      QVERIFY(w.grab().save(shot));   // the window alone, whatever else the display shows
       QVERIFY(QFileInfo(shot).size() > 1000);
     }
     w.Action("acUnmount")->trigger();

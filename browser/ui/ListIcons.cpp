@@ -19,6 +19,10 @@ TListIcons::TListIcons() {
              style->standardIcon(QStyle::SP_DriveHDIcon),         // 3 volume
              style->standardIcon(QStyle::SP_FileDialogContentsView)};   // 4 search
   designImages_ = static_cast<int>(images_.size());
+  // Without a desktop session Qt knows no icon theme; the desktop's default one serves then.
+  if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QStringLiteral("hicolor")) {
+    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+  }
 }
 
 void TListIcons::Clear() {
