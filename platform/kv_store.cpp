@@ -92,7 +92,8 @@ bool KvStore::MakeParents(std::string_view key) const {
   for (;;) {
     size_t end = key.find('/', start);
     if (end == std::string_view::npos) return true;
-    base += "/" + std::string(key.substr(start, end - start));
+    base += '/';
+    base.append(key.substr(start, end - start));
     if (!MakeFolder(base)) return false;
     start = end + 1;
   }

@@ -4,12 +4,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour=${1:-release}
 case "$flavour" in
-  # The release flavour carries no debug information, which keeps a cold build short.
-  release) cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
+  # The release flavour is the stock Release configuration (-O3, no debug information)
+  # with warnings as errors, so a user's plain Release build is known to build.
+  release) cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESP_WERROR=ON >/dev/null
            cmake --build build ;;
-  asan)    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESP_SANITIZE=ON -DVESP_BROWSER=OFF >/dev/null
+  asan)    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESP_WERROR=ON -DVESP_SANITIZE=ON -DVESP_BROWSER=OFF >/dev/null
            cmake --build build-asan ;;
-  fuzz)    CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESP_FUZZ=ON >/dev/null
+  fuzz)    CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESP_WERROR=ON -DVESP_FUZZ=ON >/dev/null
            cmake --build build-fuzz ;;
   *) echo "usage: $0 [release|asan|fuzz]" >&2; exit 2 ;;
 esac
