@@ -1,10 +1,18 @@
 // Feeds arbitrary files to the container search, the signature parser and the slot and
 // version-2 openers, as any reader of outside files would.
+//
+// What it reaches: in file mode the search through the first 512 bytes and the glue
+// trailer; in header mode the signature parser, the version-2 record bounds and, with the
+// check value forced to the empty password's, key-block decryption and the slot-byte test.
+// With the seal bit set the chosen slot's key block is re-encrypted under that password's
+// slot key with its slot byte right, so the open completes: volume keying, the LRW tables
+// and a sector encrypted and decrypted in the header's mode.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "cipher/cipher_dispatch.h"
 #include "cipher/key_context.h"
 #include "cipher/sector_modes.h"
 #include "format/byte_order.h"
@@ -44,7 +52,24 @@ void MatchCheck(std::vector<uint8_t>& header, size_t saltAt, size_t checkAt) {
     DeriveSlotCheck(empty, header.data() + saltAt, header.data() + checkAt);
 }
 
-void OpenFoundHeader(std::vector<uint8_t>& header, size_t got, bool matchCheck) {
+// Encrypts the slot's key block (its bytes taken as the plain block) under the empty
+// password's slot key, with the slot byte naming the slot.
+void SealKeyBlock(std::vector<uint8_t>& header, size_t index, int32_t code) {
+    if (code != CIPHER_AES && code != CIPHER_AES_XTS && code != CIPHER_BLOWFISH) return;
+    KeyContext* ctx = AllocKeyContext();
+    if (ctx == nullptr) return;
+    const PasswordCopy empty("");
+    WipedBytes<32> slotKey;
+    DeriveSlotKey(empty, header.data() + offsetof(ContainerHeader, slotSalt) + 20 * index, slotKey.data());
+    SetupCipherKey(code, slotKey.data(), &ctx->blowfishSchedule, ctx->dataKeySchedule);
+    uint8_t* block = header.data() + offsetof(ContainerHeader, keyBlock) + 512 * index;
+    block[offsetof(KeyBlock, slotByte)] = static_cast<uint8_t>(10 + index);
+    EncryptCipherBlocks(code, block, &ctx->blowfishSchedule, ctx->dataKeySchedule,
+                        static_cast<uint32_t>(512 / CipherBlockSize(code)));
+    FreeKeyContext(ctx);
+}
+
+void OpenFoundHeader(std::vector<uint8_t>& header, size_t got, bool matchCheck, bool seal) {
     int32_t version = 0, code = 0;
     if (ParseHeaderSignature(header.data(), &version, &code) != 0) return;
     KeyContext* ctx = nullptr;
@@ -61,6 +86,7 @@ void OpenFoundHeader(std::vector<uint8_t>& header, size_t got, bool matchCheck) 
     const size_t i = static_cast<size_t>(slot - 1);
     if (matchCheck)
         MatchCheck(header, offsetof(ContainerHeader, slotSalt) + 20 * i, offsetof(ContainerHeader, slotCheck) + 2 * i);
+    if (matchCheck && seal) SealKeyBlock(header, i, code);
     uint32_t dataStart[2] = {0, 0};
     const int result = OpenKeySlot(header.data(), slot, "", code, &version, &ctx, dataStart);
     if (result == 0) {
@@ -76,6 +102,7 @@ void OpenFoundHeader(std::vector<uint8_t>& header, size_t got, bool matchCheck) 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const bool headerMode = (data[0] & 1) != 0;
+    const bool seal = (data[0] & 2) != 0;
     ++data;
     --size;
     std::vector<uint8_t> header(kContainerHeaderSize, 0);
@@ -83,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The input is a header as read from a container start.
         const size_t got = size < header.size() ? size : header.size();
         std::memcpy(header.data(), data, got);
-        OpenFoundHeader(header, got, true);
+        OpenFoundHeader(header, got, true, seal);
         return 0;
     }
     // The input is a whole file, searched as any reader searches it.
@@ -91,6 +118,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ContainerLocation where;
     if (!LocateContainer(reader, &where)) return 0;
     const size_t got = reader.ReadAt(where.start, header.data(), header.size());
-    OpenFoundHeader(header, got, false);
+    OpenFoundHeader(header, got, false, false);
     return 0;
 }
