@@ -1,17 +1,106 @@
 // Opens the HTTP source over a fake server whose file and answers come from fuzz data:
 // where the signature, the trailer offset and the header lie, whether the size is known,
 // and which requests fail or come back short. Nothing may read or write out of bounds.
+//
+// What it reaches: the size probe, the signature and trailer search over ranged reads,
+// the slot tries and, in keyed mode, a real header (one per cipher, made once by the
+// container builder) whose volume sectors are the fuzz bytes encrypted under its key, so
+// the open gets past the slot, decrypts the boot sector and serves decrypted reads through
+// the cache with failing and short answers mixed in.
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "cipher/sector_modes.h"
+#include "format/key_slot.h"
 #include "http_source.h"
+#include "testing/container_builder.h"
 
 namespace {
 
 using namespace VespRawDetail;
+
+constexpr char kKeyedPassword[] = "pw";
+constexpr size_t kSector = 512;
+
+// A header that opens with kKeyedPassword, and its key for sealing the fuzz sectors.
+struct KeyedHeader {
+    std::vector<uint8_t> header;
+    uint64_t dataOffset = 0;
+    vesp::crypto::KeyContext* key = nullptr;
+};
+
+KeyedHeader MakeKeyedHeader(int32_t cipherCode) {
+    KeyedHeader made;
+    char folder[] = "/tmp/http-source-fuzz-XXXXXX";
+    if (mkdtemp(folder) == nullptr) return made;
+    const std::string image = std::string(folder) + "/plain.img";
+    const std::string container = std::string(folder) + "/c.twl";
+    std::vector<uint8_t> plain(8 * kSector, 0);
+    plain[11] = 0x00;
+    plain[12] = 0x02;
+    plain[19] = 8;
+    if (FILE* f = std::fopen(image.c_str(), "wb")) {
+        std::fwrite(plain.data(), 1, plain.size(), f);
+        std::fclose(f);
+    }
+    vesp::testing::ContainerRecipe recipe;
+    recipe.cipherCode = cipherCode;
+    recipe.passwords = {{1, kKeyedPassword, 0}};
+    recipe.tail = false;
+    std::string error;
+    vesp::testing::ContainerFacts facts;
+    if (vesp::testing::MakeContainer(recipe, image, container, &error, &facts)) {
+        made.header.resize(facts.dataOffset);
+        if (FILE* f = std::fopen(container.c_str(), "rb")) {
+            if (std::fread(made.header.data(), 1, made.header.size(), f) != made.header.size()) made.header.clear();
+            std::fclose(f);
+        }
+        int32_t version = 0;
+        uint32_t dataStart[2] = {0, 0};
+        if (!made.header.empty() &&
+            vesp::crypto::OpenKeySlot(made.header.data(), 1, kKeyedPassword, cipherCode, &version, &made.key,
+                                      dataStart) != 0) {
+            vesp::crypto::FreeKeyContext(made.key);
+            made.key = nullptr;
+        }
+        made.dataOffset = facts.dataOffset;
+    }
+    unlink(container.c_str());
+    unlink(image.c_str());
+    rmdir(folder);
+    return made;
+}
+
+const KeyedHeader& KeyedHeaderFor(int which) {
+    static const std::array<KeyedHeader, 3> headers = {MakeKeyedHeader(11), MakeKeyedHeader(12),
+                                                       MakeKeyedHeader(99)};
+    return headers[static_cast<size_t>(which) % headers.size()];
+}
+
+// The container at `at`: the real header, then the fuzz bytes as plain volume sectors
+// (the boot sector told to use 512-byte sectors) encrypted under its key.
+bool PlaceKeyedContainer(std::vector<uint8_t>& file, size_t at, const uint8_t* plain, size_t plainLength,
+                         int which) {
+    const KeyedHeader& keyed = KeyedHeaderFor(which);
+    if (keyed.key == nullptr) return false;
+    const size_t sectors = 1 + std::min<size_t>(plainLength / kSector, 63);
+    file.assign(at + keyed.dataOffset + sectors * kSector, 0);
+    std::copy(keyed.header.begin(), keyed.header.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
+    uint8_t* volume = file.data() + at + keyed.dataOffset;
+    std::copy_n(plain, std::min(plainLength, sectors * kSector), volume);
+    volume[11] = 0x00;
+    volume[12] = 0x02;
+    return vesp::crypto::EncryptSectors(keyed.key, volume, 1, sectors) == 0;
+}
 
 class FuzzTransport final : public IHttpTransport {
 public:
@@ -54,7 +143,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t signature[16] = {'T', 'W', 'L', '6', 0, static_cast<uint8_t>(data[9] & 2 ? 12 : 11)};
         std::copy_n(signature, 16, file.begin() + static_cast<std::ptrdiff_t>(sig));
     }
-    const char* password = data[9] & 4 ? "" : "pw";
+    const char* password = data[9] & 4 ? "" : kKeyedPassword;
+    if ((data[9] & 8) != 0 &&
+        !PlaceKeyedContainer(file, (data[10] | (data[11] << 8)) % 497, data + 12, size - 12, data[9] >> 4))
+        return 0;
     CVespVolumeHTTPSource source(std::make_unique<FuzzTransport>(std::move(file), sizeKnown, failMask, shortMask),
                                  password);
     if (source.IsOpen()) {
