@@ -1,7 +1,6 @@
 #include "browser/keyfile/KeyFile.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,17 +22,6 @@ bool ReadWhole(int fd, uint8_t* out, size_t length) {
   size_t done = 0;
   while (done < length) {
     const ssize_t n = ::read(fd, out + done, length - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool WriteWhole(int fd, const uint8_t* data, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t n = ::write(fd, data + done, length - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
@@ -188,45 +176,6 @@ void BuildEncryptedKeyFile(const uint8_t key[kKeyBytes], uint32_t validFrom, uin
   cipher.EncryptBuffer(dates[1], out->validUntil, 4);
   cipher.ResetFeedback();
   HashBuffer(password, passwordLength, out->passwordHash);
-}
-
-bool MakeRandomKey(uint8_t key[kKeyBytes]) {
-  size_t done = 0;
-  // Bounded: a zero byte among the first 100 is drawn again, which takes a few rounds.
-  for (int round = 0; round < 1000 && done < kKeyBytes; ++round) {
-    uint8_t chunk[kKeyBytes];
-    const ssize_t n = ::getrandom(chunk, sizeof chunk, 0);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      break;
-    }
-    for (ssize_t i = 0; i < n && done < kKeyBytes; ++i) {
-      if (done < kKeyTextBytes && chunk[i] == 0) continue;
-      key[done++] = chunk[i];
-    }
-    platform::SecureWipe(chunk, sizeof chunk);
-  }
-  if (done == kKeyBytes) return true;
-  platform::SecureWipe(key, kKeyBytes);
-  return false;
-}
-
-bool WritePlainKeyFile(const std::string& path, const uint8_t key[kKeyBytes]) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
-                                          O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  const bool ok = ::ftruncate(fd, 0) == 0 && ::fchmod(fd, 0600) == 0 &&
-                  WriteWhole(fd, key, kKeyBytes) && ::fsync(fd) == 0;
-  if (::close(fd) != 0 || !ok) {
-    ::unlink(path.c_str());
-    return false;
-  }
-  return true;
 }
 
 }  // namespace vesp::keyfile

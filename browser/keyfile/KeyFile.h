@@ -77,16 +77,9 @@ DecodedKey DecodeKeyFile(KeyFileKind kind, const uint8_t* bytes, size_t length,
 std::string KeyChecksum(const uint8_t key[kKeyBytes]);
 
 // An encrypted key file (for readers' tests and the fuzz target's round trip; the program
-// writes plain key files only).
+// itself writes no key files).
 void BuildEncryptedKeyFile(const uint8_t key[kKeyBytes], uint32_t validFrom, uint32_t validUntil,
                            const uint8_t* password, size_t passwordLength,
                            EncryptedKeyFileRecord* out);
-
-// 256 key bytes from the system's random source with no zero byte among the first 100, so
-// that the whole key text counts as the password. False when the source failed.
-bool MakeRandomKey(uint8_t key[kKeyBytes]);
-// Writes a plain key file, 0600, never over anything but a regular file; false on failure
-// (a partial file is removed).
-bool WritePlainKeyFile(const std::string& path, const uint8_t key[kKeyBytes]);
 
 }  // namespace vesp::keyfile

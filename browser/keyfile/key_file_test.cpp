@@ -351,27 +351,5 @@ TEST(KeyFileDates, DosDateTimeFields) {
   EXPECT_EQ(t.tm_sec, 30);
 }
 
-TEST_F(KeyFileTest, NewKeysHaveNoZeroInTheKeyTextAndArePrivatePlainFiles) {
-  uint8_t key[kKeyBytes];
-  for (int round = 0; round < 50; ++round) {
-    ASSERT_TRUE(MakeRandomKey(key));
-    EXPECT_EQ(std::memchr(key, 0, kKeyTextBytes), nullptr);
-  }
-  const std::string path = dir_ + "/new.twk";
-  ASSERT_TRUE(WritePlainKeyFile(path, key));
-  struct stat st {};
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(st.st_size, 256);
-  const DecodedKey k = Load(path, {}, 0);
-  EXPECT_EQ(std::memcmp(k.key.data(), key, kKeyBytes), 0);
-  EXPECT_EQ(k.EffectiveBytes(), kKeyTextBytes);
-  // Never through a link or into something that is not a regular file.
-  const std::string link = dir_ + "/link.twk";
-  ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
-  EXPECT_FALSE(WritePlainKeyFile(link, key));
-  EXPECT_FALSE(WritePlainKeyFile(dir_, key));
-}
-
 }  // namespace
 }  // namespace vesp::keyfile

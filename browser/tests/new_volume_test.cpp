@@ -185,6 +185,9 @@ class NewVolumeTest : public QObject {
     d.edtpwd->setFocus();
     QTest::keyClick(d.edtpwd, Qt::Key_Return);
     QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(d.edtpwdverify));
+    // The focused edit is coloured, the one left behind gets its usual colour back.
+    QCOMPARE(d.edtpwdverify->palette().color(QPalette::Base), QColor(255, 106, 106));
+    QCOMPARE(d.edtpwd->palette().color(QPalette::Base), QApplication::palette().color(QPalette::Base));
 
     QTest::keyClick(d.edtpwdverify, Qt::Key_Return);
     QCOMPARE(prompter.MessageTexts().value(0),

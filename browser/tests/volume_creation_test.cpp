@@ -5,8 +5,11 @@
 #include "ScriptedPrompter.h"
 
 #include "browser/model/EngineTexts.h"
+#include "browser/ui/KeyDiskDlg.h"
 #include "browser/ui/MainWindow.h"
 #include "browser/ui/NewVolumeDlg.h"
+#include "browser/ui/PasswordDlg.h"
+#include "browser/ui/QtPrompter.h"
 
 #include <QAction>
 #include <QFileInfo>
@@ -43,6 +46,23 @@ std::pair<int, QByteArray> Run(const QString& program, const QStringList& args) 
   if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit) return {-1, {}};
   return {p.exitCode(), p.readAll()};
 }
+
+// Answers the password prompt with the key-file button: the real key-file dialog reads
+// the given file and accepts it.
+class KeyFilePrompter : public ScriptedPrompter {
+ public:
+  QString keyFile;
+  PasswordAnswer AskPassword(const PasswordRequest& request) override {
+    passwordRequests.push_back(request);
+    PasswordAnswer answer;
+    answer.keyText = ReadKeyFileForPrompt(*this, nullptr, request.keyFileFolder, {}, {},
+                                          [this](QWidget*, const QString&) {
+                                            return std::optional<QString>(keyFile);
+                                          });
+    answer.accepted = answer.keyFileUsed = !answer.keyText.empty();
+    return answer;
+  }
+};
 
 int LogLinesWith(TfmVBMain& w, const QString& text) {
   int n = 0;
@@ -215,6 +235,53 @@ class VolumeCreationTest : public QObject {
     QCOMPARE(LogLinesWith(*w_, EngineErrorText(100)), 1);
     QVERIFY(!w_->Session()->FBusy);
     QVERIFY(!w_->Session()->FCancelJob);
+  }
+
+  // A container made from the browser with a key file's text (typed as "$XX" escapes)
+  // opens through the password prompt's key-file button.
+  void keyFileOpensAContainerMadeWithItsKeyText() {
+    QByteArray key(256, 0);
+    for (int i = 0; i < 256; ++i) key[i] = static_cast<char>(i % 255 + 1);
+    const QString keyFile = work_.filePath("Schluessel.twk");
+    WriteFile(keyFile, key);
+    QString escaped;
+    for (int i = 0; i < 100; ++i) escaped += QString("$%1").arg(static_cast<uint8_t>(key[i]), 2, 16, QChar('0'));
+    const QString file = work_.filePath("MitSchluessel.twly");
+    Describe(file, escaped, 4);
+    prompter_->messageAnswers = {MessageAnswer::No};
+    CreateAndWait();
+    QCOMPARE(LogLinesWith(*w_, "erfolgreich erstellt"), 1);
+    w_.reset();
+
+    KeyFilePrompter keyPrompter;
+    keyPrompter.keyFile = keyFile;
+    keyPrompter.files = {file};
+    StartupOptions options;
+    options.programFile = Bin() + "TWLZuvo";
+    options.appDataDir = work_.filePath("config");
+    TfmVBMain w(keyPrompter, options);
+    QVERIFY(!w.StartupFailed());
+    keyPrompter.messages.clear();
+    w.Action("acOpenLocal")->trigger();
+    QVERIFY2(keyPrompter.messages.empty(), qPrintable(keyPrompter.MessageTexts().join("|")));
+    QVERIFY(w.Session()->FVolumeOpen);
+    QVERIFY(w.Session()->FKeyFileUsed);
+    w.Action("acUnmount")->trigger();
+    CheckWithFsck(file, QString::fromLatin1(key.left(100).toHex()));
+  }
+
+  // The program's own prompter gets the key-file dialog, which enables the button.
+  void theWindowGivesThePromptItsKeyFileReader() {
+    QtPrompter dialogs;
+    StartupOptions options;
+    options.programFile = Bin() + "TWLZuvo";
+    options.appDataDir = work_.filePath("config");
+    TfmVBMain w(dialogs, options);
+    QVERIFY(static_cast<bool>(dialogs.keyFileReader));
+    TPasswordDlg prompt(nullptr);
+    prompt.keyFileReader = dialogs.keyFileReader;
+    prompt.SetKeyFileButtonEnabled(true);
+    QVERIFY(prompt.btnKeyDisk->isEnabled());
   }
 
  private:
