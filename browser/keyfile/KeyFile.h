@@ -5,13 +5,13 @@
 // against anyone who has the file.
 #pragma once
 
-#include "browser/keyfile/KeyFileCipher.h"
-#include "platform/secure_memory.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
+
+#include "browser/keyfile/KeyFileCipher.h"
+#include "platform/secure_memory.h"
 
 namespace vesp::keyfile {
 
@@ -25,9 +25,9 @@ constexpr size_t kWeakEffectiveKeyBytes = 16;
 
 #pragma pack(push, 1)
 struct EncryptedKeyFileRecord {
-  uint8_t key[kKeyBytes];            // encrypted
-  uint8_t validFrom[4];              // DOS date-time, little-endian, encrypted
-  uint8_t validUntil[4];             // likewise
+  uint8_t key[kKeyBytes];              // encrypted
+  uint8_t validFrom[4];                // DOS date-time, little-endian, encrypted
+  uint8_t validUntil[4];               // likewise
   uint8_t passwordHash[kDigestBytes];  // SHA-1 of the key-file password, in the clear
 };
 #pragma pack(pop)
@@ -40,7 +40,7 @@ KeyFileKind KindOfSize(uint64_t size);
 // DOS date-time: bits 31-25 year - 1980, 24-21 month, 20-16 day, 15-11 hour, 10-5 minute,
 // 4-0 seconds / 2.
 uint32_t DosDateTimeOf(const std::tm& local);
-uint32_t DosDateTimeNow();   // local time
+uint32_t DosDateTimeNow();  // local time
 std::tm TmOfDosDateTime(uint32_t value);
 
 enum class Validity { Unlimited, Valid, NotYetValid, Expired };
@@ -53,7 +53,7 @@ enum class ReadStatus { Ok, WrongFormat, CannotLoad };
 struct KeyFileBytes {
   ReadStatus status = ReadStatus::CannotLoad;
   KeyFileKind kind = KeyFileKind::WrongSize;
-  platform::SecretBytes bytes;   // kPlainKeyFileBytes or kEncryptedKeyFileBytes
+  platform::SecretBytes bytes;  // kPlainKeyFileBytes or kEncryptedKeyFileBytes
 };
 KeyFileBytes ReadKeyFile(const std::string& path);
 
@@ -62,8 +62,8 @@ struct DecodedKey {
   DecodeStatus status = DecodeStatus::NoMemory;
   Validity validity = Validity::Unlimited;
   uint32_t validFrom = 0, validUntil = 0;
-  platform::SecretBytes key;     // the 256 key bytes (plain), valid when status is Ok
-  std::string checksum;          // digest text of the SHA-1 of the key text
+  platform::SecretBytes key;  // the 256 key bytes (plain), valid when status is Ok
+  std::string checksum;       // digest text of the SHA-1 of the key text
 
   // Bytes of the key text before its first zero byte: what an engine takes as password.
   size_t EffectiveBytes() const;

@@ -1,9 +1,9 @@
 #include "browser/keyfile/KeyFileCipher.h"
 
+#include <cstring>
+
 #include "cipher/blowfish.h"
 #include "cipher/sha1.h"
-
-#include <cstring>
 
 namespace vesp::keyfile {
 namespace {
@@ -46,7 +46,7 @@ bool TKeyFileCipher::Init(const uint8_t* key, size_t length, const uint8_t* vect
   if (vector != nullptr) {
     std::memcpy(s.vector, vector, kCipherBlock);
   } else {
-    crypto::BlowfishEncryptBlockBe(s.vector, &s.schedule);   // E(FF FF FF FF FF FF FF FF)
+    crypto::BlowfishEncryptBlockBe(s.vector, &s.schedule);  // E(FF FF FF FF FF FF FF FF)
   }
   std::memcpy(s.feedback, s.vector, kCipherBlock);
   initialised_ = true;
@@ -97,7 +97,7 @@ bool TKeyFileCipher::DecryptBuffer(const uint8_t* source, uint8_t* destination, 
   size_t done = 0;
   for (; done + kCipherBlock <= length; done += kCipherBlock) {
     std::memcpy(block, source + done, kCipherBlock);
-    for (size_t i = 0; i < kCipherBlock; ++i) s.feedback[i] ^= block[i];   // F xor C
+    for (size_t i = 0; i < kCipherBlock; ++i) s.feedback[i] ^= block[i];  // F xor C
     crypto::BlowfishDecryptBlockBe(block, &s.schedule);
     // P = D(C) xor F_old, and F_old = F_new xor C.
     for (size_t i = 0; i < kCipherBlock; ++i) {
@@ -123,9 +123,9 @@ std::string DigestText(const uint8_t* digest, size_t length, int format) {
     }
     return text;
   }
-  if (format != 64 && format != 0) return std::string(reinterpret_cast<const char*>(digest), length);
-  static const char kDigits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  if (format != 64 && format != 0)
+    return std::string(reinterpret_cast<const char*>(digest), length);
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string text;
   for (size_t i = 0; i < length; i += 3) {
     uint32_t group = uint32_t{digest[i]} << 16;

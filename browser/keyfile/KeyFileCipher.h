@@ -3,16 +3,16 @@
 // is fixed by key files written earlier, so nothing here may change.
 #pragma once
 
-#include "platform/secure_memory.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "platform/secure_memory.h"
+
 namespace vesp::keyfile {
 
-constexpr size_t kDigestBytes = 20;    // SHA-1
-constexpr size_t kCipherBlock = 8;     // Blowfish
+constexpr size_t kDigestBytes = 20;  // SHA-1
+constexpr size_t kCipherBlock = 8;   // Blowfish
 constexpr size_t kCipherKeyMax = 56;
 
 // A Blowfish key schedule with its feedback block. The mode: every full block P becomes
@@ -43,7 +43,7 @@ class TKeyFileCipher {
  private:
   void WipeState();
 
-  platform::SecretBytes state_;   // key schedule, vector and feedback
+  platform::SecretBytes state_;  // key schedule, vector and feedback
   bool initialised_ = false;
 };
 

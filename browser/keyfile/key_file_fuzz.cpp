@@ -1,10 +1,10 @@
 // Any bytes as a key file, read with the input's first bytes as key-file password (the
 // size decides the kind); then an encrypted key file built under that password must read
 // back to the same key and dates.
-#include "browser/keyfile/KeyFile.h"
-
 #include <cstring>
 #include <vector>
+
+#include "browser/keyfile/KeyFile.h"
 
 using namespace vesp::keyfile;
 

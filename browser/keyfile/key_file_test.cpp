@@ -1,14 +1,11 @@
 // Key files built here from their layout with OpenSSL's SHA-1 and Blowfish as the reference
 // cipher, read back by our reader; the cipher's feedback mode against a model of it over
 // OpenSSL's block function.
-#include "browser/keyfile/KeyFile.h"
-
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 #include <openssl/sha.h>
-
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +15,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "browser/keyfile/KeyFile.h"
 
 namespace vesp::keyfile {
 namespace {
@@ -136,8 +135,9 @@ class KeyFileTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Write(const std::string& name, const Bytes& bytes) {
     const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return path;
   }
   DecodedKey Load(const std::string& path, const Bytes& password, uint32_t now,
@@ -169,12 +169,9 @@ TEST(KeyFileDigest, TrailingZeroDigitsOfEveryGroupAreLeftOut) {
     Bytes input;
     const char* text;
   } cases[] = {
-      {{0x41, 0x00, 0x00}, "QQ"},
-      {{0x40}, "Q=="},
-      {{0x00, 0x00, 0x00, 0x41}, "QQ=="},
-      {{0x00, 0x00, 0x00}, ""},
-      {{0x4D, 0x61, 0x6E}, "TWFu"},
-      {{0x4D, 0x61}, "TWE="},
+      {{0x41, 0x00, 0x00}, "QQ"},         {{0x40}, "Q=="},
+      {{0x00, 0x00, 0x00, 0x41}, "QQ=="}, {{0x00, 0x00, 0x00}, ""},
+      {{0x4D, 0x61, 0x6E}, "TWFu"},       {{0x4D, 0x61}, "TWE="},
   };
   for (const auto& c : cases) EXPECT_EQ(DigestText(c.input.data(), c.input.size(), 64), c.text);
 }
@@ -183,7 +180,7 @@ TEST_F(KeyFileTest, FeedbackModeAgreesWithAModelOverOpenSslForEveryLength) {
   if (!bf_.Available()) GTEST_SKIP() << "OpenSSL legacy provider not available";
   std::mt19937_64 rng(162);
   for (size_t length = 0; length <= 41; ++length) {
-    const Bytes password = RandomBytes(rng, 1 + length % 70);   // up to 70: two SHA-1 blocks
+    const Bytes password = RandomBytes(rng, 1 + length % 70);  // up to 70: two SHA-1 blocks
     const Bytes plain = RandomBytes(rng, length);
     TKeyFileCipher cipher;
     ASSERT_TRUE(cipher.InitKey(password.data(), password.size()));
@@ -192,7 +189,7 @@ TEST_F(KeyFileTest, FeedbackModeAgreesWithAModelOverOpenSslForEveryLength) {
     EXPECT_EQ(ours, ReferenceEncrypt(bf_, password, plain)) << "length " << length;
     cipher.ResetFeedback();
     Bytes back = ours;
-    ASSERT_TRUE(cipher.DecryptBuffer(back.data(), back.data(), length));   // in place
+    ASSERT_TRUE(cipher.DecryptBuffer(back.data(), back.data(), length));  // in place
     EXPECT_EQ(back, plain) << "length " << length;
   }
 }
@@ -242,7 +239,7 @@ TEST_F(KeyFileTest, SizesOtherThan256And284AreRefusedBeforeReading) {
   EXPECT_EQ(status, ReadStatus::CannotLoad);
   const std::string fifo = dir_ + "/fifo.twk";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  Load(fifo, {}, 0, &status);   // must not wait for a writer
+  Load(fifo, {}, 0, &status);  // must not wait for a writer
   EXPECT_EQ(status, ReadStatus::CannotLoad);
 }
 
@@ -259,7 +256,7 @@ TEST_F(KeyFileTest, EncryptedFileBuiltWithOpenSslReadsBackWithItsPeriod) {
     uint32_t now;
     Validity expected;
   } cases[] = {
-      {from, Validity::NotYetValid},              // the same two-second unit: not yet
+      {from, Validity::NotYetValid},  // the same two-second unit: not yet
       {Dos(2024, 2, 29, 23, 59, 58), Validity::NotYetValid},
       {from + 1, Validity::Valid},
       {Dos(2024, 3, 31, 23, 59, 58), Validity::Valid},
@@ -324,7 +321,7 @@ TEST_F(KeyFileTest, AZeroFirstByteLeavesAnEmptyEffectivePassword) {
   key[7] = 0;
   EXPECT_EQ(Load(Write("seven.twk", key), {}, 0).EffectiveBytes(), 7u);
   key[7] = 0x41;
-  key[150] = 0;   // beyond the key text: no effect
+  key[150] = 0;  // beyond the key text: no effect
   EXPECT_EQ(Load(Write("full.twk", key), {}, 0).EffectiveBytes(), 100u);
 }
 

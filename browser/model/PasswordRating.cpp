@@ -9,7 +9,7 @@ namespace {
 constexpr int kDigitWeight = 10;
 constexpr int kLowerWeight = 26;
 constexpr int kUpperWeight = 26;
-constexpr int kSpecialWeight = 43;   // the set has 42 members
+constexpr int kSpecialWeight = 43;  // the set has 42 members
 constexpr int kOtherWeight = 151;
 
 const char* const kMessages[] = {
@@ -54,8 +54,17 @@ bool IsSpecialChar(uint8_t b) {
     return true;
   }
   switch (b) {
-    case 0x80: case 0xA7: case 0xB0: case 0xB4: case 0xC4: case 0xD6:
-    case 0xDC: case 0xDF: case 0xE4: case 0xF6: case 0xFC:
+    case 0x80:
+    case 0xA7:
+    case 0xB0:
+    case 0xB4:
+    case 0xC4:
+    case 0xD6:
+    case 0xDC:
+    case 0xDF:
+    case 0xE4:
+    case 0xF6:
+    case 0xFC:
       return true;
     default:
       return false;
@@ -76,19 +85,24 @@ PasswordRatingResult RatePassword(std::string_view bytes) {
   bool lower = false, upper = false, digit = false, special = false, other = false;
   for (const char c : bytes) {
     const auto b = static_cast<uint8_t>(c);
-    if (IsLowerLetter(b)) lower = true;
-    else if (IsUpperLetter(b)) upper = true;
-    else if (IsDigitChar(b)) digit = true;
-    else if (IsSpecialChar(b)) special = true;
-    else other = true;
+    if (IsLowerLetter(b))
+      lower = true;
+    else if (IsUpperLetter(b))
+      upper = true;
+    else if (IsDigitChar(b))
+      digit = true;
+    else if (IsSpecialChar(b))
+      special = true;
+    else
+      other = true;
   }
   const int alphabet = (digit ? kDigitWeight : 0) + (lower ? kLowerWeight : 0) +
                        (upper ? kUpperWeight : 0) + (special ? kSpecialWeight : 0) +
                        (other ? kOtherWeight : 0);
   // Extended precision; log2l is exact for the one power of two (256), so five bytes from
   // every class give exactly 40 bits.
-  const long double bits =
-      std::ceil(static_cast<long double>(bytes.size()) * std::log2(static_cast<long double>(alphabet)));
+  const long double bits = std::ceil(static_cast<long double>(bytes.size()) *
+                                     std::log2(static_cast<long double>(alphabet)));
   result.bits = bits > 1e9L ? 1000000000 : static_cast<int>(bits);
   result.rating = 1;
   for (const auto& band : kBands) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QString>
-
 #include <cstdint>
 #include <string_view>
 
@@ -12,7 +11,7 @@ namespace vesp::browser {
 
 struct PasswordRatingResult {
   int bits = 0;
-  int rating = 0;   // 0: no password
+  int rating = 0;  // 0: no password
   QString message;
 };
 

@@ -1,12 +1,11 @@
 #include "browser/model/VolumeCreation.h"
 
-#include "browser/model/Utilities.h"
-
-#include <QFile>
-
 #include <sys/stat.h>
 
+#include <QFile>
 #include <cerrno>
+
+#include "browser/model/Utilities.h"
 
 namespace vesp::browser {
 namespace {
@@ -26,7 +25,8 @@ MessageRequest Box(MessageKind kind, MessageButtons buttons, const QString& text
 }
 
 bool SameFile(const QString& a, const QString& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (a.isEmpty() || b.isEmpty()) return false;
   if (::stat(QFile::encodeName(a).constData(), &sa) != 0) return false;
   if (::stat(QFile::encodeName(b).constData(), &sb) != 0) return false;
@@ -109,8 +109,9 @@ void TVolumeCreation::acCreateVespDriveExecute() {
     return;
   }
   if (exists && !request->overwriteConfirmed) {
-    const MessageAnswer a = prompter_.ShowMessage(
-        Box(MessageKind::Confirmation, MessageButtons::YesNo, ReplaceExistingFileQuestion(request->fileName)));
+    const MessageAnswer a =
+        prompter_.ShowMessage(Box(MessageKind::Confirmation, MessageButtons::YesNo,
+                                  ReplaceExistingFileQuestion(request->fileName)));
     if (a != MessageAnswer::Yes) return;
   }
   pending_ = std::move(request);
@@ -140,9 +141,9 @@ void TVolumeCreation::Execute() {
   tCreating = this;
   tCreatingData = &data;
   uint64_t sizeKB = data.sizeKB;
-  data.status = engine_.CreateNewVolumeQuickDetached(data.path.constData(), data.password.c_str(),
-                                                     &sizeKB, &TVolumeCreation::CreateVolumeProgress,
-                                                     kCipherAesXts, 0, 0, 0, 0, 0, 0);
+  data.status = engine_.CreateNewVolumeQuickDetached(
+      data.path.constData(), data.password.c_str(), &sizeKB, &TVolumeCreation::CreateVolumeProgress,
+      kCipherAesXts, 0, 0, 0, 0, 0, 0);
   tCreating = nullptr;
   tCreatingData = nullptr;
 }
@@ -153,7 +154,8 @@ int32_t TVolumeCreation::CreateVolumeProgress(int32_t value, int32_t kind, uint3
   TCreateVolumeThreadData* data = tCreatingData;
   if (!self || !data) return 0;
   // The window learns of each new percent; the cancel request comes back with it.
-  const bool report = kind == TWL_PROGRESS_START || (kind == TWL_PROGRESS_PERCENT && value != data->Percent);
+  const bool report =
+      kind == TWL_PROGRESS_START || (kind == TWL_PROGRESS_PERCENT && value != data->Percent);
   if (kind == TWL_PROGRESS_PERCENT) data->Percent = value;
   if (report && !self->SyncCreateProgress()) data->Cancel = true;
   return data->Cancel ? 1 : 0;
@@ -181,7 +183,8 @@ void TVolumeCreation::Terminate() {
     return;
   }
   if (data->status != 0) {
-    log_.LogEntry(QStringLiteral("Fehler beim Erstellen"), TTWLEngine::ErrorText(data->status), kLogRed);
+    log_.LogEntry(QStringLiteral("Fehler beim Erstellen"), TTWLEngine::ErrorText(data->status),
+                  kLogRed);
     logChanged();
     stateChanged();
     return;
@@ -203,7 +206,7 @@ void TVolumeCreation::OpenNewContainer(const TCreateVolumeThreadData& data) {
       session_.acUnmountExecute();
     }
   }
-  if (session_.FVolume != TWL_INVALID_VOLUME) return;   // the open one could not be closed
+  if (session_.FVolume != TWL_INVALID_VOLUME) return;  // the open one could not be closed
   // The current password lives only as long as this open, as with every other open.
   session_.FContainerPassword = data.password.Clone();
   struct Wiper {
@@ -211,8 +214,8 @@ void TVolumeCreation::OpenNewContainer(const TCreateVolumeThreadData& data) {
     ~Wiper() { password.Wipe(); }
   } wiper{session_.FContainerPassword};
   int32_t error = 0;
-  const TWLVolumeHandle handle =
-      rawEngine_.VespOpenA(data.path.constData(), session_.FContainerPassword.c_str(), 0, 0, 0, &error);
+  const TWLVolumeHandle handle = rawEngine_.VespOpenA(
+      data.path.constData(), session_.FContainerPassword.c_str(), 0, 0, 0, &error);
   if (handle == TWL_INVALID_VOLUME) {
     if (error == TWL_OPEN_WRONG_PASSWORD) {
       prompter_.ShowMessage(Box(MessageKind::Error, MessageButtons::Ok, WrongPasswordText()));

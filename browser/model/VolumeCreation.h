@@ -4,6 +4,13 @@
 // open the new container through the driverless engine.
 #pragma once
 
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
 #include "browser/model/BrowserSession.h"
 #include "browser/model/LogBook.h"
 #include "browser/model/Prompter.h"
@@ -12,28 +19,20 @@
 #include "browser/model/TWLInterfaceDyn.h"
 #include "browser/model/TransferJob.h"
 
-#include <QString>
-
-#include <atomic>
-#include <cstdint>
-#include <functional>
-#include <memory>
-#include <optional>
-
 namespace vesp::browser {
 
 // What the new-container dialog hands over.
 struct NewVolumeRequest {
   QString fileName;
-  SecretBytes password;          // decoded bytes
+  SecretBytes password;  // decoded bytes
   uint64_t sizeKB = 0;
-  bool overwriteConfirmed = false;   // the save dialog already asked
+  bool overwriteConfirmed = false;  // the save dialog already asked
 };
 
 // The job record of one creation.
 struct TCreateVolumeThreadData {
-  QByteArray path;               // as the engine gets it
-  QString fileName;              // as entered
+  QByteArray path;   // as the engine gets it
+  QString fileName;  // as entered
   SecretBytes password;
   uint64_t sizeKB = 0;
   int32_t status = -1;
@@ -52,11 +51,11 @@ class TVolumeCreation {
   TVolumeCreation& operator=(const TVolumeCreation&) = delete;
 
   // What the window supplies.
-  std::function<std::optional<NewVolumeRequest>()> askNewVolume;   // nothing: Abbruch
-  std::function<void()> closeContainer;      // the close command
+  std::function<std::optional<NewVolumeRequest>()> askNewVolume;  // nothing: Abbruch
+  std::function<void()> closeContainer;                           // the close command
   std::function<QString()> uploadingFile = [] { return QString(); };
   std::function<void()> logChanged = [] {};
-  std::function<void()> stateChanged = [] {};   // the busy state or the open container changed
+  std::function<void()> stateChanged = [] {};  // the busy state or the open container changed
 
   void acCreateVespDriveExecute();
   bool Running() const { return job_->Running(); }

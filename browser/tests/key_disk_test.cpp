@@ -1,18 +1,16 @@
 // The key-file dialog over key files written here from their layout: plain and encrypted
 // ones, wrong sizes and passwords, validity periods, acceptance and the hand-over to the
 // password prompt.
-#include "ScriptedPrompter.h"
-
-#include "browser/keyfile/KeyFile.h"
-#include "browser/ui/KeyDiskDlg.h"
-
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
-
 #include <cstring>
+
+#include "ScriptedPrompter.h"
+#include "browser/keyfile/KeyFile.h"
+#include "browser/ui/KeyDiskDlg.h"
 
 using namespace vesp::browser;
 using vesp::browser::testing::ScriptedPrompter;
@@ -34,7 +32,8 @@ QByteArray Key(char fill) {
   return key;
 }
 
-QByteArray Encrypted(const QByteArray& key, uint32_t from, uint32_t until, const QByteArray& password) {
+QByteArray Encrypted(const QByteArray& key, uint32_t from, uint32_t until,
+                     const QByteArray& password) {
   kf::EncryptedKeyFileRecord record{};
   kf::BuildEncryptedKeyFile(reinterpret_cast<const uint8_t*>(key.constData()), from, until,
                             reinterpret_cast<const uint8_t*>(password.constData()),
@@ -42,7 +41,9 @@ QByteArray Encrypted(const QByteArray& key, uint32_t from, uint32_t until, const
   return QByteArray(reinterpret_cast<const char*>(&record), sizeof record);
 }
 
-QByteArray TextOf(const SecretBytes& s) { return QByteArray(s.data(), static_cast<qsizetype>(s.size())); }
+QByteArray TextOf(const SecretBytes& s) {
+  return QByteArray(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 }  // namespace
 
@@ -69,7 +70,9 @@ class KeyDiskTest : public QObject {
     QCOMPARE(d.evon->text(), QString("unbegrenzt"));
     QCOMPARE(d.ebis->text(), QString("unbegrenzt"));
     const QByteArray key = Key('a');
-    QCOMPARE(d.stHash->text(), QString::fromStdString(kf::KeyChecksum(reinterpret_cast<const uint8_t*>(key.constData()))));
+    QCOMPARE(
+        d.stHash->text(),
+        QString::fromStdString(kf::KeyChecksum(reinterpret_cast<const uint8_t*>(key.constData()))));
     QVERIFY(d.Button1->isEnabled());
     d.Button1Click();
     QVERIFY(d.KeyHandedOver());
@@ -110,7 +113,8 @@ class KeyDiskTest : public QObject {
     QVERIFY2(prompter.messages.empty(), qPrintable(prompter.MessageTexts().join("|")));
     QCOMPARE(prompter.passwordRequests.size(), size_t(1));
     QVERIFY(!prompter.passwordRequests[0].keyFileButtonEnabled);
-    QCOMPARE(prompter.passwordRequests[0].caption, QString::fromUtf8("Passwort für Schlüsseldatei"));
+    QCOMPARE(prompter.passwordRequests[0].caption,
+             QString::fromUtf8("Passwort für Schlüsseldatei"));
     QVERIFY(!d.noKeyLoaded);
     QVERIFY(!d.keyInvalid);
     QCOMPARE(d.evon->text(), QString("unbegrenzt"));
@@ -125,15 +129,17 @@ class KeyDiskTest : public QObject {
     TfmKeyDisk d(prompter);
     d.chooseFile = [&](QWidget*, const QString&) { return std::optional<QString>(path); };
     d.btnKeyDiskClick();
-    QCOMPARE(prompter.MessageTexts(),
-             (QStringList{QString::fromUtf8("Das von Ihnen angegebene Schlüsselpasswort ist falsch!"),
-                          QString::fromUtf8("Kann Schlüsseldatei nicht laden!")}));
+    QCOMPARE(
+        prompter.MessageTexts(),
+        (QStringList{QString::fromUtf8("Das von Ihnen angegebene Schlüsselpasswort ist falsch!"),
+                     QString::fromUtf8("Kann Schlüsseldatei nicht laden!")}));
     QVERIFY(d.noKeyLoaded);
   }
 
   void cancelledOrEmptyKeyFilePasswordLoadsNothingSilently() {
     const QString path = Write("geheim.twk", Encrypted(Key('k'), 1, 2, "pw"));
-    for (const std::optional<QString>& answer : {std::optional<QString>(), std::optional<QString>("")}) {
+    for (const std::optional<QString>& answer :
+         {std::optional<QString>(), std::optional<QString>("")}) {
       ScriptedPrompter prompter;
       prompter.passwords = {answer};
       TfmKeyDisk d(prompter);
@@ -150,16 +156,19 @@ class KeyDiskTest : public QObject {
     QTest::addColumn<QString>("shownFrom");
     const uint32_t from = Dos(2030, 5, 1);
     QTest::newRow("inside") << Dos(2030, 5, 2) << QString() << QString("01.05.30");
-    QTest::newRow("at its start") << from << QString::fromUtf8("Ihre Schlüsseldatei ist noch nicht gültig!")
+    QTest::newRow("at its start") << from
+                                  << QString::fromUtf8("Ihre Schlüsseldatei ist noch nicht gültig!")
                                   << QString::fromUtf8("ungültig");
-    QTest::newRow("at its end") << Dos(2030, 6, 1) << QString::fromUtf8("Ihre Schlüsseldatei ist abgelaufen!")
+    QTest::newRow("at its end") << Dos(2030, 6, 1)
+                                << QString::fromUtf8("Ihre Schlüsseldatei ist abgelaufen!")
                                 << QString::fromUtf8("ungültig");
   }
   void periodsDecideValidity() {
     QFETCH(uint32_t, now);
     QFETCH(QString, message);
     QFETCH(QString, shownFrom);
-    const QString path = Write("zeit.twk", Encrypted(Key('z'), Dos(2030, 5, 1), Dos(2030, 6, 1), "pw"));
+    const QString path =
+        Write("zeit.twk", Encrypted(Key('z'), Dos(2030, 5, 1), Dos(2030, 6, 1), "pw"));
     ScriptedPrompter prompter;
     prompter.passwords = {QString("pw")};
     TfmKeyDisk d(prompter);

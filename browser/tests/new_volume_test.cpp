@@ -1,12 +1,6 @@
 // The new-container dialog: the rating table, the password bytes as a German Windows types
 // them, the OK rule and the Enter-key explanations, the four queries. Under a virtual X
 // display it also saves a screenshot of the dialog.
-#include "ScriptedPrompter.h"
-
-#include "browser/model/PasswordRating.h"
-#include "browser/model/PasswordText.h"
-#include "browser/ui/NewVolumeDlg.h"
-
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,15 +10,21 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
-
 #include <cmath>
+
+#include "ScriptedPrompter.h"
+#include "browser/model/PasswordRating.h"
+#include "browser/model/PasswordText.h"
+#include "browser/ui/NewVolumeDlg.h"
 
 using namespace vesp::browser;
 using vesp::browser::testing::ScriptedPrompter;
 
 namespace {
 
-QByteArray BytesOf(const SecretBytes& s) { return QByteArray(s.data(), static_cast<qsizetype>(s.size())); }
+QByteArray BytesOf(const SecretBytes& s) {
+  return QByteArray(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 std::string Repeat(char c, int n) { return std::string(static_cast<size_t>(n), c); }
 
@@ -42,10 +42,10 @@ class NewVolumeTest : public QObject {
     QTest::newRow("five classes, 0xFF other") << QByteArray("aB3!\xFF") << 40 << 2;
     QTest::newRow("twelve digits") << QByteArray("123456789012") << 40 << 2;
     QTest::newRow("eleven digits") << QByteArray("12345678901") << 37 << 1;
-    QTest::newRow("dollar is other") << QByteArray("a$") << 15 << 1;   // 2 x log2(177)
+    QTest::newRow("dollar is other") << QByteArray("a$") << 15 << 1;  // 2 x log2(177)
     QTest::newRow("blank is other") << QByteArray("a ") << 15 << 1;
-    QTest::newRow("dollar is not special") << QByteArray("a!") << 13 << 1;   // 2 x log2(69)
-    QTest::newRow("euro is special") << QByteArray("a\x80") << 13 << 1;   // 2 x log2(69)
+    QTest::newRow("dollar is not special") << QByteArray("a!") << 13 << 1;  // 2 x log2(69)
+    QTest::newRow("euro is special") << QByteArray("a\x80") << 13 << 1;     // 2 x log2(69)
     QTest::newRow("umlauts are special") << QByteArray("\xC4\xD6\xDC\xDF\xE4\xF6\xFC") << 38 << 1;
     // Band edges: digits give ceil(n x log2 10), lower case ceil(n x log2 26).
     QTest::newRow("19 digits") << QByteArray(Repeat('1', 19).c_str()) << 64 << 3;
@@ -54,14 +54,17 @@ class NewVolumeTest : public QObject {
     QTest::newRow("39 digits") << QByteArray(Repeat('1', 39).c_str()) << 130 << 6;
     QTest::newRow("48 digits") << QByteArray(Repeat('1', 48).c_str()) << 160 << 7;
     QTest::newRow("59 digits") << QByteArray(Repeat('1', 59).c_str()) << 196 << 8;
-    QTest::newRow("32 bytes of all classes") << QByteArray("aB3!\xFF" + QByteArray(27, 'x')) << 256 << 9;
-    QTest::newRow("31 bytes of all classes") << QByteArray("aB3!\xFF" + QByteArray(26, 'x')) << 248 << 8;
+    QTest::newRow("32 bytes of all classes")
+        << QByteArray("aB3!\xFF" + QByteArray(27, 'x')) << 256 << 9;
+    QTest::newRow("31 bytes of all classes")
+        << QByteArray("aB3!\xFF" + QByteArray(26, 'x')) << 248 << 8;
   }
   void ratingTable() {
     QFETCH(QByteArray, bytes);
     QFETCH(int, bits);
     QFETCH(int, rating);
-    const PasswordRatingResult r = RatePassword(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    const PasswordRatingResult r =
+        RatePassword(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
     QCOMPARE(r.bits, bits);
     QCOMPARE(r.rating, rating);
     QCOMPARE(r.message, RatingMessage(rating));
@@ -127,9 +130,9 @@ class NewVolumeTest : public QObject {
     // "$41" is one character, "$$" one dollar sign (other).
     d.edtpwd->setText("$41$$");
     QCOMPARE(d.lblLength->text(), QString("(2 Zeichen)"));
-    QCOMPARE(d.lblKey->text(), QString::fromUtf8("Schlüssellänge 15 [Bit]"));   // 2 x log2(177)
+    QCOMPARE(d.lblKey->text(), QString::fromUtf8("Schlüssellänge 15 [Bit]"));  // 2 x log2(177)
     d.edtpwd->setText(QString::fromUtf8("aB3!ÿ") + QString(40, 'x'));
-    QCOMPARE(d.pbpwd->value(), 100);   // 360 bits: a full bar
+    QCOMPARE(d.pbpwd->value(), 100);  // 360 bits: a full bar
     QCOMPARE(d.lblKey->text(), QString::fromUtf8("Schlüssellänge 360 [Bit]"));
   }
 
@@ -138,13 +141,13 @@ class NewVolumeTest : public QObject {
     TfmNewPwd d(prompter);
     d.edtpwd->setText("Geheim");
     d.edtpwdverify->setText("Geheim");
-    QVERIFY(!d.btnOK->isEnabled());                       // no file name
+    QVERIFY(!d.btnOK->isEnabled());  // no file name
     d.edtVespFileName->setText("  Speicherort Laufwerk ");
-    QVERIFY(!d.btnOK->isEnabled());                       // the empty text is no name
+    QVERIFY(!d.btnOK->isEnabled());  // the empty text is no name
     d.edtVespFileName->setText("/tmp/neu.twly");
-    QVERIFY(d.btnOK->isEnabled());                        // follows the name as it changes
+    QVERIFY(d.btnOK->isEnabled());  // follows the name as it changes
     d.edtpwdverify->setText("geheim");
-    QVERIFY(!d.btnOK->isEnabled());                       // differs by case
+    QVERIFY(!d.btnOK->isEnabled());  // differs by case
     d.edtpwdverify->setText("Geheim");
     QVERIFY(d.btnOK->isEnabled());
     d.edtVespFileName->setText("   ");
@@ -158,8 +161,8 @@ class NewVolumeTest : public QObject {
     QTest::newRow("100 bytes from escapes") << QString("$41").repeated(100) << QString();
     QTest::newRow("101 from escapes") << QString("$41").repeated(101) << PasswordTooLongText();
     QTest::newRow("zero byte") << QString("abc$00def") << PasswordZeroByteText();
-    QTest::newRow("outside Windows-1252") << QString::fromUtf8("aΩb")
-                                          << RefusedPasswordCharacterText(QString::fromUtf8("Ω"));
+    QTest::newRow("outside Windows-1252")
+        << QString::fromUtf8("aΩb") << RefusedPasswordCharacterText(QString::fromUtf8("Ω"));
     QTest::newRow("100 bytes") << QString(100, 'a') << QString();
   }
   void passwordsTheEnginesCouldNotUseKeepOkDisabled() {
@@ -173,7 +176,8 @@ class NewVolumeTest : public QObject {
     QCOMPARE(d.btnOK->isEnabled(), reason.isEmpty());
     QCOMPARE(d.PasswordProblem(), reason);
     if (!reason.isEmpty()) QCOMPARE(d.stBewertung->text(), reason);
-    if (typed.size() == 101) QCOMPARE(d.lblKey->text(), QString::fromUtf8("Schlüssellänge 475 [Bit]"));
+    if (typed.size() == 101)
+      QCOMPARE(d.lblKey->text(), QString::fromUtf8("Schlüssellänge 475 [Bit]"));
   }
 
   void enterKeyMovesOnOrExplains() {
@@ -187,16 +191,19 @@ class NewVolumeTest : public QObject {
     QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(d.edtpwdverify));
     // The focused edit is coloured, the one left behind gets its usual colour back.
     QCOMPARE(d.edtpwdverify->palette().color(QPalette::Base), QColor(255, 106, 106));
-    QCOMPARE(d.edtpwd->palette().color(QPalette::Base), QApplication::palette().color(QPalette::Base));
+    QCOMPARE(d.edtpwd->palette().color(QPalette::Base),
+             QApplication::palette().color(QPalette::Base));
 
     QTest::keyClick(d.edtpwdverify, Qt::Key_Return);
     QCOMPARE(prompter.MessageTexts().value(0),
-             QString::fromUtf8("Sie müssen einen Namen und den Speicherort für das Laufwerk festlegen!"));
+             QString::fromUtf8(
+                 "Sie müssen einen Namen und den Speicherort für das Laufwerk festlegen!"));
     QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(d.edtVespFileName));
 
     d.edtVespFileName->setText("/tmp/neu.twly");
     QTest::keyClick(d.edtpwdverify, Qt::Key_Return);
-    QCOMPARE(prompter.MessageTexts().value(1), QString::fromUtf8("Sie müssen ein Passwort angeben!"));
+    QCOMPARE(prompter.MessageTexts().value(1),
+             QString::fromUtf8("Sie müssen ein Passwort angeben!"));
 
     d.edtpwd->setText("eins");
     d.edtpwdverify->setText("zwei");
@@ -208,7 +215,7 @@ class NewVolumeTest : public QObject {
     QTest::keyClick(d.edtpwdverify, Qt::Key_Return);
     QCOMPARE(prompter.messages.size(), size_t(3));
     QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(d.btnOK));
-    QVERIFY(d.isVisible());   // Enter never confirms by itself
+    QVERIFY(d.isVisible());  // Enter never confirms by itself
   }
 
   void showAndHideSwitchBothEdits() {
@@ -258,9 +265,11 @@ class NewVolumeTest : public QObject {
     QVERIFY(d.OverwriteConfirmed());
     d.edtVespFileName->setText(existing + "x");
     QVERIFY(!d.OverwriteConfirmed());
-    d.chooseFile = [&](QWidget*, const QString&) { return std::optional<QString>(dir.filePath("neu.twly")); };
+    d.chooseFile = [&](QWidget*, const QString&) {
+      return std::optional<QString>(dir.filePath("neu.twly"));
+    };
     d.btnVespFileName->click();
-    QVERIFY(!d.OverwriteConfirmed());   // nothing there to replace
+    QVERIFY(!d.OverwriteConfirmed());  // nothing there to replace
   }
 
   void screenshotUnderAVirtualDisplay() {

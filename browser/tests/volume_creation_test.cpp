@@ -2,14 +2,8 @@
 // the dialog, created by util.so on the worker, opened by TWLRawEngine, then decrypted with
 // the container tool and checked by fsck.fat; the target checks, the replace question,
 // the busy state, cancel and a failing creation.
-#include "ScriptedPrompter.h"
-
-#include "browser/model/EngineTexts.h"
-#include "browser/ui/KeyDiskDlg.h"
-#include "browser/ui/MainWindow.h"
-#include "browser/ui/NewVolumeDlg.h"
-#include "browser/ui/PasswordDlg.h"
-#include "browser/ui/QtPrompter.h"
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QFileInfo>
@@ -22,8 +16,13 @@
 #include <QTreeWidget>
 #include <QtTest>
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include "ScriptedPrompter.h"
+#include "browser/model/EngineTexts.h"
+#include "browser/ui/KeyDiskDlg.h"
+#include "browser/ui/MainWindow.h"
+#include "browser/ui/NewVolumeDlg.h"
+#include "browser/ui/PasswordDlg.h"
+#include "browser/ui/QtPrompter.h"
 
 using namespace vesp::browser;
 using vesp::browser::testing::ScriptedPrompter;
@@ -55,10 +54,9 @@ class KeyFilePrompter : public ScriptedPrompter {
   PasswordAnswer AskPassword(const PasswordRequest& request) override {
     passwordRequests.push_back(request);
     PasswordAnswer answer;
-    answer.keyText = ReadKeyFileForPrompt(*this, nullptr, request.keyFileFolder, {}, {},
-                                          [this](QWidget*, const QString&) {
-                                            return std::optional<QString>(keyFile);
-                                          });
+    answer.keyText = ReadKeyFileForPrompt(
+        *this, nullptr, request.keyFileFolder, {}, {},
+        [this](QWidget*, const QString&) { return std::optional<QString>(keyFile); });
     answer.accepted = answer.keyFileUsed = !answer.keyText.empty();
     return answer;
   }
@@ -76,7 +74,8 @@ class VolumeCreationTest : public QObject {
   Q_OBJECT
  private slots:
   void initTestCase() {
-    for (const QString& need : {Bin() + "TWLRawEngine.so", Bin() + "util.so", Bin() + "twl_make_container"}) {
+    for (const QString& need :
+         {Bin() + "TWLRawEngine.so", Bin() + "util.so", Bin() + "twl_make_container"}) {
       if (!QFileInfo::exists(need)) QSKIP(qPrintable("needs " + need));
     }
     if (Tool("fsck.fat").isEmpty()) QSKIP("needs fsck.fat");
@@ -126,7 +125,7 @@ class VolumeCreationTest : public QObject {
     QVERIFY(!s.FReadOnly);
     QVERIFY(!s.FBusy);
     QCOMPARE(s.FContainerPath, file);
-    QVERIFY(s.FContainerPassword.empty());   // wiped after the open
+    QVERIFY(s.FContainerPassword.empty());  // wiped after the open
     QVERIFY(s.statusLabelHtml.contains("Lokales"));
     QCOMPARE(w_->tvDirectory->topLevelItemCount(), 2);
     QVERIFY(s.statusPanels[1].startsWith("<b>Frei:</b> "));
@@ -169,7 +168,7 @@ class VolumeCreationTest : public QObject {
     QVERIFY(w_->Session()->FVolumeOpen);
     QCOMPARE(w_->Session()->FContainerPath, second);
     w_->Action("acUnmount")->trigger();
-    CheckWithFsck(first, "65696e73");   // "eins": the first one was left as it was
+    CheckWithFsck(first, "65696e73");  // "eins": the first one was left as it was
     CheckWithFsck(second, "7a776569");
   }
 
@@ -187,7 +186,8 @@ class VolumeCreationTest : public QObject {
     prompter_->messages.clear();
     prompter_->messageAnswers = {MessageAnswer::Yes, MessageAnswer::No};
     CreateAndWait();
-    QCOMPARE(prompter_->MessageTexts(), (QStringList{ReplaceExistingFileQuestion(file), LoadNewContainerQuestion()}));
+    QCOMPARE(prompter_->MessageTexts(),
+             (QStringList{ReplaceExistingFileQuestion(file), LoadNewContainerQuestion()}));
     QVERIFY(!w_->Session()->FVolumeOpen);
     CheckWithFsck(file, "6e6575");
   }
@@ -245,7 +245,8 @@ class VolumeCreationTest : public QObject {
     const QString keyFile = work_.filePath("Schluessel.twk");
     WriteFile(keyFile, key);
     QString escaped;
-    for (int i = 0; i < 100; ++i) escaped += QString("$%1").arg(static_cast<uint8_t>(key[i]), 2, 16, QChar('0'));
+    for (int i = 0; i < 100; ++i)
+      escaped += QString("$%1").arg(static_cast<uint8_t>(key[i]), 2, 16, QChar('0'));
     const QString file = work_.filePath("MitSchluessel.twly");
     Describe(file, escaped, 4);
     prompter_->messageAnswers = {MessageAnswer::No};
@@ -287,7 +288,8 @@ class VolumeCreationTest : public QObject {
  private:
   // The next dialog answer: a dialog filled in and confirmed with OK.
   void Describe(const QString& file, const QString& typed, int megabytes) {
-    w_->VolumeCreation()->askNewVolume = [this, file, typed, megabytes]() -> std::optional<NewVolumeRequest> {
+    w_->VolumeCreation()->askNewVolume = [this, file, typed,
+                                          megabytes]() -> std::optional<NewVolumeRequest> {
       TfmNewPwd d(*prompter_);
       d.sedtVespFileSize->setValue(megabytes);
       d.edtVespFileName->setText(file);
@@ -313,8 +315,8 @@ class VolumeCreationTest : public QObject {
   void CheckWithFsck(const QString& container, const QString& passwordHex) {
     const QString plain = work_.filePath("plain.img");
     QFile::remove(plain);
-    const auto [extracted, info] = Run(Bin() + "twl_make_container",
-                                       {"extract", container, plain, "--password-hex", passwordHex});
+    const auto [extracted, info] = Run(
+        Bin() + "twl_make_container", {"extract", container, plain, "--password-hex", passwordHex});
     QVERIFY2(extracted == 0, info.constData());
     QVERIFY2(info.contains("cipher=12"), info.constData());
     const auto [checked, report] = Run("fsck.fat", {"-n", plain});

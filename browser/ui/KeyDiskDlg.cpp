@@ -1,8 +1,5 @@
 #include "browser/ui/KeyDiskDlg.h"
 
-#include "browser/keyfile/KeyFile.h"
-#include "browser/model/PasswordText.h"
-
 #include <QDate>
 #include <QDir>
 #include <QFile>
@@ -16,8 +13,10 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
-
 #include <cstring>
+
+#include "browser/keyfile/KeyFile.h"
+#include "browser/model/PasswordText.h"
 
 namespace vesp::browser {
 namespace {
@@ -32,7 +31,8 @@ std::optional<QString> ChooseKeyFile(QWidget* parent, const QString& startFolder
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   dialog.setDefaultSuffix(QStringLiteral("twk"));
-  dialog.setNameFilters({QStringLiteral("Schlüsseldatei (*.twk)"), QStringLiteral("Alle Dateien (*)")});
+  dialog.setNameFilters(
+      {QStringLiteral("Schlüsseldatei (*.twk)"), QStringLiteral("Alle Dateien (*)")});
   dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Ö&ffnen"));
   dialog.setLabelText(QFileDialog::Reject, QStringLiteral("Abbrechen"));
   if (!startFolder.isEmpty()) dialog.setDirectory(startFolder);
@@ -49,7 +49,8 @@ QString ShortDate(uint32_t dosDateTime) {
 
 }  // namespace
 
-TfmKeyDisk::TfmKeyDisk(IPrompter& prompter, QWidget* parent) : QDialog(parent), prompter_(prompter) {
+TfmKeyDisk::TfmKeyDisk(IPrompter& prompter, QWidget* parent)
+    : QDialog(parent), prompter_(prompter) {
   setObjectName(QStringLiteral("fmKeyDisk"));
   setWindowTitle(QStringLiteral("Schlüsseldatei"));
   setModal(true);
@@ -84,8 +85,8 @@ TfmKeyDisk::TfmKeyDisk(IPrompter& prompter, QWidget* parent) : QDialog(parent), 
   stHash->setTextFormat(Qt::PlainText);
   stHash->setTextInteractionFlags(Qt::TextSelectableByMouse);
   auto* hashLabel = new QLabel(QStringLiteral("Prüfsumme:"), this);
-  const QString hashHint = QStringLiteral(
-      "Zeigt eine eindeutige Idendifikationsnummer (Hashwert) ihrer KeyDisk an");
+  const QString hashHint =
+      QStringLiteral("Zeigt eine eindeutige Idendifikationsnummer (Hashwert) ihrer KeyDisk an");
   hashLabel->setToolTip(hashHint);
   stHash->setToolTip(hashHint);
   form->addRow(hashLabel, stHash);
@@ -182,8 +183,10 @@ void TfmKeyDisk::btnKeyDiskClick() {
       keyPassword_ = std::move(decoded.bytes);
       noKeyLoaded = !LoadKeyFile(*chosen);
     }
-    if (noKeyLoaded) stKeyFile->setText(kNoKeyFile);
-    else stKeyFile->setText(QFileInfo(*chosen).fileName());
+    if (noKeyLoaded)
+      stKeyFile->setText(kNoKeyFile);
+    else
+      stKeyFile->setText(QFileInfo(*chosen).fileName());
   }
   Button1->setEnabled(!noKeyLoaded);
 }
@@ -199,8 +202,8 @@ bool TfmKeyDisk::LoadKeyFile(const QString& file) {
     return false;
   }
   const auto* password = reinterpret_cast<const uint8_t*>(keyPassword_.data());
-  keyfile::DecodedKey key = keyfile::DecodeKeyFile(bytes.kind, bytes.bytes.data(), bytes.bytes.size(),
-                                                   password, keyPassword_.size(), now());
+  keyfile::DecodedKey key = keyfile::DecodeKeyFile(
+      bytes.kind, bytes.bytes.data(), bytes.bytes.size(), password, keyPassword_.size(), now());
   if (key.status == keyfile::DecodeStatus::WrongPassword) {
     Error(QStringLiteral("Das von Ihnen angegebene Schlüsselpasswort ist falsch!"));
     Error(QStringLiteral("Kann Schlüsseldatei nicht laden!"));
@@ -231,8 +234,8 @@ bool TfmKeyDisk::LoadKeyFile(const QString& file) {
       break;
   }
   if (!keyInvalid) {
-    keyText_.Assign(std::string_view(reinterpret_cast<const char*>(key.key.data()),
-                                     keyfile::kKeyTextBytes));
+    keyText_.Assign(
+        std::string_view(reinterpret_cast<const char*>(key.key.data()), keyfile::kKeyTextBytes));
     stHash->setText(QString::fromStdString(key.checksum));
   } else {
     keyText_.Wipe();
@@ -278,11 +281,11 @@ QString WeakKeyFileText(std::size_t effectiveBytes) {
       .arg(effectiveBytes);
 }
 
-SecretBytes ReadKeyFileForPrompt(IPrompter& prompter, QWidget* parent, const QString& folder,
-                                 const std::function<void(int context)>& showHelp,
-                                 const std::function<void(std::size_t effectiveBytes)>& weakKey,
-                                 const std::function<std::optional<QString>(QWidget*, const QString&)>&
-                                     chooseFile) {
+SecretBytes ReadKeyFileForPrompt(
+    IPrompter& prompter, QWidget* parent, const QString& folder,
+    const std::function<void(int context)>& showHelp,
+    const std::function<void(std::size_t effectiveBytes)>& weakKey,
+    const std::function<std::optional<QString>(QWidget*, const QString&)>& chooseFile) {
   TfmKeyDisk dialog(prompter, parent);
   dialog.SetDialogMode(2);
   dialog.SetKeyDiskPath(folder);
@@ -292,10 +295,11 @@ SecretBytes ReadKeyFileForPrompt(IPrompter& prompter, QWidget* parent, const QSt
   // Abbrechen keeps nothing, even after a key was read.
   if (!dialog.KeyHandedOver()) return SecretBytes();
   SecretBytes key = dialog.GetKeyText();
+  if (key.empty()) return key;
   const void* zero = std::memchr(key.data(), 0, key.size());
   const std::size_t effective =
       zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - key.data()) : key.size();
-  if (!key.empty() && effective < keyfile::kWeakEffectiveKeyBytes && weakKey) weakKey(effective);
+  if (effective < keyfile::kWeakEffectiveKeyBytes && weakKey) weakKey(effective);
   return key;
 }
 

@@ -2,15 +2,14 @@
 // password, checks its validity period and hands its key text to the password prompt.
 #pragma once
 
-#include "browser/model/Prompter.h"
-#include "browser/model/SecretBytes.h"
-
 #include <QDialog>
 #include <QString>
-
 #include <cstdint>
 #include <functional>
 #include <optional>
+
+#include "browser/model/Prompter.h"
+#include "browser/model/SecretBytes.h"
 
 class QLabel;
 class QLineEdit;
@@ -79,13 +78,13 @@ class TfmKeyDisk : public QDialog {
 };
 
 // Reads a key file for the password prompt: the dialog in reading mode started in the
-// folder, its accepted key text, or nothing (also after Abbrechen). weakKey learns how few bytes a key text has
-// before its first zero when that makes a weak password.
-SecretBytes ReadKeyFileForPrompt(IPrompter& prompter, QWidget* parent, const QString& folder,
-                                 const std::function<void(int context)>& showHelp,
-                                 const std::function<void(std::size_t effectiveBytes)>& weakKey,
-                                 const std::function<std::optional<QString>(QWidget*, const QString&)>&
-                                     chooseFile = {});
+// folder, its accepted key text, or nothing (also after Abbrechen). weakKey learns how few bytes a
+// key text has before its first zero when that makes a weak password.
+SecretBytes ReadKeyFileForPrompt(
+    IPrompter& prompter, QWidget* parent, const QString& folder,
+    const std::function<void(int context)>& showHelp,
+    const std::function<void(std::size_t effectiveBytes)>& weakKey,
+    const std::function<std::optional<QString>(QWidget*, const QString&)>& chooseFile = {});
 
 // The log's warning about a key text that acts with few bytes only.
 QString WeakKeyFileText(std::size_t effectiveBytes);

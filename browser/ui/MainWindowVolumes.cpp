@@ -1,20 +1,20 @@
 // The main window's part in creating containers and reading key files: it shows the
 // dialogs and hands their answers to the model.
-#include "browser/ui/MainWindow.h"
-
-#include "browser/model/Utilities.h"
-#include "browser/ui/KeyDiskDlg.h"
-#include "browser/ui/NewVolumeDlg.h"
-#include "browser/ui/QtPrompter.h"
-
 #include <QAction>
 #include <QLineEdit>
 #include <QTextBrowser>
 
+#include "browser/model/Utilities.h"
+#include "browser/ui/KeyDiskDlg.h"
+#include "browser/ui/MainWindow.h"
+#include "browser/ui/NewVolumeDlg.h"
+#include "browser/ui/QtPrompter.h"
+
 namespace vesp::browser {
 
 void TfmVBMain::BindVolumeCreation() {
-  volumeCreation_ = std::make_unique<TVolumeCreation>(*session_, *FEngine, *FRawEngine, prompter_, log_);
+  volumeCreation_ =
+      std::make_unique<TVolumeCreation>(*session_, *FEngine, *FRawEngine, prompter_, log_);
   volumeCreation_->askNewVolume = [this]() -> std::optional<NewVolumeRequest> {
     TfmNewPwd dialog(prompter_, this);
     dialog.exec();
@@ -43,7 +43,9 @@ void TfmVBMain::BindKeyFileReader() {
   dialogs->keyFileReader = [this](QWidget* parent, const QString& folder) {
     return ReadKeyFileForPrompt(
         prompter_, parent, folder, [this](int context) { ShowHelp(context); },
-        [this](std::size_t effective) { LogEntry(QStringLiteral("Schlüsseldatei"), WeakKeyFileText(effective), kLogRed); });
+        [this](std::size_t effective) {
+          LogEntry(QStringLiteral("Schlüsseldatei"), WeakKeyFileText(effective), kLogRed);
+        });
   };
 }
 

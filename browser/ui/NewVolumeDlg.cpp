@@ -1,8 +1,5 @@
 #include "browser/ui/NewVolumeDlg.h"
 
-#include "browser/model/PasswordText.h"
-#include "browser/ui/KeyboardEntryDlg.h"
-
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -17,9 +14,11 @@
 #include <QSpinBox>
 #include <QToolButton>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <cstring>
+
+#include "browser/model/PasswordText.h"
+#include "browser/ui/KeyboardEntryDlg.h"
 
 namespace vesp::browser {
 namespace {
@@ -34,7 +33,8 @@ std::optional<QString> ChooseSaveFile(QWidget* parent, const QString& current) {
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   dialog.setDefaultSuffix(QStringLiteral("twly"));
-  dialog.setNameFilters({QStringLiteral("Vesp Laufwerk (*.twly)"), QStringLiteral("Alle Dateien (*)")});
+  dialog.setNameFilters(
+      {QStringLiteral("Vesp Laufwerk (*.twly)"), QStringLiteral("Alle Dateien (*)")});
   dialog.setLabelText(QFileDialog::Accept, QStringLiteral("&Speichern"));
   dialog.setLabelText(QFileDialog::Reject, QStringLiteral("Abbrechen"));
   if (!current.trimmed().isEmpty()) dialog.selectFile(current);
@@ -97,8 +97,8 @@ TfmNewPwd::TfmNewPwd(IPrompter& prompter, QWidget* parent) : QDialog(parent), pr
   btnpwdchar = new QPushButton(QStringLiteral("abc"), pwdBox);
   btnpwdchar->setObjectName(QStringLiteral("btnpwdchar"));
   btnpwdchar->setToolTip(QStringLiteral("Passwort im Klartext anzeigen bzw. Passwort verbergen"));
-  auto* verifyLabel = new QLabel(
-      QStringLiteral("Passwort (<FONT color=\"#FF8000\">Wiederholung</FONT>)"), pwdBox);
+  auto* verifyLabel =
+      new QLabel(QStringLiteral("Passwort (<FONT color=\"#FF8000\">Wiederholung</FONT>)"), pwdBox);
   verifyLabel->setTextFormat(Qt::RichText);
   grid->addWidget(new QLabel(QStringLiteral("Passwort"), pwdBox), 0, 0);
   grid->addWidget(edtpwd, 0, 1);
@@ -113,7 +113,8 @@ TfmNewPwd::TfmNewPwd(IPrompter& prompter, QWidget* parent) : QDialog(parent), pr
   lblLength->setObjectName(QStringLiteral("lblLength"));
   lblKey = new QLabel(pwdBox);
   lblKey->setObjectName(QStringLiteral("lblKey"));
-  lblKey->setToolTip(QStringLiteral("Anzahl der Schlüsselbits, die mit dem \r\nPasswort erzeugt werden können"));
+  lblKey->setToolTip(
+      QStringLiteral("Anzahl der Schlüsselbits, die mit dem \r\nPasswort erzeugt werden können"));
   auto* numbers = new QHBoxLayout;
   numbers->addWidget(lblLength);
   numbers->addStretch(1);
@@ -140,10 +141,11 @@ TfmNewPwd::TfmNewPwd(IPrompter& prompter, QWidget* parent) : QDialog(parent), pr
   HTMLabel5->setObjectName(QStringLiteral("HTMLabel5"));
   HTMLabel5->setTextFormat(Qt::RichText);
   HTMLabel5->setWordWrap(true);
-  HTMLabel5->setText(QStringLiteral(
-      "<FONT face=\"Tahoma\" color=\"#008040\"><B>TIPP:</B></FONT> <FONT color=\"#004080\">Wenn Sie "
-      "das Vesp Laufwerk später im Internet hinterlegen möchten, sollten Sie eine "
-      "Laufwerksgröße zwischen 4 und 50 Megabyte wählen.</FONT>"));
+  HTMLabel5->setText(
+      QStringLiteral("<FONT face=\"Tahoma\" color=\"#008040\"><B>TIPP:</B></FONT> <FONT "
+                     "color=\"#004080\">Wenn Sie "
+                     "das Vesp Laufwerk später im Internet hinterlegen möchten, sollten Sie eine "
+                     "Laufwerksgröße zwischen 4 und 50 Megabyte wählen.</FONT>"));
   layout->addWidget(HTMLabel5);
 
   auto* buttons = new QHBoxLayout;
@@ -208,7 +210,8 @@ bool TfmNewPwd::OverwriteConfirmed() const {
 QString TfmNewPwd::PasswordProblem() const {
   const DecodedPassword decoded = DecodePasswordText(edtpwd->text());
   if (!decoded.ok) return RefusedPasswordCharacterText(decoded.refused);
-  if (std::memchr(decoded.bytes.data(), 0, decoded.bytes.size()) != nullptr) {
+  if (!decoded.bytes.empty() &&
+      std::memchr(decoded.bytes.data(), 0, decoded.bytes.size()) != nullptr) {
     return PasswordZeroByteText();
   }
   if (decoded.bytes.size() > kMaxPasswordBytes) return PasswordTooLongText();
@@ -275,7 +278,8 @@ void TfmNewPwd::EnterReleased(QLineEdit* edit) {
   QWidget* next = edtpwdverify;
   const QString problem = PasswordProblem();
   if (!FileNameGiven()) {
-    r.text = QStringLiteral("Sie müssen einen Namen und den Speicherort für das Laufwerk festlegen!");
+    r.text =
+        QStringLiteral("Sie müssen einen Namen und den Speicherort für das Laufwerk festlegen!");
     next = edtVespFileName;
   } else if (edtpwd->text().isEmpty()) {
     r.text = QStringLiteral("Sie müssen ein Passwort angeben!");
@@ -355,7 +359,8 @@ void TfmNewPwd::UpdateFocusColour(QWidget* control, bool focused) {
   if (!qobject_cast<QLineEdit*>(control) && !qobject_cast<QSpinBox*>(control)) return;
   if (control->window() != this) return;
   QPalette pal = control->palette();
-  pal.setColor(QPalette::Base, focused ? kFocusColour : QApplication::palette().color(QPalette::Base));
+  pal.setColor(QPalette::Base,
+               focused ? kFocusColour : QApplication::palette().color(QPalette::Base));
   control->setPalette(pal);
 }
 

@@ -2,17 +2,16 @@
 // typed twice) while the password is rated. It creates nothing itself.
 #pragma once
 
-#include "browser/model/PasswordRating.h"
-#include "browser/model/Prompter.h"
-#include "browser/model/SecretBytes.h"
-
 #include <QDialog>
 #include <QPointer>
 #include <QString>
-
 #include <cstdint>
 #include <functional>
 #include <optional>
+
+#include "browser/model/PasswordRating.h"
+#include "browser/model/Prompter.h"
+#include "browser/model/SecretBytes.h"
 
 class QLabel;
 class QLineEdit;
