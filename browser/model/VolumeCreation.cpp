@@ -125,6 +125,7 @@ bool TVolumeCreation::Start() {
   data_->fileName = pending_->fileName;
   data_->path = QFile::encodeName(pending_->fileName);
   data_->password = std::move(pending_->password);
+  data_->keyFileUsed = pending_->keyFileUsed;
   data_->sizeKB = pending_->sizeKB;
   session_.FCancelJob = false;
   session_.FBusy = true;
@@ -232,7 +233,7 @@ void TVolumeCreation::OpenNewContainer(const TCreateVolumeThreadData& data) {
   session_.FVolume = handle;
   session_.FVolumeOpen = true;
   session_.FReadOnly = false;
-  session_.FKeyFileUsed = false;
+  session_.FKeyFileUsed = data.keyFileUsed;
   session_.LocalSource = true;
   session_.FContainerPath = data.fileName;
   session_.statusLabelHtml = OpenedStatusHtml(false, false);

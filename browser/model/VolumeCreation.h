@@ -24,7 +24,8 @@ namespace vesp::browser {
 // What the new-container dialog hands over.
 struct NewVolumeRequest {
   QString fileName;
-  SecretBytes password;  // decoded bytes
+  SecretBytes password;  // decoded bytes, or a key file's text
+  bool keyFileUsed = false;
   uint64_t sizeKB = 0;
   bool overwriteConfirmed = false;  // the save dialog already asked
 };
@@ -34,6 +35,7 @@ struct TCreateVolumeThreadData {
   QByteArray path;   // as the engine gets it
   QString fileName;  // as entered
   SecretBytes password;
+  bool keyFileUsed = false;
   uint64_t sizeKB = 0;
   int32_t status = -1;
   int Percent = -1;

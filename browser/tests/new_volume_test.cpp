@@ -251,6 +251,50 @@ class NewVolumeTest : public QObject {
     QVERIFY(small.GetPassword().empty());
   }
 
+  void aKeyFileTakesThePlaceOfTheTypedPassword() {
+    ScriptedPrompter prompter;
+    TfmNewPwd d(prompter);
+    QVERIFY(!d.btnKeyFile->isEnabled());   // no reader, no button
+    QByteArray key(100, 'k');
+    key[60] = 0;   // acts with its first 60 bytes
+    std::optional<QByteArray> next = key;
+    d.SetKeyFileReader([&](QWidget*) {
+      SecretBytes text;
+      if (next) text.Assign(std::string_view(next->constData(), 100));
+      return text;
+    });
+    QVERIFY(d.btnKeyFile->isEnabled());
+    d.edtVespFileName->setText("/tmp/neu.twly");
+    d.edtpwd->setText("getippt");
+    d.btnKeyFile->click();
+    QVERIFY(d.KeyFileUsed());
+    QVERIFY(d.edtpwd->text().isEmpty());
+    QVERIFY(!d.edtpwd->isEnabled() && !d.edtpwdverify->isEnabled());
+    QCOMPARE(d.lblLength->text(), QString("(60 Zeichen)"));
+    QCOMPARE(d.lblKey->text(), QString::fromUtf8("Schlüssellänge 283 [Bit]"));   // 60 x log2(26)
+    QVERIFY(d.btnOK->isEnabled());
+
+    // A key whose text begins with a zero byte would be an empty password.
+    key[0] = 0;
+    next = key;
+    d.btnKeyFile->click();
+    QVERIFY(!d.btnOK->isEnabled());
+    QCOMPARE(d.stBewertung->text(), KeyFileEmptyPasswordText());
+
+    // Cancelled: back to typing.
+    next.reset();
+    d.btnKeyFile->click();
+    QVERIFY(!d.KeyFileUsed());
+    QVERIFY(d.edtpwd->isEnabled());
+    QVERIFY(!d.btnOK->isEnabled());
+
+    key[0] = 'k';
+    next = key;
+    d.btnKeyFile->click();
+    d.btnOK->click();
+    QCOMPARE(BytesOf(d.GetPassword()), key);   // all 100 bytes, as the key file gives them
+  }
+
   void browsedNameCountsAsConfirmedOnlyWhileUnchanged() {
     QTemporaryDir dir;
     const QString existing = dir.filePath("alt.twly");
@@ -277,6 +321,7 @@ class NewVolumeTest : public QObject {
     ScriptedPrompter prompter;
     TfmNewPwd d(prompter);
     d.edtVespFileName->setText("/home/anna/Tresor.twly");
+    d.SetKeyFileReader([](QWidget*) { return SecretBytes(); });
     d.edtpwd->setText(QString::fromUtf8("Größe€!Kl4r"));
     d.edtpwdverify->setText(QString::fromUtf8("Größe€!Kl4r"));
     d.show();

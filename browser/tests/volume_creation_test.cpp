@@ -237,38 +237,66 @@ class VolumeCreationTest : public QObject {
     QVERIFY(!w_->Session()->FCancelJob);
   }
 
-  // A container made from the browser with a key file's text (typed as "$XX" escapes)
-  // opens through the password prompt's key-file button.
-  void keyFileOpensAContainerMadeWithItsKeyText() {
+  // A container made from the browser with a key file opens through the password
+  // prompt's key-file button, and one made by typing the key text as "$XX" escapes is the
+  // same container password.
+  void keyFileCreatesAndOpensAContainer() {
     QByteArray key(256, 0);
     for (int i = 0; i < 256; ++i) key[i] = static_cast<char>(i % 255 + 1);
     const QString keyFile = work_.filePath("Schluessel.twk");
     WriteFile(keyFile, key);
-    QString escaped;
-    for (int i = 0; i < 100; ++i)
-      escaped += QString("$%1").arg(static_cast<uint8_t>(key[i]), 2, 16, QChar('0'));
     const QString file = work_.filePath("MitSchluessel.twly");
-    Describe(file, escaped, 4);
-    prompter_->messageAnswers = {MessageAnswer::No};
+    w_->VolumeCreation()->askNewVolume = [this, file, keyFile]() -> std::optional<NewVolumeRequest> {
+      TfmNewPwd d(*prompter_);
+      d.edtVespFileName->setText(file);
+      d.SetKeyFileReader([&](QWidget* parent) {
+        return ReadKeyFileForPrompt(*prompter_, parent, QString(), {}, {},
+                                    [&](QWidget*, const QString&) { return std::optional<QString>(keyFile); });
+      });
+      d.btnKeyFile->click();
+      if (!d.btnOK->isEnabled()) return std::nullopt;
+      d.btnOK->click();
+      NewVolumeRequest r;
+      r.fileName = d.GetVolumeFileName();
+      r.password = d.GetPassword();
+      r.keyFileUsed = d.KeyFileUsed();
+      r.sizeKB = d.GetVolumeSizeKB();
+      return r;
+    };
+    prompter_->messageAnswers = {MessageAnswer::Yes};
     CreateAndWait();
     QCOMPARE(LogLinesWith(*w_, "erfolgreich erstellt"), 1);
+    QVERIFY(w_->Session()->FVolumeOpen);
+    QVERIFY(w_->Session()->FKeyFileUsed);
+    w_->Action("acUnmount")->trigger();
+
+    QString escaped;
+    for (int i = 0; i < 100; ++i) {
+      escaped += QString("$%1").arg(static_cast<uint8_t>(key[i]), 2, 16, QChar('0'));
+    }
+    const QString typed = work_.filePath("Getippt.twly");
+    Describe(typed, escaped, 4);
+    prompter_->messageAnswers = {MessageAnswer::No};
+    CreateAndWait();
     w_.reset();
 
     KeyFilePrompter keyPrompter;
     keyPrompter.keyFile = keyFile;
-    keyPrompter.files = {file};
     StartupOptions options;
     options.programFile = Bin() + "TWLZuvo";
     options.appDataDir = work_.filePath("config");
     TfmVBMain w(keyPrompter, options);
     QVERIFY(!w.StartupFailed());
-    keyPrompter.messages.clear();
-    w.Action("acOpenLocal")->trigger();
-    QVERIFY2(keyPrompter.messages.empty(), qPrintable(keyPrompter.MessageTexts().join("|")));
-    QVERIFY(w.Session()->FVolumeOpen);
-    QVERIFY(w.Session()->FKeyFileUsed);
-    w.Action("acUnmount")->trigger();
-    CheckWithFsck(file, QString::fromLatin1(key.left(100).toHex()));
+    for (const QString& container : {file, typed}) {
+      keyPrompter.files = {container};
+      keyPrompter.messages.clear();
+      w.Action("acOpenLocal")->trigger();
+      QVERIFY2(keyPrompter.messages.empty(), qPrintable(keyPrompter.MessageTexts().join("|")));
+      QVERIFY(w.Session()->FVolumeOpen);
+      QVERIFY(w.Session()->FKeyFileUsed);
+      w.Action("acUnmount")->trigger();
+      CheckWithFsck(container, QString::fromLatin1(key.left(100).toHex()));
+    }
   }
 
   // The program's own prompter gets the key-file dialog, which enables the button.

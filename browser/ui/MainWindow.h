@@ -131,6 +131,7 @@ class TfmVBMain : public QMainWindow {
   void BindExportJobs();
   void BindVolumeCreation();
   void BindKeyFileReader();
+  SecretBytes ReadKeyFile(QWidget* parent);
   bool logRefreshPending_ = false;
   std::vector<TFatItem> SelectedListItems() const;
   std::unique_ptr<TFolderPane> folderPane_;   // draws the session's tree and list

@@ -17,11 +17,13 @@ void TfmVBMain::BindVolumeCreation() {
       std::make_unique<TVolumeCreation>(*session_, *FEngine, *FRawEngine, prompter_, log_);
   volumeCreation_->askNewVolume = [this]() -> std::optional<NewVolumeRequest> {
     TfmNewPwd dialog(prompter_, this);
+    dialog.SetKeyFileReader([this](QWidget* parent) { return ReadKeyFile(parent); });
     dialog.exec();
     if (dialog.IsCancelled()) return std::nullopt;
     NewVolumeRequest request;
     request.fileName = dialog.GetVolumeFileName();
     request.password = dialog.GetPassword();
+    request.keyFileUsed = dialog.KeyFileUsed();
     request.sizeKB = dialog.GetVolumeSizeKB();
     request.overwriteConfirmed = dialog.OverwriteConfirmed();
     return request;
@@ -37,9 +39,18 @@ void TfmVBMain::BindVolumeCreation() {
   volumeCreation_->stateChanged = [this] { alMainUpdate(); };
 }
 
+SecretBytes TfmVBMain::ReadKeyFile(QWidget* parent) {
+  return ReadKeyFileForPrompt(
+      prompter_, parent, edtKeyDiskPath->text(), [this](int context) { ShowHelp(context); },
+      [this](std::size_t effective) {
+        LogEntry(QStringLiteral("Schlüsseldatei"), WeakKeyFileText(effective), kLogRed);
+      });
+}
+
 void TfmVBMain::BindKeyFileReader() {
   auto* dialogs = dynamic_cast<QtPrompter*>(&prompter_);
   if (!dialogs) return;
+  // The prompt names the folder itself (the setting as it was when it opened).
   dialogs->keyFileReader = [this](QWidget* parent, const QString& folder) {
     return ReadKeyFileForPrompt(
         prompter_, parent, folder, [this](int context) { ShowHelp(context); },

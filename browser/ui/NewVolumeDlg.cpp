@@ -50,6 +50,12 @@ QString PasswordTooLongText() {
       "Zeichen, sonst ließe sich das Laufwerk später nicht öffnen.");
 }
 
+QString KeyFileEmptyPasswordText() {
+  return QStringLiteral(
+      "Die Schlüsseldatei beginnt mit einem Nullbyte und ergäbe ein leeres Passwort. Bitte "
+      "wählen Sie eine andere Schlüsseldatei.");
+}
+
 QString PasswordZeroByteText() {
   return QStringLiteral(
       "Das Passwort enthält das Nullzeichen ($00). An diesem Zeichen endet ein Passwort, "
@@ -94,6 +100,8 @@ TfmNewPwd::TfmNewPwd(IPrompter& prompter, QWidget* parent) : QDialog(parent), pr
   edtpwd->setObjectName(QStringLiteral("edtpwd"));
   edtpwdverify = new QLineEdit(pwdBox);
   edtpwdverify->setObjectName(QStringLiteral("edtpwdverify"));
+  edtpwd->setMinimumWidth(200);
+  edtpwdverify->setMinimumWidth(200);
   btnpwdchar = new QPushButton(QStringLiteral("abc"), pwdBox);
   btnpwdchar->setObjectName(QStringLiteral("btnpwdchar"));
   btnpwdchar->setToolTip(QStringLiteral("Passwort im Klartext anzeigen bzw. Passwort verbergen"));
@@ -107,7 +115,12 @@ TfmNewPwd::TfmNewPwd(IPrompter& prompter, QWidget* parent) : QDialog(parent), pr
   grid->addWidget(edtpwdverify, 1, 1);
   AdvGlowButton1 = new QPushButton(QStringLiteral("Virtuelle Tastatur"), pwdBox);
   AdvGlowButton1->setObjectName(QStringLiteral("AdvGlowButton1"));
-  grid->addWidget(AdvGlowButton1, 1, 2);
+  grid->addWidget(AdvGlowButton1, 1, 2, 1, 2);
+  btnKeyFile = new QPushButton(QStringLiteral("Schlüsseldatei"), pwdBox);
+  btnKeyFile->setObjectName(QStringLiteral("btnKeyFile"));
+  btnKeyFile->setToolTip(QStringLiteral("Schlüsseldatei einlesen"));
+  btnKeyFile->setEnabled(false);
+  grid->addWidget(btnKeyFile, 0, 3);
 
   lblLength = new QLabel(pwdBox);
   lblLength->setObjectName(QStringLiteral("lblLength"));
@@ -119,14 +132,14 @@ TfmNewPwd::TfmNewPwd(IPrompter& prompter, QWidget* parent) : QDialog(parent), pr
   numbers->addWidget(lblLength);
   numbers->addStretch(1);
   numbers->addWidget(lblKey);
-  grid->addLayout(numbers, 2, 0, 1, 3);
+  grid->addLayout(numbers, 2, 0, 1, 4);
   pbpwd = new QProgressBar(pwdBox);
   pbpwd->setObjectName(QStringLiteral("pbpwd"));
   pbpwd->setRange(0, 100);
   pbpwd->setValue(0);
   pbpwd->setTextVisible(false);
   pbpwd->setStyleSheet(QStringLiteral("QProgressBar::chunk { background-color: lime; }"));
-  grid->addWidget(pbpwd, 3, 0, 1, 3);
+  grid->addWidget(pbpwd, 3, 0, 1, 4);
   stBewertung = new QLabel(QStringLiteral("Sie haben kein Passwort angegeben!"), pwdBox);
   stBewertung->setObjectName(QStringLiteral("stBewertung"));
   stBewertung->setToolTip(QStringLiteral("Hier wird Ihr Passwort bewertet"));
@@ -134,7 +147,7 @@ TfmNewPwd::TfmNewPwd(IPrompter& prompter, QWidget* parent) : QDialog(parent), pr
   stBewertung->setWordWrap(true);
   stBewertung->setMinimumHeight(64);
   stBewertung->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-  grid->addWidget(stBewertung, 4, 0, 1, 3);
+  grid->addWidget(stBewertung, 4, 0, 1, 4);
   layout->addWidget(pwdBox);
 
   HTMLabel5 = new QLabel(this);
@@ -158,7 +171,7 @@ TfmNewPwd::TfmNewPwd(IPrompter& prompter, QWidget* parent) : QDialog(parent), pr
   buttons->addWidget(btnOK);
   buttons->addWidget(AdvGlowButton3);
   layout->addLayout(buttons);
-  for (QPushButton* b : {btnpwdchar, AdvGlowButton1, btnOK, AdvGlowButton3}) {
+  for (QPushButton* b : {btnpwdchar, AdvGlowButton1, btnKeyFile, btnOK, AdvGlowButton3}) {
     b->setAutoDefault(false);
     b->setDefault(false);
   }
@@ -171,6 +184,7 @@ TfmNewPwd::TfmNewPwd(IPrompter& prompter, QWidget* parent) : QDialog(parent), pr
   connect(btnVespFileName, &QToolButton::clicked, this, &TfmNewPwd::BrowseClick);
   connect(btnpwdchar, &QPushButton::clicked, this, &TfmNewPwd::btnpwdcharClick);
   connect(AdvGlowButton1, &QPushButton::clicked, this, &TfmNewPwd::AdvGlowButton1Click);
+  connect(btnKeyFile, &QPushButton::clicked, this, &TfmNewPwd::btnKeyFileClick);
   connect(btnOK, &QPushButton::clicked, this, &TfmNewPwd::btnOKClick);
   connect(AdvGlowButton3, &QPushButton::clicked, this, &TfmNewPwd::AdvGlowButton3Click);
   edtpwd->installEventFilter(this);
@@ -185,6 +199,7 @@ TfmNewPwd::TfmNewPwd(IPrompter& prompter, QWidget* parent) : QDialog(parent), pr
 
 TfmNewPwd::~TfmNewPwd() {
   disconnect(focusConnection_);
+  keyText_.Wipe();
   WipeQString(passwordText);
   edtpwd->clear();
   edtpwdverify->clear();
@@ -192,6 +207,7 @@ TfmNewPwd::~TfmNewPwd() {
 
 SecretBytes TfmNewPwd::GetPassword() const {
   if (cancelled) return SecretBytes();
+  if (KeyFileUsed()) return keyText_.Clone();
   DecodedPassword decoded = DecodePasswordText(passwordText);
   if (!decoded.ok) return SecretBytes();
   return std::move(decoded.bytes);
@@ -208,6 +224,7 @@ bool TfmNewPwd::OverwriteConfirmed() const {
 }
 
 QString TfmNewPwd::PasswordProblem() const {
+  if (KeyFileUsed()) return keyText_.data()[0] == 0 ? KeyFileEmptyPasswordText() : QString();
   const DecodedPassword decoded = DecodePasswordText(edtpwd->text());
   if (!decoded.ok) return RefusedPasswordCharacterText(decoded.refused);
   if (!decoded.bytes.empty() &&
@@ -229,11 +246,15 @@ bool TfmNewPwd::FileNameGiven() const {
 
 void TfmNewPwd::edtpwdChange() {
   const DecodedPassword decoded = DecodePasswordText(edtpwd->text());
-  const std::size_t n = decoded.ok ? decoded.bytes.size() : 0;
-  lblLength->setText(QStringLiteral("(%1 Zeichen)").arg(n));
-  const PasswordRatingResult rating =
-      RatePassword(decoded.ok ? std::string_view(decoded.bytes.data(), decoded.bytes.size())
-                              : std::string_view());
+  std::string_view bytes;
+  if (KeyFileUsed()) {
+    // A key text acts up to its first zero byte.
+    bytes = std::string_view(keyText_.data(), ::strnlen(keyText_.data(), keyText_.size()));
+  } else if (decoded.ok) {
+    bytes = std::string_view(decoded.bytes.data(), decoded.bytes.size());
+  }
+  lblLength->setText(QStringLiteral("(%1 Zeichen)").arg(bytes.size()));
+  const PasswordRatingResult rating = RatePassword(bytes);
   stBewertung->setText(rating.message);
   pbpwd->setValue(std::min(rating.bits, 100));
   lblKey->setText(QStringLiteral("Schlüssellänge %1 [Bit]").arg(rating.bits));
@@ -243,7 +264,26 @@ void TfmNewPwd::edtpwdChange() {
 }
 
 void TfmNewPwd::ApplyOkRule() {
-  btnOK->setEnabled(PasswordsMatch() && FileNameGiven() && PasswordProblem().isEmpty());
+  const bool password = KeyFileUsed() || PasswordsMatch();
+  btnOK->setEnabled(password && FileNameGiven() && PasswordProblem().isEmpty());
+}
+
+void TfmNewPwd::SetKeyFileReader(std::function<SecretBytes(QWidget*)> reader) {
+  keyFileReader_ = std::move(reader);
+  btnKeyFile->setEnabled(static_cast<bool>(keyFileReader_));
+}
+
+void TfmNewPwd::btnKeyFileClick() {
+  if (!keyFileReader_) return;
+  keyText_ = keyFileReader_(this);
+  // With a key the typed fields have no say; without one (cancelled) they are back.
+  edtpwd->clear();
+  edtpwdverify->clear();
+  edtpwd->setEnabled(!KeyFileUsed());
+  edtpwdverify->setEnabled(!KeyFileUsed());
+  btnpwdchar->setEnabled(!KeyFileUsed());
+  AdvGlowButton1->setEnabled(!KeyFileUsed());
+  edtpwdChange();
 }
 
 bool TfmNewPwd::eventFilter(QObject* watched, QEvent* event) {
@@ -281,7 +321,7 @@ void TfmNewPwd::EnterReleased(QLineEdit* edit) {
     r.text =
         QStringLiteral("Sie müssen einen Namen und den Speicherort für das Laufwerk festlegen!");
     next = edtVespFileName;
-  } else if (edtpwd->text().isEmpty()) {
+  } else if (edtpwd->text().isEmpty() && !KeyFileUsed()) {
     r.text = QStringLiteral("Sie müssen ein Passwort angeben!");
   } else if (!problem.isEmpty()) {
     r.text = problem;

@@ -42,6 +42,11 @@ class TfmNewPwd : public QDialog {
   // 100 bytes.
   QString PasswordProblem() const;
 
+  // A key file's text instead of a typed password: the key-file dialog behind the button
+  // "Schlüsseldatei" (the button is enabled once a reader is set).
+  void SetKeyFileReader(std::function<SecretBytes(QWidget* parent)> reader);
+  bool KeyFileUsed() const { return !keyText_.empty(); }
+
   // The save dialog behind the browse button; tests replace it.
   std::function<std::optional<QString>(QWidget* parent, const QString& current)> chooseFile;
 
@@ -53,6 +58,7 @@ class TfmNewPwd : public QDialog {
   QLineEdit* edtpwdverify = nullptr;
   QPushButton* btnpwdchar = nullptr;
   QPushButton* AdvGlowButton1 = nullptr;
+  QPushButton* btnKeyFile = nullptr;
   QLabel* lblLength = nullptr;
   QLabel* lblKey = nullptr;
   QLabel* stBewertung = nullptr;
@@ -68,6 +74,7 @@ class TfmNewPwd : public QDialog {
   void EnterReleased(QLineEdit* edit);
   void btnpwdcharClick();
   void AdvGlowButton1Click();
+  void btnKeyFileClick();
   void btnOKClick();
   void AdvGlowButton3Click();
   void BrowseClick();
@@ -88,11 +95,14 @@ class TfmNewPwd : public QDialog {
   QString passwordText;
   QPointer<QWidget> lastFocused;
   QString confirmedName_;
+  std::function<SecretBytes(QWidget*)> keyFileReader_;
+  SecretBytes keyText_;   // a key file's text, used as it is
   QMetaObject::Connection focusConnection_;
 };
 
 // Texts of the dialog that tests compare.
 QString PasswordTooLongText();
 QString PasswordZeroByteText();
+QString KeyFileEmptyPasswordText();
 
 }  // namespace vesp::browser
