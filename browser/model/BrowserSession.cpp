@@ -69,6 +69,9 @@ QString OpenedStatusHtml(bool web, bool readOnly) {
            (web || readOnly) ? QStringLiteral("schreibgeschützt") : QString());
 }
 
+QString WrongPasswordText() { return kWrongPassword; }
+QString OpenFailedText() { return kOpenFailed; }
+
 QString NoContainerStatusHtml() {
   return QStringLiteral("<FONT color=\"#FF0000\"><B>%1</B></FONT>")
       .arg(QStringLiteral("Kein Laufwerk geöffnet"));

@@ -118,5 +118,8 @@ class TBrowserSession {
 QString OpenedStatusHtml(bool web, bool readOnly);
 // The status line without a container.
 QString NoContainerStatusHtml();
+// The messages of a failed open.
+QString WrongPasswordText();
+QString OpenFailedText();
 
 }  // namespace vesp::browser

@@ -23,6 +23,7 @@ struct MessageRequest {
 };
 
 struct PasswordRequest {
+  QString caption;          // empty: the prompt's own caption
   QString hintHtml;         // rich text of the hint line (outside text already escaped)
   QString keyFileFolder;
   bool keyFileButtonEnabled = true;

@@ -201,6 +201,8 @@ void TfmVBMain::FormCreate(const StartupOptions& options) {
   session_->viewChanged = [this] { RefreshView(); };
   SetUpFolderPane();
   BindExportJobs();
+  BindVolumeCreation();
+  BindKeyFileReader();
 
   updateTimer = new QTimer(this);
   updateTimer->setInterval(250);
@@ -267,11 +269,14 @@ void TfmVBMain::BuildActions() {
   for (const char* name : {"acFTPCheck", "acFTPUpload",
                            "acCreateDirectory", "acDeleteSelectedListItems",
                            "acDeleteSelectedTreeItem", "acShowAttributes", "acCopyToClipBoard",
-                           "acPaste", "acImportMulti", "acImportDirectory",
-                           "acCreateVespDrive"}) {
+                           "acPaste", "acImportMulti", "acImportDirectory"}) {
     QAction* action = Action(QString::fromLatin1(name));
     on(name, [this, action] { NotYetAvailable(action->text()); });
   }
+  on("acCreateVespDrive", [this] {
+    if (volumeCreation_) volumeCreation_->acCreateVespDriveExecute();
+    alMainUpdate();
+  });
   on("acExportMulti", [this] {
     if (exportJobs_) exportJobs_->acExportMultiExecute();
     alMainUpdate();

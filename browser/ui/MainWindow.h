@@ -12,6 +12,7 @@
 #include "browser/model/StartupEnvironment.h"
 #include "browser/model/TWLFlatEngine.h"
 #include "browser/model/TWLInterfaceDyn.h"
+#include "browser/model/VolumeCreation.h"
 
 #include <QMainWindow>
 
@@ -60,6 +61,7 @@ class TfmVBMain : public QMainWindow {
   TExportJobs* ExportJobs() { return exportJobs_.get(); }
   TExportRegistry& ExportedFiles() { return FExportedFiles; }
   TFolderPane* FolderPane() { return folderPane_.get(); }
+  TVolumeCreation* VolumeCreation() { return volumeCreation_.get(); }
   LogBook& Log() { return log_; }
   QAction* Action(const QString& name) const;
   void alMainUpdate();
@@ -127,6 +129,9 @@ class TfmVBMain : public QMainWindow {
   TExportRegistry FExportedFiles;
   std::unique_ptr<TExportJobs> exportJobs_;   // after the session: its workers stop first
   void BindExportJobs();
+  void BindVolumeCreation();
+  void BindKeyFileReader();
+  SecretBytes ReadKeyFile(QWidget* parent);
   bool logRefreshPending_ = false;
   std::vector<TFatItem> SelectedListItems() const;
   std::unique_ptr<TFolderPane> folderPane_;   // draws the session's tree and list
@@ -164,6 +169,8 @@ class TfmVBMain : public QMainWindow {
   QProgressBar* prgBarFTP = nullptr;
   QTimer* updateTimer = nullptr;
   int settingsTabIndex = -1;
+  // Last: its worker is stopped before anything it uses goes away.
+  std::unique_ptr<TVolumeCreation> volumeCreation_;
 };
 
 }  // namespace vesp::browser

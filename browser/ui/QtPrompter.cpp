@@ -130,6 +130,7 @@ PasswordAnswer QtPrompter::AskPassword(const PasswordRequest& request) {
   TPasswordDlg dialog(owner_);
   dialog.keyFileReader = keyFileReader;
   dialog.SetKeyFileFolder(request.keyFileFolder);
+  if (!request.caption.isEmpty()) dialog.setWindowTitle(request.caption);
   if (!request.hintHtml.isEmpty()) dialog.SetHint(request.hintHtml);
   dialog.SetKeyFileButtonEnabled(request.keyFileButtonEnabled);
   dialog.exec();

@@ -75,11 +75,22 @@ void BlowfishEncryptTwoBlocks(uint8_t first[kBlowfishBlockSize], uint8_t second[
   StoreLe32(second + 4, r1);
 }
 
-void BlowfishSetKey(BlowfishSchedule* schedule, const uint8_t key[kBlowfishKeySize]) {
+void BlowfishSetKeyBytes(BlowfishSchedule* schedule, const uint8_t* key, size_t length) {
+  if (length > kBlowfishMaxKeySize) length = kBlowfishMaxKeySize;
   std::memcpy(schedule->p, kInitialValues, sizeof schedule->p);
   std::memcpy(schedule->s, kInitialValues + 18, sizeof schedule->s);
-  // 18 words of the key taken in a cycle: 32 bytes give 8 words, used 2.25 times.
-  for (int i = 0; i < 18; ++i) schedule->p[i] ^= LoadBe32(key + (4 * i) % kBlowfishKeySize);
+  // 18 words of the key taken in a cycle, byte by byte.
+  if (length != 0) {
+    size_t next = 0;
+    for (int i = 0; i < 18; ++i) {
+      uint32_t word = 0;
+      for (int b = 0; b < 4; ++b) {
+        word = word << 8 | key[next];
+        next = next + 1 == length ? 0 : next + 1;
+      }
+      schedule->p[i] ^= word;
+    }
+  }
   uint32_t l = 0, r = 0;
   for (int i = 0; i < 18; i += 2) {
     EncryptHalves(schedule, l, r);
@@ -95,6 +106,10 @@ void BlowfishSetKey(BlowfishSchedule* schedule, const uint8_t key[kBlowfishKeySi
   }
 }
 
+void BlowfishSetKey(BlowfishSchedule* schedule, const uint8_t key[kBlowfishKeySize]) {
+  BlowfishSetKeyBytes(schedule, key, kBlowfishKeySize);
+}
+
 void BlowfishEncryptBlock(uint8_t block[kBlowfishBlockSize], const BlowfishSchedule* schedule) {
   uint32_t l = LoadLe32(block), r = LoadLe32(block + 4);
   EncryptHalves(schedule, l, r);
@@ -107,6 +122,20 @@ void BlowfishDecryptBlock(uint8_t block[kBlowfishBlockSize], const BlowfishSched
   DecryptHalves(schedule, l, r);
   StoreLe32(block, l);
   StoreLe32(block + 4, r);
+}
+
+void BlowfishEncryptBlockBe(uint8_t block[kBlowfishBlockSize], const BlowfishSchedule* schedule) {
+  uint32_t l = LoadBe32(block), r = LoadBe32(block + 4);
+  EncryptHalves(schedule, l, r);
+  StoreBe32(block, l);
+  StoreBe32(block + 4, r);
+}
+
+void BlowfishDecryptBlockBe(uint8_t block[kBlowfishBlockSize], const BlowfishSchedule* schedule) {
+  uint32_t l = LoadBe32(block), r = LoadBe32(block + 4);
+  DecryptHalves(schedule, l, r);
+  StoreBe32(block, l);
+  StoreBe32(block + 4, r);
 }
 
 }  // namespace vesp::crypto

@@ -121,5 +121,56 @@ TEST(Blowfish, AgreesWithOpenSslLegacyProviderAt32ByteKeys) {
   OSSL_LIB_CTX_free(library);
 }
 
+// The published cipher (big-endian halves) with keys of other lengths, as the key files use
+// it with 20 bytes, against OpenSSL's legacy provider.
+TEST(Blowfish, BigEndianHalvesWithKeysOfAnyLengthAgreeWithOpenSsl) {
+  OSSL_LIB_CTX* library = OSSL_LIB_CTX_new();
+  OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(library, "legacy");
+  OSSL_PROVIDER* base = OSSL_PROVIDER_load(library, "default");
+  EVP_CIPHER* bf = EVP_CIPHER_fetch(library, "BF-ECB", nullptr);
+  if (legacy == nullptr || bf == nullptr) {
+    if (legacy != nullptr) OSSL_PROVIDER_unload(legacy);
+    if (base != nullptr) OSSL_PROVIDER_unload(base);
+    OSSL_LIB_CTX_free(library);
+    GTEST_SKIP() << "OpenSSL legacy provider not available";
+  }
+  std::mt19937_64 rng(56);
+  for (const int length : {1, 4, 5, 7, 16, 20, 33, 55, 56}) {
+    const Bytes key = testing::RandomBytes(rng, static_cast<size_t>(length));
+    const Bytes plain = testing::RandomBytes(rng, 64);
+    Bytes out(plain.size() + 8);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int n = 0, m = 0;
+    ASSERT_EQ(EVP_EncryptInit_ex2(ctx, bf, nullptr, nullptr, nullptr), 1);
+    ASSERT_EQ(EVP_CIPHER_CTX_set_key_length(ctx, length), 1);
+    ASSERT_EQ(EVP_EncryptInit_ex2(ctx, nullptr, key.data(), nullptr, nullptr), 1);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_EncryptUpdate(ctx, out.data(), &n, plain.data(), static_cast<int>(plain.size()));
+    EVP_EncryptFinal_ex(ctx, out.data() + n, &m);
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(static_cast<size_t>(n + m));
+    BlowfishSchedule s;
+    BlowfishSetKeyBytes(&s, key.data(), key.size());
+    Bytes ours = plain;
+    for (size_t i = 0; i < ours.size(); i += 8) BlowfishEncryptBlockBe(ours.data() + i, &s);
+    EXPECT_EQ(ToHex(ours), ToHex(out)) << "key length " << length;
+    for (size_t i = 0; i < ours.size(); i += 8) BlowfishDecryptBlockBe(ours.data() + i, &s);
+    EXPECT_EQ(ours, plain) << "key length " << length;
+  }
+  EVP_CIPHER_free(bf);
+  OSSL_PROVIDER_unload(legacy);
+  if (base != nullptr) OSSL_PROVIDER_unload(base);
+  OSSL_LIB_CTX_free(library);
+}
+
+TEST(Blowfish, PublishedZeroKeyVectorWithBigEndianHalves) {
+  BlowfishSchedule s;
+  const Bytes key(8, 0);
+  BlowfishSetKeyBytes(&s, key.data(), key.size());
+  Bytes block(8, 0);
+  BlowfishEncryptBlockBe(block.data(), &s);
+  EXPECT_EQ(ToHex(block), "4ef997456198dd78");
+}
+
 }  // namespace
 }  // namespace vesp::crypto
