@@ -183,31 +183,31 @@ class ReceiveBuffer {
 }  // namespace
 
 void DriverServer::Serve(int connection) {
-  {
-    std::vector<uint8_t> record;
-    ReceiveBuffer wiped(record);
-    for (;;) {
-      RequestHead head{};
-      // Wait for the next request as long as the connection may idle, then for the rest of
-      // the frame within the frame time-out.
-      pollfd entry{connection, POLLIN, 0};
-      int ready = poll(&entry, 1, kDriverIdleTimeoutMs);
-      if (ready <= 0 && !(ready < 0 && errno == EINTR)) break;
-      if (ready < 0) continue;
-      if (!ReceiveAll(connection, &head, sizeof head, kDriverFrameTimeoutMs)) break;
-      if (head.inputLength > kMaxFrameInput) break;
-      record.assign(head.inputLength, 0);
-      if (!ReceiveAll(connection, record.data(), record.size(), kDriverFrameTimeoutMs)) break;
-      Answer answer = handler_.Handle(head.controlCode, record);
-      if (!answer.success) answer.bytesReturned = 0;
-      if (answer.bytesReturned > record.size()) answer.bytesReturned = 0;
-      AnswerHead reply{answer.success ? 1u : 0u, answer.bytesReturned};
-      bool sent = SendAll(connection, &reply, sizeof reply, kDriverFrameTimeoutMs) &&
-                  SendAll(connection, record.data(), answer.bytesReturned, kDriverFrameTimeoutMs);
-      wiped.Wipe();
-      if (!sent) break;
-    }
+  std::vector<uint8_t> record;
+  ReceiveBuffer wiped(record);
+  for (;;) {
+    RequestHead head{};
+    // Wait for the next request as long as the connection may idle, then for the rest of
+    // the frame within the frame time-out.
+    pollfd entry{connection, POLLIN, 0};
+    int ready = poll(&entry, 1, kDriverIdleTimeoutMs);
+    if (ready <= 0 && !(ready < 0 && errno == EINTR)) break;
+    if (ready < 0) continue;
+    if (!ReceiveAll(connection, &head, sizeof head, kDriverFrameTimeoutMs)) break;
+    if (head.inputLength > kMaxFrameInput) break;
+    record.assign(head.inputLength, 0);
+    if (!ReceiveAll(connection, record.data(), record.size(), kDriverFrameTimeoutMs)) break;
+    Answer answer = handler_.Handle(head.controlCode, record);
+    if (!answer.success) answer.bytesReturned = 0;
+    if (answer.bytesReturned > record.size()) answer.bytesReturned = 0;
+    AnswerHead reply{answer.success ? 1u : 0u, answer.bytesReturned};
+    bool sent = SendAll(connection, &reply, sizeof reply, kDriverFrameTimeoutMs) &&
+                SendAll(connection, record.data(), answer.bytesReturned, kDriverFrameTimeoutMs);
+    wiped.Wipe();
+    if (!sent) break;
   }
+  // Also a frame cut short leaves nothing behind.
+  wiped.Wipe();
   // Closed under the lock, so that its number is not handed out again while it is still in
   // the set; the thread touches nothing of the server after this.
   std::lock_guard<std::mutex> guard(lock_);
