@@ -299,7 +299,23 @@ TEST(StandInStart, RefusesASecondDriverOnTheSameSocket) {
   EXPECT_TRUE(OpenDriverDevice(link));
 }
 
-// Every readable byte of another process, through /proc/PID/mem (root only).
+// A sanitized stand-in maps terabytes of shadow and keeps freed blocks in quarantine: its
+// memory is scanned only in the plain build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
+// Every readable byte of another process, through /proc/PID/mem (root only). Mappings
+// above 1 GiB are passed over: reading them would fault in untouched pages by the million,
+// and the driver's own buffers are small heap and stack pages.
 bool MemoryHolds(pid_t pid, const std::string& needle) {
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
   const int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
@@ -310,7 +326,8 @@ bool MemoryHolds(pid_t pid, const std::string& needle) {
   while (!found && std::getline(maps, line)) {
     unsigned long start = 0, end = 0;
     char perms[5] = {};
-    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) != 3 || perms[0] != 'r') {
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) != 3 || perms[0] != 'r' ||
+        end - start > (1ul << 30)) {
       continue;
     }
     // Overlapping reads, so that a match across two chunks is seen.
@@ -336,6 +353,7 @@ std::string FreshPassword() {
 
 TEST_F(StandInTest, LeavesNoPasswordInItsMemory) {
   if (geteuid() != 0) GTEST_SKIP() << "reading the stand-in's memory needs root";
+  if (kSanitizedBuild) GTEST_SKIP() << "scanned in the plain build only";
   struct Case {
     const char* what;
     size_t bytesSent;  // of the 673-byte mount record
