@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -36,16 +37,37 @@ std::string TemporaryFolder() {
   return "/tmp";
 }
 
-std::optional<std::string> RuntimeDirectory() {
-  std::string folder;
+std::string RuntimeDirectoryPath() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (IsAbsolute(runtime)) {
-    folder = std::string(runtime) + "/vesp";
-  } else {
-    folder = TemporaryFolder() + "/vesp-" + std::to_string(geteuid());
-  }
+  if (IsAbsolute(runtime)) return std::string(runtime) + "/vesp";
+  return TemporaryFolder() + "/vesp-" + std::to_string(geteuid());
+}
+
+std::optional<std::string> RuntimeDirectory() {
+  std::string folder = RuntimeDirectoryPath();
   if (!EnsurePrivateDirectory(folder)) return std::nullopt;
   return folder;
+}
+
+std::string PrivateDirectoryProblem(const std::string& path) {
+  if (path.empty() || path[0] != '/') return "it is not an absolute path";
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::string("it cannot be made: ") + std::strerror(errno);
+  }
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) {
+    return std::string("it cannot be examined: ") + std::strerror(errno);
+  }
+  if (S_ISLNK(info.st_mode)) return "it is a symbolic link";
+  if (!S_ISDIR(info.st_mode)) return "it is not a folder";
+  if (info.st_uid != geteuid()) {
+    return "it belongs to user " + std::to_string(info.st_uid) + ", not to user " +
+           std::to_string(geteuid());
+  }
+  if (!EnsurePrivateDirectory(path)) {
+    return "it cannot be closed to group and others (mode 0700)";
+  }
+  return std::string();
 }
 
 std::optional<std::string> CreatePrivateTempDirectory(const std::string& prefix) {

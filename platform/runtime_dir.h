@@ -17,6 +17,10 @@ bool EnsurePrivateDirectory(const std::string& path);
 // $XDG_RUNTIME_DIR/vesp when XDG_RUNTIME_DIR is set to an absolute path; otherwise
 // <temporary folder>/vesp-<uid>. Created and checked on every call; nullopt when refused.
 std::optional<std::string> RuntimeDirectory();
+// The folder RuntimeDirectory() makes and checks, whether or not it passes.
+std::string RuntimeDirectoryPath();
+// Why EnsurePrivateDirectory(path) refuses path, in a few words; empty when it does not.
+std::string PrivateDirectoryProblem(const std::string& path);
 
 // $TMPDIR when it is an absolute path, else /tmp.
 std::string TemporaryFolder();

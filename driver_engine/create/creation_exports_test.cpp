@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -319,6 +320,57 @@ TEST(CreateContainer, ReplacesOnlyAnUnlockedRegularFile) {
     ASSERT_EQ(QuickDetached(old, "pw", 64), 0);
     EXPECT_EQ(Facts(old).size, 65536u);
     EXPECT_EQ(DecryptVolume(old, 0, "pw", 1, 97, folder.File("plain.img")).slotResult, 0);
+}
+
+TEST(CreateContainer, AFailedCreationLeavesTheOldFileAsItWas) {
+    TempFolder folder;
+    const std::string path = folder.File("old.twly");
+    std::string old(300000, '\0');
+    for (size_t i = 0; i < old.size(); ++i) old[i] = static_cast<char>(i * 131 + 7);
+    std::ofstream(path, std::ios::binary) << old;
+    chmod(path.c_str(), 0640);
+    auto unchanged = [&](const char* what) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        EXPECT_EQ(bytes.str(), old) << what;
+        EXPECT_EQ(Facts(path).mode & 07777, 0640u) << what;
+        size_t entries = 0;
+        for (auto it = std::filesystem::directory_iterator(folder.path());
+             it != std::filesystem::directory_iterator(); ++it) {
+            ++entries;
+        }
+        EXPECT_EQ(entries, 1u) << what << ": nothing left beside it";
+    };
+    ProgressLog log;
+    log.stopAtCall = 3;
+    g_log = &log;
+    EXPECT_EQ(QuickDetached(path, "pw", 4096), 100);
+    g_log = nullptr;
+    unchanged("stopped by the callback");
+    crypto::StopRandomPool();
+    EXPECT_EQ(QuickDetached(path, "pw", 64), 7600);
+    ASSERT_EQ(crypto::StartRandomPool(), 0);
+    unchanged("no fresh entropy");
+    uint64_t sizeKB = 64;
+    EXPECT_EQ(CreateNewVolumeQuickDetached(path.c_str(), "pw", &sizeKB, Record, 12, 0, 0, 0, 0, 0, 0), 0);
+    EXPECT_EQ(Facts(path).size, 65536u);
+    EXPECT_EQ(Facts(path).mode & 07777, 0600u) << "a new private file";
+    EXPECT_EQ(DecryptVolume(path, 0, "pw", 1, 97, folder.File("plain.img")).slotResult, 0);
+}
+
+TEST(CreateContainer, TargetsThatAreLinksAreRefused) {
+    TempFolder folder;
+    const std::string victim = folder.File("victim.bin");
+    std::ofstream(victim) << "data of its own";
+    const std::string toFile = folder.File("to-file.twly");
+    ASSERT_EQ(symlink(victim.c_str(), toFile.c_str()), 0);
+    const std::string dangling = folder.File("dangling.twly");
+    ASSERT_EQ(symlink(folder.File("made-elsewhere.twly").c_str(), dangling.c_str()), 0);
+    EXPECT_EQ(QuickDetached(toFile, "pw", 64), 1);
+    EXPECT_EQ(QuickDetached(dangling, "pw", 64), 1);
+    EXPECT_EQ(Facts(victim).size, 15u);
+    EXPECT_FALSE(Facts(folder.File("made-elsewhere.twly")).exists);
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "driver_engine/create/testing/run_tool.h"
@@ -67,16 +69,96 @@ TEST(FileTarget, ExpandableFileIsSparse) {
     EXPECT_LT(st.allocated, kSize / 8);
 }
 
-TEST(FileTarget, ReplacesARegularFileKeepingItsMode) {
+TEST(FileTarget, ReplacesARegularFileByANewPrivateOneOnlyAtCommit) {
     TempFolder folder;
     const std::string path = folder.File("old.twly");
     std::ofstream(path) << std::string(100000, 'x');
-    chmod(path.c_str(), 0640);
+    chmod(path.c_str(), 0644);
+    // A second name of the old file shows that the old file itself is never written.
+    const std::string second = folder.File("second-name");
+    ASSERT_EQ(link(path.c_str(), second.c_str()), 0);
     std::unique_ptr<FileTarget> target;
     ASSERT_EQ(FileTarget::CreateContainer(path, 65536, false, target), 0);
+    const uint8_t bytes[4] = {'n', 'e', 'w', '!'};
+    ASSERT_TRUE(target->Write(bytes, sizeof bytes));
+    ASSERT_TRUE(target->Flush());
+    EXPECT_EQ(Contents(path), std::string(100000, 'x')) << "still the old file before Commit";
+    ASSERT_TRUE(target->Commit());
     target.reset();
-    EXPECT_EQ(Contents(path), std::string(65536, '\0'));
-    EXPECT_EQ(StatOf(path).mode & 07777, 0640u);
+    EXPECT_EQ(Contents(path), "new!" + std::string(65532, '\0'));
+    EXPECT_EQ(StatOf(path).mode & 07777, 0600u);
+    EXPECT_EQ(Contents(second), std::string(100000, 'x'));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
+                            std::filesystem::directory_iterator()), 2)
+        << "nothing left beside it";
+}
+
+TEST(FileTarget, AReplacementThatIsNotCommittedLeavesTheOldFile) {
+    TempFolder folder;
+    const std::string path = folder.File("old.twly");
+    std::ofstream(path) << "the old container";
+    {
+        std::unique_ptr<FileTarget> target;
+        ASSERT_EQ(FileTarget::CreateContainer(path, 65536, false, target), 0);
+        const uint8_t bytes[3] = {1, 2, 3};
+        ASSERT_TRUE(target->Write(bytes, sizeof bytes));
+    }
+    EXPECT_EQ(Contents(path), "the old container");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
+                            std::filesystem::directory_iterator()), 1);
+    // A new name is made in place at once and stays as far as it was written.
+    const std::string fresh = folder.File("fresh.twly");
+    {
+        std::unique_ptr<FileTarget> target;
+        ASSERT_EQ(FileTarget::CreateContainer(fresh, 65536, false, target), 0);
+    }
+    EXPECT_EQ(StatOf(fresh).size, 65536u);
+}
+
+TEST(FileTarget, NeverFollowsALinkAtTheTarget) {
+    TempFolder folder;
+    const std::string victim = folder.File("victim.txt");
+    std::ofstream(victim) << "somebody's data";
+    const std::string toFile = folder.File("to-file.twly");
+    ASSERT_EQ(symlink(victim.c_str(), toFile.c_str()), 0);
+    const std::string dangling = folder.File("dangling.twly");
+    const std::string elsewhere = folder.File("elsewhere.twly");
+    ASSERT_EQ(symlink(elsewhere.c_str(), dangling.c_str()), 0);
+    for (const std::string& path : {toFile, dangling}) {
+        std::unique_ptr<FileTarget> target;
+        EXPECT_EQ(FileTarget::CreateContainer(path, 65536, false, target), 1) << path;
+        EXPECT_TRUE(S_ISLNK(StatOf(path).mode)) << path;
+        int fd = -1;
+        EXPECT_EQ(OpenTargetFile(path, true, fd), 1) << path;
+    }
+    EXPECT_EQ(Contents(victim), "somebody's data");
+    EXPECT_FALSE(StatOf(elsewhere).exists) << "no file made where the link leads";
+}
+
+TEST(FileTarget, AFileOfAnotherUserIsNotReused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    TempFolder folder;
+    // A shared folder, open to everybody as /tmp is, where the other user was first.
+    const std::string shared = folder.File("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    chmod(folder.path().c_str(), 0755);
+    const std::string planted = shared + "/c.twly";
+    auto made = testing::RunTool({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                  "sh", "-c", "umask 0; printf planted > '" + planted + "'"});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    struct stat before{};
+    ASSERT_EQ(lstat(planted.c_str(), &before), 0);
+    ASSERT_EQ(before.st_uid, 65534u);
+    ASSERT_EQ(before.st_mode & 0777, 0666u);
+    std::unique_ptr<FileTarget> target;
+    EXPECT_EQ(FileTarget::CreateContainer(planted, 65536, false, target), kStatusAccessDenied);
+    EXPECT_EQ(target, nullptr);
+    EXPECT_EQ(Contents(planted), "planted");
+    int fd = -1;
+    EXPECT_EQ(OpenTargetFile(planted, true, fd), kStatusAccessDenied);
+    ASSERT_EQ(OpenTargetFile(planted, false, fd), 0) << "unless the caller allows it";
+    close(fd);
 }
 
 TEST(FileTarget, RefusesAnythingButAnUnlockedRegularFile) {

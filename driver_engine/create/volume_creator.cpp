@@ -254,8 +254,10 @@ void VolumeCreator::WriteVolumeLayout() {
     plan.progressTotal = progressTotal_;
     plan.progressStep = progressStep_;
     status_ = creation::WriteVolumeLayout(plan, *key_, *target_, progress_);
-    // Success is reported only once everything written is on the disk.
+    // Success is reported only once everything written is on the disk; only then does a new
+    // file take the place of one that was there before.
     if (status_ == 0 && !target_->Flush()) status_ = kStatusFailed;
+    if (status_ == 0 && !target_->Commit()) status_ = kStatusFailed;
 }
 
 VolumeCreator::~VolumeCreator() {

@@ -1,5 +1,5 @@
 // Arbitrary device-map text: parsing never fails hard, what is written back parses to
-// the same entries, and name resolution always ends.
+// the same entries and holds no control character, and name resolution always ends.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,6 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vesp::driver::DeviceMap map = vesp::driver::DeviceMap::Parse(text);
   vesp::driver::DeviceMap again = vesp::driver::DeviceMap::Parse(map.Serialise());
   if (again.devices().size() != map.devices().size()) __builtin_trap();
+  // What was read can always be written back: no field holds a control character.
+  if (!map.FieldsArePrintable()) __builtin_trap();
   for (const auto& device : map.devices()) {
     if (map.FindDevice(device.name) == nullptr) __builtin_trap();
   }

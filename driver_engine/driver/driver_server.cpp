@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -97,13 +98,36 @@ void DriverServer::Run(int stopFd) {
   close(listenFd_);
   listenFd_ = -1;
   RemoveSocketFile();
-  std::unique_lock<std::mutex> guard(lock_);
-  for (int connection : connections_) shutdown(connection, SHUT_RDWR);
-  // A shut-down connection ends its thread at once; the wait is bounded all the same.
-  allEnded_.wait_for(guard, std::chrono::seconds(30), [this] { return connections_.empty(); });
+  std::list<std::thread> running;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    // A shut-down connection ends its thread as soon as its current request is done.
+    for (int connection : connections_) shutdown(connection, SHUT_RDWR);
+    running.swap(threads_);
+    ended_.clear();
+  }
+  for (std::thread& thread : running) thread.join();
+}
+
+void DriverServer::JoinEnded() {
+  std::list<std::thread> done;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (std::thread::id id : ended_) {
+      for (auto it = threads_.begin(); it != threads_.end(); ++it) {
+        if (it->get_id() == id) {
+          done.splice(done.end(), threads_, it);
+          break;
+        }
+      }
+    }
+    ended_.clear();
+  }
+  for (std::thread& thread : done) thread.join();
 }
 
 void DriverServer::Accept() {
+  JoinEnded();
   int connection = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
   if (connection < 0) {
     // Out of descriptors: the pending connection stays readable, so wait a little rather
@@ -121,7 +145,7 @@ void DriverServer::Accept() {
     return;
   }
   try {
-    std::thread([this, connection] { Serve(connection); }).detach();
+    threads_.emplace_back([this, connection] { Serve(connection); });
   } catch (...) {
     close(connection);
     return;
@@ -129,8 +153,38 @@ void DriverServer::Accept() {
   connections_.insert(connection);
 }
 
+namespace {
+
+// The receive buffer of one connection: requests carry passwords, so it is reserved once at
+// its largest (never moved, so no copy is left behind), locked against paging where the
+// system allows, and wiped on every way out, also when a frame is cut short.
+class ReceiveBuffer {
+ public:
+  explicit ReceiveBuffer(std::vector<uint8_t>& bytes) : bytes_(bytes) {
+    bytes_.reserve(kMaxFrameInput);
+    // A refused lock leaves the buffer usable, only pageable. It is never unlocked: the
+    // pages it shares with the heap may hold another connection's locked buffer.
+    (void)mlock(bytes_.data(), bytes_.capacity());
+  }
+  ~ReceiveBuffer() { Wipe(); }
+  ReceiveBuffer(const ReceiveBuffer&) = delete;
+  ReceiveBuffer& operator=(const ReceiveBuffer&) = delete;
+
+  void Wipe() {
+    bytes_.resize(bytes_.capacity());
+    explicit_bzero(bytes_.data(), bytes_.size());
+    bytes_.clear();
+  }
+
+ private:
+  std::vector<uint8_t>& bytes_;
+};
+
+}  // namespace
+
 void DriverServer::Serve(int connection) {
   std::vector<uint8_t> record;
+  ReceiveBuffer wiped(record);
   for (;;) {
     RequestHead head{};
     // Wait for the next request as long as the connection may idle, then for the rest of
@@ -149,15 +203,17 @@ void DriverServer::Serve(int connection) {
     AnswerHead reply{answer.success ? 1u : 0u, answer.bytesReturned};
     bool sent = SendAll(connection, &reply, sizeof reply, kDriverFrameTimeoutMs) &&
                 SendAll(connection, record.data(), answer.bytesReturned, kDriverFrameTimeoutMs);
-    explicit_bzero(record.data(), record.size());
+    wiped.Wipe();
     if (!sent) break;
   }
+  // Also a frame cut short leaves nothing behind.
+  wiped.Wipe();
   // Closed under the lock, so that its number is not handed out again while it is still in
-  // the set.
+  // the set; the thread touches nothing of the server after this.
   std::lock_guard<std::mutex> guard(lock_);
   connections_.erase(connection);
   close(connection);
-  allEnded_.notify_all();
+  ended_.push_back(std::this_thread::get_id());
 }
 
 }  // namespace vesp::driver

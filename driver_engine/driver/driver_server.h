@@ -5,10 +5,12 @@
 
 #include <sys/types.h>
 
-#include <condition_variable>
+#include <list>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "driver_engine/driver/request_handler.h"
 
@@ -27,14 +29,17 @@ class DriverServer {
   // cannot be made; a stale socket file is replaced.
   bool Listen();
 
-  // Serves until stopFd becomes readable, then ends every connection, joins their threads
-  // and removes the socket file.
+  // Serves until stopFd becomes readable, then removes the socket file, ends every
+  // connection and joins their threads: a request still running (a slow device, a slow
+  // sync) finishes before Run returns, so nothing it uses goes away under it.
   void Run(int stopFd);
 
  private:
   void Serve(int connection);
   void Accept();
   void RemoveSocketFile();
+  // Joins the threads whose connections have ended.
+  void JoinEnded();
 
   std::string socketPath_;
   RequestHandler& handler_;
@@ -42,8 +47,9 @@ class DriverServer {
   dev_t socketDevice_ = 0;
   ino_t socketInode_ = 0;
   std::mutex lock_;
-  std::condition_variable allEnded_;
   std::set<int> connections_;  // the open connections, each served by a thread of its own
+  std::list<std::thread> threads_;  // every connection thread not joined yet
+  std::vector<std::thread::id> ended_;  // threads that are past their last use of the server
 };
 
 }  // namespace vesp::driver

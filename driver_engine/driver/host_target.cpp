@@ -9,22 +9,20 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/checked_open.h"
+
 namespace vesp::driver {
 namespace {
 
 constexpr uint64_t kMaxOffset = static_cast<uint64_t>(INT64_MAX);
 
-// Opens without blocking (a FIFO must not hang the driver) and accepts only regular files
-// and block devices.
+// Accepts only regular files and block devices, and looks before it opens: a character
+// device (a watchdog, a tape) is never opened, so its driver never acts on the open. The
+// open itself does not block (a FIFO must not hang the driver).
 int OpenServable(const std::string& hostPath, int access) {
-  int fd = open(hostPath.c_str(), access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return -1;
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+  return platform::OpenCheckedFile(hostPath, access | O_NOCTTY | O_NONBLOCK,
+                                   platform::kAcceptRegularFile | platform::kAcceptBlockDevice,
+                                   true, nullptr);
 }
 
 std::optional<uint64_t> SizeOfOpen(int fd) {

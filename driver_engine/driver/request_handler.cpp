@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <new>
 #include <string.h>
 
 #include "driver_engine/driver/host_target.h"
 #include "driver_engine/protocol/record_path.h"
+#include "platform/secure_memory.h"
 
 namespace vesp::driver {
 
@@ -17,12 +19,25 @@ namespace {
 
 constexpr uint32_t kMediaKindFixed = 12;
 
+// The typed copy of a record is made in locked pages of the serving thread's own, left out
+// of core dumps like the receive buffer, as records may carry passwords.
+constexpr size_t kLargestRecord = sizeof(FileRequest);
+static_assert(sizeof(MountRecord) <= kLargestRecord && sizeof(SectorRequest) <= kLargestRecord &&
+              sizeof(VolumeInfoRecord) <= kLargestRecord && sizeof(SymlinkRecord) <= kLargestRecord &&
+              sizeof(PathCheckRecord) <= kLargestRecord && sizeof(UnmountRecord) <= kLargestRecord);
+
+uint8_t* RecordScratch() {
+  thread_local platform::SecretBytes scratch(kLargestRecord);
+  return scratch.data();
+}
+
 // A typed copy of the record bytes, written back when the handler is done; the copy is
-// wiped, as records may carry passwords.
+// wiped. Only when no locked page can be had does it live in the view itself.
 template <typename Record>
 class RecordView {
  public:
-  explicit RecordView(std::vector<uint8_t>& bytes) : bytes_(bytes) {
+  explicit RecordView(std::vector<uint8_t>& bytes)
+      : bytes_(bytes), value(*new (Storage()) Record) {
     std::memcpy(&value, bytes_.data(), sizeof(Record));
   }
   ~RecordView() {
@@ -32,10 +47,17 @@ class RecordView {
   RecordView(const RecordView&) = delete;
   RecordView& operator=(const RecordView&) = delete;
 
-  Record value;
-
  private:
+  void* Storage() {
+    uint8_t* locked = RecordScratch();
+    return locked != nullptr ? static_cast<void*>(locked) : static_cast<void*>(fallback_);
+  }
+
   std::vector<uint8_t>& bytes_;
+  alignas(Record) uint8_t fallback_[sizeof(Record)];
+
+ public:
+  Record& value;
 };
 
 Answer Served(size_t size) { return Answer{true, static_cast<uint32_t>(size)}; }

@@ -9,6 +9,7 @@
 // end it cleanly: open requests finish, the socket file is removed.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,10 +21,12 @@
 #include <string>
 
 #include "driver_engine/driver/driver_server.h"
+#include "driver_engine/driver/inherited_descriptors.h"
 #include "driver_engine/driver/mount_service.h"
 #include "driver_engine/driver/request_handler.h"
 #include "driver_engine/protocol/device_map.h"
 #include "driver_engine/protocol/frame_io.h"
+#include "platform/runtime_dir.h"
 
 namespace {
 
@@ -33,7 +36,17 @@ struct Options {
   bool daemon = false;
 };
 
-std::optional<Options> ParseOptions(int argc, char** argv) {
+// A refused runtime folder is named with the reason, not answered with the usage line.
+std::string RuntimeFolderRefusal() {
+  std::string folder = vesp::platform::RuntimeDirectoryPath();
+  std::string problem = vesp::platform::PrivateDirectoryProblem(folder);
+  if (problem.empty()) problem = "it does not pass the checks";
+  return "the runtime folder " + folder + " is refused: " + problem +
+         " (it must be a folder of your own, not a link, mode 0700)";
+}
+
+// nullopt with an empty problem: the arguments are wrong.
+std::optional<Options> ParseOptions(int argc, char** argv, std::string& problem) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
@@ -49,7 +62,10 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
   }
   if (options.socketPath.empty()) {
     std::optional<std::string> path = vesp::driver::protocol::DriverSocketPath();
-    if (!path) return std::nullopt;
+    if (!path) {
+      problem = RuntimeFolderRefusal();
+      return std::nullopt;
+    }
     options.socketPath = *path;
   }
   if (options.devicesPath.empty()) {
@@ -71,15 +87,21 @@ void DetachStandardStreams() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::optional<Options> options = ParseOptions(argc, argv);
+  // Passwords pass through the driver: no core dump of it, and no other process of the
+  // same user may read its memory.
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  std::string problem;
+  std::optional<Options> options = ParseOptions(argc, argv, problem);
   if (!options) {
+    if (!problem.empty()) {
+      std::fprintf(stderr, "twldriver: %s\n", problem.c_str());
+      return 1;
+    }
     std::fprintf(stderr, "usage: twldriver [--socket PATH] [--devices PATH] [--daemon]\n");
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
-  // The engine starts the driver from whatever program loaded it; none of that program's
-  // open files belong to the driver.
-  close_range(3, ~0u, 0);
+  vesp::driver::CloseInheritedDescriptors();
 
   // Blocked before anything else starts, so every thread inherits the mask and the stop
   // signals arrive only through the signal file.

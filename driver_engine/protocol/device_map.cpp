@@ -37,6 +37,15 @@ std::optional<uint8_t> ParseByte(std::string_view text) {
   return static_cast<uint8_t>(value);
 }
 
+// Tabs separate the fields and are the only control character a line may hold.
+bool HasControlCharacter(std::string_view line) {
+  for (char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\t') || byte == 0x7F) return true;
+  }
+  return false;
+}
+
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool ReadSmallFile(int fd, std::string& text) {
@@ -70,7 +79,7 @@ DeviceMap DeviceMap::Parse(std::string_view text) {
     std::string_view line = text.substr(start, end - start);
     start = end + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || line[0] == '#') continue;
+    if (line.empty() || line[0] == '#' || HasControlCharacter(line)) continue;
     std::vector<std::string_view> fields = SplitTabs(line);
     if (fields.size() < 3 || fields[1].empty() || fields[2].empty()) continue;
     if (fields[0] == "device") {
@@ -135,6 +144,25 @@ std::string DeviceMap::Serialise() const {
   return text;
 }
 
+bool DeviceMap::FieldsArePrintable() const {
+  auto printable = [](const std::string& field) {
+    for (char c : field) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x20 || byte == 0x7F) return false;
+    }
+    return true;
+  };
+  for (const DeviceEntry& entry : devices_) {
+    if (!printable(entry.name) || !printable(entry.hostPath)) return false;
+  }
+  for (const std::vector<NameLink>* names : {&links_, &aliases_}) {
+    for (const NameLink& link : *names) {
+      if (!printable(link.name) || !printable(link.target)) return false;
+    }
+  }
+  return true;
+}
+
 const DeviceEntry* DeviceMap::FindDevice(std::string_view name) const {
   std::string current(name);
   for (int step = 0; step <= kMaxResolveSteps; ++step) {
@@ -192,7 +220,7 @@ bool UpdateDeviceMap(const std::string& path, bool (*change)(DeviceMap&, const v
   bool ok = flock(lock, LOCK_EX) == 0;
   if (ok) {
     DeviceMap map = DeviceMap::Load(path);
-    ok = change(map, context);
+    ok = change(map, context) && map.FieldsArePrintable();
     if (ok) {
       std::string text = map.Serialise();
       std::string temporary = path + ".new";

@@ -42,6 +42,9 @@ class DeviceMap {
   static std::optional<std::string> DefaultPath();
 
   std::string Serialise() const;
+  // False when any name, path or target holds a control character (a tab or a line end
+  // would make lines of its own in the file); such a map is never written.
+  bool FieldsArePrintable() const;
 
   // The device a name stands for, following links and aliases (at most 8 steps).
   const DeviceEntry* FindDevice(std::string_view name) const;

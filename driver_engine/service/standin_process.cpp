@@ -1,8 +1,8 @@
 #include "driver_engine/service/standin_process.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "driver_engine/link/driver_link.h"
 #include "platform/kv_store.h"
@@ -42,7 +44,78 @@ bool SignalDriver(pid_t pid) {
   return kill(pid, SIGTERM) == 0;
 }
 
+// The driver runs with the rights of whoever starts it, which may be root: nobody but root
+// and that user may be able to change what runs, so neither the program nor any folder on
+// its way may be writable by anyone else.
+bool TrustedOwner(uid_t owner) { return owner == 0 || owner == geteuid(); }
+
+bool TrustedFolder(const struct stat& info) {
+  return S_ISDIR(info.st_mode) && TrustedOwner(info.st_uid) &&
+         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool MayExecute(const struct stat& info) {
+  if (geteuid() == 0) return (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+  if (info.st_uid == geteuid()) return (info.st_mode & S_IXUSR) != 0;
+  if (info.st_gid == getegid()) return (info.st_mode & S_IXGRP) != 0;
+  return (info.st_mode & S_IXOTH) != 0;
+}
+
+std::vector<std::string> Components(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > start) parts.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return parts;
+}
+
 }  // namespace
+
+int OpenDriverProgram(const std::string& path) {
+  if (path.empty() || path[0] != '/') return -1;
+  // The folders the path names as given, links and all: a link may only sit where nobody
+  // else can change it.
+  const std::vector<std::string> given = Components(path);
+  std::string prefix;
+  struct stat info {};
+  if (stat("/", &info) != 0 || !TrustedFolder(info)) return -1;
+  for (size_t i = 0; i + 1 < given.size(); ++i) {
+    prefix += "/" + given[i];
+    if (stat(prefix.c_str(), &info) != 0 || !TrustedFolder(info)) return -1;
+  }
+  // Then the path without links, walked one folder at a time without following any, down to
+  // the program, which is opened once: what was checked is what runs.
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return -1;
+  const std::vector<std::string> parts = Components(resolved);
+  std::free(resolved);
+  if (parts.empty()) return -1;
+  int folder = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return -1;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    const int next = openat(folder, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(folder);
+    if (next < 0) return -1;
+    folder = next;
+    if (fstat(folder, &info) != 0 || !TrustedFolder(info)) {
+      close(folder);
+      return -1;
+    }
+  }
+  const int program = openat(folder, parts.back().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  close(folder);
+  if (program < 0) return -1;
+  if (fstat(program, &info) != 0 || !S_ISREG(info.st_mode) || !TrustedOwner(info.st_uid) ||
+      (info.st_mode & (S_IWGRP | S_IWOTH)) != 0 || !MayExecute(info)) {
+    close(program);
+    return -1;
+  }
+  return program;
+}
 
 std::string DefaultStandInPath() {
   Dl_info info{};
@@ -59,12 +132,10 @@ std::string DefaultStandInPath() {
 }
 
 bool IsAcceptableDriverBinary(const std::string& path) {
-  if (path.empty() || path[0] != '/') return false;
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  if (info.st_uid != 0 && info.st_uid != geteuid()) return false;
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
-  return access(path.c_str(), X_OK) == 0;
+  const int program = OpenDriverProgram(path);
+  if (program < 0) return false;
+  close(program);
+  return true;
 }
 
 bool CreateServiceRecord(const std::string& serviceName, const std::string& binaryPath,
@@ -94,12 +165,19 @@ bool StandInRunning() {
 }
 
 bool StartStandIn(const std::string& binaryPath) {
-  if (!IsAcceptableDriverBinary(binaryPath)) return false;
+  const int program = OpenDriverProgram(binaryPath);
+  if (program < 0) return false;
   char daemonFlag[] = "--daemon";
-  std::string program = binaryPath;
-  char* argv[] = {program.data(), daemonFlag, nullptr};
-  pid_t child = -1;
-  if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
+  std::string name = binaryPath;
+  char* argv[] = {name.data(), daemonFlag, nullptr};
+  // The child runs the descriptor that was checked, never the name again.
+  pid_t child = fork();
+  if (child == 0) {
+    fexecve(program, argv, environ);
+    _exit(127);
+  }
+  close(program);
+  if (child < 0) return false;
   // The daemon form exits once its socket listens; its own child goes on as the driver.
   int status = 0;
   bool exited = false;

@@ -6,12 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
 #include "driver_engine/io/driver_io.h"
 #include "driver_engine/link/driver_link.h"
+#include "driver_engine/protocol/device_map.h"
 #include "driver_engine/protocol/driver_protocol.h"
 #include "driver_engine/protocol/record_path.h"
 #include "driver_engine/system/system_queries.h"
@@ -292,6 +297,132 @@ TEST(StandInStart, RefusesASecondDriverOnTheSameSocket) {
   EXPECT_TRUE(first.running());
   DriverLink link;
   EXPECT_TRUE(OpenDriverDevice(link));
+}
+
+// A sanitized stand-in maps terabytes of shadow and keeps freed blocks in quarantine: its
+// memory is scanned only in the plain build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
+// Every readable byte of another process, through /proc/PID/mem (root only). Mappings
+// above 1 GiB are passed over: reading them would fault in untouched pages by the million,
+// and the driver's own buffers are small heap and stack pages.
+bool MemoryHolds(pid_t pid, const std::string& needle) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  const int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  if (mem < 0) return false;
+  bool found = false;
+  std::string line;
+  std::vector<char> chunk(1 << 20);
+  while (!found && std::getline(maps, line)) {
+    unsigned long start = 0, end = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) != 3 || perms[0] != 'r' ||
+        end - start > (1ul << 30)) {
+      continue;
+    }
+    // Overlapping reads, so that a match across two chunks is seen.
+    for (unsigned long at = start; !found && at < end; at += chunk.size() - needle.size()) {
+      size_t want = std::min<unsigned long>(chunk.size(), end - at);
+      ssize_t n = pread(mem, chunk.data(), want, static_cast<off_t>(at));
+      if (n <= 0) break;
+      found = std::string_view(chunk.data(), static_cast<size_t>(n)).find(needle) !=
+              std::string_view::npos;
+      if (static_cast<size_t>(n) < want) break;
+    }
+  }
+  close(mem);
+  return found;
+}
+
+std::string FreshPassword() {
+  std::string password = "pw-";
+  std::ifstream random("/dev/urandom", std::ios::binary);
+  for (int i = 0; i < 40; ++i) password += "abcdefghijklmnopqrstuvwxyz0123456789"[random.get() % 36];
+  return password;
+}
+
+TEST_F(StandInTest, LeavesNoPasswordInItsMemory) {
+  if (geteuid() != 0) GTEST_SKIP() << "reading the stand-in's memory needs root";
+  if (kSanitizedBuild) GTEST_SKIP() << "scanned in the plain build only";
+  struct Case {
+    const char* what;
+    size_t bytesSent;  // of the 673-byte mount record
+  } cases[] = {
+      {"a mount frame cut inside the password", 600},
+      {"a mount frame cut right after the password", sizeof(MountRecord) - 1},
+      {"a whole mount request", sizeof(MountRecord)},
+  };
+  for (const Case& c : cases) {
+    const std::string password = FreshPassword();
+    MountRecord mount{};
+    mount.status = -99;
+    std::memcpy(mount.password, password.data(), password.size());
+    mount.passwordLength = static_cast<uint32_t>(password.size());
+    int fd = ConnectRaw(environment_.socketPath());
+    ASSERT_GE(fd, 0);
+    RequestHead head{kIoctlMount, sizeof(MountRecord)};
+    std::vector<uint8_t> frame(sizeof head + c.bytesSent);
+    std::memcpy(frame.data(), &head, sizeof head);
+    std::memcpy(frame.data() + sizeof head, &mount, c.bytesSent);
+    ASSERT_EQ(send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+    explicit_bzero(frame.data(), frame.size());
+    shutdown(fd, SHUT_WR);
+    // The driver answers what it can and closes its end once the frame has ended.
+    std::vector<uint8_t> answer(8 + sizeof(MountRecord));
+    while (recv(fd, answer.data(), answer.size(), 0) > 0) {
+    }
+    close(fd);
+    EXPECT_FALSE(MemoryHolds(standIn_->pid(), password)) << c.what;
+    EXPECT_TRUE(MemoryHolds(standIn_->pid(), "TarnwillowX")) << "the scan reads its memory";
+  }
+}
+
+TEST(StandInStart, SaysWhyTheRuntimeFolderIsRefused) {
+  testing::TempEnvironment environment;
+  std::filesystem::create_directories(environment.Path("elsewhere"));
+  ASSERT_EQ(symlink(environment.Path("elsewhere").c_str(), environment.runtime().c_str()), 0);
+  const std::string output = environment.Path("stderr.txt");
+  const std::string command = "'" + testing::BinaryDir() + "/twldriver' 2>'" + output + "'";
+  int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string said = ReadAt(output, 0, 4096);
+  EXPECT_NE(said.find("runtime folder " + environment.runtime()), std::string::npos) << said;
+  EXPECT_NE(said.find("symbolic link"), std::string::npos) << said;
+  EXPECT_EQ(said.find("usage"), std::string::npos) << said;
+}
+
+TEST_F(StandInTest, AliasTargetsCannotAddMapLines) {
+  const std::string before = ReadAt(environment_.devicesPath(), 0, 1 << 16);
+  std::string name, devicePath;
+  const std::string crafted[] = {
+      "\\Device\\Harddisk0\\Partition1\ndevice\t\\Device\\Evil\t/etc/shadow",
+      "\\Device\\Harddisk0\\Partition1\ttype=0x07",
+      std::string("\\Device\\Harddisk0\\Partition1\r"),
+      std::string("\\Device\\Harddisk0\\Partition1\x01", 30),
+  };
+  for (const std::string& target : crafted) {
+    EXPECT_EQ(DefineFormatAlias(target.c_str(), name, devicePath), 6053);
+    EXPECT_EQ(ReadAt(environment_.devicesPath(), 0, 1 << 16), before) << "the map is unchanged";
+  }
+  EXPECT_EQ(ReadThrough("\\Device\\Evil", 4, 0), "<failed>");
+  // Lines with control characters that a hand-edited map holds are not taken either.
+  DeviceMap map = DeviceMap::Parse("device\t\\Device\\A\x01\t/x\ndevice\t\\Device\\B\t/y\n");
+  ASSERT_EQ(map.devices().size(), 1u);
+  EXPECT_EQ(map.devices()[0].name, "\\Device\\B");
+  EXPECT_TRUE(map.FieldsArePrintable());
+  map.AddLink("\\DosDevices\\G:", "\\Device\\B\n");
+  EXPECT_FALSE(map.FieldsArePrintable());
 }
 
 }  // namespace

@@ -1,0 +1,78 @@
+#include "platform/checked_open.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace vesp::platform {
+namespace {
+
+bool KindAccepted(const struct stat& info, unsigned kinds) {
+  if (S_ISREG(info.st_mode)) return (kinds & kAcceptRegularFile) != 0;
+  if (S_ISBLK(info.st_mode)) return (kinds & kAcceptBlockDevice) != 0;
+  return false;
+}
+
+bool SameInode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_rdev == b.st_rdev &&
+         (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
+}
+
+void CloseKeepingErrno(int fd) {
+  const int error = errno;
+  close(fd);
+  errno = error;
+}
+
+}  // namespace
+
+int OpenCheckedFile(const std::string& path, int flags, unsigned kinds, bool followLinks,
+                    struct stat* info) {
+  if ((flags & (O_CREAT | O_EXCL)) != 0 || path.empty()) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int handle = open(path.c_str(), O_PATH | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
+  if (handle < 0) return -1;
+  struct stat seen {};
+  if (fstat(handle, &seen) != 0) {
+    CloseKeepingErrno(handle);
+    return -1;
+  }
+  if (S_ISLNK(seen.st_mode)) {  // O_PATH|O_NOFOLLOW hands back the link itself
+    close(handle);
+    errno = ELOOP;
+    return -1;
+  }
+  if (!KindAccepted(seen, kinds)) {
+    close(handle);
+    errno = EINVAL;
+    return -1;
+  }
+  // Reopening through the descriptor reaches the inode just examined, whatever the name
+  // leads to by now; the magic link must be followed, so O_NOFOLLOW goes.
+  const int reopenFlags = (flags & ~O_NOFOLLOW) | O_CLOEXEC;
+  const std::string self = "/proc/self/fd/" + std::to_string(handle);
+  int fd = open(self.c_str(), reopenFlags);
+  if (fd < 0 && errno == ENOENT) {
+    // No /proc here: open the name again and keep it only if it is still the same inode.
+    fd = open(path.c_str(), reopenFlags | (followLinks ? 0 : O_NOFOLLOW));
+  }
+  if (fd < 0) {
+    CloseKeepingErrno(handle);
+    return -1;
+  }
+  close(handle);
+  struct stat opened {};
+  if (fstat(fd, &opened) != 0 || !SameInode(seen, opened)) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  if (info != nullptr) *info = opened;
+  return fd;
+}
+
+}  // namespace vesp::platform

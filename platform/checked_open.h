@@ -1,0 +1,24 @@
+// Opening a file only after its type has been seen: the name is first taken with O_PATH,
+// which opens nothing behind it (a device's driver is never reached), the inode is
+// examined, and only an accepted one is opened for real, through that very descriptor.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace vesp::platform {
+
+enum CheckedKinds : unsigned {
+  kAcceptRegularFile = 1u << 0,
+  kAcceptBlockDevice = 1u << 1,
+};
+
+// Opens path with flags (O_CREAT and O_EXCL are not allowed here) when it names an inode of
+// one of the accepted kinds; with followLinks false a link as the last component is refused
+// (ELOOP). On success the descriptor (always close-on-exec) and, when info is not null, the
+// inode's fstat; else -1 with errno set (EINVAL for a kind that is not accepted).
+int OpenCheckedFile(const std::string& path, int flags, unsigned kinds, bool followLinks,
+                    struct stat* info);
+
+}  // namespace vesp::platform
