@@ -49,9 +49,13 @@ bool SignalDriver(pid_t pid) {
 // its way may be writable by anyone else.
 bool TrustedOwner(uid_t owner) { return owner == 0 || owner == geteuid(); }
 
-bool TrustedFolder(const struct stat& info) {
-  return S_ISDIR(info.st_mode) && TrustedOwner(info.st_uid) &&
-         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+// A folder others may write to still holds its entries in place when it is sticky: only
+// an entry's owner (or root) can rename or remove it there. So the shared temporary folder
+// may lie on the way as long as the next step down belongs to root or the caller.
+bool TrustedFolder(const struct stat& folder, const struct stat& next) {
+  if (!S_ISDIR(folder.st_mode) || !TrustedOwner(folder.st_uid)) return false;
+  if ((folder.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
+  return (folder.st_mode & S_ISVTX) != 0 && TrustedOwner(next.st_uid);
 }
 
 bool MayExecute(const struct stat& info) {
@@ -80,12 +84,17 @@ int OpenDriverProgram(const std::string& path) {
   // The folders the path names as given, links and all: a link may only sit where nobody
   // else can change it.
   const std::vector<std::string> given = Components(path);
+  if (given.empty()) return -1;
   std::string prefix;
-  struct stat info {};
-  if (stat("/", &info) != 0 || !TrustedFolder(info)) return -1;
-  for (size_t i = 0; i + 1 < given.size(); ++i) {
-    prefix += "/" + given[i];
-    if (stat(prefix.c_str(), &info) != 0 || !TrustedFolder(info)) return -1;
+  struct stat folderInfo {};
+  struct stat nextInfo {};
+  if (stat("/", &folderInfo) != 0) return -1;
+  for (size_t i = 0; i < given.size(); ++i) {
+    const std::string next = prefix + "/" + given[i];
+    if (lstat(next.c_str(), &nextInfo) != 0 || !TrustedFolder(folderInfo, nextInfo)) return -1;
+    if (i + 1 == given.size()) break;
+    prefix = next;
+    if (stat(prefix.c_str(), &folderInfo) != 0) return -1;
   }
   // Then the path without links, walked one folder at a time without following any, down to
   // the program, which is opened once: what was checked is what runs.
@@ -96,21 +105,27 @@ int OpenDriverProgram(const std::string& path) {
   if (parts.empty()) return -1;
   int folder = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return -1;
+  if (fstat(folder, &folderInfo) != 0) {
+    close(folder);
+    return -1;
+  }
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     const int next = openat(folder, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     close(folder);
     if (next < 0) return -1;
-    folder = next;
-    if (fstat(folder, &info) != 0 || !TrustedFolder(info)) {
-      close(folder);
+    if (fstat(next, &nextInfo) != 0 || !TrustedFolder(folderInfo, nextInfo)) {
+      close(next);
       return -1;
     }
+    folder = next;
+    folderInfo = nextInfo;
   }
   const int program = openat(folder, parts.back().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   close(folder);
   if (program < 0) return -1;
-  if (fstat(program, &info) != 0 || !S_ISREG(info.st_mode) || !TrustedOwner(info.st_uid) ||
-      (info.st_mode & (S_IWGRP | S_IWOTH)) != 0 || !MayExecute(info)) {
+  struct stat info {};
+  if (fstat(program, &info) != 0 || !TrustedFolder(folderInfo, info) || !S_ISREG(info.st_mode) ||
+      !TrustedOwner(info.st_uid) || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0 || !MayExecute(info)) {
     close(program);
     return -1;
   }

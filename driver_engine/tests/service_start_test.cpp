@@ -146,14 +146,23 @@ TEST(DriverProgram, EveryFolderOnTheWayMustBeClosedToOthers) {
   testing::TempEnvironment environment;
   const std::string beside = testing::BinaryDir() + "/twldriver";
   if (!IsAcceptableDriverBinary(beside)) GTEST_SKIP() << "the build folder is open to others";
-  // Under the shared temporary folder, which everybody may write.
-  const std::string shared = environment.Path("twldriver");
-  std::filesystem::copy_file(beside, shared);
-  chmod(shared.c_str(), 0755);
-  chmod(environment.root().c_str(), 0755);
-  EXPECT_FALSE(IsAcceptableDriverBinary(shared)) << "/tmp is writable by everybody";
-  // A group-writable folder of the caller's own.
   ProgramFolder folder;
+  // A folder everybody may write: refused, unless it is sticky (as the shared temporary
+  // folder is) and the next step down is the caller's, which nobody else can then move.
+  const std::string open = folder.Path("open");
+  ASSERT_EQ(mkdir(open.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((open + "/mine").c_str(), 0755), 0);
+  std::filesystem::copy_file(beside, open + "/mine/twldriver");
+  chmod(open.c_str(), 0777);
+  EXPECT_FALSE(IsAcceptableDriverBinary(open + "/mine/twldriver")) << "writable by everybody, not sticky";
+  chmod(open.c_str(), 01777);
+  EXPECT_TRUE(IsAcceptableDriverBinary(open + "/mine/twldriver")) << "sticky, next step the caller's";
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown((open + "/mine").c_str(), kOtherUser, kOtherUser), 0);
+    EXPECT_FALSE(IsAcceptableDriverBinary(open + "/mine/twldriver")) << "sticky, next step another user's";
+    ASSERT_EQ(chown((open + "/mine").c_str(), 0, 0), 0);
+  }
+  // A group-writable folder of the caller's own.
   const std::string sub = folder.Path("group");
   ASSERT_EQ(mkdir(sub.c_str(), 0775), 0);
   chmod(sub.c_str(), 0775);
