@@ -240,6 +240,18 @@ TEST_F(PasswordOperations, ContainerAtAnOffsetInItsFile) {
   EXPECT_EQ(ReadAt(path, 0, 300), filler) << "the bytes before stay";
 }
 
+TEST_F(PasswordOperations, ContainerDeviceNamedThroughTheDeviceMap) {
+  const std::string path = Make("device.img", Recipe({{1, "master", 0}}));
+  testing::WriteAt(env_.devicesPath(), 0,
+                   "device\t\\Device\\Harddisk2\\Partition1\t" + path + "\n");
+  const char* device = "\\Device\\Harddisk2\\Partition1";
+  EXPECT_EQ(GetPasswordKind(device, "master"), 1024);
+  ASSERT_EQ(ChangeTWLVolumePassword(device, "master", "", "device", 5), 0);
+  EXPECT_EQ(GetPasswordKind(path.c_str(), "device"), 1028);
+  ASSERT_EQ(ClearTWLVolumePassword(device, "master", 5), 0);
+  EXPECT_EQ(CheckTWLVolumePassword(device, "device"), 3);
+}
+
 TEST_F(PasswordOperations, SlotByteOfAnotherSlotMovesOnToTheNextSlot) {
   const std::string path =
       Make("3001.twly", Recipe({{1, "master", 0}, {2, "shared", 12}, {4, "shared", 0},

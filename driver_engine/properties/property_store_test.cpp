@@ -314,6 +314,19 @@ TEST_F(WithStandIn, ContainerAtAnOffset) {
   EXPECT_EQ(List(path, 200), std::string(kAreaList, '\0'));
 }
 
+TEST_F(WithStandIn, ContainerDeviceNamedThroughTheDeviceMap) {
+  const std::string path = Container("device.img");
+  WriteAt(env_.devicesPath(), 0, "device\t\\Device\\Harddisk3\\Partition1\t" + path + "\n");
+  const char* device = "\\Device\\Harddisk3\\Partition1";
+  ASSERT_EQ(Set(device, "label", std::string(3000, 'l')), 0);
+  EXPECT_EQ(Get(device, "LABEL").value, std::string(3000, 'l'));
+  std::string whole = Encode({{"label", std::string(3000, 'l')}}, 11264);
+  EXPECT_EQ(List(path), whole.substr(0, kAreaList));
+  EXPECT_EQ(Tail(path), whole.substr(kAreaList)) << "the extension by the device's size";
+  EXPECT_EQ(TWLClearAllNamedProperties(device), 0);
+  EXPECT_EQ(Tail(path), std::string(kExtension, '\0'));
+}
+
 TEST_F(WithStandIn, DamagedListsAreNeverWrittenOver) {
   const std::string path = Container("damaged.twly");
   // A used length of 65535 and one good entry, then zeros.
