@@ -327,6 +327,21 @@ TEST_F(WithStandIn, ContainerDeviceNamedThroughTheDeviceMap) {
   EXPECT_EQ(Tail(path), std::string(kExtension, '\0'));
 }
 
+TEST_F(WithStandIn, FileEndInsideTheContainersHeaderIsNoExtension) {
+  // A container at 10000 in a file of 20000 bytes: the last 9216 bytes begin at 10784,
+  // inside its key slots.
+  const std::string path = env_.Path("inner.bin");
+  WriteAt(path, 0, std::string(20000, 'k'));
+  WriteAt(path, 10000, Signature('6', 12));
+  WriteAt(path, 10512, std::string(kAreaList, '\0'));
+  const std::string before = ReadAt(path, 0, 20000);
+  EXPECT_EQ(Set(path, "big", std::string(3000, 'b'), nullptr, 10000), 4001);
+  ASSERT_EQ(Set(path, "small", "s", nullptr, 10000), 0);
+  EXPECT_EQ(ReadAt(path, 12560, 20000 - 12560), before.substr(12560)) << "the key slots stay";
+  EXPECT_EQ(TWLDeleteNamedPropertyWithOffset(path.c_str(), "small", 10000, 0), 0);
+  EXPECT_EQ(ReadAt(path, 0, 20000), before);
+}
+
 TEST_F(WithStandIn, DamagedListsAreNeverWrittenOver) {
   const std::string path = Container("damaged.twly");
   // A used length of 65535 and one good entry, then zeros.
