@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PropertyWalk after = WalkPropertyList(changed.data(), capacity, name.data(), nameLength);
     if (after.damaged || !after.found || after.used != used ||
         after.entry.valueLength != valueLength ||
-        std::memcmp(changed.data() + after.entry.ValueOffset(), value.data(), valueLength) != 0) {
+        (valueLength > 0 &&
+         std::memcmp(changed.data() + after.entry.ValueOffset(), value.data(), valueLength) != 0)) {
       abort();
     }
   }
