@@ -5,6 +5,7 @@
 
 #include "cipher/cipher_dispatch.h"
 #include "cipher/pbkdf2.h"
+#include "driver_engine/include/TWLEngine.h"
 #include "driver_engine/io/driver_io.h"
 #include "driver_engine/io/driver_paths.h"
 #include "format/byte_order.h"
@@ -21,19 +22,6 @@ using crypto::KeyBlock;
 
 namespace {
 
-constexpr int32_t kStatusOk = 0;
-constexpr int32_t kHeaderUnreadable = -99;
-constexpr int32_t kHeaderUnreadableBeforeClear = 1;
-constexpr int32_t kWrongPassword = 3;
-constexpr int32_t kNotFound = 6;
-constexpr int32_t kPasswordLength = 53;
-constexpr int32_t kMissingArgument = 90;
-constexpr int32_t kOutOfRange = 92;
-constexpr int32_t kHiddenPasswordNeeded = 2000;
-constexpr int32_t kSlotOneFixed = 2001;
-constexpr int32_t kVersionTwo = 2002;
-constexpr int32_t kHeaderWriteFailed = 7500;
-constexpr int32_t kNoEntropy = 7600;
 constexpr int32_t kNoSlot = -2;
 constexpr int32_t kVersionTwoSlot = -1;
 constexpr size_t kBlockBytes = sizeof(KeyBlock);
@@ -76,17 +64,17 @@ int32_t PasswordManager::Finish(int32_t status) {
 }
 
 int32_t PasswordManager::SetTarget(const char* path, uint32_t offsetLow, uint32_t offsetHigh) {
-  status_ = kStatusOk;
+  status_ = TWL_STATUS_OK;
   notReady_ = true;
-  if (path == nullptr) return status_ = kMissingArgument;
+  if (path == nullptr) return status_ = TWL_STATUS_MISSING_ARGUMENT;
   // A path no request can carry is refused here rather than cut short later.
-  if (path[0] != '\0' && !RequestPathFits(path, true)) return status_ = kMissingArgument;
+  if (path[0] != '\0' && !RequestPathFits(path, true)) return status_ = TWL_STATUS_MISSING_ARGUMENT;
   path_ = path;
   if (!FileExists(path)) {
     OpenDriverDevice(link_);  // a missing driver shows as a device that is not there
     bool present = IsDevicePathPresent(path, link_);
     link_.Close();
-    if (!present) return status_ = kNotFound;
+    if (!present) return status_ = TWL_STATUS_NOT_FOUND;
   }
   offsetLow_ = offsetLow;
   offsetHigh_ = offsetHigh;
@@ -101,7 +89,7 @@ int32_t PasswordManager::ReadHeader(HeaderLock& lock, HeaderLock::Mode mode,
                       offsetHigh_, link_)) {
     return readFailure;
   }
-  return kStatusOk;
+  return TWL_STATUS_OK;
 }
 
 bool PasswordManager::WriteHeader() {
@@ -114,18 +102,18 @@ int32_t PasswordManager::FindOpeningSlot(const char* password, int32_t& slot) {
   slot = kNoSlot;
   if (!OpenDriverDevice(link_)) return link_.status();
   HeaderLock lock;
-  int32_t status = ReadHeader(lock, HeaderLock::Mode::kShared, kHeaderUnreadable);
+  int32_t status = ReadHeader(lock, HeaderLock::Mode::kShared, TWL_STATUS_GENERAL_FAILURE);
   lock.Release();
   int32_t version = 0;
   int32_t cipher = 0;
-  if (status == kStatusOk) status = crypto::ParseHeaderSignature(header_.data(), &version, &cipher);
-  if (status == kStatusOk && version == crypto::HEADER_V2) {
+  if (status == TWL_STATUS_OK) status = crypto::ParseHeaderSignature(header_.data(), &version, &cipher);
+  if (status == TWL_STATUS_OK && version == crypto::HEADER_V2) {
     std::memcpy(block_.data(), header_.data(), kBlockBytes);
     int32_t opened = 0;
     status = crypto::OpenV2Header(block_.data(), kBlockBytes, password, &opened, &context_);
-    if (status == kStatusOk) slot = kVersionTwoSlot;
-  } else if (status == kStatusOk) {
-    status = kWrongPassword;
+    if (status == TWL_STATUS_OK) slot = kVersionTwoSlot;
+  } else if (status == TWL_STATUS_OK) {
+    status = TWL_STATUS_WRONG_PASSWORD;
     for (int32_t candidate = crypto::kFirstSlot; candidate <= crypto::kSlotCount; ++candidate) {
       int32_t opened = 0;
       uint32_t dataStart[2] = {0, 0};
@@ -135,7 +123,7 @@ int32_t PasswordManager::FindOpeningSlot(const char* password, int32_t& slot) {
       context_ = nullptr;
       if (result == crypto::kSlotOk) {
         slot = candidate;
-        status = kStatusOk;
+        status = TWL_STATUS_OK;
         break;
       }
       // A key block that names another slot is a chance match of the 16-bit check value:
@@ -152,56 +140,56 @@ int32_t PasswordManager::FindOpeningSlot(const char* password, int32_t& slot) {
 
 int32_t PasswordManager::CheckPassword(const char* password) {
   if (notReady_) return status_;
-  if (password == nullptr) return Finish(kMissingArgument);
-  if (!LengthValid(password, 1)) return Finish(kPasswordLength);
+  if (password == nullptr) return Finish(TWL_STATUS_MISSING_ARGUMENT);
+  if (!LengthValid(password, 1)) return Finish(TWL_STATUS_PASSWORD_LENGTH);
   int32_t slot = kNoSlot;
   return Finish(FindOpeningSlot(password, slot));
 }
 
 int32_t PasswordManager::PasswordKindOf(const char* password) {
   if (notReady_) return status_;
-  if (password == nullptr) return Finish(kMissingArgument);
-  if (!LengthValid(password, 1)) return Finish(kPasswordLength);
+  if (password == nullptr) return Finish(TWL_STATUS_MISSING_ARGUMENT);
+  if (!LengthValid(password, 1)) return Finish(TWL_STATUS_PASSWORD_LENGTH);
   int32_t slot = kNoSlot;
   int32_t status = FindOpeningSlot(password, slot);
-  if (status != kStatusOk) return Finish(status);
+  if (status != TWL_STATUS_OK) return Finish(status);
   if (slot == kVersionTwoSlot) slot = 1;
   return Finish(PASSWORD_KIND_MASTER + slot - 1);
 }
 
 int32_t PasswordManager::ClearPassword(const char* master, int32_t slot) {
   if (notReady_) return status_;
-  if (master == nullptr) return Finish(kMissingArgument);
-  if (!LengthValid(master, 1)) return Finish(kPasswordLength);
-  if (!SlotInRange(slot)) return Finish(kOutOfRange);
-  if (slot == 1) return Finish(kSlotOneFixed);
+  if (master == nullptr) return Finish(TWL_STATUS_MISSING_ARGUMENT);
+  if (!LengthValid(master, 1)) return Finish(TWL_STATUS_PASSWORD_LENGTH);
+  if (!SlotInRange(slot)) return Finish(TWL_STATUS_OUT_OF_RANGE);
+  if (slot == 1) return Finish(TWL_STATUS_SLOT_1_FIXED);
   int32_t kind = PasswordKindOf(master);
   if (kind != PASSWORD_KIND_MASTER) return Finish(kind);
   return Finish(ClearSlot(slot));
 }
 
 int32_t PasswordManager::ClearSlot(int32_t slot) {
-  if (crypto::CheckRandomPoolFresh() != 0) return kNoEntropy;
+  if (crypto::CheckRandomPoolFresh() != 0) return TWL_STATUS_NO_ENTROPY;
   if (!OpenDriverDevice(link_)) return link_.status();
   HeaderLock lock;
-  int32_t status = ReadHeader(lock, HeaderLock::Mode::kExclusive, kHeaderUnreadableBeforeClear);
+  int32_t status = ReadHeader(lock, HeaderLock::Mode::kExclusive, TWL_STATUS_REQUEST_FAILED);
   int32_t version = 0;
   int32_t cipher = 0;
-  if (status == kStatusOk) status = crypto::ParseHeaderSignature(header_.data(), &version, &cipher);
-  if (status == kStatusOk && version == crypto::HEADER_V2) status = kVersionTwo;
+  if (status == TWL_STATUS_OK) status = crypto::ParseHeaderSignature(header_.data(), &version, &cipher);
+  if (status == TWL_STATUS_OK && version == crypto::HEADER_V2) status = TWL_STATUS_VERSION_2;
   const size_t index = SlotIndex(slot);
   auto* header = reinterpret_cast<ContainerHeader*>(header_.data());
-  if (status == kStatusOk &&
+  if (status == TWL_STATUS_OK &&
       (crypto::GetRandomBytes(block_.data(), kBlockBytes) != 0 ||
        crypto::GetRandomBytes(header->slotSalt[index], crypto::kSaltLength) != 0)) {
-    status = kNoEntropy;  // nothing is written without fresh random bytes
+    status = TWL_STATUS_NO_ENTROPY;  // nothing is written without fresh random bytes
   }
-  if (status == kStatusOk) {
+  if (status == TWL_STATUS_OK) {
     // A cleared slot looks like an unused one: random salt, check and block.
     std::memcpy(header->keyBlock[index], block_.data(), kBlockBytes);
     header->slotCheck[index][0] = block_[255];
     header->slotCheck[index][1] = block_[254];
-    status = WriteHeader() ? kStatusOk : kHeaderWriteFailed;
+    status = WriteHeader() ? TWL_STATUS_OK : TWL_STATUS_HEADER_WRITE_FAILED;
   }
   lock.Release();
   WipeWork();
@@ -213,19 +201,19 @@ int32_t PasswordManager::ChangePassword(const char* master, const char* hidden,
                                         const char* newPassword, int32_t slot) {
   if (notReady_) return status_;
   if (master == nullptr || hidden == nullptr || newPassword == nullptr) {
-    return Finish(kMissingArgument);
+    return Finish(TWL_STATUS_MISSING_ARGUMENT);
   }
   if (!LengthValid(master, 1) || !LengthValid(newPassword, 1) || !LengthValid(hidden, 0)) {
-    return Finish(kPasswordLength);
+    return Finish(TWL_STATUS_PASSWORD_LENGTH);
   }
-  if (!SlotInRange(slot)) return Finish(kOutOfRange);
+  if (!SlotInRange(slot)) return Finish(TWL_STATUS_OUT_OF_RANGE);
   int32_t kind = PasswordKindOf(master);
   if (kind != PASSWORD_KIND_MASTER) return Finish(kind);
   int32_t hiddenSlot = kNoSlot;
   int32_t found = FindOpeningSlot(hidden, hiddenSlot);
-  if (found != kStatusOk && found != kWrongPassword) return Finish(found);
-  if (found == kWrongPassword) {
-    if (slot == 2) return Finish(kHiddenPasswordNeeded);
+  if (found != TWL_STATUS_OK && found != TWL_STATUS_WRONG_PASSWORD) return Finish(found);
+  if (found == TWL_STATUS_WRONG_PASSWORD) {
+    if (slot == 2) return Finish(TWL_STATUS_HIDDEN_PASSWORD_NEEDED);
     return Finish(WriteSlotPassword(master, newPassword, slot));
   }
   if (slot == 2) return Finish(WriteSlotPassword(hidden, newPassword, 2));
@@ -234,21 +222,21 @@ int32_t PasswordManager::ChangePassword(const char* master, const char* hidden,
 
 int32_t PasswordManager::WriteSlotPassword(const char* source, const char* newPassword,
                                            int32_t slot) {
-  if (crypto::CheckRandomPoolFresh() != 0) return kNoEntropy;
+  if (crypto::CheckRandomPoolFresh() != 0) return TWL_STATUS_NO_ENTROPY;
   if (!OpenDriverDevice(link_)) return link_.status();
   // Held from the read to the write: a header written by someone else in between would
   // otherwise be undone by this write.
   HeaderLock lock;
-  int32_t status = ReadHeader(lock, HeaderLock::Mode::kExclusive, kHeaderUnreadable);
+  int32_t status = ReadHeader(lock, HeaderLock::Mode::kExclusive, TWL_STATUS_GENERAL_FAILURE);
   int32_t version = 0;
   int32_t cipher = 0;
-  if (status == kStatusOk) status = crypto::ParseHeaderSignature(header_.data(), &version, &cipher);
-  if (status == kStatusOk && version == crypto::HEADER_V2) status = kVersionTwo;
+  if (status == TWL_STATUS_OK) status = crypto::ParseHeaderSignature(header_.data(), &version, &cipher);
+  if (status == TWL_STATUS_OK && version == crypto::HEADER_V2) status = TWL_STATUS_VERSION_2;
 
   // The new slot opens the volume its source slot opens: the hidden one for slot 2, the
   // outer one for every other slot.
   uint32_t dataStart[2] = {0, 0};
-  if (status == kStatusOk) {
+  if (status == TWL_STATUS_OK) {
     const int32_t sourceSlot = slot == 2 ? 2 : 1;
     int32_t opened = 0;
     status = crypto::OpenKeySlot(header_.data(), sourceSlot, source, cipher, &opened, &context_,
@@ -256,10 +244,10 @@ int32_t PasswordManager::WriteSlotPassword(const char* source, const char* newPa
   }
   crypto::WipedBytes<crypto::kSaltLength> salt;
   crypto::WipedBytes<crypto::kDerivedKeyLength> derived;
-  if (status == kStatusOk && crypto::GetRandomBytes(salt.data(), salt.size()) != 0) {
-    status = kNoEntropy;
+  if (status == TWL_STATUS_OK && crypto::GetRandomBytes(salt.data(), salt.size()) != 0) {
+    status = TWL_STATUS_NO_ENTROPY;
   }
-  if (status == kStatusOk) {
+  if (status == TWL_STATUS_OK) {
     const crypto::PasswordCopy secret(newPassword);
     crypto::DeriveHeaderKey(secret.data(), secret.size(), salt.data(), derived.data(),
                             derived.size());
@@ -287,7 +275,7 @@ int32_t PasswordManager::WriteSlotPassword(const char* source, const char* newPa
     header->slotCheck[index][0] = derived[255];
     header->slotCheck[index][1] = derived[254];
     std::memcpy(header->slotSalt[index], salt.data(), salt.size());
-    status = WriteHeader() ? kStatusOk : kHeaderWriteFailed;
+    status = WriteHeader() ? TWL_STATUS_OK : TWL_STATUS_HEADER_WRITE_FAILED;
   }
   lock.Release();
   WipeWork();
