@@ -37,8 +37,7 @@ std::optional<std::string> LockFileOf(const struct stat& container) {
   std::string folder = *runtime + "/header-locks";
   if (!platform::EnsurePrivateDirectory(folder)) return std::nullopt;
   char name[64];
-  std::snprintf(name, sizeof name, "/%llx-%llx",
-                static_cast<unsigned long long>(container.st_dev),
+  std::snprintf(name, sizeof name, "/%llx-%llx", static_cast<unsigned long long>(container.st_dev),
                 static_cast<unsigned long long>(container.st_ino));
   return folder + name;
 }

@@ -28,11 +28,10 @@ int32_t RunPasswordStep(const char* path, uint32_t offsetLow, uint32_t offsetHig
 
 extern "C" {
 
-int32_t CheckTWLVolumePasswordWithOffset(const char* path, const char* password,
-                                         uint32_t offsetLow, uint32_t offsetHigh) {
-  return RunPasswordStep(path, offsetLow, offsetHigh, [&](PasswordManager& manager) {
-    return manager.CheckPassword(password);
-  });
+int32_t CheckTWLVolumePasswordWithOffset(const char* path, const char* password, uint32_t offsetLow,
+                                         uint32_t offsetHigh) {
+  return RunPasswordStep(path, offsetLow, offsetHigh,
+                         [&](PasswordManager& manager) { return manager.CheckPassword(password); });
 }
 
 int32_t CheckTWLVolumePassword(const char* path, const char* password) {
@@ -50,9 +49,8 @@ int32_t GetPasswordKind(const char* path, const char* password) {
   return GetPasswordKindWithOffset(path, password, 0, 0);
 }
 
-int32_t ClearTWLVolumePasswordWithOffset(const char* path, const char* masterPassword,
-                                         int32_t slot, uint32_t offsetLow,
-                                         uint32_t offsetHigh) {
+int32_t ClearTWLVolumePasswordWithOffset(const char* path, const char* masterPassword, int32_t slot,
+                                         uint32_t offsetLow, uint32_t offsetHigh) {
   return RunPasswordStep(path, offsetLow, offsetHigh, [&](PasswordManager& manager) {
     return manager.ClearPassword(masterPassword, slot);
   });
@@ -64,18 +62,16 @@ int32_t ClearTWLVolumePassword(const char* path, const char* masterPassword, int
 
 int32_t ChangeTWLVolumePasswordWithOffset(const char* path, const char* masterPassword,
                                           const char* hiddenPassword, const char* newPassword,
-                                          int32_t slot, uint32_t offsetLow,
-                                          uint32_t offsetHigh) {
+                                          int32_t slot, uint32_t offsetLow, uint32_t offsetHigh) {
   return RunPasswordStep(path, offsetLow, offsetHigh, [&](PasswordManager& manager) {
     return manager.ChangePassword(masterPassword, hiddenPassword, newPassword, slot);
   });
 }
 
 int32_t ChangeTWLVolumePassword(const char* path, const char* masterPassword,
-                                const char* hiddenPassword, const char* newPassword,
-                                int32_t slot) {
-  return ChangeTWLVolumePasswordWithOffset(path, masterPassword, hiddenPassword, newPassword,
-                                           slot, 0, 0);
+                                const char* hiddenPassword, const char* newPassword, int32_t slot) {
+  return ChangeTWLVolumePasswordWithOffset(path, masterPassword, hiddenPassword, newPassword, slot,
+                                           0, 0);
 }
 
 }  // extern "C"

@@ -1,9 +1,9 @@
 // The password exports against a fake driver that serves the container file but fails the
 // transfers a test names: which status each failure gives, and that nothing else is written.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "driver_engine/include/TWLEngine.h"
 #include "driver_engine/testing/fake_driver.h"
@@ -66,8 +66,11 @@ TEST_F(PasswordFaults, UnreadableHeaderGivesEachStepsStatus) {
     const char* what;
     int failReadsFrom;
     int32_t expected;
-  } cases[] = {{"check", 1, -99}, {"kind before a clear", 1, -99}, {"the clear's read", 2, 1},
-               {"the hidden password's search", 2, -99}, {"the change's own read", 3, -99}};
+  } cases[] = {{"check", 1, -99},
+               {"kind before a clear", 1, -99},
+               {"the clear's read", 2, 1},
+               {"the hidden password's search", 2, -99},
+               {"the change's own read", 3, -99}};
   for (const Case& c : cases) {
     reads_ = 0;
     writes_ = 0;

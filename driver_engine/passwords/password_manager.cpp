@@ -82,11 +82,10 @@ int32_t PasswordManager::SetTarget(const char* path, uint32_t offsetLow, uint32_
   return status_;
 }
 
-int32_t PasswordManager::ReadHeader(HeaderLock& lock, HeaderLock::Mode mode,
-                                    int32_t readFailure) {
+int32_t PasswordManager::ReadHeader(HeaderLock& lock, HeaderLock::Mode mode, int32_t readFailure) {
   if (lock.Acquire(path_.c_str(), mode) == HeaderLock::Result::kFailed) return readFailure;
-  if (!DriverReadFile(path_.c_str(), header_.data(), kContainerHeaderSize, offsetLow_,
-                      offsetHigh_, link_)) {
+  if (!DriverReadFile(path_.c_str(), header_.data(), kContainerHeaderSize, offsetLow_, offsetHigh_,
+                      link_)) {
     return readFailure;
   }
   return TWL_STATUS_OK;
@@ -106,7 +105,8 @@ int32_t PasswordManager::FindOpeningSlot(const char* password, int32_t& slot) {
   lock.Release();
   int32_t version = 0;
   int32_t cipher = 0;
-  if (status == TWL_STATUS_OK) status = crypto::ParseHeaderSignature(header_.data(), &version, &cipher);
+  if (status == TWL_STATUS_OK)
+    status = crypto::ParseHeaderSignature(header_.data(), &version, &cipher);
   if (status == TWL_STATUS_OK && version == crypto::HEADER_V2) {
     std::memcpy(block_.data(), header_.data(), kBlockBytes);
     int32_t opened = 0;
@@ -175,7 +175,8 @@ int32_t PasswordManager::ClearSlot(int32_t slot) {
   int32_t status = ReadHeader(lock, HeaderLock::Mode::kExclusive, TWL_STATUS_REQUEST_FAILED);
   int32_t version = 0;
   int32_t cipher = 0;
-  if (status == TWL_STATUS_OK) status = crypto::ParseHeaderSignature(header_.data(), &version, &cipher);
+  if (status == TWL_STATUS_OK)
+    status = crypto::ParseHeaderSignature(header_.data(), &version, &cipher);
   if (status == TWL_STATUS_OK && version == crypto::HEADER_V2) status = TWL_STATUS_VERSION_2;
   const size_t index = SlotIndex(slot);
   auto* header = reinterpret_cast<ContainerHeader*>(header_.data());
@@ -230,7 +231,8 @@ int32_t PasswordManager::WriteSlotPassword(const char* source, const char* newPa
   int32_t status = ReadHeader(lock, HeaderLock::Mode::kExclusive, TWL_STATUS_GENERAL_FAILURE);
   int32_t version = 0;
   int32_t cipher = 0;
-  if (status == TWL_STATUS_OK) status = crypto::ParseHeaderSignature(header_.data(), &version, &cipher);
+  if (status == TWL_STATUS_OK)
+    status = crypto::ParseHeaderSignature(header_.data(), &version, &cipher);
   if (status == TWL_STATUS_OK && version == crypto::HEADER_V2) status = TWL_STATUS_VERSION_2;
 
   // The new slot opens the volume its source slot opens: the hidden one for slot 2, the

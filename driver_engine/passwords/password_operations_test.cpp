@@ -3,17 +3,15 @@
 // byte with OpenSSL (PBKDF2-HMAC-SHA1 and AES-256-ECB), and changed containers are opened
 // again with the driverless engine and their volumes checked with fsck.fat.
 #include <dlfcn.h>
-#include <sys/stat.h>
-
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "driver_engine/create/testing/container_reader.h"
 #include "driver_engine/create/testing/run_tool.h"
@@ -120,8 +118,7 @@ bool RawEngineOpens(const std::string& path, const char* password) {
 
 void ExpectVolumeClean(const std::string& path, const char* password, int slot,
                        const std::string& image) {
-  auto decrypted =
-      creation::testing::DecryptVolume(path, 0, password, slot, kVolumeSectors, image);
+  auto decrypted = creation::testing::DecryptVolume(path, 0, password, slot, kVolumeSectors, image);
   ASSERT_EQ(decrypted.slotResult, 0);
   auto fsck = creation::testing::RunTool({"fsck.fat", "-n", image});
   EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
@@ -169,9 +166,9 @@ TEST_F(PasswordOperations, ChecksAndKindsOfEveryVersionAndCipher) {
   } containers[] = {{6, 12}, {6, 11}, {6, 99}, {5, 11}, {5, 99}, {4, 11}, {4, 99}};
   for (const Container& c : containers) {
     SCOPED_TRACE(::testing::Message() << "version " << c.version << " cipher " << c.cipher);
-    const std::string path = Make("c" + std::to_string(c.version) + "-" + std::to_string(c.cipher),
-                                  Recipe({{1, "master", 0}, {3, "third", 0}, {5, "fifth", 0}},
-                                         c.version, c.cipher));
+    const std::string path =
+        Make("c" + std::to_string(c.version) + "-" + std::to_string(c.cipher),
+             Recipe({{1, "master", 0}, {3, "third", 0}, {5, "fifth", 0}}, c.version, c.cipher));
     EXPECT_EQ(CheckTWLVolumePassword(path.c_str(), "master"), 0);
     EXPECT_EQ(GetPasswordKind(path.c_str(), "master"), 1024);
     EXPECT_EQ(GetPasswordKind(path.c_str(), "third"), 1026);
@@ -202,10 +199,10 @@ TEST_F(PasswordOperations, ArgumentsAndTargets) {
       {"101 characters", CheckTWLVolumePassword(path.c_str(), tooLong.c_str()), 53},
       {"kind of 101", GetPasswordKind(path.c_str(), tooLong.c_str()), 53},
       {"clear with 101", ClearTWLVolumePassword(path.c_str(), tooLong.c_str(), 3), 53},
-      {"change master 101",
-       ChangeTWLVolumePassword(path.c_str(), tooLong.c_str(), "", "new", 3), 53},
-      {"change new 101",
-       ChangeTWLVolumePassword(path.c_str(), "master", "", tooLong.c_str(), 3), 53},
+      {"change master 101", ChangeTWLVolumePassword(path.c_str(), tooLong.c_str(), "", "new", 3),
+       53},
+      {"change new 101", ChangeTWLVolumePassword(path.c_str(), "master", "", tooLong.c_str(), 3),
+       53},
       {"change hidden 101",
        ChangeTWLVolumePassword(path.c_str(), "master", tooLong.c_str(), "new", 3), 53},
       {"change empty new", ChangeTWLVolumePassword(path.c_str(), "master", "", "", 3), 53},
@@ -217,8 +214,7 @@ TEST_F(PasswordOperations, ArgumentsAndTargets) {
       {"clear slot 1", ClearTWLVolumePassword(path.c_str(), "master", 1), 2001},
       {"clear slot 1, wrong password", ClearTWLVolumePassword(path.c_str(), "wrong", 1), 2001},
       {"clear with a wrong master", ClearTWLVolumePassword(path.c_str(), "wrong", 3), 3},
-      {"change with a wrong master",
-       ChangeTWLVolumePassword(path.c_str(), "wrong", "", "n", 3), 3},
+      {"change with a wrong master", ChangeTWLVolumePassword(path.c_str(), "wrong", "", "n", 3), 3},
       {"offset 0 is the plain form", CheckTWLVolumePasswordWithOffset(path.c_str(), "master", 0, 0),
        0},
   };
@@ -254,8 +250,8 @@ TEST_F(PasswordOperations, ContainerDeviceNamedThroughTheDeviceMap) {
 
 TEST_F(PasswordOperations, SlotByteOfAnotherSlotMovesOnToTheNextSlot) {
   const std::string path =
-      Make("3001.twly", Recipe({{1, "master", 0}, {2, "shared", 12}, {4, "shared", 0},
-                                {5, "alone", 10}}));
+      Make("3001.twly",
+           Recipe({{1, "master", 0}, {2, "shared", 12}, {4, "shared", 0}, {5, "alone", 10}}));
   EXPECT_EQ(GetPasswordKind(path.c_str(), "shared"), 1027);
   EXPECT_EQ(CheckTWLVolumePassword(path.c_str(), "shared"), 0);
   EXPECT_EQ(CheckTWLVolumePassword(path.c_str(), "alone"), 3);

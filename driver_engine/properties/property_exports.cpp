@@ -44,8 +44,7 @@ int32_t TWLSetNamedPropertyWithOffset(const char* path, const char* name, const 
   });
 }
 
-int32_t TWLSetNamedProperty(const char* path, const char* name, const void* value,
-                            int32_t* size) {
+int32_t TWLSetNamedProperty(const char* path, const char* name, const void* value, int32_t* size) {
   return TWLSetNamedPropertyWithOffset(path, name, value, size, 0, 0);
 }
 
@@ -77,8 +76,7 @@ int32_t TWLGetContainerContentsWithOffset(const char* path, void* buffer, int32_
   });
 }
 
-int32_t TWLGetContainerContents(const char* path, void* buffer, int32_t size,
-                                int32_t blockNumber) {
+int32_t TWLGetContainerContents(const char* path, void* buffer, int32_t size, int32_t blockNumber) {
   return TWLGetContainerContentsWithOffset(path, buffer, size, blockNumber, 0, 0);
 }
 

@@ -1,16 +1,16 @@
 // The property list as bytes: exact layouts of hand-made lists, the damage rules, and
 // random sequences of sets and deletes checked against a model that encodes the list on
 // its own.
+#include "driver_engine/properties/property_list.h"
+
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cctype>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "driver_engine/properties/property_list.h"
 
 namespace vesp::driver {
 namespace {
@@ -24,7 +24,8 @@ std::string Be16(size_t n) {
 // The list the format describes for these entries, in order.
 Bytes Encode(const std::vector<std::pair<std::string, std::string>>& entries, size_t capacity) {
   std::string body;
-  for (const auto& [name, value] : entries) body += Be16(name.size()) + name + Be16(value.size()) + value;
+  for (const auto& [name, value] : entries)
+    body += Be16(name.size()) + name + Be16(value.size()) + value;
   std::string all = Be16(body.size()) + body;
   Bytes list(capacity, 0);
   std::copy(all.begin(), all.end(), list.begin());
@@ -44,7 +45,8 @@ PropertyWalk Walk(const Bytes& list, const std::string& name) {
 
 bool Set(Bytes& list, const std::string& name, const std::string& value) {
   PropertyWalk walk = Walk(list, name);
-  if (walk.damaged || !UsedLengthFits(UsedLengthAfterSet(walk, name.size(), value.size()), list.size())) {
+  if (walk.damaged ||
+      !UsedLengthFits(UsedLengthAfterSet(walk, name.size(), value.size()), list.size())) {
     return false;
   }
   SetPropertyInList(list.data(), list.size(), walk, reinterpret_cast<const uint8_t*>(name.data()),
@@ -55,7 +57,9 @@ bool Set(Bytes& list, const std::string& name, const std::string& value) {
 TEST(PropertyList, FirstEntryOfAnEmptyList) {
   Bytes list(kPropertyAreaListBytes, 0);
   ASSERT_TRUE(Set(list, "T", "abc"));
-  EXPECT_EQ(list, Raw(std::string("\0\x08\0\x01T\0\x03" "abc", 10)));
+  EXPECT_EQ(list, Raw(std::string("\0\x08\0\x01T\0\x03"
+                                  "abc",
+                                  10)));
   PropertyWalk walk = Walk(list, "t");
   ASSERT_TRUE(walk.found);
   EXPECT_EQ(walk.used, 8u);
@@ -111,8 +115,8 @@ TEST(PropertyList, DamagedListsAreReadOnlyUpToTheirDamage) {
       {"used length past the capacity", Be16(0xFFFF) + Be16(1) + "A" + Be16(1) + "1", true, true},
       {"name runs past the used length", Be16(5) + Be16(9) + "A" + Be16(1) + "1", true, false},
       {"value runs past the used length", Be16(5) + Be16(1) + "A" + Be16(900) + "1", true, false},
-      {"zero name length inside", Be16(11) + Be16(1) + "A" + Be16(1) + "1" + Be16(0) + Be16(0) + "z",
-       true, true},
+      {"zero name length inside",
+       Be16(11) + Be16(1) + "A" + Be16(1) + "1" + Be16(0) + Be16(0) + "z", true, true},
       {"stray byte after the entries", Be16(7) + Be16(1) + "A" + Be16(1) + "1" + "s", true, true},
       {"used length too short for an entry", Be16(3) + "abc", true, false},
       {"exact", Be16(6) + Be16(1) + "A" + Be16(1) + "1", false, true},
@@ -154,7 +158,8 @@ struct Model {
 
 TEST(PropertyList, RandomChangesMatchTheModel) {
   std::mt19937 random(20261215);
-  const std::vector<std::string> names = {"a", "A", "b", "Title", "TITLE", "titles", "x1", "long-name-of-a-property"};
+  const std::vector<std::string> names = {"a",     "A",      "b",  "Title",
+                                          "TITLE", "titles", "x1", "long-name-of-a-property"};
   for (size_t capacity : {kPropertyAreaListBytes, kPropertyListMaxBytes}) {
     Bytes list(capacity, 0);
     Model model;

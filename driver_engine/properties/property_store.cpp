@@ -15,7 +15,6 @@
 namespace vesp::driver {
 namespace {
 
-
 constexpr size_t kListAreaStart = crypto::kSectorSize;  // the list follows the header sector
 constexpr uint32_t kExtensionSectors = kPropertyExtensionBytes / crypto::kSectorSize;
 static_assert(kExtensionSectors == kReadSectorsCount);
@@ -40,7 +39,9 @@ const uint8_t* NameBytes(const char* name) { return reinterpret_cast<const uint8
 }  // namespace
 
 PropertyStore::PropertyStore()
-    : area_(kPropertyAreaBytes), extension_(kPropertyExtensionBytes), list_(kPropertyListMaxBytes) {}
+    : area_(kPropertyAreaBytes),
+      extension_(kPropertyExtensionBytes),
+      list_(kPropertyListMaxBytes) {}
 
 PropertyStore::~PropertyStore() {
   area_.Wipe();
@@ -87,7 +88,8 @@ int32_t PropertyStore::LoadPropertyArea(HeaderLock& lock, HeaderLock::Mode mode)
   extensionReadFailed_ = false;
   if (!OpenDriverDevice(link_)) return link_.status();
   // The lock is part of the read: a header that cannot be read whole is not read.
-  if (lock.Acquire(path_.c_str(), mode) == HeaderLock::Result::kFailed) return TWL_STATUS_PROPERTY_READ_FAILED;
+  if (lock.Acquire(path_.c_str(), mode) == HeaderLock::Result::kFailed)
+    return TWL_STATUS_PROPERTY_READ_FAILED;
   if (!DriverReadFile(path_.c_str(), area_.data(), kPropertyAreaBytes, offsetLow_, offsetHigh_,
                       link_)) {
     return TWL_STATUS_PROPERTY_READ_FAILED;
@@ -123,14 +125,13 @@ void PropertyStore::FillWorkList() {
   list_.Wipe();
   std::memcpy(list_.data(), area_.data() + kListAreaStart, kPropertyAreaListBytes);
   if (extensionPresent_) {
-    std::memcpy(list_.data() + kPropertyAreaListBytes, extension_.data(),
-                kPropertyExtensionBytes);
+    std::memcpy(list_.data() + kPropertyAreaListBytes, extension_.data(), kPropertyExtensionBytes);
   }
 }
 
 bool PropertyStore::WriteArea() {
-  return DriverWriteFile(path_.c_str(), area_.data(), kPropertyAreaBytes, offsetLow_,
-                         offsetHigh_, link_);
+  return DriverWriteFile(path_.c_str(), area_.data(), kPropertyAreaBytes, offsetLow_, offsetHigh_,
+                         link_);
 }
 
 bool PropertyStore::WriteExtension() {
@@ -164,7 +165,8 @@ int32_t PropertyStore::GetProperty(const char* name, void* buffer, int32_t* size
   const size_t valueLength = walk.entry.valueLength;
   const int32_t capacity = *size;
   *size = static_cast<int32_t>(valueLength);
-  if (capacity < 0 || static_cast<size_t>(capacity) < valueLength) return Finish(TWL_STATUS_BUFFER_TOO_SMALL);
+  if (capacity < 0 || static_cast<size_t>(capacity) < valueLength)
+    return Finish(TWL_STATUS_BUFFER_TOO_SMALL);
   if (valueLength > 0) {
     if (buffer == nullptr) return Finish(TWL_STATUS_MISSING_ARGUMENT);
     std::memcpy(buffer, list_.data() + walk.entry.ValueOffset(), valueLength);

@@ -2,16 +2,15 @@
 // and hand-made headers, served by the real driver stand-in in a private runtime folder, and
 // against a fake driver that fails chosen transfers. The list bytes are compared with an
 // encoding made by the test.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "driver_engine/include/TWLEngine.h"
 #include "driver_engine/io/header_lock.h"
@@ -42,7 +41,8 @@ std::string Be16(size_t n) {
 std::string Encode(const std::vector<std::pair<std::string, std::string>>& entries,
                    size_t length = kAreaList) {
   std::string body;
-  for (const auto& [name, value] : entries) body += Be16(name.size()) + name + Be16(value.size()) + value;
+  for (const auto& [name, value] : entries)
+    body += Be16(name.size()) + name + Be16(value.size()) + value;
   std::string all = Be16(body.size()) + body;
   all.resize(length, '\0');
   return all;
@@ -70,7 +70,8 @@ struct Got {
 Got Get(const std::string& path, const char* name, int32_t capacity = 12000, uint32_t offset = 0) {
   std::string buffer(12000, '\0');
   Got got{0, {}, capacity};
-  got.status = TWLGetNamedPropertyWithOffset(path.c_str(), name, buffer.data(), &got.size, offset, 0);
+  got.status =
+      TWLGetNamedPropertyWithOffset(path.c_str(), name, buffer.data(), &got.size, offset, 0);
   if (got.status == 0) got.value = buffer.substr(0, static_cast<size_t>(got.size));
   return got;
 }
@@ -127,7 +128,9 @@ TEST_F(WithStandIn, FirstPropertyOfAFreshContainer) {
   EXPECT_EQ(Get(path, "T").status, 4000);
   ASSERT_EQ(Set(path, "T", "abc"), 0);
   EXPECT_EQ(List(path), Encode({{"T", "abc"}}));
-  EXPECT_EQ(List(path).substr(0, 10), std::string("\0\x08\0\x01T\0\x03" "abc", 10));
+  EXPECT_EQ(List(path).substr(0, 10), std::string("\0\x08\0\x01T\0\x03"
+                                                  "abc",
+                                                  10));
 
   Got got = Get(path, "t", 3);
   EXPECT_EQ(got.status, 0);
@@ -288,7 +291,8 @@ TEST_F(WithStandIn, ArgumentsAndTargets) {
   } cases[] = {
       {"null path", TWLGetNamedProperty(nullptr, "a", buffer.data(), &size), 90},
       {"too long a path", TWLClearAllNamedProperties(longPath.c_str()), 90},
-      {"missing file", TWLGetNamedProperty(env_.Path("none").c_str(), "a", buffer.data(), &size), 6},
+      {"missing file", TWLGetNamedProperty(env_.Path("none").c_str(), "a", buffer.data(), &size),
+       6},
       {"missing device", TWLClearAllNamedProperties("\\Device\\Harddisk7\\Partition1"), 6},
       {"null name", TWLSetNamedProperty(path.c_str(), nullptr, "b", &size), 90},
       {"empty name", TWLSetNamedProperty(path.c_str(), "", "b", &size), 90},
@@ -358,7 +362,8 @@ TEST_F(WithStandIn, DamagedListsAreNeverWrittenOver) {
   // An empty name written through a contents block ends every walk.
   const std::string zeroName = Be16(12) + Be16(1) + "A" + Be16(1) + "1" + Be16(0) + Be16(1) + "z";
   ASSERT_EQ(TWLSetContainerContents(path.c_str(), zeroName.data(),
-                                    static_cast<int32_t>(zeroName.size()), 1), 0);
+                                    static_cast<int32_t>(zeroName.size()), 1),
+            0);
   EXPECT_EQ(Get(path, "a").value, "1");
   EXPECT_EQ(Set(path, "c", "3"), 4001);
 
