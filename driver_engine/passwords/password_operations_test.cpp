@@ -399,6 +399,36 @@ TEST_F(PasswordOperations, ConcurrentChangesDoNotUndoEachOther) {
   EXPECT_EQ(GetPasswordKind(path.c_str(), "master"), 1024);
 }
 
+TEST_F(PasswordOperations, PropertyWritesAndPasswordChangesDoNotUndoEachOther) {
+  const std::string path = Make("mixed.twly", Recipe({{1, "master", 0}}, 6, 11));
+  constexpr int kRounds = 8;
+  int failures = 0;
+  std::thread changer([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      std::string password = "p" + std::to_string(round);
+      if (ChangeTWLVolumePassword(path.c_str(), "master", "", password.c_str(), 3) != 0) {
+        ++failures;
+      }
+    }
+  });
+  int propertyFailures = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    std::string name = "name" + std::to_string(round);
+    int32_t size = 5;
+    if (TWLSetNamedProperty(path.c_str(), name.c_str(), "value", &size) != 0) ++propertyFailures;
+  }
+  changer.join();
+  EXPECT_EQ(failures + propertyFailures, 0);
+  for (int round = 0; round < kRounds; ++round) {
+    std::string name = "name" + std::to_string(round);
+    char value[8] = {};
+    int32_t size = sizeof value;
+    EXPECT_EQ(TWLGetNamedProperty(path.c_str(), name.c_str(), value, &size), 0) << name;
+  }
+  const std::string last = "p" + std::to_string(kRounds - 1);
+  EXPECT_EQ(GetPasswordKind(path.c_str(), last.c_str()), 1026);
+}
+
 TEST_F(PasswordOperations, HeaderHeldByAnotherWriterFailsWithoutWriting) {
   const std::string path = Make("held.twly", Recipe({{1, "master", 0}, {3, "third", 0}}));
   const std::string before = Header(path);
