@@ -40,6 +40,8 @@ std::string RandomBytes(size_t length, uint32_t seed) {
 
 class ExpandableCopy : public ::testing::Test {
  protected:
+  void SetUp() override { ProgressLog::Reset(); }
+
   TempEnvironment env;
   StandIn standIn{env};
 
