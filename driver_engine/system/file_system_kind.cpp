@@ -52,8 +52,10 @@ struct TypeRow {
   FileSystemTraits traits;
 };
 
-// Names as the mount table gives them, also as the subtype of a FUSE mount.
+// Names as the mount table gives them, also as the subtype of a FUSE mount ("vesp": the
+// driver stand-in's own mounts, which serve FAT volumes).
 constexpr TypeRow kTypes[] = {
+    {"vesp", kFatLike},
     {"vfat", kFatLike},    {"msdos", kFatLike},    {"fat", kFatLike},
     {"fusefat", kFatLike}, {"exfat", kFatLike},    {"exfat-fuse", kFatLike},
     {"ntfs", kFull},       {"ntfs-3g", kFull},     {"lowntfs-3g", kFull},

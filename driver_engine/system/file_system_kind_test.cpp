@@ -45,6 +45,7 @@ TEST(FileSystemTable, MountTypesNameFuseFileSystems) {
   EXPECT_FALSE(TraitsOfMountType("vfat")->sparseFiles);
   EXPECT_FALSE(TraitsOfMountType("fuse.exfat")->largeFiles);
   EXPECT_FALSE(TraitsOfMountType("fuseblk.fusefat")->sparseFiles);
+  EXPECT_FALSE(TraitsOfMountType("fuse.vesp")->largeFiles);  // our own mounts: FAT
   EXPECT_TRUE(TraitsOfMountType("fuse.ntfs-3g")->sparseFiles);
   EXPECT_TRUE(TraitsOfMountType("ntfs3")->largeFiles);
   EXPECT_FALSE(TraitsOfMountType("fuseblk").has_value());

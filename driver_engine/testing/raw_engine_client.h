@@ -11,11 +11,12 @@
 
 namespace vesp::driver::testing {
 
-// TWLRawEngine.so as the browser loads it.
+// TWLRawEngine.so as the browser loads it. It stays mapped after dlclose, so that what
+// its process-wide tables hold is still reachable for the leak checker.
 class RawEngine {
  public:
   RawEngine() : library_(dlopen((BinaryDir() + "/TWLRawEngine.so").c_str(),
-                                RTLD_NOW | RTLD_LOCAL)) {}
+                                RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {}
   ~RawEngine() {
     if (library_ != nullptr) dlclose(library_);
   }
