@@ -2,7 +2,6 @@
 #include <memory>
 #include <new>
 
-#include "driver_engine/create/file_target.h"
 #include "driver_engine/create/volume_creator.h"
 #include "driver_engine/engine/export_guard.h"
 #include "driver_engine/include/TWLEngine.h"
