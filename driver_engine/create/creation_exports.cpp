@@ -2,10 +2,10 @@
 #include <memory>
 #include <new>
 
-#include "driver_engine/create/file_target.h"
 #include "driver_engine/create/volume_creator.h"
 #include "driver_engine/engine/export_guard.h"
 #include "driver_engine/include/TWLEngine.h"
+#include "driver_engine/system/file_system_kind.h"
 
 namespace {
 
@@ -95,7 +95,7 @@ TWL_API int32_t CreateNewVolumeQuick(const char* path, const char* password,
     }
     const bool sparse = *expandable > 0;
     if (sparse && vesp::driver::RunGuarded<int32_t>(TWL_STATUS_REQUEST_FAILED, [&] {
-            return vesp::creation::SparseFilesSupported(path);
+            return vesp::driver::DriveSupportsSparseFiles(path);
         }) != 0) {
         return TWL_STATUS_NOT_EXPANDABLE;
     }

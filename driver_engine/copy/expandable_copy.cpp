@@ -1,0 +1,159 @@
+#include "driver_engine/copy/expandable_copy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "driver_engine/system/file_system_kind.h"
+
+namespace vesp::driver {
+namespace {
+
+constexpr int32_t kStatusOk = 0;
+constexpr int32_t kStatusFailed = 1;
+constexpr int32_t kStatusCancelled = 100;
+constexpr size_t kChunkBytes = 65536;
+// The permission bits stand for the attributes a copy keeps (read-only among them); the
+// set-id and sticky bits are never carried over.
+constexpr mode_t kCopiedModeBits = 0777;
+
+bool SupportsSparseFiles(const char* path) { return DriveSupportsSparseFiles(path) == 0; }
+
+}  // namespace
+
+bool ForEachDataRange(int fd, uint64_t size,
+                      const std::function<bool(uint64_t offset, uint64_t length)>& visit) {
+  if (size > static_cast<uint64_t>(INT64_MAX)) return false;
+  uint64_t position = 0;
+  // Each turn moves past one range, so the loop ends within the file's size.
+  while (position < size) {
+    const off_t data = lseek(fd, static_cast<off_t>(position), SEEK_DATA);
+    if (data < 0) return errno == ENXIO;  // nothing but a hole up to the end
+    if (static_cast<uint64_t>(data) >= size) return true;
+    const off_t hole = lseek(fd, data, SEEK_HOLE);
+    if (hole <= data) return false;
+    const uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(hole), size);
+    if (!visit(static_cast<uint64_t>(data), end - static_cast<uint64_t>(data))) return true;
+    position = end;
+  }
+  return true;
+}
+
+bool HasHole(int fd, uint64_t size) {
+  if (size == 0 || size > static_cast<uint64_t>(INT64_MAX)) return false;
+  const off_t hole = lseek(fd, 0, SEEK_HOLE);
+  return hole >= 0 && static_cast<uint64_t>(hole) < size;
+}
+
+ExpandableCopier::ExpandableCopier(const creation::ProgressSink& progress, FileTransfer& io)
+    : progress_(progress), io_(io), buffer_(kChunkBytes) {}
+
+int32_t ExpandableCopier::CopyProgressStep(uint64_t total) {
+  for (int32_t step = 1; step <= 64; step *= 2) {
+    if (total / static_cast<uint64_t>(step) <= 65535) return step;
+  }
+  return 64;
+}
+
+int32_t ExpandableCopier::CopyExpandableContainer(const char* source, const char* target) {
+  uint64_t offset = 0;
+  int32_t version = 0;
+  if (int32_t status = DetectContainerType(query_, source, offset, version); status != 0) {
+    return status;
+  }
+  if (version != 6) return kStatusNotVersion6;
+  const bool sparseCapable = SupportsSparseFiles(source) && SupportsSparseFiles(target);
+
+  // Shared lock: while it is held none of our writers (creation, a mount) changes the
+  // source, as no other process may write it during a copy.
+  source_ = OpenSourceFile(source, true);
+  struct stat sourceInfo {};
+  if (!source_.IsOpen() || fstat(source_.fd(), &sourceInfo) != 0) return kStatusFailed;
+  const uint64_t size = static_cast<uint64_t>(sourceInfo.st_size);
+  // Space reserved but never written reads as a hole too; an expandable file is one that
+  // has fewer blocks than bytes.
+  const bool sparse = sparseCapable && static_cast<uint64_t>(sourceInfo.st_blocks) * 512 < size &&
+                      HasHole(source_.fd(), size);
+
+  if (OpenTargetFile(target, {IdentityOfFd(source_.fd())}, TargetOptions{}, target_) !=
+      TargetOpen::kOpened) {
+    return kStatusFailed;
+  }
+  if (!sparse) return kStatusNotExpandable;
+  // Holes need no flag here: a range never written stays one.
+
+  total_ = 0;
+  if (!ForEachDataRange(source_.fd(), size, [&](uint64_t, uint64_t length) {
+        total_ += length;
+        return true;
+      })) {
+    return kStatusFailed;
+  }
+  progressStep_ = CopyProgressStep(total_);
+  counter_ = 0;
+  copied_ = 0;
+  ReportCopyProgress();
+
+  int32_t status = kStatusOk;
+  if (!ForEachDataRange(source_.fd(), size, [&](uint64_t rangeOffset, uint64_t length) {
+        status = CopyByteRange(rangeOffset, length);
+        return status == kStatusOk;
+      })) {
+    return kStatusFailed;
+  }
+  if (status != kStatusOk) return status;
+  return FinishTarget(sourceInfo);
+}
+
+int32_t ExpandableCopier::FinishTarget(const struct stat& sourceInfo) {
+  const int fd = target_.fd();
+  if (ftruncate(fd, sourceInfo.st_size) != 0) return kStatusFailed;
+  source_.Close();
+  const struct timespec times[2] = {sourceInfo.st_atim, sourceInfo.st_mtim};
+  if (futimens(fd, times) != 0) return kStatusFailed;
+  if (fchmod(fd, sourceInfo.st_mode & kCopiedModeBits) != 0) return kStatusFailed;
+  // A copy is done only once it is on the disk.
+  if (!io_.Sync(fd)) return kStatusFailed;
+  return target_.Close() ? kStatusOk : kStatusFailed;
+}
+
+int32_t ExpandableCopier::CopyByteRange(uint64_t offset, uint64_t length) {
+  while (length > 0) {
+    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(length, kChunkBytes));
+    const ssize_t read = io_.Read(source_.fd(), buffer_.data(), chunk, offset);
+    // A range that ends early means the source changed under the copy.
+    if (read != static_cast<ssize_t>(chunk)) return kStatusFailed;
+    if (!io_.Write(target_.fd(), buffer_.data(), chunk, offset)) return kStatusFailed;
+    copied_ += chunk;
+    offset += chunk;
+    length -= chunk;
+    if (ReportCopyProgress() != 0) return kStatusCancelled;
+  }
+  return kStatusOk;
+}
+
+int32_t ExpandableCopier::ReportCopyProgress() {
+  if (progress_.callback == nullptr) return 0;
+  if (copied_ == 0) {
+    progress_.Report(0, TWL_PROGRESS_START);
+    return 0;
+  }
+  if (total_ == 0) {
+    progress_.Report(100, TWL_PROGRESS_PERCENT);
+    return 0;
+  }
+  if (counter_ == progressStep_) {
+    counter_ = 0;
+    if (progress_.Report(creation::PercentOf(copied_, total_), TWL_PROGRESS_PERCENT) > 0) {
+      return kStatusCancelled;
+    }
+    return 0;
+  }
+  ++counter_;
+  return 0;
+}
+
+}  // namespace vesp::driver

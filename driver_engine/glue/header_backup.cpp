@@ -1,0 +1,102 @@
+#include "driver_engine/glue/header_backup.h"
+
+#include "driver_engine/io/container_detection.h"
+#include "driver_engine/io/driver_io.h"
+#include "platform/secure_memory.h"
+
+namespace vesp::driver {
+namespace {
+
+constexpr int32_t kStatusOk = 0;
+constexpr int32_t kStatusNoMemory = 2;
+constexpr int32_t kStatusMissingArgument = 90;
+constexpr int32_t kStatusBackupUnreadable = -99;
+constexpr uint32_t kVersion2HeaderBytes = 512;
+constexpr uint32_t kHeaderBytes = 5632;
+
+uint32_t Low(uint64_t value) { return static_cast<uint32_t>(value); }
+uint32_t High(uint64_t value) { return static_cast<uint32_t>(value >> 32); }
+
+}  // namespace
+
+uint32_t HeaderLengthOfVersion(int32_t version) {
+  switch (version) {
+    case 2:
+      return kVersion2HeaderBytes;
+    case 4:
+    case 5:
+    case 6:
+      return kHeaderBytes;
+    default:
+      return 0;
+  }
+}
+
+int32_t BackupContainerHeader(const char* containerPath, const char* backupPath,
+                              FileTransfer& io) {
+  if (containerPath == nullptr || backupPath == nullptr) return kStatusMissingArgument;
+  DriverQuery query;
+  if (!OpenDriverDevice(query.link)) return query.link.status();
+  uint64_t offset = 0;
+  int32_t version = 0;
+  if (DetectContainerType(query, containerPath, offset, version) != 0) return kStatusNoHeader;
+  const uint32_t length = HeaderLengthOfVersion(version);
+  if (length == 0) return kStatusHeaderVersion;
+  // The header's key slots stay encrypted, but the copy is still wiped after use.
+  platform::SecretBytes header(length);
+  if (!header.valid()) return kStatusNoMemory;
+  if (!DriverReadFile(containerPath, header.data(), length, Low(offset), High(offset),
+                      query.link)) {
+    return kStatusHeaderNotRead;
+  }
+  HostFile backup;
+  if (OpenTargetFile(backupPath, {IdentityOfPath(containerPath)}, TargetOptions{}, backup) !=
+      TargetOpen::kOpened) {
+    return kStatusBackupNotWritten;
+  }
+  if (!io.Write(backup.fd(), header.data(), length, 0) || !io.Sync(backup.fd()) ||
+      !backup.Close()) {
+    return kStatusBackupNotWritten;
+  }
+  return kStatusOk;
+}
+
+int32_t RestoreContainerHeader(const char* containerPath, const char* backupPath, int32_t force,
+                               FileTransfer& io) {
+  if (containerPath == nullptr || backupPath == nullptr) return kStatusMissingArgument;
+  DriverQuery query;
+  if (!OpenDriverDevice(query.link)) return query.link.status();
+  uint64_t offset = 0;
+  int32_t version = 0;
+  if (DetectContainerType(query, containerPath, offset, version) != 0) {
+    if (force <= 0) return kStatusNoHeader;
+    // A header that is no longer recognisable is replaced where a header starts; the
+    // query must forget the failure to examine the backup next.
+    offset = 0;
+    query.status = 0;
+  }
+  uint64_t backupOffset = 0;
+  int32_t backupVersion = 0;
+  // A backup holds the header from its first byte; a file whose header sits further in
+  // (a glued file, a container behind other bytes) would give the wrong bytes.
+  if (DetectContainerType(query, backupPath, backupOffset, backupVersion) != 0 ||
+      backupOffset != 0) {
+    return kStatusBackupNoHeader;
+  }
+  const uint32_t length = HeaderLengthOfVersion(backupVersion);
+  if (length == 0) return kStatusHeaderVersion;
+  platform::SecretBytes header(length);
+  if (!header.valid()) return kStatusNoMemory;
+  HostFile backup = OpenSourceFile(backupPath, false);
+  if (!backup.IsOpen()) return kStatusBackupUnopened;
+  const ssize_t read = io.Read(backup.fd(), header.data(), length, 0);
+  if (read < 0) return kStatusBackupUnreadable;
+  if (static_cast<uint32_t>(read) < length) return kStatusBackupShort;
+  if (!DriverWriteFile(containerPath, header.data(), length, Low(offset), High(offset),
+                       query.link)) {
+    return kStatusHeaderNotWritten;
+  }
+  return kStatusOk;
+}
+
+}  // namespace vesp::driver

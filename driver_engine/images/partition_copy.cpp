@@ -1,0 +1,124 @@
+#include "driver_engine/images/partition_copy.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "driver_engine/io/driver_io.h"
+#include "driver_engine/io/driver_paths.h"
+#include "driver_engine/system/system_queries.h"
+
+namespace vesp::driver {
+namespace {
+
+constexpr int32_t kStatusOk = 0;
+constexpr int32_t kStatusFailed = 1;
+constexpr int32_t kStatusNotFound = 6;
+constexpr int32_t kStatusBadSize = 51;
+constexpr int32_t kStatusMissingArgument = 90;
+constexpr int32_t kStatusDeviceFile = 93;
+constexpr int32_t kStatusCancelled = 100;
+constexpr size_t kChunkBytes = 65536;
+
+}  // namespace
+
+PartitionCopyJob::PartitionCopyJob(const creation::ProgressSink& progress, FileTransfer& io)
+    : progress_(progress), io_(io), buffer_(kChunkBytes) {}
+
+PartitionCopyJob::~PartitionCopyJob() {
+  partition_.Close();
+  if (aliasDefined_) RemoveFormatAlias(aliasName_);
+  file_.Close();
+}
+
+int32_t PartitionCopyJob::SetUp(const char* file, const char* partition) {
+  if (file == nullptr || partition == nullptr) return kStatusMissingArgument;
+  if (!HasDevicePrefix(partition)) return kStatusNoPartition;
+  if (HasDevicePrefix(file)) return kStatusDeviceFile;
+  return kStatusOk;
+}
+
+int32_t PartitionCopyJob::AccessPartition(const char* partition, bool forWriting) {
+  if (DefineFormatAlias(partition, aliasName_, openName_) != 0) return kStatusAliasUndefined;
+  aliasDefined_ = true;
+  const std::string host = HostPathOfDevice(openName_);
+  switch (OpenPartitionHost(host.c_str(), forWriting, partition_)) {
+    case TargetOpen::kOpened:
+      return kStatusOk;
+    case TargetOpen::kBusy:
+      return kStatusPartitionBusy;
+    default:
+      return kStatusPartitionUnopened;
+  }
+}
+
+int32_t PartitionCopyJob::CountChunk() {
+  ++count_;
+  return progress_.Report(creation::PercentOf(count_, totalChunks_), TWL_PROGRESS_PERCENT) > 0
+             ? kStatusCancelled
+             : kStatusOk;
+}
+
+int32_t PartitionCopyJob::CopyFileToPartition(const char* file, const char* partition) {
+  if (int32_t s = SetUp(file, partition); s != kStatusOk) return s;
+  if (!OpenDriverDevice(query_.link)) return query_.link.status();
+  if (!IsDevicePathPresent(partition, query_.link)) return kStatusNoPartition;
+  if (!FileExists(file)) return kStatusNotFound;
+  const uint64_t partitionSize = GetDeviceSize(query_, partition);
+  if (static_cast<int64_t>(partitionSize) <= 0) return kStatusBadSize;
+  const uint64_t fileSize = GetFileSize64(file);
+  if (static_cast<int64_t>(fileSize) <= 0) return kStatusBadSize;
+  if (fileSize > partitionSize) return kStatusFileTooLarge;
+  totalChunks_ = fileSize / kChunkBytes;
+  progress_.Report(static_cast<int32_t>(std::min<uint64_t>(totalChunks_, INT32_MAX)),
+                   TWL_PROGRESS_START);
+
+  if (int32_t s = AccessPartition(partition, true); s != kStatusOk) return s;
+  file_ = OpenSourceFile(file, true);
+  if (!file_.IsOpen()) return kStatusImageFileFailed;
+  uint64_t done = 0;
+  for (;;) {
+    const ssize_t read = io_.Read(file_.fd(), buffer_.data(), kChunkBytes, done);
+    if (read < 0) return kStatusFailed;
+    const auto bytes = static_cast<uint64_t>(read);
+    // The file was measured against the partition; one that grew since must not run
+    // past the partition's end.
+    if (done + bytes > partitionSize) return kStatusFileTooLarge;
+    if (bytes > 0 && !io_.Write(partition_.fd(), buffer_.data(), bytes, done)) {
+      return kStatusFailed;
+    }
+    done += bytes;
+    if (int32_t s = CountChunk(); s != kStatusOk) return s;
+    if (bytes < kChunkBytes) break;
+  }
+  return io_.Sync(partition_.fd()) && partition_.Close() ? kStatusOk : kStatusFailed;
+}
+
+int32_t PartitionCopyJob::CopyPartitionToFile(const char* partition, const char* file) {
+  if (int32_t s = SetUp(file, partition); s != kStatusOk) return s;
+  if (!OpenDriverDevice(query_.link)) return query_.link.status();
+  if (!IsDevicePathPresent(partition, query_.link)) return kStatusNoPartition;
+  const uint64_t partitionSize = GetDeviceSize(query_, partition);
+  if (static_cast<int64_t>(partitionSize) <= 0) return kStatusBadSize;
+  totalChunks_ = partitionSize / kChunkBytes;
+  progress_.Report(static_cast<int32_t>(std::min<uint64_t>(totalChunks_, INT32_MAX)),
+                   TWL_PROGRESS_START);
+
+  if (int32_t s = AccessPartition(partition, false); s != kStatusOk) return s;
+  if (OpenTargetFile(file, {IdentityOfFd(partition_.fd())}, TargetOptions{}, file_) !=
+      TargetOpen::kOpened) {
+    return kStatusImageFileFailed;
+  }
+  uint64_t done = 0;
+  for (;;) {
+    const ssize_t read = io_.Read(partition_.fd(), buffer_.data(), kChunkBytes, done);
+    if (read < 0) return kStatusFailed;
+    const auto bytes = static_cast<uint64_t>(read);
+    if (bytes > 0 && !io_.Write(file_.fd(), buffer_.data(), bytes, done)) return kStatusFailed;
+    done += bytes;
+    if (int32_t s = CountChunk(); s != kStatusOk) return s;
+    if (bytes < kChunkBytes) break;
+  }
+  return io_.Sync(file_.fd()) && file_.Close() ? kStatusOk : kStatusFailed;
+}
+
+}  // namespace vesp::driver
