@@ -1,4 +1,8 @@
 // Any byte string as a program file: the icon search must end, within its bounds.
+//
+// What it reaches: from the seed program (an installer stub with an icon group) the DOS
+// and PE headers, the section table, the resource directory walk down to the icon group
+// and its icons, and the building of the icon file; mutations of it reach each bound.
 #include "browser/peicon/PeIconReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
