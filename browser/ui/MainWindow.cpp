@@ -201,6 +201,7 @@ void TfmVBMain::FormCreate(const StartupOptions& options) {
   session_->viewChanged = [this] { RefreshView(); };
   SetUpFolderPane();
   BindExportJobs();
+  BindImportWipeWatch();
 
   updateTimer = new QTimer(this);
   updateTimer->setInterval(250);
@@ -267,11 +268,12 @@ void TfmVBMain::BuildActions() {
   for (const char* name : {"acFTPCheck", "acFTPUpload",
                            "acCreateDirectory", "acDeleteSelectedListItems",
                            "acDeleteSelectedTreeItem", "acShowAttributes", "acCopyToClipBoard",
-                           "acPaste", "acImportMulti", "acImportDirectory",
-                           "acCreateVespDrive"}) {
+                           "acPaste", "acCreateVespDrive"}) {
     QAction* action = Action(QString::fromLatin1(name));
     on(name, [this, action] { NotYetAvailable(action->text()); });
   }
+  on("acImportMulti", [this] { acImportMultiExecute(); });
+  on("acImportDirectory", [this] { acImportDirectoryExecute(); });
   on("acExportMulti", [this] {
     if (exportJobs_) exportJobs_->acExportMultiExecute();
     alMainUpdate();
@@ -914,6 +916,7 @@ void TfmVBMain::closeEvent(QCloseEvent* event) {
   QTimer::singleShot(500, this, [this] {
     closeCheckPending_ = false;
     if (session_->FBusy || session_->FUploading) return;   // refused silently
+    if (watcher_ && watcher_->Asking()) return;
     if (session_->FVolumeOpen) {
       session_->acUnmountExecute();
       if (!session_->FWipeDone) {
