@@ -110,6 +110,10 @@ QString KeptUnderTemporaryNameLine(const QString& volumePath, const QString& tem
   return QStringLiteral("Die neue Fassung von %1 liegt unter dem Namen %2 im Laufwerk!")
       .arg(HtmlEscape(volumePath), HtmlEscape(temporary));
 }
+QString OldKeptUnderTemporaryNameLine(const QString& volumePath, const QString& temporary) {
+  return QStringLiteral("Die alte Fassung von %1 liegt noch unter dem Namen %2 im Laufwerk!")
+      .arg(HtmlEscape(volumePath), HtmlEscape(temporary));
+}
 QString LinkedFolderLine(const QString& localPath) {
   return QStringLiteral("Das Verzeichnis %1 ist ein Verweis und wird nicht übernommen!")
       .arg(HtmlEscape(localPath));
@@ -460,21 +464,57 @@ TImportJob::StepEnd TImportJob::ImportFile(const TFatAction& step, uint64_t& don
     // The replaced entry keeps its attributes, as an entry rewritten in place would.
     engine_.TWLFileSetAttrA(volume, targetPath.constData(),
                             oldAttributes & ~(TWL_ATTR_FOLDER | TWL_ATTR_VOLUME_LABEL));
-    if (!engine_.TWLFileDeleteA(volume, finalPath.constData())) {
-      errors << WriteFailedLine(step.VolumePath, EngineText(engine_, volume));
-      engine_.TWLFileDeleteA(volume, targetPath.constData());
-      return StepEnd::Next;
-    }
-    const QString name = SplitLastComponent(step.VolumePath).rest;
-    if (!engine_.TWLRenameA(volume, targetPath.constData(), Utf8(name).constData())) {
-      // The old entry is gone; the new data stays where it is rather than being lost.
-      errors << WriteFailedLine(step.VolumePath, EngineText(engine_, volume));
-      errors << KeptUnderTemporaryNameLine(step.VolumePath, target);
-      return StepEnd::Next;
-    }
+    if (!SwapInNewEntry(step.VolumePath, target)) return StepEnd::Next;
   }
   failed = false;
   return StepEnd::Next;
+}
+
+bool TImportJob::SwapInNewEntry(const QString& volumePath, const QString& temporary) {
+  // The old entry steps aside under a free name, the new one takes its name, and only then
+  // does the old one go: at every moment one of them holds the name's data. Each step is
+  // judged by what the container shows afterwards, since a failed write may have
+  // completed part of it.
+  QStringList& errors = *data_->Errors;
+  const TWLVolumeHandle volume = session_.FVolume;
+  auto exists = [&](const QString& path) {
+    return engine_.TWLFileGetAttrA(volume, Utf8(path).constData()) != 0xFF;
+  };
+  const QString folder = SplitLastComponent(volumePath).first;
+  const QString name = SplitLastComponent(volumePath).rest;
+  const QString aside = TemporaryEntryPath(engine_, volume, volumePath);
+  const QString asideName = SplitLastComponent(aside).rest;
+  if (aside.isEmpty()) {
+    errors << WriteFailedLine(volumePath, RawEngineErrorText(TWL_ERROR_NAME_EXISTS));
+    engine_.TWLFileDeleteA(volume, Utf8(temporary).constData());
+    return false;
+  }
+  engine_.TWLRenameA(volume, Utf8(volumePath).constData(), Utf8(asideName).constData());
+  if (exists(volumePath) || !exists(aside)) {
+    errors << WriteFailedLine(volumePath, EngineText(engine_, volume));
+    if (exists(volumePath)) engine_.TWLFileDeleteA(volume, Utf8(temporary).constData());
+    return false;
+  }
+  engine_.TWLRenameA(volume, Utf8(temporary).constData(), Utf8(name).constData());
+  if (!exists(volumePath) || exists(temporary)) {
+    errors << WriteFailedLine(volumePath, EngineText(engine_, volume));
+    if (!exists(volumePath)) {
+      engine_.TWLRenameA(volume, Utf8(aside).constData(), Utf8(name).constData());
+    }
+    if (exists(volumePath)) {
+      engine_.TWLFileDeleteA(volume, Utf8(temporary).constData());
+    } else {
+      // Neither could take the name back: both versions stay, and the user is told where.
+      errors << OldKeptUnderTemporaryNameLine(volumePath, aside);
+      errors << KeptUnderTemporaryNameLine(volumePath, temporary);
+    }
+    return false;
+  }
+  if (!engine_.TWLFileDeleteA(volume, Utf8(aside).constData()) && exists(aside)) {
+    errors << WriteFailedLine(JoinPath(folder, asideName), EngineText(engine_, volume));
+    errors << OldKeptUnderTemporaryNameLine(volumePath, aside);
+  }
+  return true;
 }
 
 void TImportJob::thrdImportMultiTerminate() {

@@ -87,6 +87,7 @@ class TImportJob {
   void ScanFolder(const QString& folder, const QString& volumeFolder, int depth);
   bool AddStep(TFatAction step, const QString& name);
   enum class StepEnd { Next, EndJob };
+  bool SwapInNewEntry(const QString& volumePath, const QString& temporary);
   StepEnd ImportFile(const TFatAction& step, uint64_t& done, uint64_t total, int& last);
 
   TBrowserSession& session_;
@@ -109,6 +110,7 @@ QString NoSpaceLine(const QString& localPath);
 QString BackslashNameLine(const QString& localPath);
 QString CaseDuplicateLine(const QString& localPath, const QString& volumePath);
 QString KeptUnderTemporaryNameLine(const QString& volumePath, const QString& temporary);
+QString OldKeptUnderTemporaryNameLine(const QString& volumePath, const QString& temporary);
 QString LinkedFolderLine(const QString& localPath);
 
 }  // namespace vesp::browser
