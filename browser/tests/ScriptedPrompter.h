@@ -19,6 +19,7 @@ class ScriptedPrompter : public IPrompter {
   std::deque<std::optional<QString>> folders;    // default: cancelled
 
   std::deque<std::optional<QStringList>> wipeChoices;   // default: cancelled
+  std::deque<std::optional<QStringList>> fileLists;     // default: cancelled
   // Runs inside a question, before its answer is given (the window runs meanwhile).
   std::function<void(const MessageRequest&)> onMessage;
 
@@ -55,6 +56,14 @@ class ScriptedPrompter : public IPrompter {
     return Pop(folders);
   }
 
+  std::optional<QStringList> ChooseOpenFiles(const QString&, const QString&) override {
+    std::optional<QStringList> result;
+    if (!fileLists.empty()) {
+      result = fileLists.front();
+      fileLists.pop_front();
+    }
+    return result;
+  }
   std::optional<QStringList> ChooseFilesToWipe(const QStringList& exported) override {
     wipeOffers.push_back(exported);
     std::optional<QStringList> result;
