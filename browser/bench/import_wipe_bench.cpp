@@ -249,6 +249,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   g = &setup;
+  // "small" or "big": that import alone, for a profiler.
+  const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+  if (only == "small" || only == "big") {
+    const double s = only == "small" ? TimeImport(g->small, "Viele") : TimeImport(g->big, "gross.bin");
+    std::printf("import %s: %.3f s\n", qPrintable(only), s);
+    return s < 0 ? 1 : 0;
+  }
   const double xts = Best(3, TimeXtsEncrypt);
   const double importBig = Best(2, [] { return TimeImport(g->big, "gross.bin"); });
   const double mcopyBig = Best(2, [] { return TimeMcopy({g->big, "::"}); });

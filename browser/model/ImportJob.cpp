@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace vesp::browser {
 
@@ -302,6 +303,7 @@ void TImportJob::thrdImportMultiExecute() {
   d.Percent = 0;
   if (!SyncFromSystemToImage()) return;
   seenNames_.clear();
+  folderNames_.clear();
   if (!FImportPrepared) {
     FImportActions.clear();
     for (const QString& source : FImportSources) {
@@ -376,7 +378,10 @@ TImportJob::StepEnd TImportJob::ImportFile(const TFatAction& step, uint64_t& don
     return StepEnd::EndJob;
   }
   const QByteArray finalPath = Utf8(step.VolumePath);
-  const uint8_t oldAttributes = engine_.TWLFileGetAttrA(volume, finalPath.constData());
+  // A name the folder does not hold needs no lookup: the folder was listed once.
+  const uint8_t oldAttributes = FolderMayHold(step.VolumePath)
+                                    ? engine_.TWLFileGetAttrA(volume, finalPath.constData())
+                                    : uint8_t{0xFF};
   const bool replacing = oldAttributes != 0xFF;
   if (replacing && (oldAttributes & TWL_ATTR_FOLDER) != 0) {
     errors << CannotCreateLine(step.VolumePath, RawEngineErrorText(TWL_ERROR_NAME_EXISTS));
@@ -468,6 +473,37 @@ TImportJob::StepEnd TImportJob::ImportFile(const TFatAction& step, uint64_t& don
   }
   failed = false;
   return StepEnd::Next;
+}
+
+bool TImportJob::FolderMayHold(const QString& volumePath) {
+  const PathSplit split = SplitLastComponent(volumePath);
+  auto it = folderNames_.find(split.first);
+  if (it == folderNames_.end()) {
+    std::set<QString> names;
+    const QByteArray folder = Utf8(split.first);
+    TWLFindData* find = engine_.TWLFindFirstA(session_.FVolume, folder.constData());
+    if (!find) return true;
+    for (int n = 0; find->status == TWL_FIND_ENTRY && n < (1 << 20); ++n) {
+      char16_t text[TWL_FIND_NAME_CHARS];
+      TWLCopyFindText(text, reinterpret_cast<const unsigned char*>(find) + offsetof(TWLFindData, displayName));
+      names.insert(QString::fromUtf16(text).toCaseFolded());
+      char shortName[TWL_FIND_SHORT_NAME_BYTES + 1] = {};
+      std::memcpy(shortName, find->shortName, TWL_FIND_SHORT_NAME_BYTES);
+      names.insert(QString::fromLatin1(shortName).toCaseFolded());
+      engine_.TWLFindNext(find);
+    }
+    const bool complete = find->status == TWL_FIND_NO_MORE;
+    engine_.TWLFindClose(find);
+    if (!complete) return true;
+    it = folderNames_.emplace(split.first, std::move(names)).first;
+  }
+  // Short names the engine makes for new entries carry a "~": such a name is looked up.
+  if (split.rest.contains(QLatin1Char('~'))) return true;
+  const QString folded = split.rest.toCaseFolded();
+  // Names this job writes are added, so a later step of the same name looks it up.
+  if (it->second.count(folded) != 0) return true;
+  it->second.insert(folded);
+  return false;
 }
 
 bool TImportJob::SwapInNewEntry(const QString& volumePath, const QString& temporary) {

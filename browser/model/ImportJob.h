@@ -15,7 +15,9 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace vesp::browser {
@@ -87,6 +89,7 @@ class TImportJob {
   void ScanFolder(const QString& folder, const QString& volumeFolder, int depth);
   bool AddStep(TFatAction step, const QString& name);
   enum class StepEnd { Next, EndJob };
+  bool FolderMayHold(const QString& volumePath);
   bool SwapInNewEntry(const QString& volumePath, const QString& temporary);
   StepEnd ImportFile(const TFatAction& step, uint64_t& done, uint64_t total, int& last);
 
@@ -97,6 +100,7 @@ class TImportJob {
   std::unique_ptr<TImportThreadData> data_;
   QString volumeFolder_;   // FCurrentPath when the job started
   std::vector<std::pair<QString, QString>> seenNames_;   // case-folded path, as spelled
+  std::map<QString, std::set<QString>> folderNames_;      // case-folded names per folder
   QStringList lastErrors_;
   std::unique_ptr<TTransferJob> thrdImportMulti;
 };
