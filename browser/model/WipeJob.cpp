@@ -91,11 +91,11 @@ bool TWipeJob::thrdShredderStart() {
   data->PrivateFolder = privateFolder();
   const bool privateLeftovers =
       !data->PrivateFolder.isEmpty() && Exists(data->PrivateFolder);
+  // The dialog's list of exported copies is sorted; "automatisch" takes it as it stands.
+  existing.sort();
   if (wipeSetting() == TriChoice::Ask) {
     if (!existing.isEmpty()) {
-      QStringList sorted = existing;
-      sorted.sort();
-      const std::optional<QStringList> chosen = prompter_.ChooseFilesToWipe(sorted);
+      const std::optional<QStringList> chosen = prompter_.ChooseFilesToWipe(existing);
       if (!chosen) {
         // Declined: nothing is touched, and the lines about kept copies still show.
         data_ = std::move(data);
