@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 namespace vesp::browser {
 
@@ -50,7 +51,10 @@ bool CanOpenExclusively(const QString& path) {
   struct stat st {};
   bool free = false;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    // A write lease is granted only while nobody else has the file open.
+    // A write lease is granted only while nobody else has the file open. Should another
+    // program open the file in the moment the lease is held, the kernel signals its break:
+    // SIGURG, whose default is to be ignored, rather than SIGIO, which would end us.
+    ::fcntl(fd, F_SETSIG, SIGURG);
     if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
       ::fcntl(fd, F_SETLEASE, F_UNLCK);
       free = true;
