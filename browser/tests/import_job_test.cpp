@@ -226,6 +226,28 @@ class ImportJobTest : public QObject {
     QVERIFY(tree.at("h/README.TXT") == "zwei");
   }
 
+  // The 4 GB limits, with sparse files: a scan refuses 2^32 - 1 bytes, a chosen file of
+  // that size is taken (and then meets the free-space check), one byte more is refused.
+  void sizeLimits() {
+    const QString src = work_.filePath("src7");
+    QDir().mkpath(src + "/scan");
+    auto sparse = [](const QString& path, qint64 size) {
+      QFile f(path);
+      return f.open(QIODevice::WriteOnly) && f.resize(size);
+    };
+    QVERIFY(sparse(src + "/scan/max.bin", 4294967295LL));
+    QVERIFY(WriteAllTo(src + "/scan/ok.txt", "ok"));
+    QVERIFY(sparse(src + "/max.bin", 4294967295LL));
+    QVERIFY(sparse(src + "/over.bin", 4294967296LL));
+    Fixture f(*this, Container("limits"));
+    f.job.StartWith({src + "/scan", src + "/over.bin", src + "/max.bin"});
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session.FBusy, 60000);
+    QVERIFY(f.log.Html().contains(ScanTooLargeLine("max.bin")));
+    QCOMPARE(f.job.LastErrors(), (QStringList{TooLargeLine(src + "/over.bin"), NoSpaceLine(src + "/max.bin")}));
+    QCOMPARE(f.Entry("scan\\ok.txt"), QByteArray("ok"));
+    QCOMPARE(f.Entry("scan\\max.bin"), QByteArray("<missing>"));
+  }
+
   void refusedWithoutAWritableContainer() {
     Fixture none(*this, QString());
     none.job.StartWith({work_.filePath("alt.txt")});
