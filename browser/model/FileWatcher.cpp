@@ -13,6 +13,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
+#include <cstring>
 
 namespace vesp::browser {
 
@@ -69,12 +71,28 @@ bool CanOpenExclusively(const QString& path) {
 TEntryStamp ReadEntryStamp(TTWLFlatEngine& engine, TWLVolumeHandle volume, const QString& volumePath) {
   TEntryStamp stamp;
   if (volume == TWL_INVALID_VOLUME) return stamp;
-  const QByteArray path = volumePath.toUtf8();
-  const uint8_t attributes = engine.TWLFileGetAttrA(volume, path.constData());
-  if (attributes == 0xFF || (attributes & TWL_ATTR_FOLDER) != 0) return stamp;
-  stamp.present = true;
-  stamp.size = engine.TWLFileGetSizeA(volume, path.constData());
-  engine.TWLFileGetDateTimeA(volume, path.constData(), TWL_TIME_LAST_WRITE, &stamp.lastWrite);
+  // One walk of the folder, with the name as the mask: an export of many files registers
+  // each of them, and a lookup per field would walk the folder three times.
+  const PathSplit split = SplitLastComponent(volumePath);
+  const QByteArray folder = split.first.toUtf8();
+  const QByteArray mask = split.rest.toUtf8();
+  TWLFindData* find = engine.TWLFindFirstExA(volume, folder.constData(), mask.constData(), 0);
+  if (!find) return stamp;
+  for (int n = 0; find->status == TWL_FIND_ENTRY && n < 64; ++n) {
+    char16_t text[TWL_FIND_NAME_CHARS];
+    TWLCopyFindText(text, reinterpret_cast<const unsigned char*>(find) + offsetof(TWLFindData, displayName));
+    const uint32_t attributes = find->attributes;
+    if (QString::fromUtf16(text).compare(split.rest, Qt::CaseInsensitive) == 0 &&
+        (attributes & (TWL_ATTR_FOLDER | TWL_ATTR_VOLUME_LABEL)) == 0) {
+      stamp.present = true;
+      stamp.size = find->fileSize;
+      std::memcpy(&stamp.lastWrite, reinterpret_cast<const unsigned char*>(find) + offsetof(TWLFindData, lastWrite),
+                  sizeof stamp.lastWrite);
+      break;
+    }
+    engine.TWLFindNext(find);
+  }
+  engine.TWLFindClose(find);
   return stamp;
 }
 
