@@ -7,6 +7,7 @@
 #include "browser/model/RandomSource.h"
 #include "browser/model/Utilities.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -306,10 +307,15 @@ void TImportJob::thrdImportMultiExecute() {
   folderNames_.clear();
   if (!FImportPrepared) {
     FImportActions.clear();
-    for (const QString& source : FImportSources) {
+    for (const QString& chosen : FImportSources) {
       if (d.Cancel) return;
+      const QString source = QDir::cleanPath(chosen);
       const QFileInfo info(source);
       const QString name = info.fileName();
+      if (name.isEmpty()) {
+        *d.Errors << CannotReadLine(source, SystemErrorText(EINVAL));
+        continue;
+      }
       if (info.isDir()) {
         d.Status = QStringLiteral("Scanne Verzeichnis");
         d.CurrentFile = source;
