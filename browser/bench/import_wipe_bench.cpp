@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -136,6 +137,31 @@ double TimeImport(const QString& source, const char* cleanup) {
   }
   session.acUnmountExecute();
   return clean ? s : -1;
+}
+
+// The engine alone: the same bytes written from memory in the import's block size, to tell
+// the job's own share from the engine's.
+double TimeEngineWrite() {
+  TTWLFlatEngine engine(QFile::encodeName(Bin() + "TWLRawEngine.so").toStdString());
+  if (!engine.IsLoaded()) return -1;
+  int32_t error = 0;
+  const TWLVolumeHandle volume =
+      engine.VespOpenA(QFile::encodeName(g->container).constData(), "pw", 0, 0, 0, &error);
+  if (volume == TWL_INVALID_VOLUME) return -1;
+  std::vector<char> block(655360, 'x');
+  QElapsedTimer t;
+  t.start();
+  const TWLFileHandle h = engine.TWLFileOpenA(volume, "roh.bin", TWL_OPEN_WRITE);
+  bool ok = h != TWL_INVALID_FILE;
+  for (qint64 done = 0; ok && done < kBig; done += qint64(block.size())) {
+    const uint32_t n = uint32_t(std::min<qint64>(qint64(block.size()), kBig - done));
+    ok = engine.TWLFileWrite(h, block.data(), n) == n;
+  }
+  if (h != TWL_INVALID_FILE) engine.TWLFileClose(h);
+  const double s = Seconds(t);
+  engine.TWLFileDeleteA(volume, "roh.bin");
+  engine.VespClose(volume);
+  return ok ? s : -1;
 }
 
 double TimeMcopy(const QStringList& args) {
@@ -261,6 +287,11 @@ int main(int argc, char** argv) {
   const double mcopyBig = Best(2, [] { return TimeMcopy({g->big, "::"}); });
   Print("import_256mib_vs_xts_table_path", xts, importBig, ">= 0.80", "table-path XTS encryption");
   Print("import_256mib_vs_mcopy", mcopyBig, importBig, "none, for comparison", "mcopy");
+  const double engineBig = Best(2, TimeEngineWrite);
+  Print("import_256mib_vs_engine_write_alone", engineBig, importBig, "none, the job's own share",
+        "TWLFileWrite from memory");
+  Print("engine_write_alone_vs_xts_table_path", xts, engineBig, "none, the engine's share",
+        "table-path XTS encryption");
   const double importSmall = Best(2, [] { return TimeImport(g->small, "Viele"); });
   const double mcopySmall = Best(2, [] { return TimeMcopy({"-s", g->small, "::"}); });
   Print("import_2000_small_files_vs_mcopy", mcopySmall, importSmall, ">= 0.50", "mcopy");
