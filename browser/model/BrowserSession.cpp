@@ -364,10 +364,12 @@ void TBrowserSession::FillFileList() {
 
 void TBrowserSession::ClearVolumeLists() {
   listItems.clear();
+  if (volumeListsCleared) volumeListsCleared();
   Changed();
 }
 
 void TBrowserSession::acUnmountExecute() {
+  if (beforeClose && FVolumeOpen && !FBusy) beforeClose();
   FWipeDone = false;
   ++treeLock_;
   const TriChoice wipe = wipeSetting();

@@ -67,6 +67,10 @@ class TBrowserSession {
   // Starts the wiping of exported copies; it sets FWipeDone when it ends. Without one
   // (nothing was exported) the wipe counts as done at once.
   std::function<bool()> startWipeJob;
+  // Runs before a close touches the container (the watcher's last look).
+  std::function<void()> beforeClose;
+  // The per-container lists of the jobs (the exported copies) are emptied with the view's.
+  std::function<void()> volumeListsCleared;
   // Called after every change of what the window shows.
   std::function<void()> viewChanged = [] {};
 

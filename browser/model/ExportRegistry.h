@@ -2,6 +2,8 @@
 // wiping job removes when the container closes.
 #pragma once
 
+#include "raw_engine/include/TWLRawEngine.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -10,10 +12,22 @@
 
 namespace vesp::browser {
 
+// What a container entry looked like: a re-import asks before it replaces an entry that
+// changed inside the container since the copy was made.
+struct TEntryStamp {
+  bool present = false;
+  uint32_t size = 0;
+  TWLDateTime lastWrite{};
+  bool operator==(const TEntryStamp& o) const;
+};
+
 struct TFileModifiedStructure {
   QString LocalPath;    // the copy on disk
   QString VolumePath;   // the entry it was copied from
   QDateTime LastWrite;  // the copy's last write as last seen
+  TEntryStamp Entry;    // the entry as it was when the copy was made or last taken back
+  bool KeepOnWipe = false;   // a change could not be taken back: the copy is not wiped
+  bool Detached = false;     // the entry is gone from the container: nothing to take back
 };
 
 class TExportRegistry {
@@ -23,6 +37,10 @@ class TExportRegistry {
   // The watcher's timer, stopped while a record is added.
   std::function<void()> stopWatcher = [] {};
   std::function<void()> startWatcher = [] {};
+  // The entry's state at the moment of the export.
+  std::function<TEntryStamp(const QString& volumePath)> entryStamp = [](const QString&) {
+    return TEntryStamp{};
+  };
 
   // Records a copy that exists on disk; a newer export of the same local path takes the
   // new volume path and time. Opens it when asked.
@@ -33,10 +51,22 @@ class TExportRegistry {
 
   const std::vector<TFileModifiedStructure>& Files() const { return FExportedFiles; }
   std::vector<TFileModifiedStructure>& Files() { return FExportedFiles; }
-  void Clear() { FExportedFiles.clear(); }
+  void Clear() {
+    FExportedFiles.clear();
+    ++generation_;
+  }
+  // Changes with every Clear: a walk over a copy of the list knows the container closed.
+  uint64_t Generation() const { return generation_; }
+  TFileModifiedStructure* Find(const QString& localPath);
+  void Remove(const QString& localPath);
+
+  // Changes made inside the container: the records follow their entries.
+  void EntryRenamed(const QString& oldVolumePath, const QString& newVolumePath);
+  void EntryDeleted(const QString& volumePath);
 
  private:
   std::vector<TFileModifiedStructure> FExportedFiles;
+  uint64_t generation_ = 0;
 };
 
 // The last-write time of a local file as local time; invalid when it cannot be read.

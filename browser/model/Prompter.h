@@ -5,6 +5,7 @@
 #include "browser/model/SecretBytes.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -49,6 +50,16 @@ class IPrompter {
   virtual std::optional<QString> ChooseFolder(const QString& caption, const QString& start,
                                               bool allowNewFolder) {
     (void)caption, (void)start, (void)allowNewFolder;
+    return std::nullopt;
+  }
+  // Several existing files chosen by the user; nothing when cancelled.
+  virtual std::optional<QStringList> ChooseOpenFiles(const QString& title, const QString& filter) {
+    (void)title, (void)filter;
+    return std::nullopt;
+  }
+  // The exported copies the user wants wiped, out of those given; nothing when cancelled.
+  virtual std::optional<QStringList> ChooseFilesToWipe(const QStringList& exported) {
+    (void)exported;
     return std::nullopt;
   }
 };

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 
 namespace vesp::browser::testing {
 
@@ -17,11 +18,18 @@ class ScriptedPrompter : public IPrompter {
   std::deque<std::optional<QString>> passwords;  // nullopt: cancelled
   std::deque<std::optional<QString>> folders;    // default: cancelled
 
+  std::deque<std::optional<QStringList>> wipeChoices;   // default: cancelled
+  std::deque<std::optional<QStringList>> fileLists;     // default: cancelled
+  // Runs inside a question, before its answer is given (the window runs meanwhile).
+  std::function<void(const MessageRequest&)> onMessage;
+
   std::vector<MessageRequest> messages;
+  std::vector<QStringList> wipeOffers;
   std::vector<PasswordRequest> passwordRequests;
 
   MessageAnswer ShowMessage(const MessageRequest& request) override {
     messages.push_back(request);
+    if (onMessage) onMessage(request);
     if (!messageAnswers.empty()) {
       const MessageAnswer a = messageAnswers.front();
       messageAnswers.pop_front();
@@ -46,6 +54,24 @@ class ScriptedPrompter : public IPrompter {
 
   std::optional<QString> ChooseFolder(const QString&, const QString&, bool) override {
     return Pop(folders);
+  }
+
+  std::optional<QStringList> ChooseOpenFiles(const QString&, const QString&) override {
+    std::optional<QStringList> result;
+    if (!fileLists.empty()) {
+      result = fileLists.front();
+      fileLists.pop_front();
+    }
+    return result;
+  }
+  std::optional<QStringList> ChooseFilesToWipe(const QStringList& exported) override {
+    wipeOffers.push_back(exported);
+    std::optional<QStringList> result;
+    if (!wipeChoices.empty()) {
+      result = wipeChoices.front();
+      wipeChoices.pop_front();
+    }
+    return result;
   }
 
   QStringList MessageTexts() const {

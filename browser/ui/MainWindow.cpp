@@ -203,6 +203,7 @@ void TfmVBMain::FormCreate(const StartupOptions& options) {
   BindExportJobs();
   BindVolumeCreation();
   BindKeyFileReader();
+  BindImportWipeWatch();
 
   updateTimer = new QTimer(this);
   updateTimer->setInterval(250);
@@ -269,7 +270,7 @@ void TfmVBMain::BuildActions() {
   for (const char* name : {"acFTPCheck", "acFTPUpload",
                            "acCreateDirectory", "acDeleteSelectedListItems",
                            "acDeleteSelectedTreeItem", "acShowAttributes", "acCopyToClipBoard",
-                           "acPaste", "acImportMulti", "acImportDirectory"}) {
+                           "acPaste"}) {
     QAction* action = Action(QString::fromLatin1(name));
     on(name, [this, action] { NotYetAvailable(action->text()); });
   }
@@ -277,6 +278,8 @@ void TfmVBMain::BuildActions() {
     if (volumeCreation_) volumeCreation_->acCreateVespDriveExecute();
     alMainUpdate();
   });
+  on("acImportMulti", [this] { acImportMultiExecute(); });
+  on("acImportDirectory", [this] { acImportDirectoryExecute(); });
   on("acExportMulti", [this] {
     if (exportJobs_) exportJobs_->acExportMultiExecute();
     alMainUpdate();
@@ -919,6 +922,7 @@ void TfmVBMain::closeEvent(QCloseEvent* event) {
   QTimer::singleShot(500, this, [this] {
     closeCheckPending_ = false;
     if (session_->FBusy || session_->FUploading) return;   // refused silently
+    if (watcher_ && watcher_->Asking()) return;
     if (session_->FVolumeOpen) {
       session_->acUnmountExecute();
       if (!session_->FWipeDone) {

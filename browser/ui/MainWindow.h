@@ -6,6 +6,9 @@
 #include "browser/model/BrowserSession.h"
 #include "browser/model/ExportJobs.h"
 #include "browser/model/ExportRegistry.h"
+#include "browser/model/FileWatcher.h"
+#include "browser/model/ImportJob.h"
+#include "browser/model/WipeJob.h"
 #include "browser/model/LogBook.h"
 #include "browser/model/Prompter.h"
 #include "browser/model/Settings.h"
@@ -59,6 +62,10 @@ class TfmVBMain : public QMainWindow {
   const StartupPaths& Paths() const { return paths_; }
   TBrowserSession* Session() { return session_.get(); }
   TExportJobs* ExportJobs() { return exportJobs_.get(); }
+  TImportJob* ImportJob() { return importJob_.get(); }
+  TWipeJob* WipeJob() { return wipeJob_.get(); }
+  TFileWatcher* FileWatcher() { return watcher_.get(); }
+  QTimer* FileWatcherTimer() const { return tmrFileWatcher; }
   TExportRegistry& ExportedFiles() { return FExportedFiles; }
   TFolderPane* FolderPane() { return folderPane_.get(); }
   TVolumeCreation* VolumeCreation() { return volumeCreation_.get(); }
@@ -132,6 +139,14 @@ class TfmVBMain : public QMainWindow {
   void BindVolumeCreation();
   void BindKeyFileReader();
   SecretBytes ReadKeyFile(QWidget* parent);
+  // The import, the wiping at close and the file watcher (their own file).
+  void BindImportWipeWatch();
+  void acImportMultiExecute();
+  void acImportDirectoryExecute();
+  std::unique_ptr<TImportJob> importJob_;
+  std::unique_ptr<TWipeJob> wipeJob_;
+  std::unique_ptr<TFileWatcher> watcher_;
+  QTimer* tmrFileWatcher = nullptr;
   bool logRefreshPending_ = false;
   std::vector<TFatItem> SelectedListItems() const;
   std::unique_ptr<TFolderPane> folderPane_;   // draws the session's tree and list

@@ -1,5 +1,9 @@
 #include "browser/ui/QtPrompter.h"
 
+#include "browser/ui/DualListDlg.h"
+
+#include <QPointer>
+
 #include "browser/ui/PasswordDlg.h"
 
 #include <QFileDialog>
@@ -98,6 +102,27 @@ std::optional<QString> QtPrompter::ChooseOpenFile(const QString& title, const QS
   dialog.setLabelText(QFileDialog::Reject, QStringLiteral("Abbrechen"));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return dialog.selectedFiles().first();
+}
+
+std::optional<QStringList> QtPrompter::ChooseOpenFiles(const QString& title, const QString& filter) {
+  QFileDialog dialog(owner_, title);
+  dialog.setFileMode(QFileDialog::ExistingFiles);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  if (!filter.isEmpty()) dialog.setNameFilters(QtNameFilters(filter));
+  dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Ö&ffnen"));
+  dialog.setLabelText(QFileDialog::Reject, QStringLiteral("Abbrechen"));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return dialog.selectedFiles();
+}
+
+std::optional<QStringList> QtPrompter::ChooseFilesToWipe(const QStringList& exported) {
+  // One dialog for the program's run.
+  static QPointer<TDualListDlg> dialog;
+  if (!dialog) dialog = new TDualListDlg(owner_);
+  dialog->SetFiles(exported);
+  if (dialog->exec() != QDialog::Accepted) return std::nullopt;
+  return dialog->Chosen();
 }
 
 std::optional<QString> QtPrompter::ChooseFolder(const QString& caption, const QString& start,

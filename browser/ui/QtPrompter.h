@@ -21,6 +21,8 @@ class QtPrompter final : public IPrompter {
   PasswordAnswer AskPassword(const PasswordRequest& request) override;
   std::optional<QString> ChooseFolder(const QString& caption, const QString& start,
                                       bool allowNewFolder) override;
+  std::optional<QStringList> ChooseOpenFiles(const QString& title, const QString& filter) override;
+  std::optional<QStringList> ChooseFilesToWipe(const QStringList& exported) override;
 
   std::function<SecretBytes(QWidget*, const QString&)> keyFileReader;
 

@@ -1,0 +1,304 @@
+// Import and wipe speed, each against its reference in the same run: a 256 MiB file
+// imported into an XTS builder container against the core's table-path XTS encryption
+// (the engine's ceiling) and against mcopy into the plain image; 2000 x 4 KiB files
+// against mcopy; the wiping of 256 MiB of exported copies against two passes of
+// dd conv=notrunc,fsync over the same files.
+#include "browser/model/BrowserSession.h"
+#include "browser/model/ExportRegistry.h"
+#include "browser/model/ImportJob.h"
+#include "browser/model/WipeJob.h"
+#include "browser/tests/ScriptedPrompter.h"
+
+#include "cipher/key_context.h"
+#include "cipher/xts.h"
+#include "format/key_slot.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+using namespace vesp::browser;
+
+namespace {
+
+QString Bin() {
+  const QString dir = qEnvironmentVariable("VESP_BINARY_DIR");
+  return (dir.isEmpty() ? QCoreApplication::applicationDirPath() + "/.." : dir) + "/bin/";
+}
+
+QString Tool(const QString& name) {
+  if (name.contains('/')) return name;
+  QString found = QStandardPaths::findExecutable(name);
+  if (found.isEmpty()) found = QStandardPaths::findExecutable(name, {"/usr/sbin", "/sbin"});
+  return found.isEmpty() ? name : found;
+}
+
+bool Run(const QString& program, const QStringList& args) {
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("MTOOLS_SKIP_CHECK", "1");
+  p.setProcessEnvironment(env);
+  p.start(Tool(program), args);
+  return p.waitForFinished(600000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+double Seconds(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e9; }
+
+double Best(int rounds, const std::function<double()>& f) {
+  double best = -1;
+  for (int i = 0; i < rounds; ++i) {
+    const double s = f();
+    if (s < 0) return -1;
+    if (best < 0 || s < best) best = s;
+  }
+  return best;
+}
+
+constexpr qint64 kBig = qint64(256) << 20;
+
+struct Setup {
+  QTemporaryDir work;
+  QString image, container, src, big, small;
+  bool ok = false;
+  Setup() {
+    image = work.filePath("plain.img");
+    container = work.filePath("bench.twly");
+    src = work.filePath("src");
+    big = src + "/gross.bin";
+    small = src + "/Viele";
+    QDir().mkpath(small);
+    {
+      QFile f(big);
+      if (!f.open(QIODevice::WriteOnly)) return;
+      QByteArray block(1 << 20, 'x');
+      for (int i = 0; i < 256; ++i) {
+        block[i] = char(i);
+        f.write(block);
+      }
+    }
+    const QByteArray page(4096, 's');
+    for (int i = 0; i < 2000; ++i) {
+      QFile f(small + QString("/d%1.bin").arg(i));
+      if (!f.open(QIODevice::WriteOnly)) return;
+      f.write(page);
+    }
+    ok = Run("mkfs.fat", {"-C", "-F", "32", image, "700000"}) &&
+         Run(Bin() + "twl_make_container",
+             {"make", image, container, "--cipher", "12", "--password-hex", "7077", "--no-tail"});
+  }
+};
+
+Setup* g = nullptr;
+
+// The job runs on its worker; the window thread serves its calls until it ends.
+void WaitWhile(const std::function<bool()>& busy) {
+  QElapsedTimer t;
+  t.start();
+  QTimer guard;
+  guard.start(100);
+  while (busy() && t.elapsed() < 900000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+double TimeImport(const QString& source, const char* cleanup) {
+  TTWLFlatEngine engine(QFile::encodeName(Bin() + "TWLRawEngine.so").toStdString());
+  if (!engine.IsLoaded()) return -1;
+  testing::ScriptedPrompter prompter;
+  LogBook log;
+  TExportRegistry registry;
+  TBrowserSession session(engine, prompter, log);
+  session.wipeSetting = [] { return TriChoice::Never; };
+  TImportJob job(session, engine, log, registry);
+  prompter.files = {g->container};
+  prompter.passwords = {QString("pw")};
+  session.acOpenLocalExecute();
+  if (!session.FVolumeOpen) return -1;
+  QElapsedTimer t;
+  t.start();
+  job.StartWith({source});
+  WaitWhile([&] { return session.FBusy; });
+  const double s = Seconds(t);
+  const bool clean = job.LastErrors().isEmpty();
+  if (!clean) std::fprintf(stderr, "%s\n", qPrintable(job.LastErrors().join("\n")));
+  // Untimed: the container is emptied again for the next round.
+  if (QByteArray(cleanup).contains('.')) {
+    engine.TWLFileDeleteA(session.FVolume, cleanup);
+  } else {
+    engine.TWLRemoveDirectoryA(session.FVolume, cleanup);
+  }
+  session.acUnmountExecute();
+  return clean ? s : -1;
+}
+
+// The engine alone: the same bytes written from memory in the import's block size, to tell
+// the job's own share from the engine's.
+double TimeEngineWrite() {
+  TTWLFlatEngine engine(QFile::encodeName(Bin() + "TWLRawEngine.so").toStdString());
+  if (!engine.IsLoaded()) return -1;
+  int32_t error = 0;
+  const TWLVolumeHandle volume =
+      engine.VespOpenA(QFile::encodeName(g->container).constData(), "pw", 0, 0, 0, &error);
+  if (volume == TWL_INVALID_VOLUME) return -1;
+  std::vector<char> block(655360, 'x');
+  QElapsedTimer t;
+  t.start();
+  const TWLFileHandle h = engine.TWLFileOpenA(volume, "roh.bin", TWL_OPEN_WRITE);
+  bool ok = h != TWL_INVALID_FILE;
+  for (qint64 done = 0; ok && done < kBig; done += qint64(block.size())) {
+    const uint32_t n = uint32_t(std::min<qint64>(qint64(block.size()), kBig - done));
+    ok = engine.TWLFileWrite(h, block.data(), n) == n;
+  }
+  if (h != TWL_INVALID_FILE) engine.TWLFileClose(h);
+  const double s = Seconds(t);
+  engine.TWLFileDeleteA(volume, "roh.bin");
+  engine.VespClose(volume);
+  return ok ? s : -1;
+}
+
+double TimeMcopy(const QStringList& args) {
+  const QString copy = g->work.filePath("mcopy.img");
+  QFile::remove(copy);
+  if (!Run("cp", {"--sparse=always", g->image, copy})) return -1;
+  QElapsedTimer t;
+  t.start();
+  QStringList all = {"-i", copy};
+  all << args;
+  if (!Run("mcopy", all)) return -1;
+  const double s = Seconds(t);
+  QFile::remove(copy);
+  return s;
+}
+
+double TimeXtsEncrypt() {
+  QFile f(g->container);
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  const QByteArray header = f.read(5632);
+  int32_t version = 0;
+  uint32_t dataStart[2] = {};
+  vesp::crypto::KeyContext* context = nullptr;
+  if (vesp::crypto::OpenKeySlot(reinterpret_cast<const uint8_t*>(header.constData()), 1, "pw", 12,
+                                &version, &context, dataStart) != 0) {
+    vesp::crypto::FreeKeyContext(context);
+    return -1;
+  }
+  std::vector<uint8_t> buffer(1 << 20, 0x5A);
+  QElapsedTimer t;
+  t.start();
+  for (qint64 done = 0; done < kBig; done += qint64(buffer.size())) {
+    vesp::crypto::XtsEncryptTablePath(context, buffer.data(), uint32_t(buffer.size()));
+  }
+  const double s = Seconds(t);
+  vesp::crypto::FreeKeyContext(context);
+  return s;
+}
+
+QStringList MakeCopies(const QString& folder) {
+  QDir().mkpath(folder);
+  QStringList files;
+  QByteArray block(1 << 20, 'c');
+  for (int i = 0; i < 4; ++i) {
+    const QString path = folder + QString("/kopie%1.bin").arg(i);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return {};
+    for (int m = 0; m < 64; ++m) f.write(block);
+    f.close();
+    files << path;
+  }
+  return files;
+}
+
+double TimeWipe() {
+  const QStringList files = MakeCopies(g->work.filePath("copies"));
+  if (files.isEmpty()) return -1;
+  TTWLFlatEngine engine("/nonexistent/TWLRawEngine.so");
+  testing::ScriptedPrompter prompter;
+  LogBook log;
+  TExportRegistry registry;
+  TBrowserSession session(engine, prompter, log);
+  TWipeJob job(session, prompter, log, registry);
+  job.wipeSetting = [] { return TriChoice::Automatic; };
+  for (const QString& f : files) registry.RegisterExportedFile(f, "x", false);
+  QElapsedTimer t;
+  t.start();
+  job.Start();
+  WaitWhile([&] { return session.FBusy; });
+  const double s = Seconds(t);
+  for (const QString& f : files) {
+    if (QFile::exists(f)) return -1;
+  }
+  return job.LastErrors().isEmpty() ? s : -1;
+}
+
+double TimeDd() {
+  const QStringList files = MakeCopies(g->work.filePath("dd"));
+  if (files.isEmpty()) return -1;
+  QElapsedTimer t;
+  t.start();
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const QString& f : files) {
+      if (!Run("dd", {"if=/dev/zero", "of=" + f, "bs=1M", "count=64", "conv=notrunc,fsync", "status=none"})) {
+        return -1;
+      }
+    }
+  }
+  const double s = Seconds(t);
+  for (const QString& f : files) QFile::remove(f);
+  return s;
+}
+
+void Print(const char* name, double reference, double ours, const char* goal, const char* what) {
+  if (reference <= 0 || ours <= 0) {
+    std::printf("RATIO %s: failed\n", name);
+    return;
+  }
+  std::printf("RATIO %s: %.2f (goal %s; %s %.3f s, ours %.3f s)\n", name, reference / ours, goal,
+              what, reference, ours);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QCoreApplication app(argc, argv);
+  Setup setup;
+  if (!setup.ok) {
+    std::fprintf(stderr, "import/wipe bench: could not build its container\n");
+    return 1;
+  }
+  g = &setup;
+  // "small" or "big": that import alone, for a profiler.
+  const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+  if (only == "small" || only == "big") {
+    const double s = only == "small" ? TimeImport(g->small, "Viele") : TimeImport(g->big, "gross.bin");
+    std::printf("import %s: %.3f s\n", qPrintable(only), s);
+    return s < 0 ? 1 : 0;
+  }
+  const double xts = Best(3, TimeXtsEncrypt);
+  const double importBig = Best(2, [] { return TimeImport(g->big, "gross.bin"); });
+  const double mcopyBig = Best(2, [] { return TimeMcopy({g->big, "::"}); });
+  Print("import_256mib_vs_xts_table_path", xts, importBig, ">= 0.80", "table-path XTS encryption");
+  Print("import_256mib_vs_mcopy", mcopyBig, importBig, "none, for comparison", "mcopy");
+  const double engineBig = Best(2, TimeEngineWrite);
+  Print("import_256mib_vs_engine_write_alone", engineBig, importBig, "none, the job's own share",
+        "TWLFileWrite from memory");
+  Print("engine_write_alone_vs_xts_table_path", xts, engineBig, "none, the engine's share",
+        "table-path XTS encryption");
+  const double importSmall = Best(2, [] { return TimeImport(g->small, "Viele"); });
+  const double mcopySmall = Best(2, [] { return TimeMcopy({"-s", g->small, "::"}); });
+  Print("import_2000_small_files_vs_mcopy", mcopySmall, importSmall, ">= 0.50", "mcopy");
+  Print("import_2000_small_files_vs_xts_table_path", xts / 256.0 * (2000.0 * 4096 / (1 << 20)),
+        importSmall, "none, the ceiling for their bytes", "table-path XTS for 8000 KiB");
+  const double wipe = Best(2, TimeWipe);
+  const double dd = Best(2, TimeDd);
+  Print("wipe_256mib_copies_vs_dd_two_passes", dd, wipe, ">= 0.50", "dd conv=notrunc,fsync x2");
+  return 0;
+}

@@ -1,0 +1,563 @@
+// The import job and the file watcher against real containers: builder containers over
+// mtools images, opened with the real engine; what lands in the container is judged by
+// fsck.fat and mtools on the decrypted image.
+#include "ScriptedPrompter.h"
+#include "TransferTools.h"
+
+#include "browser/model/BrowserSession.h"
+#include "browser/model/ExportRegistry.h"
+#include "browser/model/FileWatcher.h"
+#include "browser/model/ImportJob.h"
+#include "browser/model/WipeJob.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+using namespace vesp::browser;
+using namespace vesp::browser::testing;
+
+namespace {
+
+void SetMtime(const QString& path, time_t when) {
+  struct utimbuf t {when, when};
+  QCOMPARE(::utime(QFile::encodeName(path).constData(), &t), 0);
+}
+
+}  // namespace
+
+class ImportJobTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void initTestCase() {
+    for (const QString& need : {Bin() + "TWLRawEngine.so", Bin() + "twl_make_container"}) {
+      if (!QFileInfo::exists(need)) QSKIP(qPrintable("needs " + need));
+    }
+    for (const char* tool : {"mkfs.fat", "mcopy", "mmd", "fsck.fat"}) {
+      if (Tool(tool) == tool) QSKIP(qPrintable(QString("needs ") + tool));
+    }
+    QVERIFY(work_.isValid());
+    image_ = work_.filePath("plain.img");
+    QVERIFY(Run("mkfs.fat", {"-C", "-n", "VESPTEST", image_, "16384"}));
+    QVERIFY(WriteAllTo(work_.filePath("alt.txt"), Pattern(3000, 1)));
+    QVERIFY(WriteAllTo(work_.filePath("vorhanden.bin"), Pattern(5000, 2)));
+    QVERIFY(Run("mmd", {"-i", image_, "::Ziel"}));
+    QVERIFY(Run("mcopy", {"-i", image_, work_.filePath("alt.txt"), "::alt.txt"}));
+    QVERIFY(Run("mcopy", {"-i", image_, work_.filePath("vorhanden.bin"), "::Ziel/vorhanden.bin"}));
+    engine_ = std::make_unique<TTWLFlatEngine>(QFile::encodeName(Bin() + "TWLRawEngine.so").toStdString());
+    QVERIFY(engine_->IsLoaded());
+  }
+
+  // Files and a folder tree into a subfolder; times carried over, a replaced entry and the
+  // whole result judged by fsck.fat and mcopy.
+  void importsTreeAndFilesAsMtoolsSeesThem() {
+    const QString src = work_.filePath("src1");
+    QDir().mkpath(src + "/b/Unter/Tiefer");
+    QDir().mkpath(src + "/b/Leer");
+    std::map<QString, QByteArray> expected = {
+        {"b/klein.txt", Pattern(5, 3)},         {"b/leer.dat", QByteArray()},
+        {"b/Unter/gross.bin", Pattern(700001, 4)}, {"b/Unter/Tiefer/Größe ä.txt", Pattern(4096, 5)},
+    };
+    for (const auto& [rel, bytes] : expected) QVERIFY(WriteAllTo(src + "/" + rel, bytes));
+    QVERIFY(WriteAllTo(src + "/einzeln.bin", Pattern(1234, 6)));
+    QVERIFY(WriteAllTo(src + "/alt1970.txt", "alt"));
+    QVERIFY(WriteAllTo(src + "/vorhanden.bin", Pattern(9000, 7)));
+    // 3 Feb 2001 04:05:06 local time.
+    const QDateTime when(QDate(2001, 2, 3), QTime(4, 5, 6));
+    SetMtime(src + "/einzeln.bin", time_t(when.toSecsSinceEpoch()));
+    SetMtime(src + "/alt1970.txt", 0);
+
+    Fixture f(*this, Container("import1"));
+    f.session.FCurrentPath = "Ziel";
+    f.job.StartWith({src + "/b", src + "/einzeln.bin", src + "/alt1970.txt", src + "/vorhanden.bin"});
+    QVERIFY(f.session.FBusy);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session.FBusy, 60000);
+    QVERIFY2(f.job.LastErrors().isEmpty(), qPrintable(f.job.LastErrors().join("\n")));
+    QVERIFY(f.log.Html().contains("Erstelle Datei"));
+    QCOMPARE(f.session.progressPosition, 0);
+
+    TWLDateTime t{};
+    engine_->TWLFileGetDateTimeA(f.session.FVolume, "Ziel\\einzeln.bin", TWL_TIME_LAST_WRITE, &t);
+    QCOMPARE(int(t.year), 2001);
+    QCOMPARE(int(t.month), 2);
+    QCOMPARE(int(t.day), 3);
+    QCOMPARE(int(t.hour), 4);
+    QCOMPARE(int(t.minute), 5);
+    QCOMPARE(int(t.second), 6);
+    engine_->TWLFileGetDateTimeA(f.session.FVolume, "Ziel\\alt1970.txt", TWL_TIME_LAST_WRITE, &t);
+    QCOMPARE(int(t.year), 1980);
+    f.Close();
+
+    const auto tree = f.Judge(work_.filePath("import1-out"));
+    expected["alt.txt"] = Pattern(3000, 1);
+    std::map<QString, QByteArray> want;
+    want["alt.txt"] = Pattern(3000, 1);
+    want["Ziel"] = "<folder>";
+    want["Ziel/vorhanden.bin"] = Pattern(9000, 7);
+    want["Ziel/einzeln.bin"] = Pattern(1234, 6);
+    want["Ziel/alt1970.txt"] = "alt";
+    for (const char* folder : {"Ziel/b", "Ziel/b/Unter", "Ziel/b/Unter/Tiefer", "Ziel/b/Leer"}) {
+      want[folder] = "<folder>";
+    }
+    for (const auto& [rel, bytes] : expected) {
+      if (rel.startsWith("b/")) want["Ziel/" + rel] = bytes;
+    }
+    QCOMPARE(tree.size(), want.size());
+    for (const auto& [rel, bytes] : want) {
+      QVERIFY2(tree.count(rel), qPrintable(rel));
+      QVERIFY2(tree.at(rel) == bytes, qPrintable(rel));
+    }
+  }
+
+  // A replacement whose n-th sector write fails, for every n the replacement makes: the
+  // entry holds the old or the new data, never less, and a failure is reported.
+  void failedWriteKeepsTheOldEntry() {
+    auto openRaw = OpenRaw();
+    QVERIFY(openRaw);
+    const QString src = work_.filePath("src2");
+    QDir().mkpath(src);
+    const QByteArray fresh = Pattern(100000, 9);
+    QVERIFY(WriteAllTo(src + "/alt.txt", fresh));
+    const QByteArray plain = ReadAll(image_);
+    const QByteArray old = Pattern(3000, 1);
+
+    auto runWith = [&](uint64_t failAt, bool once, QStringList* errors) {
+      FailingWriteSource::Shared shared{plain, 0, failAt, once};
+      Fixture f(*this, QString());
+      f.session.FVolume = openRaw(new FailingWriteSource(shared));
+      f.session.FVolumeOpen = f.session.FVolume != TWL_INVALID_VOLUME;
+      f.job.StartWith({src + "/alt.txt"});
+      if (!QTest::qWaitFor([&] { return !f.session.FBusy; }, 60000)) return std::pair<uint64_t, QByteArray>{0, {}};
+      *errors = f.job.LastErrors();
+      engine_->VespClose(f.session.FVolume);
+      f.session.FVolumeOpen = false;
+      f.session.FVolume = TWL_INVALID_VOLUME;
+      const QString out = work_.filePath("fault.img");
+      WriteAllTo(out, shared.image);
+      QByteArray content;
+      const QString copy = work_.filePath("fault-alt.txt");
+      QFile::remove(copy);
+      content = Run("mcopy", {"-n", "-i", out, "::alt.txt", copy}) ? ReadAll(copy) : QByteArray("<gone>");
+      // Where the name could not be given back, the old version must be where the job says.
+      const QRegularExpression aside("alte Fassung von alt.txt liegt noch unter dem Namen (\\S+) im");
+      const QRegularExpressionMatch m = aside.match(errors->join("|"));
+      if (content == "<gone>" && m.hasMatch()) {
+        content = Run("mcopy", {"-n", "-i", out, "::" + m.captured(1), copy}) ? ReadAll(copy) : content;
+      }
+      QByteArray listing;
+      Run("mdir", {"-a", "-i", out, "::"}, &listing);
+      // A temporary entry is left only when nothing could be written any more.
+      if (once && listing.contains("~vesp") && errors->join("").indexOf("~vesp") < 0) {
+        content = "<temporary left>";
+      }
+      return std::pair<uint64_t, QByteArray>{shared.writes, content};
+    };
+    QStringList errors;
+    const auto clean = runWith(0, true, &errors);
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.join("\n")));
+    QCOMPARE(clean.second, fresh);
+    QVERIFY(clean.first > 3 && clean.first < 2000);
+    int failures = 0;
+    // One failed write, and a source that fails every write from the n-th on.
+    for (uint64_t n = 1; n <= 2 * clean.first; ++n) {
+      const bool once = n <= clean.first;
+      const auto run = runWith(once ? n : n - clean.first, once, &errors);
+      QVERIFY2(run.second == old || run.second == fresh,
+               qPrintable(QString("write %1: %2 / %3").arg(n).arg(QString::fromLatin1(run.second.left(40)), errors.join("|"))));
+      if (run.second == old) {
+        ++failures;
+        QVERIFY2(!errors.isEmpty(), qPrintable(QString("write %1 failed silently").arg(n)));
+      }
+    }
+    QVERIFY(failures > 0);
+  }
+
+  // Not enough room: the job ends at that file, earlier files stay, and an entry that
+  // would only fit in place of the old one keeps its old data.
+  void fullContainerEndsTheJob() {
+    const QString small = work_.filePath("small.img");
+    QVERIFY(Run("mkfs.fat", {"-C", small, "1440"}));
+    QVERIFY(WriteAllTo(work_.filePath("voll.bin"), Pattern(600000, 10)));
+    QVERIFY(Run("mcopy", {"-i", small, work_.filePath("voll.bin"), "::voll.bin"}));
+    const QString src = work_.filePath("src3");
+    QDir().mkpath(src);
+    QVERIFY(WriteAllTo(src + "/a.bin", Pattern(100000, 11)));
+    QVERIFY(WriteAllTo(src + "/voll.bin", Pattern(900000, 12)));
+    QVERIFY(WriteAllTo(src + "/c.bin", Pattern(10, 13)));
+    const QString container = work_.filePath("small.twly");
+    QVERIFY(MakeContainerFile(small, container));
+    Fixture f(*this, container);
+    f.job.StartWith({src + "/a.bin", src + "/voll.bin", src + "/c.bin"});
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session.FBusy, 60000);
+    QCOMPARE(f.job.LastErrors(), QStringList{NoSpaceLine(src + "/voll.bin")});
+    f.Close();
+    const auto tree = f.Judge(work_.filePath("small-out"));
+    QCOMPARE(tree.size(), size_t(2));
+    QVERIFY(tree.at("a.bin") == Pattern(100000, 11));
+    QVERIFY(tree.at("voll.bin") == Pattern(600000, 10));
+  }
+
+  // Names this system allows but the container cannot take as they are.
+  void hostileNamesAreReported() {
+    const QString src = work_.filePath("src4/h");
+    QDir().mkpath(src);
+    QVERIFY(WriteAllTo(src + "/a\\b.txt", "backslash"));
+    QVERIFY(WriteAllTo(src + "/Readme.txt", "eins"));
+    QVERIFY(WriteAllTo(src + "/README.TXT", "zwei"));
+    QVERIFY(WriteAllTo(src + "/ok.txt", "ok"));
+    QCOMPARE(::mkfifo(QFile::encodeName(src + "/pipe").constData(), 0600), 0);
+    QVERIFY(QFile::link(src, src + "/schleife"));
+    Fixture f(*this, Container("hostile"));
+    f.job.StartWith({src});
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session.FBusy, 60000);
+    const QStringList errors = f.job.LastErrors();
+    QCOMPARE(errors.size(), 3);
+    QVERIFY(errors.contains(BackslashNameLine(src + "/a\\b.txt")));
+    QVERIFY(errors.contains(CaseDuplicateLine(src + "/Readme.txt", "h\\README.TXT")));
+    QVERIFY(errors.contains(LinkedFolderLine(src + "/schleife")));
+    f.Close();
+    const auto tree = f.Judge(work_.filePath("hostile-out"));
+    QCOMPARE(tree.size(), size_t(6));   // with alt.txt, Ziel, Ziel/vorhanden.bin
+    QVERIFY(tree.at("h/ok.txt") == "ok");
+    QVERIFY(tree.at("h/README.TXT") == "zwei");
+  }
+
+  // The 4 GB limits, with sparse files: a scan refuses 2^32 - 1 bytes, a chosen file of
+  // that size is taken (and then meets the free-space check), one byte more is refused.
+  void sizeLimits() {
+    const QString src = work_.filePath("src7");
+    QDir().mkpath(src + "/scan");
+    auto sparse = [](const QString& path, qint64 size) {
+      QFile f(path);
+      return f.open(QIODevice::WriteOnly) && f.resize(size);
+    };
+    QVERIFY(sparse(src + "/scan/max.bin", 4294967295LL));
+    QVERIFY(WriteAllTo(src + "/scan/ok.txt", "ok"));
+    QVERIFY(sparse(src + "/max.bin", 4294967295LL));
+    QVERIFY(sparse(src + "/over.bin", 4294967296LL));
+    Fixture f(*this, Container("limits"));
+    f.job.StartWith({src + "/scan", src + "/over.bin", src + "/max.bin"});
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session.FBusy, 60000);
+    QVERIFY(f.log.Html().contains(ScanTooLargeLine("max.bin")));
+    QCOMPARE(f.job.LastErrors(), (QStringList{TooLargeLine(src + "/over.bin"), NoSpaceLine(src + "/max.bin")}));
+    QCOMPARE(f.Entry("scan\\ok.txt"), QByteArray("ok"));
+    QCOMPARE(f.Entry("scan\\max.bin"), QByteArray("<missing>"));
+  }
+
+  void refusedWithoutAWritableContainer() {
+    Fixture none(*this, QString());
+    none.job.StartWith({work_.filePath("alt.txt")});
+    QVERIFY(!none.session.FBusy);
+    QVERIFY(none.log.Html().contains("Fehler: Kein Laufwerk geöffnet"));
+
+    ScriptedPrompter prompter;
+    LogBook log;
+    TExportRegistry registry;
+    TBrowserSession session(*engine_, prompter, log);
+    TImportJob job(session, *engine_, log, registry);
+    prompter.files = {Container("readonly")};
+    prompter.passwords = {QString("pw")};
+    session.acOpenLocalReadOnlyExecute();
+    QVERIFY(session.FVolumeOpen && session.FReadOnly);
+    job.StartWith({work_.filePath("alt.txt")});
+    QVERIFY(!session.FBusy);
+    QVERIFY(log.Html().contains("Fehler: Laufwerk schreibgeschützt"));
+    session.acUnmountExecute();
+  }
+
+  // "Abbruch" during a replacement: the partial new data goes, the old entry stays.
+  void cancelKeepsTheOldEntry() {
+    const QString src = work_.filePath("src5");
+    QDir().mkpath(src);
+    QVERIFY(WriteAllTo(src + "/alt.txt", Pattern(3 * 1024 * 1024, 14)));
+    Fixture f(*this, Container("cancel"));
+    int steps = 0;
+    f.session.viewChanged = [&] {
+      if (f.session.FBusy && f.session.statusPanels[2].contains("Kopiere</b>") && ++steps == 2) {
+        f.session.FCancelJob = true;
+      }
+    };
+    f.job.StartWith({src + "/alt.txt"});
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session.FBusy, 60000);
+    QCOMPARE(f.job.LastErrors(), QStringList{"Abbruch durch Nutzer"});
+    f.session.viewChanged = [] {};
+    f.Close();
+    const auto tree = f.Judge(work_.filePath("cancel-out"));
+    QVERIFY(tree.at("alt.txt") == Pattern(3000, 1));
+    QCOMPARE(tree.size(), size_t(3));   // alt.txt, Ziel, Ziel/vorhanden.bin
+  }
+
+  void fatDatesStayInRange() {
+    QCOMPARE(int(ToFatDate(QDateTime::fromSecsSinceEpoch(0)).year), 1980);
+    QCOMPARE(int(ToFatDate(QDateTime(QDate(2300, 1, 1), QTime(0, 0))).year), 2107);
+    QCOMPARE(int(ToFatDate(QDateTime()).year), QDate::currentDate().year());
+    const LocalFileTimes missing = ReadLocalFileTimes(work_.filePath("no-such-file"));
+    QVERIFY(qAbs(missing.lastWrite.secsTo(QDateTime::currentDateTime())) < 60);
+  }
+
+  // ---- The watcher --------------------------------------------------------------------
+
+  // An editor's save (side file, then rename over the copy) is taken back once the
+  // editor no longer holds the file open.
+  void watcherTakesBackAnEditorSave() {
+    Fixture f(*this, Container("watch1"));
+    const QString copy = f.Export("alt.txt", Pattern(3000, 1));
+    f.watcher.reimportSetting = [] { return TriChoice::Automatic; };
+    f.watcher.Tick();
+    QVERIFY(!f.session.FBusy);
+    const QByteArray edited = Pattern(4500, 20);
+    QVERIFY(WriteAllTo(copy + ".swp", edited));
+    QCOMPARE(::rename(QFile::encodeName(copy + ".swp").constData(), QFile::encodeName(copy).constData()), 0);
+    SetMtime(copy, time(nullptr) + 5);
+    {
+      const int held = ::open(QFile::encodeName(copy).constData(), O_RDONLY);
+      QVERIFY(held >= 0);
+      QVERIFY(!CanOpenExclusively(copy));
+      f.watcher.Tick();
+      ::close(held);
+    }
+    QVERIFY(!f.session.FBusy);
+    QVERIFY(CanOpenExclusively(copy));
+    f.watcher.Tick();
+    QVERIFY(f.session.FBusy);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session.FBusy, 60000);
+    QVERIFY2(f.job.LastErrors().isEmpty(), qPrintable(f.job.LastErrors().join("\n")));
+    QCOMPARE(f.Entry("alt.txt"), edited);
+    QVERIFY(f.prompter.messages.empty());
+    // Seen once: the next tick takes nothing.
+    f.watcher.Tick();
+    QVERIFY(!f.session.FBusy);
+    QVERIFY(!f.registry.Files()[0].KeepOnWipe);
+    // A copy the user deleted leaves the list without a word.
+    QVERIFY(QFile::remove(copy));
+    f.watcher.Tick();
+    QVERIFY(f.registry.Files().empty());
+    f.Close();
+    QByteArray report;
+    QVERIFY2(FsckClean(f.Extracted(), &report), report.constData());
+  }
+
+  void watcherAsksPerSetting() {
+    Fixture f(*this, Container("watch2"));
+    const QString a = f.Export("alt.txt", Pattern(3000, 1));
+    const QString b = f.Export("Ziel\\vorhanden.bin", Pattern(5000, 2));
+    f.watcher.reimportSetting = [] { return TriChoice::Ask; };
+    auto touch = [&](const QString& path, int seed) {
+      QVERIFY(WriteAllTo(path, Pattern(777, seed)));
+      SetMtime(path, time(nullptr) + seed);
+    };
+    touch(a, 30);
+    touch(b, 31);
+    // Cancel on the first question leaves the other unasked in this tick.
+    f.prompter.messageAnswers = {MessageAnswer::Cancel};
+    f.watcher.Tick();
+    QCOMPARE(f.prompter.MessageTexts(), QStringList{ReimportQuestion("vorhanden.bin")});
+    QCOMPARE(f.prompter.messages[0].buttons, MessageButtons::YesNoCancel);
+    QVERIFY(!f.session.FBusy);
+    // Next tick: the other is asked; Yes takes it back.
+    f.prompter.messages.clear();
+    f.prompter.messageAnswers = {MessageAnswer::Yes};
+    f.watcher.Tick();
+    QCOMPARE(f.prompter.MessageTexts(), QStringList{ReimportQuestion("alt.txt")});
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session.FBusy, 60000);
+    QCOMPARE(f.Entry("alt.txt"), Pattern(777, 30));
+    QCOMPARE(f.Entry("Ziel\\vorhanden.bin"), Pattern(5000, 2));
+    // "nie": the change is noted and nothing is taken back.
+    touch(b, 32);
+    f.prompter.messages.clear();
+    f.watcher.reimportSetting = [] { return TriChoice::Never; };
+    f.watcher.Tick();
+    QVERIFY(!f.session.FBusy);
+    f.watcher.reimportSetting = [] { return TriChoice::Automatic; };
+    f.watcher.Tick();
+    QVERIFY(!f.session.FBusy);
+    QVERIFY(f.prompter.messages.empty());
+    QCOMPARE(f.Entry("Ziel\\vorhanden.bin"), Pattern(5000, 2));
+    f.Close();
+  }
+
+  // An entry changed inside the container since the export is not replaced unasked.
+  void watcherAsksBeforeReplacingAChangedEntry() {
+    Fixture f(*this, Container("watch3"));
+    const QString copy = f.Export("alt.txt", Pattern(3000, 1));
+    const QString other = work_.filePath("src6/alt.txt");
+    QDir().mkpath(work_.filePath("src6"));
+    QVERIFY(WriteAllTo(other, Pattern(2000, 40)));
+    SetMtime(other, time(nullptr) - 86400);
+    f.job.StartWith({other});
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session.FBusy, 60000);
+    QCOMPARE(f.Entry("alt.txt"), Pattern(2000, 40));
+    QVERIFY(WriteAllTo(copy, Pattern(100, 41)));
+    SetMtime(copy, time(nullptr) + 5);
+    f.watcher.reimportSetting = [] { return TriChoice::Automatic; };
+    f.prompter.messageAnswers = {MessageAnswer::No};
+    f.watcher.Tick();
+    QCOMPARE(f.prompter.MessageTexts(), QStringList{ChangedInContainerQuestion("alt.txt", "alt.txt")});
+    QVERIFY(!f.session.FBusy);
+    QCOMPARE(f.Entry("alt.txt"), Pattern(2000, 40));
+    f.Close();
+  }
+
+  // The container closes while the watcher's question is open: nothing is imported into
+  // whatever is open next, and the walk does not touch freed records.
+  void containerClosedDuringTheQuestion() {
+    Fixture f(*this, Container("watch4"));
+    const QString copy = f.Export("alt.txt", Pattern(3000, 1));
+    QVERIFY(WriteAllTo(copy, Pattern(50, 50)));
+    SetMtime(copy, time(nullptr) + 5);
+    f.watcher.reimportSetting = [] { return TriChoice::Ask; };
+    f.prompter.messageAnswers = {MessageAnswer::Yes};
+    f.prompter.onMessage = [&](const MessageRequest&) { f.session.acUnmountExecute(); };
+    f.watcher.Tick();
+    f.prompter.onMessage = nullptr;
+    QVERIFY(!f.session.FVolumeOpen);
+    QVERIFY(!f.session.FBusy);
+    QVERIFY(!f.job.Running());
+    QVERIFY(f.registry.Files().empty());
+  }
+
+  // A change saved just before the close is taken back by the close's last look.
+  void closeTakesBackTheLastSave() {
+    Fixture f(*this, Container("watch5"));
+    const QString copy = f.Export("alt.txt", Pattern(3000, 1));
+    f.watcher.reimportSetting = [] { return TriChoice::Automatic; };
+    f.session.beforeClose = [&] { f.watcher.FinalPass(); };
+    QVERIFY(WriteAllTo(copy, Pattern(6000, 60)));
+    SetMtime(copy, time(nullptr) + 5);
+    f.Close();
+    const auto tree = f.Judge(work_.filePath("watch5-out"));
+    QVERIFY(tree.at("alt.txt") == Pattern(6000, 60));
+  }
+
+  // A change that cannot be taken back keeps its copy out of the wiping.
+  void failedReimportKeepsTheCopy() {
+    const QString small = work_.filePath("small2.img");
+    QVERIFY(Run("mkfs.fat", {"-C", small, "1440"}));
+    QVERIFY(WriteAllTo(work_.filePath("k.txt"), "klein"));
+    QVERIFY(Run("mcopy", {"-i", small, work_.filePath("k.txt"), "::k.txt"}));
+    const QString container = work_.filePath("small2.twly");
+    QVERIFY(MakeContainerFile(small, container));
+    Fixture f(*this, container);
+    const QString copy = f.Export("k.txt", "klein");
+    QVERIFY(WriteAllTo(copy, Pattern(2 * 1024 * 1024, 70)));
+    SetMtime(copy, time(nullptr) + 5);
+    f.watcher.reimportSetting = [] { return TriChoice::Automatic; };
+    f.watcher.Tick();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session.FBusy, 60000);
+    QVERIFY(!f.job.LastErrors().isEmpty());
+    QVERIFY(f.registry.Files()[0].KeepOnWipe);
+    TWipeJob wipe(f.session, f.prompter, f.log, f.registry);
+    wipe.wipeSetting = [] { return TriChoice::Automatic; };
+    f.session.startWipeJob = [&] { return wipe.Start(); };
+    f.session.wipeSetting = [] { return TriChoice::Automatic; };
+    f.session.acUnmountExecute();
+    QTRY_VERIFY_WITH_TIMEOUT(f.session.FWipeDone, 60000);
+    QCOMPARE(ReadAll(copy), Pattern(2 * 1024 * 1024, 70));
+    QCOMPARE(wipe.LastErrors(), QStringList{KeptCopyLine(copy)});
+  }
+
+  void registryFollowsRenamesAndDeletes() {
+    TExportRegistry r;
+    const QString p = work_.filePath("reg-a.txt");
+    QVERIFY(WriteAllTo(p, "x"));
+    r.RegisterExportedFile(p, "Ordner\\Unter\\a.txt", false);
+    r.EntryRenamed("ordner\\unter", "Ordner\\Neu");
+    QCOMPARE(r.Files()[0].VolumePath, QString("Ordner\\Neu\\a.txt"));
+    r.EntryRenamed("Ordner\\Ne", "X");   // only whole components
+    QCOMPARE(r.Files()[0].VolumePath, QString("Ordner\\Neu\\a.txt"));
+    r.EntryDeleted("Ordner");
+    QVERIFY(r.Files()[0].Detached);
+    QCOMPARE(r.Files().size(), size_t(1));   // still wiped at the close
+  }
+
+ private:
+  struct Fixture {
+    Fixture(ImportJobTest& t, const QString& container)
+        : test(t),
+          session(*t.engine_, prompter, log),
+          job(session, *t.engine_, log, registry),
+          watcher(session, *t.engine_, prompter, log, registry, job),
+          containerPath(container) {
+      session.wipeSetting = [] { return TriChoice::Never; };
+      session.volumeListsCleared = [this] { registry.Clear(); };
+      registry.entryStamp = [this](const QString& v) {
+        return ReadEntryStamp(*test.engine_, session.FVolume, v);
+      };
+      if (container.isEmpty()) return;
+      prompter.files = {container};
+      prompter.passwords = {QString("pw")};
+      session.acOpenLocalExecute();
+      QVERIFY2(session.FVolumeOpen, qPrintable(prompter.MessageTexts().join("|")));
+      prompter.messages.clear();
+    }
+    ~Fixture() {
+      if (session.FVolumeOpen && !session.FBusy) session.acUnmountExecute();
+    }
+    void Close() {
+      QVERIFY(QTest::qWaitFor([&] { return !session.FBusy; }, 60000));
+      session.acUnmountExecute();
+      QVERIFY(!session.FVolumeOpen);
+    }
+    // A copy as an export leaves it, registered.
+    QString Export(const QString& volumePath, const QByteArray& bytes) {
+      const QString folder = test.work_.filePath("copies-" + QFileInfo(containerPath).baseName());
+      QDir().mkpath(folder);
+      const QString local = folder + "/" + volumePath.section('\\', -1);
+      WriteAllTo(local, bytes);
+      SetMtime(local, time(nullptr) - 10);
+      registry.RegisterExportedFile(local, volumePath, false);
+      return local;
+    }
+    QByteArray Entry(const QString& volumePath) {
+      const QByteArray p = volumePath.toUtf8();
+      const TWLFileHandle h = test.engine_->TWLFileOpenA(session.FVolume, p.constData(), TWL_OPEN_READ);
+      if (h == TWL_INVALID_FILE) return "<missing>";
+      QByteArray out;
+      char buffer[65536];
+      for (int i = 0; i < 100000; ++i) {
+        const uint32_t n = test.engine_->TWLFileRead(h, buffer, sizeof buffer);
+        if (n == 0) break;
+        out.append(buffer, n);
+      }
+      test.engine_->TWLFileClose(h);
+      return out;
+    }
+    QString Extracted() {
+      const QString out = containerPath + ".plain";
+      QFile::remove(out);
+      return ExtractImage(containerPath, out) ? out : QString();
+    }
+    // The decrypted image must satisfy fsck.fat; its tree as mcopy sees it.
+    std::map<QString, QByteArray> Judge(const QString& folder) {
+      const QString plain = Extracted();
+      QByteArray report;
+      const bool clean = !plain.isEmpty() && FsckClean(plain, &report);
+      [&] { QVERIFY2(clean, report.constData()); }();
+      return ImageTree(plain, folder);
+    }
+    ImportJobTest& test;
+    ScriptedPrompter prompter;
+    LogBook log;
+    TExportRegistry registry;
+    TBrowserSession session;
+    TImportJob job;
+    TFileWatcher watcher;
+    QString containerPath;
+  };
+
+  QString Container(const QString& name) {
+    const QString container = work_.filePath(name + ".twly");
+    return MakeContainerFile(image_, container) ? container : QString();
+  }
+
+  QTemporaryDir work_;
+  QString image_;
+  std::unique_ptr<TTWLFlatEngine> engine_;
+};
+
+QTEST_MAIN(ImportJobTest)
+#include "import_job_test.moc"

@@ -1,0 +1,250 @@
+// The wiping of exported copies, checked on the disk: a descriptor kept on each copy sees
+// its blocks overwritten in place before the name goes; links planted among the copies
+// and in the private folder never lead the wipe to anything outside.
+#include "ScriptedPrompter.h"
+#include "TransferTools.h"
+
+#include "browser/model/BrowserSession.h"
+#include "browser/model/ExportRegistry.h"
+#include "browser/model/SecureWipe.h"
+#include "browser/model/WipeJob.h"
+#include "browser/ui/DualListDlg.h"
+
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace vesp::browser;
+using namespace vesp::browser::testing;
+
+namespace {
+
+// Reads what the inode behind fd holds now.
+QByteArray ReadFd(int fd) {
+  QByteArray out;
+  char buffer[65536];
+  for (off_t at = 0;; ) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+    if (n <= 0) break;
+    out.append(buffer, n);
+    at += n;
+  }
+  return out;
+}
+
+struct Held {
+  explicit Held(const QString& path) : fd(::open(QFile::encodeName(path).constData(), O_RDONLY)) {}
+  ~Held() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd;
+};
+
+bool Exists(const QString& path) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+}  // namespace
+
+class WipeJobTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void initTestCase() { QVERIFY(work_.isValid()); }
+
+  // Every kind of thing the registered copies and the private folder may hold.
+  void automaticWipeOnDisk() {
+    // tmpfs when the machine has one, else the work folder's file system.
+    for (const QString& base : {QString("/dev/shm"), work_.path()}) {
+      if (!QFileInfo(base).isDir() || !QFileInfo(base).isWritable()) continue;
+      QTemporaryDir root(base + "/wipe-XXXXXX");
+      QVERIFY(root.isValid());
+      const QString exportDir = root.filePath("export");
+      const QString privateDir = root.filePath("vesp-export-priv");
+      const QString outside = root.filePath("outside");
+      QDir().mkpath(exportDir);
+      QDir().mkpath(privateDir + "/sub");
+      QDir().mkpath(outside);
+      QVERIFY(WriteAllTo(outside + "/secret.txt", "do not touch"));
+      QVERIFY(WriteAllTo(outside + "/linked.txt", "shared data"));
+
+      Fixture f;
+      f.job.privateFolder = [&] { return privateDir; };
+      const QString big = exportDir + "/big.bin", tiny = exportDir + "/tiny.bin",
+                    empty = exportDir + "/empty.bin", hard = exportDir + "/hard.bin",
+                    sym = exportDir + "/sym.bin", copy = privateDir + "/doc.txt";
+      QVERIFY(WriteAllTo(big, Pattern(3 * 1024 * 1024 + 7, 1)));
+      QVERIFY(WriteAllTo(tiny, "12345"));
+      QVERIFY(WriteAllTo(empty, QByteArray()));
+      QVERIFY(WriteAllTo(copy, Pattern(20000, 2)));
+      QCOMPARE(::link(QFile::encodeName(outside + "/linked.txt").constData(), QFile::encodeName(hard).constData()), 0);
+      for (const QString& p : {big, tiny, empty, hard, copy}) f.registry.RegisterExportedFile(p, "x", false);
+      f.registry.Files().push_back({sym, "x", {}, {}, false, false});
+      QVERIFY(QFile::link(outside + "/secret.txt", sym));
+      // Side files of an editor, and links planted in the private folder.
+      QVERIFY(WriteAllTo(privateDir + "/.doc.txt.swp", Pattern(4096, 3)));
+      QVERIFY(WriteAllTo(privateDir + "/sub/doc.txt~", Pattern(100, 4)));
+      QVERIFY(QFile::link(outside + "/secret.txt", privateDir + "/planted-link"));
+      QCOMPARE(::link(QFile::encodeName(outside + "/linked.txt").constData(),
+                      QFile::encodeName(privateDir + "/planted-hard").constData()), 0);
+
+      Held heldBig(big), heldTiny(tiny), heldCopy(copy), heldSwp(privateDir + "/.doc.txt.swp");
+      f.job.wipeSetting = [] { return TriChoice::Automatic; };
+      f.job.Start();
+      QTRY_VERIFY_WITH_TIMEOUT(!f.session.FBusy, 60000);
+      QVERIFY(f.session.FWipeDone);
+      QVERIFY(f.registry.Files().empty());
+
+      // Old bytes gone from the same inodes: 0xC1 from the last pass, length unchanged.
+      QCOMPARE(ReadFd(heldBig.fd), QByteArray(3 * 1024 * 1024 + 7, char(0xC1)));
+      QCOMPARE(ReadFd(heldTiny.fd), QByteArray(5, char(0xC1)));
+      QCOMPARE(ReadFd(heldCopy.fd), QByteArray(20000, char(0xC1)));
+      QCOMPARE(ReadFd(heldSwp.fd), QByteArray(4096, char(0xC1)));
+      for (const QString& p : {big, tiny, empty, hard}) QVERIFY2(!Exists(p), qPrintable(p));
+      QVERIFY(!Exists(exportDir + "/" + kWipeReplacementName));
+      QVERIFY2(!Exists(privateDir), "the private folder is removed");
+      // Nothing outside was touched; the link at a registered path stays.
+      QCOMPARE(ReadAll(outside + "/secret.txt"), QByteArray("do not touch"));
+      QCOMPARE(ReadAll(outside + "/linked.txt"), QByteArray("shared data"));
+      QVERIFY(QFileInfo(sym).isSymLink());
+      QCOMPARE(f.job.LastErrors(), (QStringList{HardLinkedLine(hard), NotRegularLine(sym),
+                                                HardLinkedLine(privateDir + "/planted-hard")}));
+      const QString log = f.log.Html();
+      for (const QString& p : {big, tiny, empty, copy}) QVERIFY2(log.contains(WipedLine(p)), qPrintable(p));
+      QVERIFY(log.contains("Sicheres Löschen"));
+      QVERIFY(f.session.statusPanels[2].isEmpty());
+    }
+  }
+
+  void askWipesTheChosenAndKeepsTheRest() {
+    Fixture f;
+    const QString dir = work_.filePath("ask");
+    const QString privateDir = dir + "/priv";
+    QDir().mkpath(privateDir);
+    const QString a = dir + "/a.txt", b = privateDir + "/b.txt", side = privateDir + "/b.txt~";
+    for (const QString& p : {a, b, side}) QVERIFY(WriteAllTo(p, "geheim"));
+    f.registry.RegisterExportedFile(a, "a.txt", false);
+    f.registry.RegisterExportedFile(b, "b.txt", false);
+    f.job.privateFolder = [&] { return privateDir; };
+    f.job.wipeSetting = [] { return TriChoice::Ask; };
+    // Cancel: nothing is touched, the close counts as done.
+    f.job.Start();
+    QVERIFY(!f.session.FBusy && f.session.FWipeDone);
+    QCOMPARE(f.prompter.wipeOffers, (std::vector<QStringList>{{a, b}}));
+    for (const QString& p : {a, b, side}) QVERIFY(Exists(p));
+    QVERIFY(f.registry.Files().empty());
+    // OK with one of two: the other copy stays, so does its folder; side files go.
+    f.registry.RegisterExportedFile(a, "a.txt", false);
+    f.registry.RegisterExportedFile(b, "b.txt", false);
+    f.prompter.wipeChoices = {QStringList{a}};
+    f.job.Start();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session.FBusy, 60000);
+    QVERIFY(!Exists(a));
+    QVERIFY(!Exists(side));
+    QCOMPARE(ReadAll(b), QByteArray("geheim"));
+    QVERIFY(f.job.LastErrors().isEmpty());
+  }
+
+  void cancelReportsEveryFileLeft() {
+    Fixture f;
+    const QString dir = work_.filePath("cancel");
+    QDir().mkpath(dir);
+    const QString first = dir + "/1.bin", second = dir + "/2.bin";
+    QVERIFY(WriteAllTo(first, Pattern(8 * 1024 * 1024, 5)));
+    QVERIFY(WriteAllTo(second, "noch da"));
+    f.registry.RegisterExportedFile(first, "1", false);
+    f.registry.RegisterExportedFile(second, "2", false);
+    f.job.wipeSetting = [] { return TriChoice::Automatic; };
+    f.session.viewChanged = [&] {
+      if (f.session.statusPanels[2].contains("Lösche")) f.session.FCancelJob = true;
+    };
+    f.job.Start();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session.FBusy, 60000);
+    QVERIFY(!Exists(first));   // the file in hand goes, though not fully overwritten
+    QCOMPARE(ReadAll(second), QByteArray("noch da"));
+    QCOMPARE(f.job.LastErrors(), (QStringList{"Abbruch durch Nutzer",
+                                              CannotWipeLine(first, "Abbruch durch Nutzer"),
+                                              CannotWipeLine(second, "Abbruch durch Nutzer")}));
+  }
+
+  // The close command: "nie" empties the list and wipes nothing; the others start the job.
+  void closeFollowsTheSetting() {
+    Fixture f;
+    const QString p = work_.filePath("close.txt");
+    QVERIFY(WriteAllTo(p, "bleibt"));
+    f.registry.RegisterExportedFile(p, "close.txt", false);
+    f.session.startWipeJob = [&] { return f.job.Start(); };
+    f.session.volumeListsCleared = [&] { f.registry.Clear(); };
+    f.session.wipeSetting = [] { return TriChoice::Never; };
+    f.session.acUnmountExecute();
+    QVERIFY(f.session.FWipeDone);
+    QVERIFY(f.registry.Files().empty());
+    QCOMPARE(ReadAll(p), QByteArray("bleibt"));
+    f.registry.RegisterExportedFile(p, "close.txt", false);
+    f.session.wipeSetting = [] { return TriChoice::Automatic; };
+    f.job.wipeSetting = [] { return TriChoice::Automatic; };
+    f.session.acUnmountExecute();
+    QTRY_VERIFY_WITH_TIMEOUT(f.session.FWipeDone && !f.session.FBusy, 60000);
+    QVERIFY(!Exists(p));
+  }
+
+  void wipeFileUtility() {
+    const QString dir = work_.filePath("util");
+    QDir().mkpath(dir);
+    const QString five = dir + "/five", empty = dir + "/empty";
+    QVERIFY(WriteAllTo(five, "12345"));
+    QVERIFY(WriteAllTo(empty, QByteArray()));
+    Held held(five);
+    std::vector<std::pair<uint64_t, uint64_t>> progress;
+    QVERIFY(WipeFile(five, 1, true, true, [&](uint64_t w, uint64_t t) { progress.emplace_back(w, t); }));
+    QCOMPARE(ReadFd(held.fd), QByteArray(5, char(0xC1)));
+    QCOMPARE(progress.back(), (std::pair<uint64_t, uint64_t>{5, 5}));
+    QVERIFY(WipeFile(empty, 2, true, true, nullptr));
+    QVERIFY(!Exists(five) && !Exists(empty));
+    QVERIFY(!WipeFile(dir + "/missing", 2, true, true, nullptr));
+    QCOMPARE(WipePattern(2), 0x3E);
+    QCOMPARE(WipePattern(1), 0xC1);
+    QCOMPARE(WipeJobBlockSize(5), 655360u);
+    QCOMPARE(WipeJobBlockSize(100), 10u);
+    QCOMPARE(WipeJobBlockSize(uint64_t{1} << 30), 1048576u);
+  }
+
+  void dualListDialog() {
+    TDualListDlg dlg;
+    QCOMPARE(dlg.windowTitle(), QString("Auswahldialog"));
+    dlg.SetFiles({"/t/b", "/t/a", "/t/c"});
+    QVERIFY(dlg.IncludeBtn->isEnabled() && !dlg.ExcludeBtn->isEnabled() && !dlg.ExAllBtn->isEnabled());
+    QCOMPARE(dlg.SrcList->item(0)->text(), QString("/t/a"));   // sorted
+    dlg.SrcList->item(1)->setSelected(true);
+    dlg.IncludeBtnClick();
+    QCOMPARE(dlg.Chosen(), QStringList{"/t/b"});
+    QVERIFY(dlg.ExcludeBtn->isEnabled());
+    dlg.IncAllBtnClick();
+    QCOMPARE(dlg.SrcList->count(), 0);
+    QVERIFY(!dlg.IncludeBtn->isEnabled() && !dlg.IncAllBtn->isEnabled());
+    QCOMPARE(dlg.Chosen().size(), 3);
+    dlg.ExcAllBtnClick();
+    QVERIFY(dlg.Chosen().isEmpty() && !dlg.ExcludeBtn->isEnabled());
+  }
+
+ private:
+  struct Fixture {
+    Fixture() : engine("/nonexistent/TWLRawEngine.so"), session(engine, prompter, log),
+                job(session, prompter, log, registry) {}
+    ScriptedPrompter prompter;
+    LogBook log;
+    TExportRegistry registry;
+    TTWLFlatEngine engine;
+    TBrowserSession session;
+    TWipeJob job;
+  };
+  QTemporaryDir work_;
+};
+
+QTEST_MAIN(WipeJobTest)
+#include "wipe_job_test.moc"

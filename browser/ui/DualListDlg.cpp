@@ -1,0 +1,144 @@
+#include "browser/ui/DualListDlg.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace vesp::browser {
+
+TDualListDlg::TDualListDlg(QWidget* parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("DualListDlg"));
+  setWindowTitle(QStringLiteral("Auswahldialog"));
+  auto* layout = new QVBoxLayout(this);
+  Label1 = new QLabel(QStringLiteral("Sie haben folgende Dateien aus Ihrem Tarnwillow Vesp Laufwerk "
+                                     "exportiert.\r\nMöchten Sie, dass diese Dateien jetzt wieder "
+                                     "sicher vom System entfernt werden?"),
+                      this);
+  QFont bold = Label1->font();
+  bold.setBold(true);
+  Label1->setFont(bold);
+  Label1->setTextFormat(Qt::PlainText);
+  Label1->setWordWrap(true);
+  layout->addWidget(Label1);
+
+  auto* grid = new QGridLayout;
+  SrcLabel = new QLabel(QStringLiteral("Exportierte Dateien:"), this);
+  DstLabel = new QLabel(QStringLiteral("Diese Dateien löschen:"), this);
+  SrcList = new QListWidget(this);
+  SrcList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  SrcList->setSortingEnabled(true);
+  DstList = new QListWidget(this);
+  DstList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  auto* buttons = new QVBoxLayout;
+  IncludeBtn = new QPushButton(QStringLiteral(">"), this);
+  IncAllBtn = new QPushButton(QStringLiteral(">>"), this);
+  ExcludeBtn = new QPushButton(QStringLiteral("<"), this);
+  ExAllBtn = new QPushButton(QStringLiteral("<<"), this);
+  ExcludeBtn->setEnabled(false);
+  ExAllBtn->setEnabled(false);
+  buttons->addStretch();
+  for (QPushButton* b : {IncludeBtn, IncAllBtn, ExcludeBtn, ExAllBtn}) buttons->addWidget(b);
+  buttons->addStretch();
+  grid->addWidget(SrcLabel, 0, 0);
+  grid->addWidget(DstLabel, 0, 2);
+  grid->addWidget(SrcList, 1, 0);
+  grid->addLayout(buttons, 1, 1);
+  grid->addWidget(DstList, 1, 2);
+  layout->addLayout(grid, 1);
+
+  auto* row = new QHBoxLayout;
+  OKBtn = new QPushButton(QStringLiteral("OK"), this);
+  OKBtn->setDefault(true);
+  CancelBtn = new QPushButton(QStringLiteral("Abbrechen"), this);
+  HelpBtn = new QPushButton(QStringLiteral("Hilfe"), this);
+  row->addStretch();
+  row->addWidget(OKBtn);
+  row->addWidget(CancelBtn);
+  row->addWidget(HelpBtn);
+  layout->addLayout(row);
+  resize(640, 360);
+
+  connect(IncludeBtn, &QPushButton::clicked, this, &TDualListDlg::IncludeBtnClick);
+  connect(ExcludeBtn, &QPushButton::clicked, this, &TDualListDlg::ExcludeBtnClick);
+  connect(IncAllBtn, &QPushButton::clicked, this, &TDualListDlg::IncAllBtnClick);
+  connect(ExAllBtn, &QPushButton::clicked, this, &TDualListDlg::ExcAllBtnClick);
+  connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);
+  connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TDualListDlg::SetFiles(const QStringList& exported) {
+  ClearBothLists();
+  SrcList->addItems(exported);
+  UpdateMoveButtons();
+}
+
+QStringList TDualListDlg::Chosen() const {
+  QStringList out;
+  for (int i = 0; i < DstList->count(); ++i) out << DstList->item(i)->text();
+  return out;
+}
+
+void TDualListDlg::MoveSelectedItems(QListWidget* from, QListWidget* to) {
+  for (int i = from->count() - 1; i >= 0; --i) {
+    if (from->item(i)->isSelected()) to->addItem(from->takeItem(i));
+  }
+}
+
+int TDualListDlg::FirstSelectedIndex(QListWidget* list) {
+  for (int i = 0; i < list->count(); ++i) {
+    if (list->item(i)->isSelected()) return i;
+  }
+  return -1;
+}
+
+void TDualListDlg::SelectAfterMove(QListWidget* list, int index) {
+  list->setFocus();
+  list->clearSelection();
+  if (list->count() > 0) {
+    if (index < 0) index = 0;
+    if (index >= list->count()) index = list->count() - 1;
+    list->item(index)->setSelected(true);
+    list->setCurrentRow(index);
+  }
+  UpdateMoveButtons();
+}
+
+void TDualListDlg::IncludeBtnClick() {
+  const int i = FirstSelectedIndex(SrcList);
+  MoveSelectedItems(SrcList, DstList);
+  SelectAfterMove(SrcList, i);
+}
+
+void TDualListDlg::ExcludeBtnClick() {
+  const int i = FirstSelectedIndex(DstList);
+  MoveSelectedItems(DstList, SrcList);
+  SelectAfterMove(DstList, i);
+}
+
+void TDualListDlg::IncAllBtnClick() {
+  while (SrcList->count() > 0) DstList->addItem(SrcList->takeItem(0));
+  SelectAfterMove(SrcList, 0);
+}
+
+void TDualListDlg::ExcAllBtnClick() {
+  while (DstList->count() > 0) SrcList->addItem(DstList->takeItem(0));
+  SelectAfterMove(DstList, 0);
+}
+
+void TDualListDlg::ClearBothLists() {
+  SrcList->clear();
+  DstList->clear();
+  UpdateMoveButtons();
+}
+
+void TDualListDlg::UpdateMoveButtons() {
+  IncludeBtn->setEnabled(SrcList->count() > 0);
+  IncAllBtn->setEnabled(SrcList->count() > 0);
+  ExcludeBtn->setEnabled(DstList->count() > 0);
+  ExAllBtn->setEnabled(DstList->count() > 0);
+}
+
+}  // namespace vesp::browser

@@ -1,0 +1,49 @@
+// TDualListDlg: the user picks which exported copies are wiped when a container closes.
+#pragma once
+
+#include <QDialog>
+#include <QStringList>
+
+class QLabel;
+class QListWidget;
+class QPushButton;
+
+namespace vesp::browser {
+
+class TDualListDlg : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TDualListDlg(QWidget* parent = nullptr);
+
+  // Fills SrcList with the copies and empties DstList.
+  void SetFiles(const QStringList& exported);
+  // The entries of DstList in their order.
+  QStringList Chosen() const;
+
+  void IncludeBtnClick();
+  void ExcludeBtnClick();
+  void IncAllBtnClick();
+  void ExcAllBtnClick();
+  void ClearBothLists();
+  void UpdateMoveButtons();
+
+  QLabel* Label1 = nullptr;
+  QLabel* SrcLabel = nullptr;
+  QLabel* DstLabel = nullptr;
+  QListWidget* SrcList = nullptr;
+  QListWidget* DstList = nullptr;
+  QPushButton* IncludeBtn = nullptr;
+  QPushButton* IncAllBtn = nullptr;
+  QPushButton* ExcludeBtn = nullptr;
+  QPushButton* ExAllBtn = nullptr;
+  QPushButton* OKBtn = nullptr;
+  QPushButton* CancelBtn = nullptr;
+  QPushButton* HelpBtn = nullptr;
+
+ private:
+  static void MoveSelectedItems(QListWidget* from, QListWidget* to);
+  static int FirstSelectedIndex(QListWidget* list);
+  void SelectAfterMove(QListWidget* list, int index);
+};
+
+}  // namespace vesp::browser
