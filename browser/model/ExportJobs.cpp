@@ -354,7 +354,8 @@ void TExportJobs::thrdExportSingleExecute() {
   if (d.SkipWork) return;
   const QByteArray volumePath = d.VolumePath.toUtf8();
   const uint32_t size = engine_.TWLFileGetSizeA(session_.FVolume, volumePath.constData());
-  const uint32_t total = size + 1;   // a missing file (size -1) gives 0
+  // 64 bits: a file of 4 GiB - 1 must not wrap the total to 0.
+  const uint64_t total = uint64_t{size} + 1;
   const uint32_t block = ExportBlockSize(session_.LocalSource, total);
   VolumeFile file{engine_, engine_.TWLFileOpenA(session_.FVolume, volumePath.constData(),
                                                 TWL_OPEN_READ)};

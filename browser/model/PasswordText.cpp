@@ -25,12 +25,26 @@ bool AppendTyped(SecretBytes& out, const QString& text, qsizetype& i) {
   return true;
 }
 
+// Characters (not UTF-16 units) up to and including the one at index i.
+qsizetype CharacterPosition(const QString& text, qsizetype i) {
+  qsizetype position = 0;
+  for (qsizetype k = 0; k <= i && k < text.size(); ++k) {
+    if (!text[k].isLowSurrogate() || k == 0 || !text[k - 1].isHighSurrogate()) ++position;
+  }
+  return position;
+}
+
+void Refuse(DecodedPassword& result, const QString& typed, qsizetype i) {
+  result.bytes.Wipe();
+  result.refused = typed.mid(i, typed[i].isHighSurrogate() ? 2 : 1);
+  result.refusedPosition = CharacterPosition(typed, i);
+}
+
 bool EncodeWhole(const QString& typed, DecodedPassword& result) {
   result.bytes.Wipe();
   for (qsizetype i = 0; i < typed.size(); ++i) {
     if (!AppendTyped(result.bytes, typed, i)) {
-      result.bytes.Wipe();
-      result.refused = typed.mid(i, typed[i].isHighSurrogate() ? 2 : 1);
+      Refuse(result, typed, i);
       return false;
     }
   }
@@ -46,8 +60,7 @@ DecodedPassword DecodePasswordText(const QString& typed) {
   while (i < typed.size()) {
     if (typed[i] != QLatin1Char('$')) {
       if (!AppendTyped(result.bytes, typed, i)) {
-        result.bytes.Wipe();
-        result.refused = typed.mid(i, typed[i].isHighSurrogate() ? 2 : 1);
+        Refuse(result, typed, i);
         return result;
       }
       ++i;
@@ -74,8 +87,7 @@ DecodedPassword DecodePasswordText(const QString& typed) {
     result.bytes.Append('$');
     ++i;
     if (!AppendTyped(result.bytes, typed, i)) {
-      result.bytes.Wipe();
-      result.refused = typed.mid(i, typed[i].isHighSurrogate() ? 2 : 1);
+      Refuse(result, typed, i);
       return result;
     }
     ++i;
@@ -86,12 +98,12 @@ DecodedPassword DecodePasswordText(const QString& typed) {
   return result;
 }
 
-QString RefusedPasswordCharacterText(const QString& refused) {
+QString RefusedPasswordCharacterText(qsizetype position) {
   return QStringLiteral(
-             "Das Passwort enthält das Zeichen \"%1\", das nicht unterstützt wird.\r\n"
+             "Das Passwort enthält an Stelle %1 ein Zeichen, das nicht unterstützt wird.\r\n"
              "Bitte verwenden Sie nur Zeichen des westeuropäischen Zeichensatzes "
              "(Windows-1252).")
-      .arg(refused);
+      .arg(position);
 }
 
 }  // namespace vesp::browser

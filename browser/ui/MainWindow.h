@@ -128,6 +128,8 @@ class TfmVBMain : public QMainWindow {
   std::unique_ptr<TExportJobs> exportJobs_;   // after the session: its workers stop first
   void BindExportJobs();
   bool logRefreshPending_ = false;
+  QString shownLogHtml_;
+  bool columnWidthsStored_ = false;   // the settings file holds the list's widths
   std::vector<TFatItem> SelectedListItems() const;
   std::unique_ptr<TFolderPane> folderPane_;   // draws the session's tree and list
   std::map<QString, QAction*> actions_;
