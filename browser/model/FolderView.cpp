@@ -350,7 +350,7 @@ void TFolderView::rightListDblClick(size_t index) {
     FillFileList();
   } else {
     // A program or script from a container may run as soon as the desktop opens it.
-    if (IsExecutableType(SplitNameExt(item.name).extension)) {
+    if (NeedsProgramQuestion(engine_, session_.FVolume, JoinPath(item.folder, item.name), item.name)) {
       MessageRequest ask;
       ask.kind = MessageKind::Confirmation;
       ask.buttons = MessageButtons::YesNo;

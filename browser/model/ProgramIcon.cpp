@@ -65,4 +65,33 @@ bool IsExecutableType(const QString& extension) {
   return ExecutableTypes().contains(extension, Qt::CaseInsensitive);
 }
 
+QString DesktopExtension(const QString& name) {
+  QString trimmed = name;
+  while (!trimmed.isEmpty() && (trimmed.endsWith(QLatin1Char(' ')) || trimmed.endsWith(QLatin1Char('.')))) {
+    trimmed.chop(1);
+  }
+  const qsizetype dot = trimmed.lastIndexOf(QLatin1Char('.'));
+  if (dot <= 0) return QString();   // no dot, or a name like ".profile"
+  return trimmed.mid(dot + 1).toCaseFolded();
+}
+
+bool StartsLikeProgram(TTWLFlatEngine& engine, TWLVolumeHandle volume, const QString& volumePath) {
+  const QByteArray path = volumePath.toUtf8();
+  const TWLFileHandle file = engine.TWLFileOpenA(volume, path.constData(), kReadFlag);
+  if (file == TWL_INVALID_FILE) return false;
+  unsigned char head[4] = {};
+  const uint32_t n = engine.TWLFileRead(file, head, sizeof head);
+  engine.TWLFileClose(file);
+  if (n >= 4 && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') return true;
+  if (n >= 2 && head[0] == '#' && head[1] == '!') return true;
+  return n >= 2 && head[0] == 'M' && head[1] == 'Z';
+}
+
+bool NeedsProgramQuestion(TTWLFlatEngine& engine, TWLVolumeHandle volume, const QString& volumePath,
+                          const QString& name) {
+  const QString extension = DesktopExtension(name);
+  if (!extension.isEmpty()) return IsExecutableType(extension);
+  return StartsLikeProgram(engine, volume, volumePath);
+}
+
 }  // namespace vesp::browser

@@ -26,4 +26,16 @@ std::vector<uint8_t> GetProgramIconBytes(TTWLFlatEngine& engine, TWLVolumeHandle
 bool IsExecutableType(const QString& extension);
 const QStringList& ExecutableTypes();
 
+// The extension as the desktop sees it once the file is on disk: the name trimmed of
+// trailing blanks and dots (which a Windows name would have lost as well), then its
+// extension in lower case; empty when there is none.
+QString DesktopExtension(const QString& name);
+
+// True when the file's first bytes mark a program or script: an ELF image, "#!", "MZ".
+bool StartsLikeProgram(TTWLFlatEngine& engine, TWLVolumeHandle volume, const QString& volumePath);
+
+// True when opening this file from the container must be confirmed first.
+bool NeedsProgramQuestion(TTWLFlatEngine& engine, TWLVolumeHandle volume, const QString& volumePath,
+                          const QString& name);
+
 }  // namespace vesp::browser

@@ -46,6 +46,17 @@ WindowBounds ReachableBounds(const WindowBounds& stored, const QRect& current,
   return out;
 }
 
+QRect PlaceInside(const QSize& wanted, const QPoint& centre, const QRect& area) {
+  const QSize size(std::min(wanted.width(), area.width()), std::min(wanted.height(), area.height()));
+  QRect r(QPoint(0, 0), size);
+  r.moveCenter(centre);
+  if (r.right() > area.right()) r.moveRight(area.right());
+  if (r.bottom() > area.bottom()) r.moveBottom(area.bottom());
+  if (r.left() < area.left()) r.moveLeft(area.left());
+  if (r.top() < area.top()) r.moveTop(area.top());
+  return r;
+}
+
 std::optional<int> ReachableSplit(std::optional<int> stored, int extent) {
   if (!stored || *stored < 0 || *stored > extent) return std::nullopt;
   return stored;

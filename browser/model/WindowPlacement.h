@@ -18,6 +18,9 @@ namespace vesp::browser {
 WindowBounds ReachableBounds(const WindowBounds& stored, const QRect& current,
                              const QList<QRect>& screens);
 
+// A window of the wanted size (cut to the area), centred on centre and moved inside area.
+QRect PlaceInside(const QSize& wanted, const QPoint& centre, const QRect& area);
+
 // A splitter position outside 0..extent falls back to its default.
 std::optional<int> ReachableSplit(std::optional<int> stored, int extent);
 

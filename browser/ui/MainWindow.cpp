@@ -1,5 +1,6 @@
 #include "browser/ui/MainWindow.h"
 
+#include "browser/ui/DesktopOpener.h"
 #include "browser/ui/FolderPane.h"
 #include "browser/ui/OutsideText.h"
 
@@ -142,6 +143,8 @@ TfmVBMain::~TfmVBMain() {
   // Closes a container still open (the engines themselves stay loaded).
   session_.reset();
 }
+
+QWidget* TfmVBMain::HelpWindow() const { return helpWindow_.data(); }
 
 QAction* TfmVBMain::Action(const QString& name) const {
   const auto it = actions_.find(name);
@@ -309,8 +312,12 @@ void TfmVBMain::BindExportJobs() {
       Logbuch->setHtml(log_.Html());
     });
   };
-  FExportedFiles.openFile = [](const QString& path) {
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+  // The copy stays registered for wiping whether or not the desktop can open it.
+  FExportedFiles.openFile = [this](const QString& path) {
+    QPointer<TfmVBMain> window(this);
+    return OpenWithDesktop(path, [window, path](const QString& reason) {
+      if (window) window->LogEntry(QStringLiteral("Fehler"), CannotOpenCopyLine(path, reason), kLogRed);
+    });
   };
   if (folderPane_) {
     folderPane_->View().openFile = [this](const TFatItem& item) {
@@ -875,13 +882,21 @@ void TfmVBMain::tbPagerChange(int index) {
 void TfmVBMain::ShowHelp(int context) {
   const QString file = paths_.programDir + QStringLiteral("TWLZuvo-help/index.html");
   if (!QFileInfo(file).isFile()) return;
-  auto* help = new QTextBrowser;
+  // The help belongs to the main window: it closes with it and opens on its screen.
+  if (helpWindow_) helpWindow_->close();
+  auto* help = new QTextBrowser(this);
+  help->setWindowFlag(Qt::Window);
   help->setAttribute(Qt::WA_DeleteOnClose);
+  help->setObjectName(QStringLiteral("HelpWindow"));
   help->setWindowTitle(kTitle + QStringLiteral(" - Hilfe"));
   QUrl url = QUrl::fromLocalFile(file);
   if (context != 0) url.setFragment(QString::number(context));
   help->setSource(url);
-  help->resize(700, 500);
+  const QScreen* onScreen = screen() ? screen() : QGuiApplication::primaryScreen();
+  const QRect area = onScreen ? onScreen->availableGeometry() : QRect(0, 0, 800, 600);
+  // Room for the frame the window manager adds around it.
+  help->setGeometry(PlaceInside(QSize(700, 500), frameGeometry().center(), area.adjusted(8, 32, -8, -8)));
+  helpWindow_ = help;
   help->show();
 }
 
@@ -948,6 +963,7 @@ void TfmVBMain::FinishClose() {
 }
 
 void TfmVBMain::FormClose() {
+  if (helpWindow_) helpWindow_->close();
   if (settingsDoc_.IsActive()) {
     WriteSettings(SettingsFromControls(), settingsDoc_);
     if (folderPane_) WriteToolDriveSettings(folderPane_->ToolDrive().settings, settingsDoc_);

@@ -14,6 +14,7 @@
 #include "browser/model/TWLInterfaceDyn.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <map>
 #include <memory>
@@ -61,6 +62,7 @@ class TfmVBMain : public QMainWindow {
   TExportRegistry& ExportedFiles() { return FExportedFiles; }
   TFolderPane* FolderPane() { return folderPane_.get(); }
   LogBook& Log() { return log_; }
+  QWidget* HelpWindow() const;
   QAction* Action(const QString& name) const;
   void alMainUpdate();
 
@@ -130,6 +132,7 @@ class TfmVBMain : public QMainWindow {
   bool logRefreshPending_ = false;
   QString shownLogHtml_;
   bool columnWidthsStored_ = false;   // the settings file holds the list's widths
+  QPointer<QTextBrowser> helpWindow_;
   std::vector<TFatItem> SelectedListItems() const;
   std::unique_ptr<TFolderPane> folderPane_;   // draws the session's tree and list
   std::map<QString, QAction*> actions_;
