@@ -95,9 +95,13 @@ TExportJobs::TExportJobs(TBrowserSession& session, TTWLFlatEngine& engine, IProm
 }
 
 TExportJobs::~TExportJobs() {
-  // The workers stop at their next synchronised call; the records outlive them.
-  thrdExportMulti.reset();
-  thrdExportSingle.reset();
+  // The workers stop at their next synchronised call; the records outlive them. A worker
+  // reaches its job through these pointers until the job has waited for it, so they keep
+  // pointing at the job while it is torn down (reset would clear them first).
+  for (std::unique_ptr<TTransferJob>* job : {&thrdExportMulti, &thrdExportSingle}) {
+    delete job->get();
+    (void)job->release();
+  }
 }
 
 void TExportJobs::JobStarted() {
