@@ -54,6 +54,9 @@ void UseDesktopIconThemes() {
   if (QIcon::themeName().isEmpty()) QIcon::setThemeName(QStringLiteral("hicolor"));
   if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QStringLiteral("hicolor")) {
     QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+    // Icons looked up before (the window's own) left the themes cached without the
+    // fallback; setting the search paths again makes Qt read them anew.
+    QIcon::setThemeSearchPaths(QIcon::themeSearchPaths());
   }
 }
 
