@@ -734,6 +734,7 @@ void TfmVBMain::alMainUpdate() {
 void TfmVBMain::RefreshView() {
   if (!session_) return;
   lblStatus->setText(session_->statusLabelHtml);
+  lblStatus->setMinimumWidth(lblStatus->sizeHint().width());   // never cut, e.g. "schreibgeschützt"
   for (int i : {0, 1, 2}) statusPanels[static_cast<size_t>(i)]->setText(session_->statusPanels[static_cast<size_t>(i)]);
   SetOutsideText(statusPanels[4], session_->statusPanels[4], statusPanels[4]->maximumWidth());
   if (log_.Html() != shownLogHtml_) {   // lines the session and the views logged
