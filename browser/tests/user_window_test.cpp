@@ -5,6 +5,8 @@
 #include "ScriptedPrompter.h"
 
 #include "browser/model/FolderView.h"
+#include "browser/model/ProgramIcon.h"
+#include "browser/ui/ListIcons.h"
 #include "browser/ui/FolderPane.h"
 #include "browser/ui/MainWindow.h"
 
@@ -236,6 +238,38 @@ class UserWindowTest : public QObject {
     QTRY_VERIFY(w->Logbuch->toPlainText().contains(kMarkup));
     QVERIFY(!w->Logbuch->toHtml().contains("<img"));
     w->Action("acUnmount")->trigger();
+  }
+
+  // A crafted program costs at most its own share of reads, a listing of many programs
+  // at most the listing's: the list never waits long for icons.
+  void programIconReadsAreBounded() {
+    TListIcons icons;
+    int calls = 0;
+    uint32_t consumed = 0;
+    icons.readProgramIcon = [&](const QString&, uint32_t* readsLeft) {
+      ++calls;
+      consumed += *readsLeft;   // a file that uses every read it is given
+      *readsLeft = 0;
+      return std::vector<uint8_t>();
+    };
+    icons.StartListing();
+    for (int i = 0; i < 40; ++i) {
+      TFatItem item;
+      item.name = QString("p%1.exe").arg(i);
+      item.extension = "exe";
+      icons.GetItemImageIndex(item);
+    }
+    QVERIFY(consumed <= TListIcons::kListingIconReads);
+    QCOMPARE(calls, int(TListIcons::kListingIconReads / kProgramIconReads));
+    // The next listing reads the programs it did not reach, within its own budget.
+    icons.StartListing();
+    for (int i = 0; i < 40; ++i) {
+      TFatItem item;
+      item.name = QString("p%1.exe").arg(i);
+      item.extension = "exe";
+      icons.GetItemImageIndex(item);
+    }
+    QCOMPARE(calls, 2 * int(TListIcons::kListingIconReads / kProgramIconReads));
   }
 
   void listingCutShortIsReported() {
