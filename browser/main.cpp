@@ -1,6 +1,7 @@
 // TWLZuvo: the Vesp drive browser.
 #include "browser/ui/InputEntropyFilter.h"
 #include "browser/ui/MainWindow.h"
+#include "browser/ui/QtGerman.h"
 #include "browser/ui/QtPrompter.h"
 
 #include <QApplication>
@@ -8,6 +9,7 @@
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tarnwillow Vesp Zuvo"));
+  vesp::browser::InstallQtGermanTranslations(app);
   vesp::browser::InputEntropyFilter entropyFilter;
   app.installEventFilter(&entropyFilter);
   vesp::browser::QtPrompter prompter;

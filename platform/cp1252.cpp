@@ -57,4 +57,72 @@ Cp1252Result Utf16ToCp1252(std::u16string_view text) {
   return result;
 }
 
+namespace {
+
+int HexDigit(char16_t u) {
+  if (u >= u'0' && u <= u'9') return u - u'0';
+  if (u >= u'a' && u <= u'f') return u - u'a' + 10;
+  if (u >= u'A' && u <= u'F') return u - u'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+TypedPasswordResult DecodeTypedPassword(std::u16string_view typed, char* out) {
+  TypedPasswordResult r;
+  std::size_t n = 0;
+  // A surrogate never has a Windows-1252 byte, so a unit is refused where its character is.
+  auto put = [&](std::size_t i) {
+    const std::optional<uint8_t> byte = EncodeCp1252(typed[i]);
+    if (!byte) {
+      if (n > 0) explicit_bzero(out, n);
+      r.badIndex = i;
+      return false;
+    }
+    out[n++] = static_cast<char>(*byte);
+    return true;
+  };
+  bool cutShort = false;
+  std::size_t i = 0;
+  while (i < typed.size()) {
+    if (typed[i] != u'$') {
+      if (!put(i)) return r;
+      ++i;
+      continue;
+    }
+    const std::size_t left = typed.size() - i - 1;   // characters after the "$"
+    if (left >= 1 && typed[i + 1] == u'$') {
+      out[n++] = '$';
+      i += 2;
+      continue;
+    }
+    if (left < 2) {
+      cutShort = true;
+      break;
+    }
+    const int high = HexDigit(typed[i + 1]);
+    const int low = HexDigit(typed[i + 2]);
+    if (high >= 0 && low >= 0) {
+      out[n++] = static_cast<char>(high * 16 + low);
+      i += 3;
+      continue;
+    }
+    // Invalid escape: "$" and the first character as typed; the walk resumes at the second.
+    out[n++] = '$';
+    ++i;
+    if (!put(i)) return r;
+    ++i;
+  }
+  if (cutShort) {
+    if (n > 0) explicit_bzero(out, n);
+    n = 0;
+    for (std::size_t k = 0; k < typed.size(); ++k) {
+      if (!put(k)) return r;
+    }
+  }
+  r.ok = true;
+  r.length = n;
+  return r;
+}
+
 }  // namespace vesp::platform

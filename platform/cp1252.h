@@ -29,4 +29,20 @@ struct Cp1252Result {
 // A refused conversion wipes whatever it had built.
 Cp1252Result Utf16ToCp1252(std::u16string_view text);
 
+// A typed password as the programs turn it into bytes: "$$" is one "$", "$" and two
+// hexadecimal digits the byte they encode, an invalid escape stays as typed, an escape cut
+// short at the end leaves the whole text as typed; every other character gives its
+// Windows-1252 byte, and a character without one refuses the whole text. The browser's
+// prompt and the test tool's --password share this one rule, so a container made with
+// the tool opens with the same text typed into the browser.
+struct TypedPasswordResult {
+  bool ok = false;
+  std::size_t length = 0;     // bytes written to out
+  std::size_t badIndex = 0;   // UTF-16 index of the refused character
+};
+
+// out must hold typed.size() bytes (the result is never longer). A refused text leaves
+// out wiped.
+TypedPasswordResult DecodeTypedPassword(std::u16string_view typed, char* out);
+
 }  // namespace vesp::platform

@@ -58,5 +58,34 @@ TEST(Cp1252, EmptyTextIsEmptyBytes) {
   EXPECT_TRUE(r.bytes.empty());
 }
 
+// Typed passwords: the one rule the browser's prompt and the test tool share.
+TEST(Cp1252, TypedPasswordsDecodeEscapesAndRefuseWhatTheyCannotHold) {
+  struct Case { std::u16string typed; bool ok; std::string bytes; std::size_t badIndex; };
+  const Case cases[] = {
+      {u"Geheim\u20AC1", true, "Geheim\x80" "1", 0},
+      {u"a$41b", true, "aAb", 0},
+      {u"$$x", true, "$x", 0},
+      {u"$00z", true, std::string("\0z", 2), 0},
+      {u"x$zz", true, "x$zz", 0},         // invalid escape stays as typed
+      {u"\u20AC$4", true, "\x80$4", 0},   // cut short: the whole text as typed
+      {u"$", true, "$", 0},
+      {u"ab\u0141", false, "", 2},
+      {u"$4\u0141", false, "", 2},         // refused inside a cut-short escape
+      {u"$g\u0141", false, "", 2},         // refused after an invalid escape
+      {u"x\U0001F600", false, "", 1},
+  };
+  for (const Case& c : cases) {
+    std::string out(c.typed.size(), '\x55');
+    const TypedPasswordResult r = DecodeTypedPassword(c.typed, out.data());
+    ASSERT_EQ(r.ok, c.ok);
+    if (c.ok) {
+      EXPECT_EQ(out.substr(0, r.length), c.bytes);
+    } else {
+      EXPECT_EQ(r.badIndex, c.badIndex);
+      for (std::size_t i = 0; i < c.badIndex; ++i) EXPECT_EQ(out[i], '\0');   // wiped
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesp::platform

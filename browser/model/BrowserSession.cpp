@@ -164,7 +164,7 @@ bool TBrowserSession::AskContainerPassword(const QString& hintHtml) {
   WipeQString(answer.typedText);
   if (!decoded.ok) {
     prompter_.ShowMessage(Box(MessageKind::Error, MessageButtons::Ok,
-                              RefusedPasswordCharacterText(decoded.refused)));
+                              RefusedPasswordCharacterText(decoded.refusedPosition)));
     return false;
   }
   FContainerPassword = std::move(decoded.bytes);

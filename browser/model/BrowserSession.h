@@ -38,6 +38,7 @@ constexpr int kMaxListedEntries = 1 << 20;                       // bound of one
 class TBrowserSession {
  public:
   TBrowserSession(TTWLFlatEngine& engine, IPrompter& prompter, LogBook& log);
+  LogBook& Log() { return log_; }
   ~TBrowserSession();
   TBrowserSession(const TBrowserSession&) = delete;
   TBrowserSession& operator=(const TBrowserSession&) = delete;

@@ -2,6 +2,7 @@
 
 #include "browser/model/EngineTexts.h"
 #include "browser/model/LocalExport.h"
+#include "browser/model/LocalTree.h"
 #include "browser/model/Utilities.h"
 
 #include <QDir>
@@ -94,9 +95,13 @@ TExportJobs::TExportJobs(TBrowserSession& session, TTWLFlatEngine& engine, IProm
 }
 
 TExportJobs::~TExportJobs() {
-  // The workers stop at their next synchronised call; the records outlive them.
-  thrdExportMulti.reset();
-  thrdExportSingle.reset();
+  // The workers stop at their next synchronised call; the records outlive them. A worker
+  // reaches its job through these pointers until the job has waited for it, so they keep
+  // pointing at the job while it is torn down (reset would clear them first).
+  for (std::unique_ptr<TTransferJob>* job : {&thrdExportMulti, &thrdExportSingle}) {
+    delete job->get();
+    (void)job->release();
+  }
 }
 
 void TExportJobs::JobStarted() {
@@ -206,21 +211,28 @@ void TExportJobs::thrdExportMultiExecute() {
     }
   }
 
+  // Every step is made from a descriptor of the chosen folder, never by its path name: a
+  // folder swapped for a link while the job runs cannot redirect a write.
+  const TLocalTree tree(d.TargetFolder);
+  if (!tree.IsOpen()) {
+    errors << CannotCreateFolderLine(d.TargetFolder, errno);
+    return;
+  }
   uint64_t done = 0;
   int last = 0;
   for (const TFatAction& step : steps) {
+    const QString relative = tree.Relative(step.LocalPath);
     if (step.IsFolder) {
-      const PathKind kind = KindOf(step.LocalPath);
-      if (kind == PathKind::Folder) continue;
+      const LocalKind kind = relative.isEmpty() ? LocalKind::Other : tree.KindOf(relative);
+      if (kind == LocalKind::Folder) continue;
       // Only a real folder of ours is entered: a link there could lead out of the target.
-      if (kind != PathKind::Missing ||
-          ::mkdir(QFile::encodeName(step.LocalPath).constData(), 0700) != 0) {
-        errors << CannotCreateFolderLine(step.LocalPath, kind == PathKind::Missing ? errno : EEXIST);
+      if (kind != LocalKind::Missing || !tree.MakeFolder(relative)) {
+        errors << CannotCreateFolderLine(step.LocalPath, kind == LocalKind::Missing ? errno : EEXIST);
         return;
       }
       continue;
     }
-    if (KindOf(step.LocalPath) != PathKind::Missing) {
+    if (relative.isEmpty() || tree.KindOf(relative) != LocalKind::Missing) {
       const Overwrite answer = AskOverwrite(step.LocalPath);
       if (answer == Overwrite::Cancel) return;
       if (answer == Overwrite::No) {
@@ -239,8 +251,10 @@ void TExportJobs::thrdExportMultiExecute() {
     const uint32_t block = ExportBlockSize(session_.LocalSource, step.Size);
     bool stopped = false;
     const uint64_t before = done;
-    const CopyOutcome out = CopyVolumeFile(
-        engine_, session_.FVolume, file.handle, step.Size, step.LocalPath, block,
+    const CopyOutcome out = CopyVolumeFileWith(
+        engine_, session_.FVolume, file.handle, step.Size,
+        [&tree, &relative] { return tree.CreateFile(relative); },
+        [&tree, &relative] { tree.WipeFile(relative); }, block,
         [&](uint64_t written) {
           done = before + written;
           if (d.Cancel) return true;
@@ -354,7 +368,8 @@ void TExportJobs::thrdExportSingleExecute() {
   if (d.SkipWork) return;
   const QByteArray volumePath = d.VolumePath.toUtf8();
   const uint32_t size = engine_.TWLFileGetSizeA(session_.FVolume, volumePath.constData());
-  const uint32_t total = size + 1;   // a missing file (size -1) gives 0
+  // 64 bits: a file of 4 GiB - 1 must not wrap the total to 0.
+  const uint64_t total = uint64_t{size} + 1;
   const uint32_t block = ExportBlockSize(session_.LocalSource, total);
   VolumeFile file{engine_, engine_.TWLFileOpenA(session_.FVolume, volumePath.constData(),
                                                 TWL_OPEN_READ)};

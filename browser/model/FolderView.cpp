@@ -1,6 +1,7 @@
 #include "browser/model/FolderView.h"
 
 #include "browser/model/EngineDates.h"
+#include "browser/model/EngineTexts.h"
 
 #include "browser/model/ProgramIcon.h"
 #include "browser/model/Utilities.h"
@@ -204,8 +205,13 @@ void TFolderView::FillFileList() {
     items.push_back(std::move(item));
   }
   if (childrenAdded) parent->SortChildren();
+  // A listing cut short by a read error keeps what it found, and says that it is cut.
+  if (find && find->status != TWL_FIND_ENTRY && find->status != TWL_FIND_NO_MORE) {
+    ReportListingFailure(find->status);
+  }
   SortListItems(items, FSortMode);
   imageIndexes.reserve(items.size());
+  listingStarted();
   for (const TFatItem& item : items) imageIndexes.push_back(imageIndexOf(item));
 
   if (parent) {
@@ -218,6 +224,20 @@ void TFolderView::FillFileList() {
                               static_cast<int64_t>(engine_.TWLGetVolumeFreeSpace(session_.FVolume))));
   --fillDepth_;
   viewChanged();
+}
+
+void TFolderView::ReportListingFailure(int32_t status) {
+  const int32_t code = engine_.TWLGetLastError(session_.FVolume);
+  const QString text = ListingFailedText(session_.FCurrentPath, code != 0 ? code : status);
+  session_.Log().LogEntry(QStringLiteral("Fehler"), HtmlEscape(text), kLogRed);
+  session_.statusPanels[2] = QStringLiteral("Fehler");
+  session_.statusPanels[4] = text;
+}
+
+QString ListingFailedText(const QString& folder, int32_t code) {
+  return QStringLiteral("Verzeichnis \"%1\" konnte nicht vollständig gelesen werden! "
+                        "Fehlermeldung: %2")
+      .arg(folder.isEmpty() ? QStringLiteral("\\") : folder, RawEngineErrorText(code));
 }
 
 QString TFolderView::NodePath(const TTreeNode* node) const {
@@ -330,7 +350,7 @@ void TFolderView::rightListDblClick(size_t index) {
     FillFileList();
   } else {
     // A program or script from a container may run as soon as the desktop opens it.
-    if (IsExecutableType(SplitNameExt(item.name).extension)) {
+    if (NeedsProgramQuestion(engine_, session_.FVolume, JoinPath(item.folder, item.name), item.name)) {
       MessageRequest ask;
       ask.kind = MessageKind::Confirmation;
       ask.buttons = MessageButtons::YesNo;

@@ -82,6 +82,8 @@ class TFolderView {
   };
   std::function<void(const TFatItem&)> openFile = [](const TFatItem&) {};
   std::function<void()> viewChanged = [] {};
+  // A listing is about to take the images of its lines.
+  std::function<void()> listingStarted = [] {};
 
   // Bounds of one listing and of one tree rebuild.
   static constexpr int kMaxEntries = kMaxListedEntries;
@@ -91,6 +93,7 @@ class TFolderView {
   void ListSubfolders(TTreeNode* node);
   TFatItem MakeItem(const TWLFindData& find) const;
   bool AskSearchMask();
+  void ReportListingFailure(int32_t status);
 
   TBrowserSession& session_;
   TTWLFlatEngine& engine_;
@@ -100,6 +103,8 @@ class TFolderView {
   int fillDepth_ = 0;
 };
 
+// The text (plain, not HTML) of a listing the engine could not finish.
+QString ListingFailedText(const QString& folder, int32_t code);
 // The question before a program or script from the container is opened.
 QString ExecutableOpenQuestion(const QString& name);
 // Text of a UTF-16 name field of a find record, given by its address in the record.

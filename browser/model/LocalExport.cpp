@@ -63,10 +63,14 @@ QString SystemErrorText(int error) { return QString::fromLocal8Bit(std::strerror
 
 int CreatePrivateFile(const QString& localPath) {
   const QByteArray path = QFile::encodeName(localPath);
+  return CreatePrivateFileAt(AT_FDCWD, path.constData());
+}
+
+int CreatePrivateFileAt(int dirFd, const char* name) {
   // O_NONBLOCK keeps a planted FIFO from stalling the job; it is cleared once the file is
   // known to be a regular file.
-  const int fd = ::open(path.constData(),
-                        O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  const int fd = ::openat(dirFd, name,
+                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) return -1;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -87,8 +91,17 @@ int CreatePrivateFile(const QString& localPath) {
 CopyOutcome CopyVolumeFile(TTWLFlatEngine& engine, TWLVolumeHandle volume, TWLFileHandle file,
                            uint64_t expectedSize, const QString& localPath, uint32_t blockSize,
                            const std::function<bool(uint64_t written)>& afterBlock) {
+  return CopyVolumeFileWith(
+      engine, volume, file, expectedSize, [&localPath] { return CreatePrivateFile(localPath); },
+      [&localPath] { WipeFile(localPath); }, blockSize, afterBlock);
+}
+
+CopyOutcome CopyVolumeFileWith(TTWLFlatEngine& engine, TWLVolumeHandle volume, TWLFileHandle file,
+                               uint64_t expectedSize, const std::function<int()>& create,
+                               const std::function<void()>& wipe, uint32_t blockSize,
+                               const std::function<bool(uint64_t written)>& afterBlock) {
   CopyOutcome out;
-  Fd local(CreatePrivateFile(localPath));
+  Fd local(create());
   if (local.get() < 0) {
     out.result = CopyResult::CreateFailed;
     out.systemError = errno;
@@ -121,7 +134,7 @@ CopyOutcome CopyVolumeFile(TTWLFlatEngine& engine, TWLVolumeHandle volume, TWLFi
     out.engineError = engine.TWLGetLastError(volume);
   }
   local.Close();
-  if (out.result != CopyResult::Complete) WipeFile(localPath);
+  if (out.result != CopyResult::Complete) wipe();
   return out;
 }
 
@@ -151,6 +164,28 @@ bool WipeFile(const QString& localPath) {
     return ::unlink(neutral.constData()) == 0;
   }
   return ::unlink(path.constData()) == 0 || errno == ENOENT;
+}
+
+bool WipeFileAt(int dirFd, const char* name) {
+  {
+    Fd fd(::openat(dirFd, name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+      const std::vector<char> zeros(65536, 0);
+      off_t left = st.st_size;
+      while (left > 0) {
+        const size_t chunk = static_cast<size_t>(std::min<off_t>(left, 65536));
+        if (!WriteAll(fd.get(), zeros.data(), chunk)) break;
+        left -= static_cast<off_t>(chunk);
+      }
+      ::fdatasync(fd.get());
+    }
+  }
+  const QByteArray neutral = ".vesp-wipe-" + QByteArray::number(static_cast<qulonglong>(::getpid()));
+  if (::renameat(dirFd, name, dirFd, neutral.constData()) == 0) {
+    return ::unlinkat(dirFd, neutral.constData(), 0) == 0;
+  }
+  return ::unlinkat(dirFd, name, 0) == 0 || errno == ENOENT;
 }
 
 }  // namespace vesp::browser

@@ -28,6 +28,8 @@ struct CopyOutcome {
 // Creates (or replaces) a regular file with mode 0600, refusing a link at the last
 // component and anything that is not a regular file. -1 with errno set on failure.
 int CreatePrivateFile(const QString& localPath);
+// The same for name inside the folder dirFd.
+int CreatePrivateFileAt(int dirFd, const char* name);
 
 // Copies the open container file into localPath. afterBlock gets the bytes written so
 // far and returns true to cancel. An incomplete or cancelled copy is wiped.
@@ -35,9 +37,18 @@ CopyOutcome CopyVolumeFile(TTWLFlatEngine& engine, TWLVolumeHandle volume, TWLFi
                            uint64_t expectedSize, const QString& localPath, uint32_t blockSize,
                            const std::function<bool(uint64_t written)>& afterBlock);
 
+// The copy into a file that create makes (a descriptor, or -1 with errno set); a copy
+// that is not complete is removed by wipe.
+CopyOutcome CopyVolumeFileWith(TTWLFlatEngine& engine, TWLVolumeHandle volume, TWLFileHandle file,
+                               uint64_t expectedSize, const std::function<int()>& create,
+                               const std::function<void()>& wipe, uint32_t blockSize,
+                               const std::function<bool(uint64_t written)>& afterBlock);
+
 // Overwrites a regular file once with zeros, renames it to a neutral name and removes
 // it; never follows a link. True when the file is gone.
 bool WipeFile(const QString& localPath);
+// The same for name inside the folder dirFd.
+bool WipeFileAt(int dirFd, const char* name);
 
 // The system's message text for an errno value.
 QString SystemErrorText(int error);

@@ -15,13 +15,15 @@ struct DecodedPassword {
   std::size_t count = 0;      // characters of the output
   bool ok = false;            // false: a character has no Windows-1252 byte
   QString refused;            // that character
+  qsizetype refusedPosition = 0;   // its position in the typed text, counted from 1
 };
 
 // "$$" is one "$", "$" and two hexadecimal digits the byte they encode, an invalid escape
 // stays as typed; an escape cut short at the end leaves the whole text as typed.
 DecodedPassword DecodePasswordText(const QString& typed);
 
-// The message shown when a typed character cannot be part of a password.
-QString RefusedPasswordCharacterText(const QString& refused);
+// The message shown when a typed character cannot be part of a password. It names only
+// the position: a password is never shown, not even one character of it.
+QString RefusedPasswordCharacterText(qsizetype position);
 
 }  // namespace vesp::browser

@@ -35,6 +35,14 @@ TriChoice ToChoice(std::optional<int> value) {
   return static_cast<TriChoice>(*value);
 }
 
+// The next start must be able to read what we write; otherwise the settings would be
+// frozen, since an unreadable file is never overwritten.
+bool ReadsBack(const QByteArray& xml) {
+  QXmlStreamReader reader(xml);
+  while (!reader.atEnd()) reader.readNext();
+  return !reader.hasError();
+}
+
 QString BoolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
 }  // namespace
@@ -57,6 +65,8 @@ SettingsDocument::LoadResult SettingsDocument::Load(const QString& fileName) {
       if (reader.name() != kRoot) return LoadResult::Unreadable;
       sawRoot = true;
       for (const QXmlStreamAttribute& a : reader.attributes()) {
+        // A namespaced attribute would need its declaration to read back; none is ours.
+        if (!a.prefix().isEmpty() || !a.namespaceUri().isEmpty()) continue;
         attributes.emplace_back(a.qualifiedName().toString(), a.value().toString());
       }
     }
@@ -100,6 +110,7 @@ bool SettingsDocument::Save(const QString& fileName) const {
     writer.writeEndElement();
     writer.writeEndDocument();
   }
+  if (!ReadsBack(xml)) return false;   // never replace a good file by one we cannot read
   const QFileInfo info(fileName);
   const QByteArray folder = QFile::encodeName(info.absolutePath());
   const QByteArray target = QFile::encodeName(info.absoluteFilePath());
@@ -166,13 +177,20 @@ ZuvoSettings ReadSettings(const SettingsDocument& doc, bool portable) {
   s.mainBounds.top = intOf("fmVBMain_Top");
   s.mainBounds.height = intOf("fmVBMain_Height");
   s.mainBounds.width = intOf("fmVBMain_Width");
-  s.nameWidth = intOf("Name_Width").value_or(200);
-  s.sizeWidth = intOf("Size_Width").value_or(80);
-  s.typeWidth = intOf("Type_Width").value_or(60);
-  s.modifiedWidth = intOf("Modified_Width").value_or(100);
-  s.pathWidth = intOf("Path_Width").value_or(120);
+  // A width no column can have takes that column's own default.
+  auto widthOf = [&](const char* name, int fallback) {
+    const std::optional<int> w = intOf(name);
+    return w && *w >= 1 && *w <= kMaxColumnWidth ? *w : fallback;
+  };
+  s.nameWidth = widthOf("Name_Width", 200);
+  s.sizeWidth = widthOf("Size_Width", 80);
+  s.typeWidth = widthOf("Type_Width", 60);
+  s.modifiedWidth = widthOf("Modified_Width", 100);
+  s.pathWidth = widthOf("Path_Width", 120);
   s.splitTreePos = intOf("SplitTreePos");
   s.splitLogBuchPos = intOf("SplitLogBuchPos");
+  if (s.splitTreePos && *s.splitTreePos < 0) s.splitTreePos.reset();
+  if (s.splitLogBuchPos && *s.splitLogBuchPos < 0) s.splitLogBuchPos.reset();
   return s;
 }
 

@@ -35,6 +35,7 @@ struct ZuvoSettings {
 
 constexpr int kDesignTreeWidth = 275;
 constexpr int kDesignLogHeight = 125;
+constexpr int kMaxColumnWidth = 16384;
 
 // The document as read from disk: attributes in their order, so that a save keeps
 // attributes this version does not know and the order a reader saw.

@@ -3,6 +3,8 @@
 #include "browser/model/Settings.h"
 #include "browser/model/Utilities.h"
 
+#include "platform/runtime_dir.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -43,12 +45,29 @@ StartupPaths ResolveStartupPaths(const QString& programFile, const QString& appD
     p.configDir = p.programDir;
   } else {
     QString base = AddBackslash(appDataDir);
-    if (base.isEmpty() || !QFileInfo(base).isDir()) base = p.programDir;
+    // A missing ~/.config is made, as any desktop program would make it.
+    if (base.isEmpty() || !EnsurePrivateFolder(base)) base = p.programDir;
     p.configDir = base + QStringLiteral("Tarnwillow Vesp Zuvo/");
   }
   p.noSave = !EnsurePrivateFolder(p.configDir);
+  if (!p.Portable() && !p.noSave) {
+    // The folder holds the settings of this user alone: a folder of another user, or a
+    // link planted in its place, is not used.
+    QString folder = p.configDir;
+    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
+    if (!vesp::platform::EnsurePrivateDirectory(QFile::encodeName(folder).toStdString())) {
+      p.noSave = true;
+      p.configRefused = true;
+    }
+  }
   p.configFile = p.configDir + QStringLiteral("VespZuvo.xml");
   return p;
+}
+
+QString SettingsFolderRefusedText(const QString& folder) {
+  return QStringLiteral("Der Ordner %1 gehört nicht allein Ihnen oder ist ein Verweis. Die "
+                        "Einstellungen werden weder gelesen noch gespeichert.")
+      .arg(HtmlEscape(folder));
 }
 
 bool InstanceMarker::Open(const QString& name) {

@@ -22,12 +22,20 @@ struct StartupPaths {
   bool u3Mode = false;
   bool usbMode = false;
   bool noSave = false;  // the settings folder cannot be created
+  // The settings folder exists but is not ours alone (another owner, a link): it is not
+  // used, and the window says so.
+  bool configRefused = false;
   bool Portable() const { return u3Mode || usbMode; }
 };
 
-// appDataDir: the user's application-data folder (empty or missing falls back to the
-// program folder). Creates the settings folder (0700) unless portable.
+// appDataDir: the user's application-data folder, created (0700) when missing; only
+// without one (empty, or not creatable) the settings go beside the program. Creates the
+// settings folder (0700) unless portable, and uses it only when it is a real folder of
+// this user (a wider mode is narrowed to 0700).
 StartupPaths ResolveStartupPaths(const QString& programFile, const QString& appDataDir);
+
+// The log line (HTML, the folder escaped) when the settings folder is refused.
+QString SettingsFolderRefusedText(const QString& folder);
 
 // The marker that a copy of the program runs: a file under $XDG_RUNTIME_DIR held with a
 // shared flock. A second instance is not refused; without a runtime folder there is none.

@@ -17,12 +17,10 @@ bool IsWebAddress(const QString& path) {
 QString RemoveUserInfo(const QString& address) {
   if (!IsWebAddress(address)) return address;
   const qsizetype hostStart = address.indexOf(QStringLiteral("://")) + 3;
-  // The authority ends at the first "/", "?" or "#"; its user info at its last "@".
-  qsizetype authorityEnd = address.size();
-  for (QChar end : {u'/', u'?', u'#'}) {
-    const qsizetype at = address.indexOf(end, hostStart);
-    if (at >= 0 && at < authorityEnd) authorityEnd = at;
-  }
+  // The user info runs to the last "@" before the path. A "?" or "#" typed unencoded into
+  // a password must not end it early, or the rest of the password would be shown.
+  qsizetype authorityEnd = address.indexOf(u'/', hostStart);
+  if (authorityEnd < 0) authorityEnd = address.size();
   const qsizetype at = address.lastIndexOf(u'@', authorityEnd - 1);
   if (at < hostStart) return address;
   return address.left(hostStart) + address.mid(at + 1);

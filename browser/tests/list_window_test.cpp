@@ -5,9 +5,13 @@
 
 #include "browser/ui/FolderPane.h"
 #include "browser/ui/MainWindow.h"
+#include "browser/ui/QtGerman.h"
+#include "browser/ui/QtPrompter.h"
 
 #include <QAction>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QProcess>
@@ -174,9 +178,35 @@ class ListWindowTest : public QObject {
       QVERIFY(QTest::qWaitForWindowExposed(&w));
       QVERIFY(pane.View().SelectNode(pane.View().FRootNode()));
       QTest::qWait(300);
+      // The desktop's icons by type, as they are drawn in the screenshot.
+      QStringList iconNames;
+      for (const char* name : {"notiz.txt", "bild.png", "brief.pdf", "skript.sh"}) {
+        iconNames << pane.Icons().Image(imageOf(name)).name();
+      }
+      QCOMPARE(QSet<QString>(iconNames.begin(), iconNames.end()).size(), iconNames.size());
       const QString shot = qEnvironmentVariable("VESP_BINARY_DIR") + "/TWLZuvo-list.png";
       QVERIFY(w.grab().save(shot));   // the window alone, whatever else the display shows
       QVERIFY(QFileInfo(shot).size() > 1000);
+
+      // The open dialog as the program shows it: Qt's own texts in German too, one
+      // pattern list per filter.
+      QVERIFY(InstallQtGermanTranslations(*QCoreApplication::instance()));
+      QFileDialog dialog(&w, QStringLiteral("Vesp Laufwerk auswählen"));
+      dialog.setOption(QFileDialog::DontUseNativeDialog);
+      dialog.setNameFilters(QtNameFilters("Vesp Laufwerk (*.twly;twl)|*.twly;*.twl|Alle Dateien (*.*)|*.*"));
+      dialog.setDirectory(work_.path());
+      dialog.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+      QTest::qWait(300);
+      QStringList labels;
+      for (const QLabel* label : dialog.findChildren<QLabel*>()) labels << label->text();
+      for (const char* english : {"Look in:", "File &name:", "Files of type:"}) {
+        QVERIFY2(!labels.contains(english), qPrintable(labels.join('|')));
+      }
+      QVERIFY2(labels.contains("Suchen in:") && labels.contains("Datei&name:"), qPrintable(labels.join('|')));
+      const QString dialogShot = qEnvironmentVariable("VESP_BINARY_DIR") + "/TWLZuvo-open-dialog.png";
+      QVERIFY(dialog.grab().save(dialogShot));
+      dialog.reject();
     }
     w.Action("acUnmount")->trigger();
     QCOMPARE(w.tvDirectory->topLevelItemCount(), 0);

@@ -315,7 +315,9 @@ class SessionTest : public QObject {
     f.Open();
     QVERIFY(fake.opens.empty());
     QCOMPARE(f.prompter.messages.size(), size_t(1));
-    QVERIFY(f.prompter.messages[0].text.contains(QString::fromUtf8("\"Ł\"")));
+    // The position, never the character: a password is not shown, not even in part.
+    QVERIFY(f.prompter.messages[0].text.contains(QStringLiteral("Stelle 1 ")));
+    QVERIFY(!f.prompter.messages[0].text.contains(QString::fromUtf8("Ł")));
   }
 
   void containerNamesAreEscapedForRichText() {

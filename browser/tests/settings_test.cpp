@@ -206,7 +206,13 @@ class SettingsTest : public QObject {
     QCOMPARE(installed.configFile, appData + "/Tarnwillow Vesp Zuvo/VespZuvo.xml");
     QVERIFY(!installed.noSave);
 
-    StartupPaths noAppData = ResolveStartupPaths(program, dir.filePath("missing"));
+    // A missing application-data folder is made (as ~/.config would be); only without
+    // one at all do the settings go beside the program.
+    StartupPaths missingAppData = ResolveStartupPaths(program, dir.filePath("missing/.config"));
+    QCOMPARE(missingAppData.configFile, dir.path() + "/missing/.config/Tarnwillow Vesp Zuvo/VespZuvo.xml");
+    QCOMPARE(ModeOf(dir.filePath("missing/.config")), 0700);
+    QVERIFY(!missingAppData.noSave);
+    StartupPaths noAppData = ResolveStartupPaths(program, QString());
     QCOMPARE(noAppData.configFile, dir.path() + "/Tarnwillow Vesp Zuvo/VespZuvo.xml");
 
     QVERIFY(WriteStringToFile(program, QByteArray("ELF....\x8D\x41\x45\x00", 11)));

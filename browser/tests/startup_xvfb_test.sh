@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Starts the real TWLZuvo on a virtual X display as a user would, waits for its main
 # window by title, saves a screenshot into the build folder and ends the program.
+# Under a window manager (openbox, when installed) it also checks that the window has a
+# title bar.
 # Usage: startup_xvfb_test.sh <bin folder> <stub folder> <screenshot.png> <screen grabber>
+#        <window-manager wrapper>
 set -euo pipefail
-bin=$1 stubs=$2 shot=$3 grab=$4
+bin=$1 stubs=$2 shot=$3 grab=$4 wm=${5:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/program" "$work/config/Tarnwillow Vesp Zuvo" "$work/run"
@@ -32,6 +35,13 @@ status=1
 if [ "$found" = 1 ]; then
   sleep 1
   QT_QPA_PLATFORM=xcb "$grab" "$shot" && status=0
+  if command -v openbox >/dev/null 2>&1; then
+    # The frame the window manager drew: its top edge is the title bar.
+    extents=$(xprop -name "Tarnwillow Vesp Zuvo" _NET_FRAME_EXTENTS 2>/dev/null || true)
+    top=$(echo "$extents" | sed -n 's/.*= *[0-9]*, *[0-9]*, *\([0-9]*\),.*/\1/p')
+    echo "frame: $extents"
+    if [ -z "$top" ] || [ "$top" -lt 10 ]; then echo "no title bar"; status=1; fi
+  fi
 fi
 kill "$pid" 2>/dev/null
 for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
@@ -39,6 +49,10 @@ kill -9 "$pid" 2>/dev/null || true
 [ "$found" = 1 ] || { echo "no window titled 'Tarnwillow Vesp Zuvo' appeared"; cat "$work/program.log"; }
 exit $status
 INNER
-timeout 60 xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/inside.sh" "$work" "$grab" "$shot"
+if [ -n "$wm" ]; then
+  timeout 60 xvfb-run -a -s "-screen 0 1280x800x24" bash "$wm" bash "$work/inside.sh" "$work" "$grab" "$shot"
+else
+  timeout 60 xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/inside.sh" "$work" "$grab" "$shot"
+fi
 test -s "$shot"
 echo "screenshot: $shot"

@@ -58,17 +58,27 @@ class UtilitiesTest : public QObject {
   }
 
   void passwordOutsideWindows1252IsRefused() {
-    for (const QString& typed : {QString::fromUtf8("abcĀ"), QString::fromUtf8("x😀"),
-                                QString::fromUtf8("$4Ā"), QString::fromUtf8("€$")}) {
+    // typed text, position of the refused character (0: accepted)
+    const std::pair<QString, qsizetype> cases[] = {
+        {QString::fromUtf8("abcĀ"), 4}, {QString::fromUtf8("x😀"), 2},
+        {QString::fromUtf8("😀😀Ā"), 1}, {QString::fromUtf8("a😀Āb"), 2},
+        {QString::fromUtf8("$4Ā"), 3}, {QString::fromUtf8("€$"), 0}};   // cut short: whole text
+    for (const auto& [typed, position] : cases) {
       const DecodedPassword d = DecodePasswordText(typed);
-      if (typed == QString::fromUtf8("€$")) {   // cut short: whole text, all encodable
+      if (position == 0) {
         QVERIFY(d.ok);
         continue;
       }
       QVERIFY2(!d.ok, qPrintable(typed));
       QVERIFY(d.bytes.empty());
-      QVERIFY(!d.refused.isEmpty());
-      QVERIFY(RefusedPasswordCharacterText(d.refused).contains(d.refused));
+      QCOMPARE(d.refusedPosition, position);
+      // The message names the position, never the character nor any other part.
+      const QString text = RefusedPasswordCharacterText(d.refusedPosition);
+      QVERIFY(text.contains(QString::number(position)));
+      QVERIFY(!text.contains(d.refused));
+      for (QChar c : typed) {
+        if (c.unicode() > 0x7f || c == u'$') QVERIFY2(!text.contains(c), qPrintable(typed));
+      }
     }
   }
 

@@ -119,6 +119,9 @@ class WebOpenTest : public QObject {
     QTest::newRow("no path") << "http://u:p@host" << "http://host";
     QTest::newRow("@ in the path stays") << "http://host/a@b.twl" << "http://host/a@b.twl";
     QTest::newRow("@ in the password") << "http://u:p@x@host/y" << "http://host/y";
+    QTest::newRow("? in the password") << "http://u:p?q@host/y" << "http://host/y";
+    QTest::newRow("# in the password") << "http://u:p#q@host:8/y" << "http://host:8/y";
+    QTest::newRow("? and # without a path") << "https://u:a#b?c@host" << "https://host";
     QTest::newRow("a file path") << "/home/u@x/a.twly" << "/home/u@x/a.twly";
   }
   void userInfoIsRemovedFromShownAddresses() {

@@ -300,7 +300,7 @@ class WindowTest : public QObject {
 
   void nameFiltersForQt() {
     QCOMPARE(QtNameFilters("Vesp Laufwerk (*.twly;twl)|*.twly;*.twl|Alle Dateien (*.*)|*.*"),
-             (QStringList{"Vesp Laufwerk (*.twly;twl) (*.twly *.twl)", "Alle Dateien (*.*) (*)"}));
+             (QStringList{"Vesp Laufwerk (*.twly *.twl)", "Alle Dateien (*)"}));
   }
 
  private:

@@ -1,10 +1,14 @@
 #include "browser/ui/FolderPane.h"
 
 #include "browser/model/ProgramIcon.h"
+#include "browser/model/Settings.h"
 
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QTimer>
 #include <QTreeWidget>
+
+#include <algorithm>
 
 namespace vesp::browser {
 
@@ -17,9 +21,10 @@ TFolderPane::TFolderPane(TBrowserSession& session, TTWLFlatEngine& engine, IProm
       tree_(tree),
       list_(list),
       tmrRefreshFolder_(new QTimer(this)) {
-  icons_.readProgramIcon = [this, &engine](const QString& path) {
-    return GetProgramIconBytes(engine, session_.FVolume, path);
+  icons_.readProgramIcon = [this, &engine](const QString& path, uint32_t* readsLeft) {
+    return GetProgramIconBytes(engine, session_.FVolume, path, readsLeft);
   };
+  view_.listingStarted = [this] { icons_.StartListing(); };
   view_.imageIndexOf = [this](const TFatItem& item) { return icons_.GetItemImageIndex(item); };
   view_.viewChanged = [this] { Redraw(); };
   toolDrive_.opened = [this] { view_.ResetFolderTree(false); };
@@ -28,6 +33,27 @@ TFolderPane::TFolderPane(TBrowserSession& session, TTWLFlatEngine& engine, IProm
   connect(tmrRefreshFolder_, &QTimer::timeout, this, [this] { view_.tmrRefreshFolderTimer(); });
   connect(list_->header(), &QHeaderView::sectionClicked, this, &TFolderPane::OnHeaderClick);
   list_->header()->setSectionsClickable(true);
+  list_->header()->setSortIndicatorShown(true);
+  connect(list_->header(), &QHeaderView::sectionResized, this, [this] {
+    // Only a drag by the user ends the fitting, not the window growing the last column.
+    if (!drawing_ && QGuiApplication::mouseButtons() != Qt::NoButton) fitColumnsToContent = false;
+  });
+}
+
+void TFolderPane::FitColumns() {
+  QHeaderView* header = list_->header();
+  for (int c = 0; c < list_->columnCount(); ++c) {
+    const int wanted = std::max(static_cast<QAbstractItemView*>(list_)->sizeHintForColumn(c),
+                                header->sectionSizeHint(c));
+    if (wanted > list_->columnWidth(c)) list_->setColumnWidth(c, std::min(wanted, kMaxColumnWidth));
+  }
+}
+
+void TFolderPane::ShowSortIndicator() {
+  // Modes come in pairs per column: even ascending, odd descending.
+  const int mode = view_.FSortMode;
+  const int column = mode >= 0 && mode <= 7 ? mode / 2 : 0;
+  list_->header()->setSortIndicator(column, mode % 2 == 1 ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
 
 void TFolderPane::StartRefreshTimer() { tmrRefreshFolder_->start(); }
@@ -112,6 +138,8 @@ void TFolderPane::DrawList() {
     rows << row;
   }
   list_->addTopLevelItems(rows);
+  if (fitColumnsToContent) FitColumns();
+  ShowSortIndicator();
   list_->setUpdatesEnabled(true);
 }
 

@@ -38,10 +38,16 @@ class TFolderPane : public QObject {
   // Arms the 500 ms refresh after a rename.
   void StartRefreshTimer();
 
+  // Columns grow to fit what they show until the user sizes one (or the settings file
+  // gave the widths).
+  bool fitColumnsToContent = true;
+
  private:
   void DrawTree();
   void DrawList();
   void AddNodeItems(QTreeWidgetItem* item, TTreeNode* node);
+  void FitColumns();
+  void ShowSortIndicator();
 
   TBrowserSession& session_;
   TFolderView view_;

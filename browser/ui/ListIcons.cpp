@@ -1,13 +1,19 @@
 #include "browser/ui/ListIcons.h"
 
 #include "browser/model/FolderView.h"
+#include "browser/model/ProgramIcon.h"
 #include "browser/model/Utilities.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QMimeDatabase>
 #include <QPixmap>
 #include <QStyle>
+
+#include <algorithm>
 
 namespace vesp::browser {
 
@@ -19,10 +25,48 @@ TListIcons::TListIcons() {
              style->standardIcon(QStyle::SP_DriveHDIcon),         // 3 volume
              style->standardIcon(QStyle::SP_FileDialogContentsView)};   // 4 search
   designImages_ = static_cast<int>(images_.size());
+  UseDesktopIconThemes();
+  const QIcon generic = QIcon::fromTheme(QStringLiteral("application-x-generic"));
+  if (!generic.isNull()) images_[kImageFile] = generic;
+}
+
+void UseDesktopIconThemes() {
+  QStringList paths = QIcon::themeSearchPaths();
+  QStringList dataDirs;
+  const QByteArray home = qgetenv("XDG_DATA_HOME");
+  dataDirs << (home.startsWith('/') ? QFile::decodeName(home)
+                                    : QDir::homePath() + QStringLiteral("/.local/share"));
+  QByteArray dirs = qgetenv("XDG_DATA_DIRS");
+  if (dirs.isEmpty()) dirs = "/usr/local/share:/usr/share";
+  for (const QByteArray& d : dirs.split(':')) {
+    if (d.startsWith('/')) dataDirs << QFile::decodeName(d);
+  }
+  bool added = false;
+  for (const QString& d : dataDirs) {
+    const QString icons = QDir::cleanPath(d + QStringLiteral("/icons"));
+    if (!paths.contains(icons) && QFileInfo(icons).isDir()) {
+      paths << icons;
+      added = true;
+    }
+  }
+  if (added) QIcon::setThemeSearchPaths(paths);
   // Without a desktop session Qt knows no icon theme; the desktop's default one serves then.
+  if (QIcon::themeName().isEmpty()) QIcon::setThemeName(QStringLiteral("hicolor"));
   if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QStringLiteral("hicolor")) {
     QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+    // Icons looked up before (the window's own) left the themes cached without the
+    // fallback; setting the search paths again makes Qt read them anew.
+    QIcon::setThemeSearchPaths(QIcon::themeSearchPaths());
   }
+}
+
+QIcon DesktopIconForType(const QString& iconName, const QString& genericIconName) {
+  for (const QString& name : {iconName, genericIconName, QStringLiteral("application-x-generic")}) {
+    if (name.isEmpty()) continue;
+    const QIcon icon = QIcon::fromTheme(name);
+    if (!icon.isNull()) return icon;
+  }
+  return QIcon();
 }
 
 void TListIcons::Clear() {
@@ -49,9 +93,13 @@ int TListIcons::GetItemImageIndex(const TFatItem& item) {
     if (cached != FExeIcons.constEnd()) {
       if (*cached >= 0) return *cached;
     } else {
+      if (listingReadsLeft_ == 0) return ExtensionImage(item.extension);   // next listing
       int index = -1;
       ++programReads_;
-      const std::vector<uint8_t> file = readProgramIcon(JoinPath(item.folder, item.name));
+      uint32_t reads = std::min(kProgramIconReads, listingReadsLeft_);
+      const uint32_t granted = reads;
+      const std::vector<uint8_t> file = readProgramIcon(JoinPath(item.folder, item.name), &reads);
+      listingReadsLeft_ -= std::min(granted - std::min(reads, granted), listingReadsLeft_);
       if (!file.empty()) {
         QImage image;
         if (image.loadFromData(file.data(), static_cast<int>(file.size()), "ICO") &&
@@ -74,9 +122,10 @@ int TListIcons::ExtensionImage(const QString& extension) {
   if (!extension.isEmpty()) {
     static const QMimeDatabase mimes;
     const QMimeType type = mimes.mimeTypeForFile(QStringLiteral("x") + key, QMimeDatabase::MatchExtension);
-    QIcon icon = QIcon::fromTheme(type.iconName());
-    if (icon.isNull()) icon = QIcon::fromTheme(type.genericIconName());
-    if (!icon.isNull() && !type.isDefault()) index = AddImage(icon);
+    if (!type.isDefault()) {
+      const QIcon icon = DesktopIconForType(type.iconName(), type.genericIconName());
+      if (!icon.isNull()) index = AddImage(icon);
+    }
   }
   FExtIcons.insert(key, index);
   return index;

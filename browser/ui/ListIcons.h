@@ -16,8 +16,15 @@ class TListIcons {
  public:
   TListIcons();
 
-  // The icon file of a program, by its volume path; empty when it has none.
-  std::function<std::vector<uint8_t>(const QString&)> readProgramIcon;
+  // The icon file of a program, by its volume path; empty when it has none. Each read of
+  // the file takes one from *readsLeft.
+  std::function<std::vector<uint8_t>(const QString&, uint32_t* readsLeft)> readProgramIcon;
+
+  // Engine reads all program icons of one listing may cost together: the list never
+  // waits long for icons, however many programs a folder holds.
+  static constexpr uint32_t kListingIconReads = 2048;
+  // A new listing: its own budget of icon reads.
+  void StartListing() { listingReadsLeft_ = kListingIconReads; }
 
   int GetItemImageIndex(const TFatItem& item);
   const QIcon& Image(int index) const;
@@ -36,6 +43,15 @@ class TListIcons {
   QHash<QString, int> FExtIcons;   // "." + lower-case extension -> image
   int designImages_ = 0;
   int programReads_ = 0;
+  uint32_t listingReadsLeft_ = kListingIconReads;
 };
+
+// The desktop's icon for a MIME type: its own icon name, then its generic icon name, then
+// the theme's generic file icon; null when the theme has none of them.
+QIcon DesktopIconForType(const QString& iconName, const QString& genericIconName);
+
+// Makes the desktop's icon themes reachable where Qt does not look for them itself (the
+// offscreen platform, a session without a desktop).
+void UseDesktopIconThemes();
 
 }  // namespace vesp::browser

@@ -1,9 +1,12 @@
 #include "browser/ui/MainWindow.h"
 
+#include "browser/ui/DesktopOpener.h"
 #include "browser/ui/FolderPane.h"
+#include "browser/ui/OutsideText.h"
 
 #include "browser/model/DynamicLibrary.h"
 #include "browser/model/Utilities.h"
+#include "browser/model/WindowPlacement.h"
 
 #include <QAction>
 #include <QApplication>
@@ -14,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QGuiApplication>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -133,9 +137,14 @@ TfmVBMain::TfmVBMain(IPrompter& prompter, const StartupOptions& options) : promp
 }
 
 TfmVBMain::~TfmVBMain() {
+  // The jobs first: their workers use the session's volume until they have stopped.
+  exportJobs_.reset();
+  folderPane_.reset();
   // Closes a container still open (the engines themselves stay loaded).
   session_.reset();
 }
+
+QWidget* TfmVBMain::HelpWindow() const { return helpWindow_.data(); }
 
 QAction* TfmVBMain::Action(const QString& name) const {
   const auto it = actions_.find(name);
@@ -173,7 +182,11 @@ void TfmVBMain::FormCreate(const StartupOptions& options) {
   BuildStatusBar();
 
   // The settings: a file that cannot be read is left as it is and never overwritten.
-  const SettingsDocument::LoadResult loaded = settingsDoc_.Load(paths_.configFile);
+  // A settings folder that is not this user's alone is neither read nor written.
+  const SettingsDocument::LoadResult loaded = paths_.configRefused
+                                                  ? SettingsDocument::LoadResult::Unreadable
+                                                  : settingsDoc_.Load(paths_.configFile);
+  if (paths_.configRefused) LogEntry(QStringLiteral("Einstellungen"), SettingsFolderRefusedText(paths_.configDir), kLogRed);
   if (loaded != SettingsDocument::LoadResult::Unreadable) {
     loadedSettings_ = ReadSettings(settingsDoc_, paths_.Portable());
     LoadSettingsIntoControls(loadedSettings_);
@@ -200,6 +213,7 @@ void TfmVBMain::FormCreate(const StartupOptions& options) {
   session_->keyFileFolder = [this] { return edtKeyDiskPath->text(); };
   session_->viewChanged = [this] { RefreshView(); };
   SetUpFolderPane();
+  folderPane_->fitColumnsToContent = !columnWidthsStored_;
   BindExportJobs();
   BindVolumeCreation();
   BindKeyFileReader();
@@ -306,8 +320,12 @@ void TfmVBMain::BindExportJobs() {
       Logbuch->setHtml(log_.Html());
     });
   };
-  FExportedFiles.openFile = [](const QString& path) {
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+  // The copy stays registered for wiping whether or not the desktop can open it.
+  FExportedFiles.openFile = [this](const QString& path) {
+    QPointer<TfmVBMain> window(this);
+    return OpenWithDesktop(path, [window, path](const QString& reason) {
+      if (window) window->LogEntry(QStringLiteral("Fehler"), CannotOpenCopyLine(path, reason), kLogRed);
+    });
   };
   if (folderPane_) {
     folderPane_->View().openFile = [this](const TFatItem& item) {
@@ -602,7 +620,7 @@ void TfmVBMain::BuildStatusBar() {
     }
     auto* label = new QLabel(bar);
     label->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
-    label->setTextFormat(Qt::RichText);
+    label->setTextFormat(i == 4 ? Qt::PlainText : Qt::RichText);   // 4: names from outside
     label->setMinimumWidth(i == 4 ? 120 : widths[i] / 2);
     label->setMaximumWidth(widths[i]);
     bar->addWidget(label, i == 4 ? 1 : 0);
@@ -619,24 +637,28 @@ void TfmVBMain::LoadSettingsIntoControls(const ZuvoSettings& s) {
   cbFTPPassiv->setChecked(s.ftpPassive);
   rgReimport->button(static_cast<int>(s.reimport))->setChecked(true);
   rgDelete->button(static_cast<int>(s.wipe))->setChecked(true);
-  // Bounds as stored, without a check against the screens.
+  // Bounds as stored, as far as they keep the window within reach of a screen.
+  QList<QRect> screens;
+  for (const QScreen* screen : QGuiApplication::screens()) screens << screen->availableGeometry();
   QRect g = geometry();
-  if (s.mainBounds.left) g.moveLeft(*s.mainBounds.left);
-  if (s.mainBounds.top) g.moveTop(*s.mainBounds.top);
-  if (s.mainBounds.width) g.setWidth(*s.mainBounds.width);
-  if (s.mainBounds.height) g.setHeight(*s.mainBounds.height);
+  const WindowBounds b = ReachableBounds(s.mainBounds, g, screens);
+  if (b.left) g.moveLeft(*b.left);
+  if (b.top) g.moveTop(*b.top);
+  if (b.width) g.setWidth(*b.width);
+  if (b.height) g.setHeight(*b.height);
   setGeometry(g);
+  columnWidthsStored_ = settingsDoc_.Get(QStringLiteral("Name_Width")).has_value();
   rightList->setColumnWidth(0, s.nameWidth);
   rightList->setColumnWidth(1, s.sizeWidth);
   rightList->setColumnWidth(2, s.typeWidth);
   rightList->setColumnWidth(3, s.modifiedWidth);
-  if (s.splitTreePos) {
+  if (const auto pos = ReachableSplit(s.splitTreePos, g.width())) {
     const QList<int> sizes = splitTree->sizes();
-    splitTree->setSizes({*s.splitTreePos, std::max(100, sizes.value(1))});
+    splitTree->setSizes({*pos, std::max(100, sizes.value(1))});
   }
-  if (s.splitLogBuchPos) {
+  if (const auto pos = ReachableSplit(s.splitLogBuchPos, g.height())) {
     const QList<int> sizes = splitLog->sizes();
-    splitLog->setSizes({std::max(100, sizes.value(0)), *s.splitLogBuchPos});
+    splitLog->setSizes({std::max(100, sizes.value(0)), *pos});
   }
   statusProgress->setTextVisible(false);
 }
@@ -720,10 +742,13 @@ void TfmVBMain::alMainUpdate() {
 void TfmVBMain::RefreshView() {
   if (!session_) return;
   lblStatus->setText(session_->statusLabelHtml);
+  lblStatus->setMinimumWidth(lblStatus->sizeHint().width());   // never cut, e.g. "schreibgeschützt"
   for (int i : {0, 1, 2}) statusPanels[static_cast<size_t>(i)]->setText(session_->statusPanels[static_cast<size_t>(i)]);
-  QLabel* fileLabel = statusPanels[4];
-  fileLabel->setText(fileLabel->fontMetrics().elidedText(session_->statusPanels[4], Qt::ElideMiddle,
-                                                         fileLabel->maximumWidth()));
+  SetOutsideText(statusPanels[4], session_->statusPanels[4], statusPanels[4]->maximumWidth());
+  if (log_.Html() != shownLogHtml_) {   // lines the session and the views logged
+    shownLogHtml_ = log_.Html();
+    Logbuch->setHtml(shownLogHtml_);
+  }
   statusProgress->setValue(session_->progressPosition);
   statusProgress->setTextVisible(session_->progressTextShown);
   if (folderPane_) folderPane_->SessionChanged();
@@ -866,13 +891,21 @@ void TfmVBMain::tbPagerChange(int index) {
 void TfmVBMain::ShowHelp(int context) {
   const QString file = paths_.programDir + QStringLiteral("TWLZuvo-help/index.html");
   if (!QFileInfo(file).isFile()) return;
-  auto* help = new QTextBrowser;
+  // The help belongs to the main window: it closes with it and opens on its screen.
+  if (helpWindow_) helpWindow_->close();
+  auto* help = new QTextBrowser(this);
+  help->setWindowFlag(Qt::Window);
   help->setAttribute(Qt::WA_DeleteOnClose);
+  help->setObjectName(QStringLiteral("HelpWindow"));
   help->setWindowTitle(kTitle + QStringLiteral(" - Hilfe"));
   QUrl url = QUrl::fromLocalFile(file);
   if (context != 0) url.setFragment(QString::number(context));
   help->setSource(url);
-  help->resize(700, 500);
+  const QScreen* onScreen = screen() ? screen() : QGuiApplication::primaryScreen();
+  const QRect area = onScreen ? onScreen->availableGeometry() : QRect(0, 0, 800, 600);
+  // Room for the frame the window manager adds around it.
+  help->setGeometry(PlaceInside(QSize(700, 500), frameGeometry().center(), area.adjusted(8, 32, -8, -8)));
+  helpWindow_ = help;
   help->show();
 }
 
@@ -940,6 +973,7 @@ void TfmVBMain::FinishClose() {
 }
 
 void TfmVBMain::FormClose() {
+  if (helpWindow_) helpWindow_->close();
   if (settingsDoc_.IsActive()) {
     WriteSettings(SettingsFromControls(), settingsDoc_);
     if (folderPane_) WriteToolDriveSettings(folderPane_->ToolDrive().settings, settingsDoc_);

@@ -18,6 +18,7 @@
 #include "browser/model/VolumeCreation.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <map>
 #include <memory>
@@ -70,6 +71,7 @@ class TfmVBMain : public QMainWindow {
   TFolderPane* FolderPane() { return folderPane_.get(); }
   TVolumeCreation* VolumeCreation() { return volumeCreation_.get(); }
   LogBook& Log() { return log_; }
+  QWidget* HelpWindow() const;
   QAction* Action(const QString& name) const;
   void alMainUpdate();
 
@@ -148,6 +150,9 @@ class TfmVBMain : public QMainWindow {
   std::unique_ptr<TFileWatcher> watcher_;
   QTimer* tmrFileWatcher = nullptr;
   bool logRefreshPending_ = false;
+  QString shownLogHtml_;
+  bool columnWidthsStored_ = false;   // the settings file holds the list's widths
+  QPointer<QTextBrowser> helpWindow_;
   std::vector<TFatItem> SelectedListItems() const;
   std::unique_ptr<TFolderPane> folderPane_;   // draws the session's tree and list
   std::map<QString, QAction*> actions_;

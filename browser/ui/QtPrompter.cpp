@@ -44,7 +44,12 @@ QStringList QtNameFilters(const QString& filter) {
     QString patterns = parts[i + 1];
     patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
     if (patterns == QStringLiteral("*.*")) patterns = QStringLiteral("*");
-    filters << parts[i] + QStringLiteral(" (") + patterns + QLatin1Char(')');
+    // One pattern list per entry, as a Qt dialog shows it: the description's own list in
+    // brackets gives way to the patterns that really apply.
+    QString description = parts[i].trimmed();
+    const qsizetype open = description.lastIndexOf(QLatin1Char('('));
+    if (open > 0 && description.endsWith(QLatin1Char(')'))) description = description.left(open).trimmed();
+    filters << description + QStringLiteral(" (") + patterns + QLatin1Char(')');
   }
   return filters;
 }

@@ -2,8 +2,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "platform/cp1252.h"
+#include "platform/utf16.h"
 #include "testing/container_builder.h"
 
 using vesp::testing::ContainerRecipe;
@@ -36,6 +39,29 @@ bool FromHex(const std::string& hex, std::string* out) {
         if (end != pair.c_str() + 2) return false;
         out->push_back(static_cast<char>(v));
     }
+    return true;
+}
+
+// Text passwords as the browser's prompt turns typed text into bytes (Windows-1252, "$"
+// escapes), so a container made here opens with the same text typed there. A text the
+// browser would refuse is refused here too; --password-hex gives any bytes.
+bool FromText(const std::string& utf8, std::string* out) {
+    const std::optional<std::u16string> units = vesp::platform::Utf8ToUtf16(utf8);
+    if (!units) {
+        std::fprintf(stderr, "twl_make_container: a password is not valid UTF-8\n");
+        return false;
+    }
+    std::string bytes(units->size(), '\0');
+    const vesp::platform::TypedPasswordResult r = vesp::platform::DecodeTypedPassword(*units, bytes.data());
+    if (!r.ok) {
+        std::fprintf(stderr,
+                     "twl_make_container: character %zu of a password has no Windows-1252 byte "
+                     "(use --password-hex for raw bytes)\n",
+                     r.badIndex + 1);
+        return false;
+    }
+    bytes.resize(r.length);
+    *out = std::move(bytes);
     return true;
 }
 
@@ -77,8 +103,8 @@ int main(int argc, char** argv) {
         if (f == "--password" || f == "--password-hex") {
             const char* v = value();
             if (v == nullptr) return Usage();
-            std::string password = v;
-            if (f == "--password-hex" && !FromHex(v, &password)) return Usage();
+            std::string password;
+            if (f == "--password-hex" ? !FromHex(v, &password) : !FromText(v, &password)) return Usage();
             options.password = password;
             passwordGiven = true;
             extra.push_back({1, password, 0});
@@ -86,8 +112,8 @@ int main(int argc, char** argv) {
             const char* s = value();
             const char* v = value();
             if (s == nullptr || v == nullptr || !ToNumber(s, &n)) return Usage();
-            std::string password = v;
-            if (f == "--slot-password-hex" && !FromHex(v, &password)) return Usage();
+            std::string password;
+            if (f == "--slot-password-hex" ? !FromHex(v, &password) : !FromText(v, &password)) return Usage();
             extra.push_back({static_cast<int>(n), password, 0});
         } else if (f == "--slot-byte") {
             const char* s = value();
@@ -112,7 +138,7 @@ int main(int argc, char** argv) {
             const char* v = value();
             if (v == nullptr) return Usage();
             if (f == "--hidden") hiddenImage = v;
-            if (f == "--hidden-password") hiddenPassword = v;
+            if (f == "--hidden-password" && !FromText(v, &hiddenPassword)) return Usage();
             if (f == "--glue") recipe.carrierPath = v;
         } else if (f == "--no-tail") {
             recipe.tail = false;

@@ -1,0 +1,45 @@
+// The folder an export writes into, walked from a descriptor of that folder: every folder
+// below it is entered with openat and O_NOFOLLOW, every file and folder is made with
+// openat/mkdirat in the folder just entered. A folder swapped for a link between two steps
+// of the walk stops the walk there; nothing is ever written outside the chosen folder.
+#pragma once
+
+#include <QString>
+
+namespace vesp::browser {
+
+enum class LocalKind { Missing, Folder, File, Other };
+
+class TLocalTree {
+ public:
+  // The folder the user chose (followed like any path the user typed).
+  explicit TLocalTree(const QString& root);
+  ~TLocalTree();
+  TLocalTree(const TLocalTree&) = delete;
+  TLocalTree& operator=(const TLocalTree&) = delete;
+
+  bool IsOpen() const { return rootFd_ >= 0; }
+  const QString& Root() const { return root_; }
+
+  // The part of path below the root ("a/b/c.txt"); empty when path is not below it.
+  QString Relative(const QString& path) const;
+
+  // What lies at relative, without following a link; Other also when a folder above it
+  // is not a real folder.
+  LocalKind KindOf(const QString& relative) const;
+  // Makes the folder (mode 0700). False with errno set on failure.
+  bool MakeFolder(const QString& relative) const;
+  // Creates or replaces a regular file (mode 0600); -1 with errno set on failure.
+  int CreateFile(const QString& relative) const;
+  // Overwrites the file with zeros and removes it.
+  bool WipeFile(const QString& relative) const;
+
+ private:
+  // A descriptor of the folder that holds relative's last component, and that component.
+  int OpenParent(const QString& relative, QByteArray* last) const;
+
+  QString root_;
+  int rootFd_ = -1;
+};
+
+}  // namespace vesp::browser
