@@ -162,7 +162,7 @@ class NewVolumeTest : public QObject {
     QTest::newRow("101 from escapes") << QString("$41").repeated(101) << PasswordTooLongText();
     QTest::newRow("zero byte") << QString("abc$00def") << PasswordZeroByteText();
     QTest::newRow("outside Windows-1252")
-        << QString::fromUtf8("aΩb") << RefusedPasswordCharacterText(QString::fromUtf8("Ω"));
+        << QString::fromUtf8("aΩb") << RefusedPasswordCharacterText(2);
     QTest::newRow("100 bytes") << QString(100, 'a') << QString();
   }
   void passwordsTheEnginesCouldNotUseKeepOkDisabled() {

@@ -178,7 +178,7 @@ void TfmKeyDisk::btnKeyDiskClick() {
     WipeQString(answer.typedText);
     noKeyLoaded = true;
     if (answer.accepted && !decoded.ok) {
-      Error(RefusedPasswordCharacterText(decoded.refused));
+      Error(RefusedPasswordCharacterText(decoded.refusedPosition));
     } else if (answer.accepted && !decoded.bytes.empty()) {
       keyPassword_ = std::move(decoded.bytes);
       noKeyLoaded = !LoadKeyFile(*chosen);

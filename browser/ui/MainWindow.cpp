@@ -138,6 +138,11 @@ TfmVBMain::TfmVBMain(IPrompter& prompter, const StartupOptions& options) : promp
 
 TfmVBMain::~TfmVBMain() {
   // The jobs first: their workers use the session's volume until they have stopped.
+  if (tmrFileWatcher) tmrFileWatcher->stop();
+  watcher_.reset();
+  importJob_.reset();
+  wipeJob_.reset();
+  volumeCreation_.reset();
   exportJobs_.reset();
   folderPane_.reset();
   // Closes a container still open (the engines themselves stay loaded).

@@ -226,7 +226,7 @@ bool TfmNewPwd::OverwriteConfirmed() const {
 QString TfmNewPwd::PasswordProblem() const {
   if (KeyFileUsed()) return keyText_.data()[0] == 0 ? KeyFileEmptyPasswordText() : QString();
   const DecodedPassword decoded = DecodePasswordText(edtpwd->text());
-  if (!decoded.ok) return RefusedPasswordCharacterText(decoded.refused);
+  if (!decoded.ok) return RefusedPasswordCharacterText(decoded.refusedPosition);
   if (!decoded.bytes.empty() &&
       std::memchr(decoded.bytes.data(), 0, decoded.bytes.size()) != nullptr) {
     return PasswordZeroByteText();
