@@ -44,8 +44,11 @@ constexpr uint32_t kZeroChunk = 64 * 1024;
 // The kernel may send writes of up to 1 MiB and read ahead as far.
 constexpr unsigned kMaxTransfer = 1024 * 1024;
 
+// Every open of one file shares one stream, so that what one program writes the others
+// see at once (size and chain included); each call sets the position it needs.
 struct OpenFile {
   std::unique_ptr<CFile> file;
+  uint32_t opens = 0;
 };
 
 }  // namespace
@@ -57,7 +60,14 @@ struct FatFuseSession::Impl {
   bool readOnly = false;
   uid_t uid = 0;
   gid_t gid = 0;
-  std::set<OpenFile*> open;  // every handle the kernel holds
+  std::set<OpenFile*> open;  // every file the kernel holds open
+
+  OpenFile* OpenFileOf(const DirEntry& entry) const {
+    for (OpenFile* handle : open) {
+      if (!handle->file->IsDetached() && handle->file->Locator() == entry.locator) return handle;
+    }
+    return nullptr;
+  }
   std::mutex endLock;
   std::condition_variable endSignal;
 };
@@ -213,7 +223,8 @@ int OpGetattr(const char* path, struct stat* st, fuse_file_info* fi) {
   volume.ResetLastError();
   DirEntry entry = LookupPath(volume, *p);
   if (entry.IsEmpty()) return -ErrnoOf(volume, ENOENT);
-  FillStat(session, entry, entry.Size(), st);
+  OpenFile* open = entry.IsFolder() || entry.IsRoot() ? nullptr : session.OpenFileOf(entry);
+  FillStat(session, entry, open != nullptr ? open->file->GetSize() : entry.Size(), st);
   return 0;
 }
 
@@ -260,20 +271,27 @@ int OpenWith(const char* path, fuse_file_info* fi, uint32_t flags) {
   std::optional<std::u16string> p = VolumePath(path);
   if (!p) return -EINVAL;
   volume.ResetLastError();
-  if ((flags & kOpenCreateOrTruncate) == 0) {
-    DirEntry entry = LookupPath(volume, *p);
-    if (entry.IsEmpty()) return -ErrnoOf(volume, ENOENT);
-    if (entry.IsFolder()) return -EISDIR;
-  }
-  auto handle = std::make_unique<OpenFile>();
-  handle->file = OpenFileStream(volume, *p, flags);
-  if (!handle->file) return -ErrnoOf(volume);
-  if ((fi->flags & O_TRUNC) != 0 && (flags & kOpenCreateOrTruncate) == 0) {
+  bool create = (flags & kOpenCreateOrTruncate) != 0;
+  DirEntry entry = LookupPath(volume, *p);
+  if (entry.IsEmpty() && !create) return -ErrnoOf(volume, ENOENT);
+  if (!entry.IsEmpty() && (entry.IsFolder() || entry.IsRoot())) return -EISDIR;
+  OpenFile* handle = entry.IsEmpty() ? nullptr : session.OpenFileOf(entry);
+  if (handle == nullptr) {
+    auto made = std::make_unique<OpenFile>();
+    made->file = OpenFileStream(volume, *p, flags);
+    if (!made->file) return -ErrnoOf(volume);
+    session.open.insert(made.get());
+    handle = made.release();
+  } else if (create) {
     int result = Resize(session, *handle->file, 0);
     if (result != 0) return result;
   }
-  session.open.insert(handle.get());
-  fi->fh = reinterpret_cast<uintptr_t>(handle.release());
+  ++handle->opens;
+  fi->fh = reinterpret_cast<uintptr_t>(handle);
+  if ((fi->flags & O_TRUNC) != 0 && !create) {
+    int result = Resize(session, *handle->file, 0);
+    if (result != 0) return result;
+  }
   return 0;
 }
 
@@ -329,6 +347,7 @@ int OpTruncate(const char* path, off_t size, fuse_file_info* fi) {
   DirEntry entry = LookupPath(*session.volume, *p);
   if (entry.IsEmpty()) return -ErrnoOf(*session.volume, ENOENT);
   if (entry.IsFolder()) return -EISDIR;
+  if (OpenFile* open = session.OpenFileOf(entry)) return Resize(session, *open->file, size);
   std::unique_ptr<CFile> file = OpenFileStream(*session.volume, *p, 0);
   if (!file) return -ErrnoOf(*session.volume);
   return Resize(session, *file, size);
@@ -339,6 +358,7 @@ int OpRelease(const char*, fuse_file_info* fi) {
   std::lock_guard<std::mutex> guard(session.lock);
   OpenFile* handle = HandleOf(fi);
   if (handle == nullptr) return 0;
+  if (--handle->opens > 0) return 0;
   session.open.erase(handle);
   // Closing the file writes its size into its entry when it changed.
   delete handle;
@@ -648,6 +668,15 @@ void FatFuseSession::Abort() {
     (void)!write(fd, "1", 1);
     close(fd);
   }
+}
+
+bool FatFuseSession::StopForExit(int waitMs) {
+  if (fuse_ == nullptr) return true;
+  if (!unmounted_) Unmount(true);
+  if (WaitForEnd(waitMs)) return true;
+  FlushAll();
+  Abort();
+  return WaitForEnd(100);
 }
 
 FatFuseSession::~FatFuseSession() {

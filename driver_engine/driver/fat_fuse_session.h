@@ -51,8 +51,14 @@ class FatFuseSession {
   // Writes every open file's size and the free-space counters and syncs the container;
   // for a stop that cannot wait for the files to be closed.
   void FlushAll();
-  // Cuts the connection to the kernel: calls still pending on the mount fail.
+  // Cuts the connection to the kernel (where the system's fuse control folder is
+  // mounted): calls still pending on the mount fail.
   void Abort();
+  // For the driver's own end: detaches the mount and waits up to waitMs for the files on
+  // it to be closed. False when some are still open: everything is flushed then, and the
+  // caller must let the session go with the process (whose end cuts the connection)
+  // instead of destroying it.
+  bool StopForExit(int waitMs);
 
   // The file-system operations reach the session through this.
   struct Impl;

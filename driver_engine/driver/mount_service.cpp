@@ -39,6 +39,7 @@ constexpr int32_t kStatusAlreadyMounted = 32;
 constexpr int32_t kStatusPasswordLength = 53;
 constexpr int32_t kStatusGeneral = -99;
 constexpr int kUnmountWaitMs = 3000;
+constexpr int kShutdownWaitMs = 500;
 constexpr size_t kMaxPassword = 100;
 
 }  // namespace
@@ -183,14 +184,21 @@ void FuseMountService::ReapEnded() {
 
 void FuseMountService::Shutdown() {
   std::lock_guard<std::mutex> guard(lock_);
+  std::vector<std::unique_ptr<FatFuseSession>> stopping = std::move(draining_);
+  draining_.clear();
   for (auto& drive : drives_) {
     if (!drive) continue;
     std::string folder = drive->session->mountPoint();
     drive->session->Unmount(true);
-    drive.reset();  // waits for the loop, or flushes and cuts it
     rmdir(folder.c_str());
+    stopping.push_back(std::move(drive->session));
+    drive.reset();
   }
-  draining_.clear();
+  for (auto& session : stopping) {
+    // A session whose files are still open is flushed and left to the process's end,
+    // which cuts its connection; its mount is detached already.
+    if (!session->StopForExit(kShutdownWaitMs)) (void)session.release();
+  }
 }
 
 }  // namespace vesp::driver
