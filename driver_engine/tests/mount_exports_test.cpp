@@ -101,21 +101,21 @@ TEST_F(MountExportsTest, EachFormFillsTheMountRecordAsLaidDown) {
     auto requests = fake.RequestsWith(kIoctlMount);
     ASSERT_EQ(requests.size(), 1u) << c.name;
     MountRecord record = RecordOf<MountRecord>(requests[0].input);
-    EXPECT_EQ(record.status, -99) << c.name;
-    EXPECT_EQ(record.driveIndex, 4u) << "lower-case e is drive E: " << c.name;
-    EXPECT_EQ(record.one1, 1u);
-    EXPECT_EQ(record.one2, 1u);
+    EXPECT_EQ(+record.status, -99) << c.name;
+    EXPECT_EQ(+record.driveIndex, 4u) << "lower-case e is drive E: " << c.name;
+    EXPECT_EQ(+record.one1, 1u);
+    EXPECT_EQ(+record.one2, 1u);
     EXPECT_EQ(DecodeRecordPath(record.path), container_) << c.name;
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.password)), "Gr\xF6\xDF" "e");
-    EXPECT_EQ(record.passwordLength, 5u);
-    EXPECT_EQ(record.option, 1u);
-    EXPECT_EQ(record.offsetLow, c.offsetLow) << c.name;
-    EXPECT_EQ(record.offsetHigh, c.offsetHigh) << c.name;
-    EXPECT_EQ(record.networkOption, c.network) << c.name;
-    EXPECT_EQ(record.removable, c.removable) << c.name;
-    EXPECT_EQ(record.remote, 0u);
-    EXPECT_EQ(record.zero1, 0u);
-    EXPECT_EQ(record.zero2, 0u);
+    EXPECT_EQ(+record.passwordLength, 5u);
+    EXPECT_EQ(+record.option, 1u);
+    EXPECT_EQ(+record.offsetLow, c.offsetLow) << c.name;
+    EXPECT_EQ(+record.offsetHigh, c.offsetHigh) << c.name;
+    EXPECT_EQ(+record.networkOption, c.network) << c.name;
+    EXPECT_EQ(+record.removable, c.removable) << c.name;
+    EXPECT_EQ(+record.remote, 0u);
+    EXPECT_EQ(+record.zero1, 0u);
+    EXPECT_EQ(+record.zero2, 0u);
   }
 }
 
@@ -124,7 +124,7 @@ TEST_F(MountExportsTest, OptionValuesOtherThanOneAreSentAsZero) {
     FakeDriver fake(Answering(0));
     ASSERT_EQ(Mount("F", container_.c_str(), &option, "pw"), 0);
     MountRecord record = RecordOf<MountRecord>(fake.RequestsWith(kIoctlMount).at(0).input);
-    EXPECT_EQ(record.option, 0u) << option;
+    EXPECT_EQ(+record.option, 0u) << option;
   }
 }
 
@@ -133,7 +133,7 @@ TEST_F(MountExportsTest, PasswordLengthAndMissingArgumentsAreRefusedBeforeTheDri
   std::string hundred(100, 'p');
   std::string longer(101, 'p');
   EXPECT_EQ(Mount("E", container_.c_str(), &zero_, hundred.c_str()), 0);
-  EXPECT_EQ(RecordOf<MountRecord>(fake.RequestsWith(kIoctlMount).at(0).input).passwordLength, 100u);
+  EXPECT_EQ(+RecordOf<MountRecord>(fake.RequestsWith(kIoctlMount).at(0).input).passwordLength, 100u);
   EXPECT_EQ(Mount("E", container_.c_str(), &zero_, longer.c_str()), 53);
   EXPECT_EQ(Mount("E", container_.c_str(), &zero_, ""), 53);
   EXPECT_EQ(Mount(nullptr, container_.c_str(), &zero_, "pw"), 90);
@@ -208,8 +208,8 @@ TEST_F(MountExportsTest, ABusyDriveIsAskedElevenTimes100MsApartThen7) {
   ASSERT_EQ(requests.size(), 11u);
   for (size_t i = 0; i < requests.size(); ++i) {
     UnmountRecord record = RecordOf<UnmountRecord>(requests[i].input);
-    EXPECT_EQ(record.driveIndex, 10u);
-    EXPECT_EQ(record.force, 0);
+    EXPECT_EQ(+record.driveIndex, 10u);
+    EXPECT_EQ(+record.force, 0);
     if (i > 0) {
       EXPECT_GE(MillisecondsBetween(requests[i - 1].receivedAt, requests[i].receivedAt), 95.0);
     }
@@ -231,7 +231,7 @@ TEST_F(MountExportsTest, UnmountAnswers) {
     EXPECT_EQ(UnMountEx("E", &one_), c.expected);
     auto requests = fake.RequestsWith(kIoctlUnmount);
     ASSERT_EQ(requests.size(), c.requests);
-    EXPECT_EQ(RecordOf<UnmountRecord>(requests[0].input).force, 1);
+    EXPECT_EQ(+RecordOf<UnmountRecord>(requests[0].input).force, 1);
   }
 }
 

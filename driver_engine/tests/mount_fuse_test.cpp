@@ -391,14 +391,14 @@ TEST_F(MountFuseTest, TheMountedDrivesList) {
   ASSERT_EQ(Mount("g", second.c_str(), &option, kPassword), 0);
   protocol::MountedDrivesList list{};
   ASSERT_EQ(GetMountedDrives(&list), 0);
-  EXPECT_EQ(list.mountedMask, (1u << 4) | (1u << 6));
+  EXPECT_EQ(+list.mountedMask, (1u << 4) | (1u << 6));
   EXPECT_EQ(protocol::DecodeRecordPath(list.containerPath[4]), container_);
   EXPECT_EQ(protocol::DecodeRecordPath(list.containerPath[6]), second);
   EXPECT_EQ(protocol::DecodeRecordPath(list.containerPath[5]), "");
   const int32_t force = 0;
   EXPECT_EQ(UnMount("G", &force), 0);
   ASSERT_EQ(GetMountedDrives(&list), 0);
-  EXPECT_EQ(list.mountedMask, 1u << 4);
+  EXPECT_EQ(+list.mountedMask, 1u << 4);
   EXPECT_EQ(KillDriverPasswordCache(), 0);
 }
 
