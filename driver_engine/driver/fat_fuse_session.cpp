@@ -49,6 +49,9 @@ constexpr unsigned kMaxTransfer = 1024 * 1024;
 struct OpenFile {
   std::unique_ptr<CFile> file;
   uint32_t opens = 0;
+  // Attributes and times for the kernel, looked up when it first asks.
+  DirEntry entry;
+  bool entryKnown = false;
 };
 
 }  // namespace
@@ -199,6 +202,9 @@ void* OpInit(fuse_conn_info* conn, fuse_config* config) {
   conn->max_write = kMaxTransfer;
   conn->max_readahead = kMaxTransfer;
   conn->want |= FUSE_CAP_ASYNC_READ;
+  // Writes gather in the page cache and reach the volume in large runs; close and fsync
+  // still wait for them. Safe because nothing else changes the volume while it is mounted.
+  if ((conn->capable & FUSE_CAP_WRITEBACK_CACHE) != 0) conn->want |= FUSE_CAP_WRITEBACK_CACHE;
   return fuse_get_context()->private_data;
 }
 
@@ -207,15 +213,18 @@ int OpGetattr(const char* path, struct stat* st, fuse_file_info* fi) {
   std::lock_guard<std::mutex> guard(session.lock);
   FatVolume& volume = *session.volume;
   if (OpenFile* handle = HandleOf(fi)) {
-    DirEntry entry = RootDirEntry(volume);
-    entry.bytes[entry_field::kAttr] = kAttrArchive;
-    entry.locator.byteOffset = 1;  // not the root
-    std::optional<std::u16string> p = VolumePath(path);
-    if (p) {
-      DirEntry named = LookupPath(volume, *p);
-      if (!named.IsEmpty()) entry = named;
+    if (!handle->entryKnown) {
+      std::optional<std::u16string> p = VolumePath(path);
+      if (p) handle->entry = LookupPath(volume, *p);
+      if (handle->entry.IsEmpty() || handle->entry.IsFolder()) {
+        handle->entry = DirEntry{};
+        handle->entry.bytes[0] = 'F';
+        handle->entry.bytes[entry_field::kAttr] = kAttrArchive;
+        handle->entry.locator.byteOffset = 1;  // a file, not the root
+      }
+      handle->entryKnown = true;
     }
-    FillStat(session, entry, handle->file->GetSize(), st);
+    FillStat(session, handle->entry, handle->file->GetSize(), st);
     return 0;
   }
   std::optional<std::u16string> p = VolumePath(path);
@@ -272,14 +281,19 @@ int OpenWith(const char* path, fuse_file_info* fi, uint32_t flags) {
   if (!p) return -EINVAL;
   volume.ResetLastError();
   bool create = (flags & kOpenCreateOrTruncate) != 0;
-  DirEntry entry = LookupPath(volume, *p);
-  if (entry.IsEmpty() && !create) return -ErrnoOf(volume, ENOENT);
-  if (!entry.IsEmpty() && (entry.IsFolder() || entry.IsRoot())) return -EISDIR;
-  OpenFile* handle = entry.IsEmpty() ? nullptr : session.OpenFileOf(entry);
+  // Only a file that is open already needs looking up first (to share its stream);
+  // otherwise the open's own lookup is the only one.
+  OpenFile* handle = nullptr;
+  if (!session.open.empty()) {
+    DirEntry entry = LookupPath(volume, *p);
+    if (entry.IsEmpty() && !create) return -ErrnoOf(volume, ENOENT);
+    if (!entry.IsEmpty() && (entry.IsFolder() || entry.IsRoot())) return -EISDIR;
+    if (!entry.IsEmpty()) handle = session.OpenFileOf(entry);
+  }
   if (handle == nullptr) {
     auto made = std::make_unique<OpenFile>();
     made->file = OpenFileStream(volume, *p, flags);
-    if (!made->file) return -ErrnoOf(volume);
+    if (!made->file) return -ErrnoOf(volume, ENOENT);
     session.open.insert(made.get());
     handle = made.release();
   } else if (create) {
@@ -477,13 +491,22 @@ int OpUtimens(const char* path, const timespec times[2], fuse_file_info*) {
   if (p->empty()) return 0;  // the root has no entry to stamp
   FatVolume& volume = *session.volume;
   volume.ResetLastError();
-  if (LookupPath(volume, *p).IsEmpty()) return -ErrnoOf(volume, ENOENT);
-  // [0] last access (a date only on FAT), [1] last write.
+  DirEntry entry = LookupPath(volume, *p);
+  if (entry.IsEmpty()) return -ErrnoOf(volume, ENOENT);
+  // [0] last access (a date only on FAT), [1] last write. The kernel stamps every file it
+  // wrote back when it is closed; a stamp the entry holds already (FAT counts in two
+  // seconds) is not written again.
   const uint32_t selectors[2] = {1, 2};
+  const size_t dateFields[2] = {entry_field::kAccessDate, entry_field::kWriteDate};
   for (int i = 0; i < 2; ++i) {
     if (times != nullptr && times[i].tv_nsec == UTIME_OMIT) continue;
     time_t value = times == nullptr || times[i].tv_nsec == UTIME_NOW ? time(nullptr) : times[i].tv_sec;
-    SetDateTime(volume, *p, selectors[i], StampOf(value));
+    VespRawDetail::TWLDateTime stamp = StampOf(value);
+    DosStamp packed = PackDosDateTime(stamp);
+    bool sameDate = LoadLe16(entry.bytes.data() + dateFields[i]) == packed.date;
+    bool sameTime = i == 0 || LoadLe16(entry.bytes.data() + entry_field::kWriteTime) == packed.time;
+    if (sameDate && sameTime) continue;
+    SetDateTime(volume, *p, selectors[i], stamp);
     if (volume.LastError() != 0) return -ErrnoOf(volume);
   }
   return 0;
