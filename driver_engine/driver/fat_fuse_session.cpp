@@ -13,6 +13,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -294,6 +295,15 @@ int OpenWith(const char* path, fuse_file_info* fi, uint32_t flags) {
     auto made = std::make_unique<OpenFile>();
     made->file = OpenFileStream(volume, *p, flags);
     if (!made->file) return -ErrnoOf(volume, ENOENT);
+    if (create) {
+      // Just made (or emptied): what the kernel asks next needs no lookup.
+      std::array<uint8_t, 11> name11;
+      name11.fill('F');
+      made->entry = NewDirEntry(volume, kAttrArchive, 0, name11, u"");
+      made->entry.locator = made->file->Locator();
+      made->entry.locator.byteOffset |= made->entry.locator.IsEmpty() ? 1 : 0;
+      made->entryKnown = true;
+    }
     session.open.insert(made.get());
     handle = made.release();
   } else if (create) {
@@ -483,7 +493,7 @@ int OpStatfs(const char*, struct statvfs* st) {
   return 0;
 }
 
-int OpUtimens(const char* path, const timespec times[2], fuse_file_info*) {
+int OpUtimens(const char* path, const timespec times[2], fuse_file_info* fi) {
   Impl& session = Session();
   std::lock_guard<std::mutex> guard(session.lock);
   std::optional<std::u16string> p = VolumePath(path);
@@ -491,8 +501,14 @@ int OpUtimens(const char* path, const timespec times[2], fuse_file_info*) {
   if (p->empty()) return 0;  // the root has no entry to stamp
   FatVolume& volume = *session.volume;
   volume.ResetLastError();
-  DirEntry entry = LookupPath(volume, *p);
-  if (entry.IsEmpty()) return -ErrnoOf(volume, ENOENT);
+  OpenFile* handle = HandleOf(fi);
+  // An open file's stamps are known without a lookup; they follow what is written here.
+  DirEntry looked;
+  if (handle == nullptr || !handle->entryKnown) {
+    looked = LookupPath(volume, *p);
+    if (looked.IsEmpty()) return -ErrnoOf(volume, ENOENT);
+  }
+  DirEntry& entry = handle != nullptr && handle->entryKnown ? handle->entry : looked;
   // [0] last access (a date only on FAT), [1] last write. The kernel stamps every file it
   // wrote back when it is closed; a stamp the entry holds already (FAT counts in two
   // seconds) is not written again.
@@ -508,6 +524,11 @@ int OpUtimens(const char* path, const timespec times[2], fuse_file_info*) {
     if (sameDate && sameTime) continue;
     SetDateTime(volume, *p, selectors[i], stamp);
     if (volume.LastError() != 0) return -ErrnoOf(volume);
+    if (i == 0) {
+      PackAccessDate(entry.bytes, stamp);
+    } else {
+      PackWriteTime(entry.bytes, stamp);
+    }
   }
   return 0;
 }

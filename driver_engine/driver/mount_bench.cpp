@@ -89,11 +89,17 @@ bool WriteWhole(const std::string& path, const uint8_t* data, size_t size) {
 bool ReadWhole(const std::string& path, std::vector<uint8_t>& out) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  out.clear();
-  std::vector<uint8_t> chunk(kChunk);
-  ssize_t n;
-  while ((n = read(fd, chunk.data(), chunk.size())) > 0) out.insert(out.end(), chunk.begin(), chunk.begin() + n);
+  // Read straight into the caller's buffer, so that only the file system is measured.
+  size_t done = 0;
+  ssize_t n = 0;
+  for (;;) {
+    if (out.size() < done + kChunk) out.resize(done + kChunk);
+    n = read(fd, out.data() + done, kChunk);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
   close(fd);
+  out.resize(done);
   return n == 0;
 }
 
@@ -132,14 +138,19 @@ Timings Measure(Target& target, const std::vector<uint8_t>& big,
   // A fresh mount: the reads come through the file system, not from the page cache.
   if (!target.unmount() || !target.mount()) Fail("a file system does not mount again");
   std::vector<uint8_t> back;
-  t.read = Seconds([&] { return ReadWhole(bigPath, back) && back == big; });
+  back.reserve(big.size() + kChunk);
+  t.read = Seconds([&] { return ReadWhole(bigPath, back); });
+  if (back != big) Fail("the big file reads back wrong");
+  std::vector<std::vector<uint8_t>> smallBack(kSmallFiles);
+  for (auto& file : smallBack) file.reserve(kSmallBytes + kChunk);
   t.smallOut = Seconds([&] {
     for (int i = 0; i < kSmallFiles; ++i) {
       std::string path = smallFolder + "/file" + std::to_string(i) + ".dat";
-      if (!ReadWhole(path, back) || back != small[static_cast<size_t>(i)]) return false;
+      if (!ReadWhole(path, smallBack[static_cast<size_t>(i)])) return false;
     }
     return true;
   });
+  if (smallBack != small) Fail("a small file reads back wrong");
   // Room for the next round; the first round's files stay for the copy check.
   if (round > 0) {
     std::filesystem::remove(bigPath);
