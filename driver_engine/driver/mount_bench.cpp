@@ -86,15 +86,15 @@ bool WriteWhole(const std::string& path, const uint8_t* data, size_t size) {
   return close(fd) == 0 && done == size;
 }
 
-bool ReadWhole(const std::string& path, std::vector<uint8_t>& out) {
+bool ReadWhole(const std::string& path, std::vector<uint8_t>& out, size_t chunk = kChunk) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   // Read straight into the caller's buffer, so that only the file system is measured.
   size_t done = 0;
   ssize_t n = 0;
   for (;;) {
-    if (out.size() < done + kChunk) out.resize(done + kChunk);
-    n = read(fd, out.data() + done, kChunk);
+    if (out.size() < done + chunk) out.resize(done + chunk);
+    n = read(fd, out.data() + done, chunk);
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
@@ -142,11 +142,12 @@ Timings Measure(Target& target, const std::vector<uint8_t>& big,
   t.read = Seconds([&] { return ReadWhole(bigPath, back); });
   if (back != big) Fail("the big file reads back wrong");
   std::vector<std::vector<uint8_t>> smallBack(kSmallFiles);
-  for (auto& file : smallBack) file.reserve(kSmallBytes + kChunk);
+  constexpr size_t kSmallChunk = 2 * kSmallBytes;
+  for (auto& file : smallBack) file.reserve(kSmallBytes + kSmallChunk);
   t.smallOut = Seconds([&] {
     for (int i = 0; i < kSmallFiles; ++i) {
       std::string path = smallFolder + "/file" + std::to_string(i) + ".dat";
-      if (!ReadWhole(path, smallBack[static_cast<size_t>(i)])) return false;
+      if (!ReadWhole(path, smallBack[static_cast<size_t>(i)], kSmallChunk)) return false;
     }
     return true;
   });
