@@ -3,11 +3,21 @@
 // containers (through FUSE) can take its place without touching the request handling.
 #pragma once
 
+#include <sys/types.h>
+
+#include <array>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "driver_engine/protocol/driver_protocol.h"
 
 namespace vesp::driver {
+
+class FatFuseSession;
 
 class MountService {
  public:
@@ -29,6 +39,47 @@ class NoMountService final : public MountService {
   void Unmount(protocol::UnmountRecord& record) override;
   void ListMounted(uint8_t* buffer) override;
   bool KillPasswordCache() override;
+};
+
+// Mounts containers as folders: drive letter L at <runtime folder>/L, one FUSE session
+// each, served with the FAT layer of the driverless engine.
+//
+// Statuses of a mount: 0; 5 a drive index outside A to Z; 53 no password or one over
+// 100 bytes; 6 the container is not there; 32 the letter is taken or the container is
+// mounted already; 55 another process holds the container; 3, 4, 40 and 2 from opening
+// it; -99 when the mount folder cannot be made or FUSE refuses. The option value 1
+// mounts read-only. A forced unmount detaches the folder at once; files still open keep
+// the volume until they are closed.
+class FuseMountService final : public MountService {
+ public:
+  FuseMountService(std::string deviceMapPath, std::optional<std::string> mountRoot);
+  // Stops every mount (Shutdown).
+  ~FuseMountService() override;
+  FuseMountService(const FuseMountService&) = delete;
+  FuseMountService& operator=(const FuseMountService&) = delete;
+
+  void Mount(protocol::MountRecord& record) override;
+  void Unmount(protocol::UnmountRecord& record) override;
+  void ListMounted(uint8_t* buffer) override;
+  // The stand-in keeps no password past the mount request that carried it.
+  bool KillPasswordCache() override { return true; }
+
+  // Unmounts every drive (forced) and ends the sessions; for the driver's own end.
+  void Shutdown();
+
+ private:
+  struct Drive;
+  int32_t MountLocked(protocol::MountRecord& record);
+  std::optional<std::string> PrepareMountFolder(uint32_t driveIndex);
+  void ReapEnded();
+  bool ContainerInUse(dev_t device, ino_t inode) const;
+
+  std::string deviceMapPath_;
+  std::optional<std::string> mountRoot_;
+  std::mutex lock_;
+  std::array<std::unique_ptr<Drive>, 26> drives_;
+  // Sessions unmounted by force whose files are still open.
+  std::vector<std::unique_ptr<FatFuseSession>> draining_;
 };
 
 }  // namespace vesp::driver

@@ -26,6 +26,8 @@
 #include "driver_engine/driver/request_handler.h"
 #include "driver_engine/protocol/device_map.h"
 #include "driver_engine/protocol/frame_io.h"
+#include "driver_engine/system/engine_flags.h"
+#include "cipher/cipher_dispatch.h"
 #include "platform/runtime_dir.h"
 
 namespace {
@@ -132,7 +134,9 @@ int main(int argc, char** argv) {
   }
 
   vesp::driver::RealHostFiles files;
-  vesp::driver::NoMountService mounts;
+  // Mounts are served with the processor's AES instructions unless the flag word says no.
+  vesp::crypto::SetAesNiAllowed(!vesp::driver::IsAesNiDisabled());
+  vesp::driver::FuseMountService mounts(options->devicesPath, vesp::platform::RuntimeDirectory());
   vesp::driver::RequestHandler handler(options->devicesPath, files, mounts);
   vesp::driver::DriverServer server(options->socketPath, handler);
   bool listening = server.Listen();
@@ -152,5 +156,7 @@ int main(int argc, char** argv) {
 
   server.Run(stopFd);
   close(stopFd);
+  // No mount outlives the driver.
+  mounts.Shutdown();
   return 0;
 }

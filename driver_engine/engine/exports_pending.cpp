@@ -1,6 +1,5 @@
-// Families whose operations are not built yet (mounting, passwords, named properties,
-// NTFS formatting, expandable copies, gluing and header backup, partition images, the
-// speed test and size limits): every export answers 5000 until its family lands.
+// The family whose operations are not built yet (NTFS formatting and the Create...Ex
+// chains): every export answers 5000 until it lands.
 #include "driver_engine/include/TWLEngine.h"
 
 #pragma GCC diagnostic ignored "-Wunused-parameter"
@@ -9,6 +8,5 @@
   result name params { return TWL_STATUS_NOT_AVAILABLE; }
 
 extern "C" {
-TWL_EXPORTS_MOUNTING(VESP_DEFINE_PENDING)
 TWL_EXPORTS_NTFS(VESP_DEFINE_PENDING)
 }

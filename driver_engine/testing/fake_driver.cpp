@@ -115,7 +115,7 @@ bool FakeDriver::ServeOne(int connection) {
   if (!ReceiveAll(connection, record.data(), record.size(), 2000)) return false;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    requests_.push_back({head.controlCode, record});
+    requests_.push_back({head.controlCode, record, std::chrono::steady_clock::now()});
   }
   FakeReply reply = script_(head.controlCode, record);
   if (reply.hangUp) return false;

@@ -3,6 +3,7 @@
 // and answers each as the test's script says. Never linked into a product.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -15,6 +16,7 @@ namespace vesp::driver::testing {
 struct FakeRequest {
   uint32_t controlCode;
   std::vector<uint8_t> input;
+  std::chrono::steady_clock::time_point receivedAt;  // when its frame was complete
 };
 
 struct FakeReply {

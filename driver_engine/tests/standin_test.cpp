@@ -170,13 +170,13 @@ TEST_F(StandInTest, SeesAliasesTheEngineDefines) {
   EXPECT_EQ(HostPathOfDevice(devicePath), "");
 }
 
-TEST_F(StandInTest, AnswersMountRequestsWithoutAMountServiceAndDropsThePassword) {
+TEST_F(StandInTest, AnswersMountRequestsForNoContainerAndDropsThePassword) {
   MountRecord mount{};
   mount.status = -99;
   mount.driveIndex = 7;
   std::memcpy(mount.password, "secret", 6);
   ASSERT_TRUE(link_.Send(kIoctlMount, mount));
-  EXPECT_EQ(mount.status, 5000);
+  EXPECT_EQ(mount.status, 6) << "the record names no container";
   EXPECT_EQ(mount.password[0], 0) << "the answer carries no password";
   UnmountRecord unmount{-99, 7, 0};
   ASSERT_TRUE(link_.Send(kIoctlUnmount, unmount));

@@ -1,0 +1,60 @@
+// A container opened for a mount: the file held with the locks that keep every other
+// writer out, the key slot unlocked, and the plain volume's sectors served to the FAT layer
+// (decrypted on the way in, encrypted on the way out).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "raw_engine/include/IRawVespVolume.h"
+#include "raw_engine/source/container_open.h"
+
+namespace vesp::driver {
+
+// Statuses of an open that the driver answers in the mount record.
+inline constexpr int32_t kMountStatusBusyContainer = 55;  // another process holds it
+inline constexpr int32_t kMountStatusReadOnlySlot = 40;
+
+class ContainerVolume final : public IRawVespVolume {
+ public:
+  // Opens the container at hostPath whose header starts at offset (0: search the file as
+  // the engines do: its first 512 bytes, then a glue trailer). status receives 0, 6 (not
+  // found or not a file or block device), 55 (locked by someone else), 3 wrong password,
+  // 4 unsupported header, 40 a read-only slot for a writable mount, 2 no memory, -99 when
+  // the header cannot be read.
+  static std::unique_ptr<ContainerVolume> Open(const std::string& hostPath, uint64_t offset,
+                                               const uint8_t* password, size_t passwordLength,
+                                               bool readOnly, int32_t& status);
+  ~ContainerVolume() override;
+  ContainerVolume(const ContainerVolume&) = delete;
+  ContainerVolume& operator=(const ContainerVolume&) = delete;
+
+  dev_t device() const { return device_; }
+  ino_t inode() const { return inode_; }
+
+  uint16_t BytesPerSector() override { return opened_.sectorSize; }
+  uint32_t SectorCount() override { return opened_.sectorCount; }
+  bool IsReadOnly() override { return readOnly_; }
+  bool ReadSectors(uint32_t first, uint32_t count, void* buffer) override;
+  bool WriteSectors(uint32_t first, uint32_t count, const void* buffer) override;
+
+  // Everything written so far reaches the disk.
+  bool Sync();
+
+ private:
+  ContainerVolume(int fd, bool readOnly) : fd_(fd), readOnly_(readOnly) {}
+  bool PositionOf(uint32_t first, uint32_t count, uint64_t& position) const;
+
+  int fd_;
+  bool readOnly_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  VespRawDetail::OpenedContainer opened_;
+  std::vector<uint8_t> cipherBuffer_;
+};
+
+}  // namespace vesp::driver

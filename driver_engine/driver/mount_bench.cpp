@@ -1,0 +1,272 @@
+// mount_bench: a container mounted through the stand-in against gocryptfs (an encrypting
+// FUSE file system users pick instead), both on the same tmpfs, in the same run.
+//
+//   mount_bench [--keep]      (needs root or a user who may mount FUSE, and gocryptfs)
+//
+// Measures a sequential write and read of a 256 MiB file and copying 2000 files of 4 KiB
+// in and out, each through both mounts (reads after a fresh mount, so that no page cache
+// helps), prints each ratio with its goal, and checks that `cp -r` from the mount gives
+// the files that went in, byte for byte.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "TWLEngine.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr size_t kBigBytes = 256u << 20;
+constexpr size_t kChunk = 1u << 20;
+constexpr int kSmallFiles = 2000;
+constexpr size_t kSmallBytes = 4096;
+constexpr int kRounds = 3;
+const char kPassword[] = "bench password";
+
+using Clock = std::chrono::steady_clock;
+
+// Undoes the mounts and ends the driver when a step fails half-way.
+std::function<void()> g_cleanUp = [] {};
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "mount_bench: %s\n", what);
+  g_cleanUp();
+  std::exit(1);
+}
+
+int Run(std::vector<std::string> words, int seconds = 600) {
+  words.insert(words.begin(), {"timeout", "-k", "5", std::to_string(seconds)});
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t child = -1;
+  if (posix_spawnp(&child, "timeout", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Tool(const std::string& name) {
+  for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/"}) {
+    std::string path = std::string(folder) + name;
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return name;
+}
+
+std::string ProgramFolder() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+}
+
+bool WriteWhole(const std::string& path, const uint8_t* data, size_t size) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < size) {
+    size_t n = std::min(kChunk, size - done);
+    ssize_t w = write(fd, data + done, n);
+    if (w <= 0) break;
+    done += static_cast<size_t>(w);
+  }
+  return close(fd) == 0 && done == size;
+}
+
+bool ReadWhole(const std::string& path, std::vector<uint8_t>& out, size_t chunk = kChunk) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Read straight into the caller's buffer, so that only the file system is measured.
+  size_t done = 0;
+  ssize_t n = 0;
+  for (;;) {
+    if (out.size() < done + chunk) out.resize(done + chunk);
+    n = read(fd, out.data() + done, chunk);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  close(fd);
+  out.resize(done);
+  return n == 0;
+}
+
+double Seconds(const std::function<bool()>& work) {
+  Clock::time_point start = Clock::now();
+  if (!work()) Fail("a step failed");
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The two file systems under test, each able to mount and unmount its folder again.
+struct Target {
+  std::string name;
+  std::string folder;
+  std::function<bool()> mount;
+  std::function<bool()> unmount;
+};
+
+struct Timings {
+  double write = 1e9, read = 1e9, smallIn = 1e9, smallOut = 1e9;
+};
+
+Timings Measure(Target& target, const std::vector<uint8_t>& big,
+                const std::vector<std::vector<uint8_t>>& small, int round) {
+  Timings t;
+  std::string bigPath = target.folder + "/big" + std::to_string(round) + ".bin";
+  std::string smallFolder = target.folder + "/small" + std::to_string(round);
+  t.write = Seconds([&] { return WriteWhole(bigPath, big.data(), big.size()); });
+  t.smallIn = Seconds([&] {
+    if (mkdir(smallFolder.c_str(), 0700) != 0) return false;
+    for (int i = 0; i < kSmallFiles; ++i) {
+      std::string path = smallFolder + "/file" + std::to_string(i) + ".dat";
+      if (!WriteWhole(path, small[static_cast<size_t>(i)].data(), kSmallBytes)) return false;
+    }
+    return true;
+  });
+  // A fresh mount: the reads come through the file system, not from the page cache.
+  if (!target.unmount() || !target.mount()) Fail("a file system does not mount again");
+  std::vector<uint8_t> back;
+  back.reserve(big.size() + kChunk);
+  t.read = Seconds([&] { return ReadWhole(bigPath, back); });
+  if (back != big) Fail("the big file reads back wrong");
+  std::vector<std::vector<uint8_t>> smallBack(kSmallFiles);
+  constexpr size_t kSmallChunk = 2 * kSmallBytes;
+  for (auto& file : smallBack) file.reserve(kSmallBytes + kSmallChunk);
+  t.smallOut = Seconds([&] {
+    for (int i = 0; i < kSmallFiles; ++i) {
+      std::string path = smallFolder + "/file" + std::to_string(i) + ".dat";
+      if (!ReadWhole(path, smallBack[static_cast<size_t>(i)], kSmallChunk)) return false;
+    }
+    return true;
+  });
+  if (smallBack != small) Fail("a small file reads back wrong");
+  // Room for the next round; the first round's files stay for the copy check.
+  if (round > 0) {
+    std::filesystem::remove(bigPath);
+    std::filesystem::remove_all(smallFolder);
+  }
+  return t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool keep = argc > 1 && std::strcmp(argv[1], "--keep") == 0;
+  if (access("/dev/fuse", R_OK | W_OK) != 0 || Run({"gocryptfs", "-version"}) != 0) {
+    std::fprintf(stderr, "mount_bench: needs /dev/fuse and gocryptfs\n");
+    return 1;
+  }
+  char pattern[] = "/dev/shm/vesp-mount-bench-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return 1;
+  std::string root = pattern;
+  setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+  std::filesystem::create_directories(root + "/vesp");
+  chmod((root + "/vesp").c_str(), 0700);
+
+  // The container: a 700 MiB FAT32 volume encrypted with AES-XTS.
+  std::string image = root + "/plain.img";
+  std::string container = root + "/drive.twly";
+  if (Run({Tool("mkfs.fat"), "-C", "-F", "32", image, std::to_string(700 * 1024)}) != 0 ||
+      Run({ProgramFolder() + "/twl_make_container", "make", image, container, "--cipher", "12",
+           "--password", kPassword}) != 0) {
+    std::fprintf(stderr, "mount_bench: cannot make the container\n");
+    return 1;
+  }
+  std::filesystem::remove(image);
+
+  pid_t driver = -1;
+  std::string program = ProgramFolder() + "/twldriver";
+  std::vector<char*> driverArgv = {program.data(), nullptr};
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (posix_spawn(&driver, program.c_str(), &quiet, nullptr, driverArgv.data(), environ) != 0) return 1;
+  posix_spawn_file_actions_destroy(&quiet);
+  for (int i = 0; i < 200 && !std::filesystem::exists(root + "/vesp/TarnwillowX"); ++i) usleep(20000);
+
+  Target vesp{"vesp", root + "/vesp/B", [&] {
+                const int32_t option = 0;
+                return MountFixed("B", container.c_str(), &option, kPassword) == 0;
+              },
+              [&] {
+                const int32_t force = 0;
+                return UnMount("B", &force) == 0;
+              }};
+  std::string cipherFolder = root + "/gocryptfs.cipher";
+  std::string plainFolder = root + "/gocryptfs.plain";
+  std::string passFile = root + "/gocryptfs.pass";
+  std::filesystem::create_directories(cipherFolder);
+  std::filesystem::create_directories(plainFolder);
+  WriteWhole(passFile, reinterpret_cast<const uint8_t*>(kPassword), std::strlen(kPassword));
+  if (Run({"gocryptfs", "-init", "-q", "-passfile", passFile, cipherFolder}) != 0) return 1;
+  Target gocrypt{"gocryptfs", plainFolder,
+                 [&] { return Run({"gocryptfs", "-q", "-nosyslog", "-passfile", passFile, cipherFolder, plainFolder}) == 0; },
+                 [&] { return Run({"fusermount3", "-u", plainFolder}) == 0; }};
+
+  std::mt19937_64 generator(42);
+  std::vector<uint8_t> big(kBigBytes);
+  for (uint8_t& b : big) b = static_cast<uint8_t>(generator());
+  std::vector<std::vector<uint8_t>> small(kSmallFiles, std::vector<uint8_t>(kSmallBytes));
+  for (auto& file : small) {
+    for (uint8_t& b : file) b = static_cast<uint8_t>(generator());
+  }
+
+  g_cleanUp = [&] {
+    vesp.unmount();
+    gocrypt.unmount();
+    kill(driver, SIGTERM);
+    waitpid(driver, nullptr, 0);
+    if (!keep) std::filesystem::remove_all(root);
+  };
+  if (!vesp.mount() || !gocrypt.mount()) Fail("a mount failed");
+  Timings best[2];
+  Target* targets[2] = {&vesp, &gocrypt};
+  for (int round = 0; round < kRounds; ++round) {
+    for (int which = 0; which < 2; ++which) {
+      Timings t = Measure(*targets[which], big, small, round);
+      Timings& b = best[which];
+      b.write = std::min(b.write, t.write);
+      b.read = std::min(b.read, t.read);
+      b.smallIn = std::min(b.smallIn, t.smallIn);
+      b.smallOut = std::min(b.smallOut, t.smallOut);
+    }
+  }
+
+  // cp -r from the mount gives back exactly what went in.
+  std::string source = root + "/source";
+  std::string copied = root + "/copied";
+  std::filesystem::create_directories(source + "/small0");
+  WriteWhole(source + "/big0.bin", big.data(), big.size());
+  for (int i = 0; i < kSmallFiles; ++i) {
+    WriteWhole(source + "/small0/file" + std::to_string(i) + ".dat", small[static_cast<size_t>(i)].data(), kSmallBytes);
+  }
+  bool equal = Run({"cp", "-r", vesp.folder, copied}) == 0 && Run({"diff", "-r", "-q", source, copied}) == 0;
+
+  auto mibPerSecond = [](double seconds, size_t bytes) { return double(bytes) / (1 << 20) / seconds; };
+  std::printf("sequential write 256 MiB: vesp %.0f MiB/s, gocryptfs %.0f MiB/s, ratio %.2f (goal >= 1.0)\n",
+              mibPerSecond(best[0].write, kBigBytes), mibPerSecond(best[1].write, kBigBytes),
+              best[1].write / best[0].write);
+  std::printf("sequential read 256 MiB:  vesp %.0f MiB/s, gocryptfs %.0f MiB/s, ratio %.2f (goal >= 1.0)\n",
+              mibPerSecond(best[0].read, kBigBytes), mibPerSecond(best[1].read, kBigBytes),
+              best[1].read / best[0].read);
+  std::printf("2000 x 4 KiB copied in:   vesp %.2f s, gocryptfs %.2f s, ratio %.2f (goal >= 0.7)\n",
+              best[0].smallIn, best[1].smallIn, best[1].smallIn / best[0].smallIn);
+  std::printf("2000 x 4 KiB copied out:  vesp %.2f s, gocryptfs %.2f s, ratio %.2f (goal >= 0.7)\n",
+              best[0].smallOut, best[1].smallOut, best[1].smallOut / best[0].smallOut);
+  std::printf("cp -r from the mount equals the files written: %s\n", equal ? "yes" : "NO");
+
+  g_cleanUp();
+  return equal ? 0 : 1;
+}
