@@ -1,8 +1,6 @@
 #include "driver_engine/mount/mount_job.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -38,15 +36,6 @@ uint32_t DriveIndexOf(const char* drive) {
 }
 
 void BroadcastDriveChange(DriveEvent, uint32_t) {}
-
-bool IsCompressedFile(const char* path) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool compressed = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_COMPR_FL) != 0;
-  close(fd);
-  return compressed;
-}
 
 MountJob::MountJob() {
   // The job holds a password for a while: keep it out of swap (where the limit allows).

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "driver_engine/io/container_detection.h"
+#include "driver_engine/io/file_attributes.h"
 #include "driver_engine/link/driver_link.h"
 #include "driver_engine/protocol/driver_protocol.h"
 
@@ -76,8 +77,5 @@ void BroadcastDriveChange(DriveEvent event, uint32_t driveIndex);
 // The drive index of a drive string: its first character upper-cased, A = 0. Not checked:
 // the driver refuses an index outside 0 to 25.
 uint32_t DriveIndexOf(const char* drive);
-
-// True when the file at path is stored compressed by its file system.
-bool IsCompressedFile(const char* path);
 
 }  // namespace vesp::driver
