@@ -203,6 +203,7 @@ void TfmVBMain::FormCreate(const StartupOptions& options) {
   BindExportJobs();
   BindVolumeCreation();
   BindKeyFileReader();
+  BindFileOperations();
 
   updateTimer = new QTimer(this);
   updateTimer->setInterval(250);
@@ -266,9 +267,7 @@ void TfmVBMain::BuildActions() {
   });
   on("acHilfe", [this] { ShowHelp(0); });
   on("acSendFeedback", [this] { QDesktopServices::openUrl(QUrl(FFeedbackUrl)); });
-  for (const char* name : {"acFTPCheck", "acFTPUpload",
-                           "acCreateDirectory", "acDeleteSelectedListItems",
-                           "acDeleteSelectedTreeItem", "acShowAttributes", "acCopyToClipBoard",
+  for (const char* name : {"acFTPCheck", "acFTPUpload", "acCopyToClipBoard",
                            "acPaste", "acImportMulti", "acImportDirectory"}) {
     QAction* action = Action(QString::fromLatin1(name));
     on(name, [this, action] { NotYetAvailable(action->text()); });

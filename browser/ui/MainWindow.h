@@ -6,6 +6,7 @@
 #include "browser/model/BrowserSession.h"
 #include "browser/model/ExportJobs.h"
 #include "browser/model/ExportRegistry.h"
+#include "browser/model/FileOperations.h"
 #include "browser/model/LogBook.h"
 #include "browser/model/Prompter.h"
 #include "browser/model/Settings.h"
@@ -46,6 +47,7 @@ struct StartupOptions {
 };
 
 class TFolderPane;
+class TfmProperties;
 
 class TfmVBMain : public QMainWindow {
   Q_OBJECT
@@ -62,6 +64,10 @@ class TfmVBMain : public QMainWindow {
   TExportRegistry& ExportedFiles() { return FExportedFiles; }
   TFolderPane* FolderPane() { return folderPane_.get(); }
   TVolumeCreation* VolumeCreation() { return volumeCreation_.get(); }
+  TFileOperations* FileOperations() { return fileOps_.get(); }
+  TfmProperties* fmProperties() const { return fmProperties_; }
+  // Runs the properties dialog; tests answer it in place of the user.
+  std::function<int(TfmProperties&)> runPropertiesDialog;
   LogBook& Log() { return log_; }
   QAction* Action(const QString& name) const;
   void alMainUpdate();
@@ -135,6 +141,18 @@ class TfmVBMain : public QMainWindow {
   bool logRefreshPending_ = false;
   std::vector<TFatItem> SelectedListItems() const;
   std::unique_ptr<TFolderPane> folderPane_;   // draws the session's tree and list
+  // File operations inside the container (MainWindowFileOps.cpp); after the pane it uses.
+  void BindFileOperations();
+  void acShowAttributesExecute();
+  void rightListKeyDown();
+  void tvDirectoryKeyDown();
+  void rightListEdited(QTreeWidgetItem* row);
+  void tvDirectoryEdited(QTreeWidgetItem* row);
+  void RedrawAfterEdit();
+  std::unique_ptr<TFileOperations> fileOps_;
+  TfmProperties* fmProperties_ = nullptr;
+  QTreeWidgetItem* editedListRow_ = nullptr;
+  QTreeWidgetItem* editedTreeRow_ = nullptr;
   std::map<QString, QAction*> actions_;
   bool startupFailed_ = false;
   bool FShown = false;
