@@ -83,8 +83,9 @@ void TfmVBMain::rightListKeyDown() {
   const size_t index = row->data(0, Qt::UserRole).toULongLong();
   const std::vector<TFatItem>& items = folderPane_->View().items;
   if (index >= items.size() || !fileOps_->rightListEditing(items[index])) return;
-  editedListRow_ = row;
+  // Setting the flag is itself reported as a change: the row is marked only after it.
   row->setFlags(row->flags() | Qt::ItemIsEditable);
+  editedListRow_ = row;
   rightList->editItem(row, 0);
 }
 
@@ -102,8 +103,9 @@ void TfmVBMain::tvDirectoryKeyDown() {
   TTreeNode* node = folderPane_->View().Selected();
   if (!row || !node || row->text(0) != node->text) return;
   if (!fileOps_->tvDirectoryEditing(node)) return;
-  editedTreeRow_ = row;
+  // Setting the flag is itself reported as a change: the row is marked only after it.
   row->setFlags(row->flags() | Qt::ItemIsEditable);
+  editedTreeRow_ = row;
   tvDirectory->editItem(row, 0);
 }
 
