@@ -9,6 +9,7 @@
 #include "browser/model/FolderView.h"
 #include "browser/model/Utilities.h"
 #include "browser/ui/AttributesDlg.h"
+#include "browser/ui/FolderPane.h"
 #include "browser/ui/MainWindow.h"
 #include "raw_engine/include/IRawVespVolume.h"
 
@@ -490,6 +491,26 @@ class FileOpsTest : public QObject {
     QTest::keyClick(editor, Qt::Key_Return);
     QTRY_VERIFY(engine_->TWLFileGetAttrA(w.Session()->FVolume, "neu.bin") != 0xFF);
     QCOMPARE(int(engine_->TWLFileGetAttrA(w.Session()->FVolume, "b.bin")), 0xFF);
+
+    // F2 on the tree: the shown folder "Ordner\Unter" follows the rename of "Ordner".
+    w.Session()->SetBrowseLocation("Ordner\\Unter", "*", false, false);
+    w.FolderPane()->View().FillFileList();
+    TTreeNode* unter = w.FolderPane()->View().FindTreeNode("Ordner\\Unter");
+    QVERIFY(unter);
+    w.FolderPane()->View().SelectNode(unter->parent);
+    QTreeWidgetItem* node = w.tvDirectory->currentItem();
+    QVERIFY(node && node->text(0) == "Ordner");
+    auto* treeF2 = w.tvDirectory->findChild<QShortcut*>();
+    QVERIFY(treeF2);
+    emit treeF2->activated();
+    auto* treeEditor = w.tvDirectory->findChild<QLineEdit*>();
+    QVERIFY(treeEditor);
+    treeEditor->selectAll();
+    QTest::keyClicks(treeEditor, "Akten");
+    QTest::keyClick(treeEditor, Qt::Key_Return);
+    QTRY_COMPARE(w.Session()->FCurrentPath, QString("Akten"));
+    QCOMPARE(int(engine_->TWLFileGetAttrA(w.Session()->FVolume, "Akten\\Unter")) & 0x10, 0x10);
+    QTRY_VERIFY(!w.tvDirectory->findItems("Akten", Qt::MatchExactly | Qt::MatchRecursive).isEmpty());
     w.Action("acUnmount")->trigger();
   }
 
