@@ -274,7 +274,7 @@ bool TFileOperations::tvDirectoryEditing(TTreeNode* node) {
 
 QString TFileOperations::tvDirectoryEdited(TTreeNode* node, const QString& text) {
   const QString s = text.trimmed();
-  if (!node || !IsValidEntryName(s)) return FTreeEditOldText;
+  if (!node || !node->parent || !IsValidEntryName(s)) return FTreeEditOldText;
   if (engine_.TWLRenameA(session_.FVolume, FTreeEditPath.toUtf8().constData(),
                          s.toUtf8().constData()) == 0) {
     return FTreeEditOldText;

@@ -111,7 +111,8 @@ void TfmVBMain::tvDirectoryKeyDown() {
 
 void TfmVBMain::tvDirectoryEdited(QTreeWidgetItem* row) {
   editedTreeRow_ = nullptr;
-  TTreeNode* node = folderPane_->View().Selected();
+  // The node whose edit began, wherever the selection went meanwhile.
+  TTreeNode* node = folderPane_->View().FindTreeNode(fileOps_->FTreeEditPath);
   const QString shown = fileOps_->tvDirectoryEdited(node, row->text(0));
   row->setText(0, shown);
   RedrawAfterEdit();
