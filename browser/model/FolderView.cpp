@@ -262,6 +262,23 @@ void TFolderView::RenameTreeNode(const QString& path, const QString& newText, TT
   if (TTreeNode* node = FindChildNode(path, start)) node->text = newText;
 }
 
+void TFolderView::DeleteTreeNode(TTreeNode* node) {
+  if (!node || !node->parent) return;
+  for (const TTreeNode* n = selected_; n; n = n->parent) {
+    if (n == node) {
+      selected_ = node->parent;
+      break;
+    }
+  }
+  auto& siblings = node->parent->children;
+  for (auto it = siblings.begin(); it != siblings.end(); ++it) {
+    if (it->get() == node) {
+      siblings.erase(it);
+      return;
+    }
+  }
+}
+
 TTreeNode* TFolderView::FindTreeNode(const QString& path) const {
   if (!FRootNode()) return nullptr;
   return FindChildNode(path, FRootNode());

@@ -50,6 +50,8 @@ class TFolderView {
   TTreeNode* RebuildTreePath();
   static TTreeNode* FindChildNode(const QString& path, TTreeNode* start);
   static void RenameTreeNode(const QString& path, const QString& newText, TTreeNode* start);
+  // Removes a node below the root with its subtree; a selection inside it moves to its parent.
+  void DeleteTreeNode(TTreeNode* node);
 
   // Navigation as the user drives it. SelectNode is a click on a tree node: false when the
   // selection did not move (refused, or already there).

@@ -223,6 +223,7 @@ void TfmVBMain::FormCreate(const StartupOptions& options) {
   BindVolumeCreation();
   BindKeyFileReader();
   BindImportWipeWatch();
+  BindFileOperations();
 
   updateTimer = new QTimer(this);
   updateTimer->setInterval(250);
@@ -286,10 +287,7 @@ void TfmVBMain::BuildActions() {
   });
   on("acHilfe", [this] { ShowHelp(0); });
   on("acSendFeedback", [this] { QDesktopServices::openUrl(QUrl(FFeedbackUrl)); });
-  for (const char* name : {"acFTPCheck", "acFTPUpload",
-                           "acCreateDirectory", "acDeleteSelectedListItems",
-                           "acDeleteSelectedTreeItem", "acShowAttributes", "acCopyToClipBoard",
-                           "acPaste"}) {
+  for (const char* name : {"acFTPCheck", "acFTPUpload", "acCopyToClipBoard", "acPaste"}) {
     QAction* action = Action(QString::fromLatin1(name));
     on(name, [this, action] { NotYetAvailable(action->text()); });
   }

@@ -9,6 +9,7 @@
 #include "browser/model/FileWatcher.h"
 #include "browser/model/ImportJob.h"
 #include "browser/model/WipeJob.h"
+#include "browser/model/FileOperations.h"
 #include "browser/model/LogBook.h"
 #include "browser/model/Prompter.h"
 #include "browser/model/Settings.h"
@@ -50,6 +51,7 @@ struct StartupOptions {
 };
 
 class TFolderPane;
+class TfmProperties;
 
 class TfmVBMain : public QMainWindow {
   Q_OBJECT
@@ -70,6 +72,10 @@ class TfmVBMain : public QMainWindow {
   TExportRegistry& ExportedFiles() { return FExportedFiles; }
   TFolderPane* FolderPane() { return folderPane_.get(); }
   TVolumeCreation* VolumeCreation() { return volumeCreation_.get(); }
+  TFileOperations* FileOperations() { return fileOps_.get(); }
+  TfmProperties* fmProperties() const { return fmProperties_; }
+  // Runs the properties dialog; tests answer it in place of the user.
+  std::function<int(TfmProperties&)> runPropertiesDialog;
   LogBook& Log() { return log_; }
   QWidget* HelpWindow() const;
   QAction* Action(const QString& name) const;
@@ -155,6 +161,18 @@ class TfmVBMain : public QMainWindow {
   QPointer<QTextBrowser> helpWindow_;
   std::vector<TFatItem> SelectedListItems() const;
   std::unique_ptr<TFolderPane> folderPane_;   // draws the session's tree and list
+  // File operations inside the container (MainWindowFileOps.cpp); after the pane it uses.
+  void BindFileOperations();
+  void acShowAttributesExecute();
+  void rightListKeyDown();
+  void tvDirectoryKeyDown();
+  void rightListEdited(QTreeWidgetItem* row);
+  void tvDirectoryEdited(QTreeWidgetItem* row);
+  void RedrawAfterEdit();
+  std::unique_ptr<TFileOperations> fileOps_;
+  TfmProperties* fmProperties_ = nullptr;
+  QTreeWidgetItem* editedListRow_ = nullptr;
+  QTreeWidgetItem* editedTreeRow_ = nullptr;
   std::map<QString, QAction*> actions_;
   bool startupFailed_ = false;
   bool FShown = false;
