@@ -1,5 +1,8 @@
 #include "browser/ui/MainWindow.h"
 
+#include "browser/model/AppRegistry.h"
+#include "browser/model/Mailslot.h"
+
 #include "browser/ui/FolderPane.h"
 
 #include "browser/model/DynamicLibrary.h"
@@ -872,6 +875,7 @@ void TfmVBMain::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (FShown || startupFailed_) return;
   FShown = true;
+  if (!paths_.Portable()) StartMailslotAndRegister();
   if (loadedSettings_.firstStart) {
     QTimer::singleShot(0, this, [this] {
       ShowHelp(11119);
@@ -887,6 +891,22 @@ void TfmVBMain::showEvent(QShowEvent* event) {
       }
     });
   }
+}
+
+void TfmVBMain::StartMailslotAndRegister() {
+  TTarnwillowRegisterer::RegisterApp(platform::KvStore::ForCurrentUser(), paths_.programFile,
+                                     QStringLiteral("TWLZV1"), QString());
+  Receiver = new TTWMailSlot(this);
+  Receiver->SetCheckInterval(500);
+  Receiver->SetMailBox(QStringLiteral("TWLZV111"));
+  Receiver->OnNewMessage = [this](TTWMailSlot*, const QString& computer, const QString& user,
+                                  const QString& text) { ReceiverNewMessage(computer, user, text); };
+  Receiver->SetActive(true);
+}
+
+void TfmVBMain::ReceiverNewMessage(const QString& computer, const QString& userName,
+                                   const QString& text) {
+  if (IsQuitMessage({computer, userName, text}, LocalUserName(), LocalComputerName())) close();
 }
 
 void TfmVBMain::WipeFinished() {

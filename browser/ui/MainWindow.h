@@ -45,6 +45,7 @@ struct StartupOptions {
 };
 
 class TFolderPane;
+class TTWMailSlot;
 
 class TfmVBMain : public QMainWindow {
   Q_OBJECT
@@ -74,6 +75,8 @@ class TfmVBMain : public QMainWindow {
   void tbPagerChange(int index);
   void Loeschen1Click();
   void LogEntry(const QString& title, const QString& text, uint32_t colour);
+  void ReceiverNewMessage(const QString& computer, const QString& userName, const QString& text);
+  TTWMailSlot* Receiver = nullptr;   // outside the portable modes, once shown
 
   // Widgets, named as the form names them, for tests.
   QTreeWidget* tvDirectory = nullptr;
@@ -103,6 +106,7 @@ class TfmVBMain : public QMainWindow {
   void LoadSettingsIntoControls(const ZuvoSettings& s);
   ZuvoSettings SettingsFromControls() const;
   void FormClose();
+  void StartMailslotAndRegister();
   void FinishClose();
   void ShowHelp(int context);
   void NotYetAvailable(const QString& caption);
