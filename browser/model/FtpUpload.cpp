@@ -170,6 +170,12 @@ int UploadPercent(int64_t value, int64_t total) {
   return static_cast<int>((v + static_cast<unsigned __int128>(total) - 1) / static_cast<unsigned __int128>(total));
 }
 
+bool IsSameFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  if (a.empty() || b.empty() || ::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 bool IsFileBeingUploaded(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;

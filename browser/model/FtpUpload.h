@@ -60,6 +60,9 @@ FtpResult FtpUploadFile(const FtpTarget& target, const SecretBytes& password,
 // True while an upload reads this file (the same device and inode, under any name).
 bool IsFileBeingUploaded(const std::string& path);
 
+// The same file (device and inode) under any two names; false when either is missing.
+bool IsSameFile(const std::string& a, const std::string& b);
+
 // ceiling(value * 100 / total) without overflow for any 64-bit sizes; total > 0.
 int UploadPercent(int64_t value, int64_t total);
 

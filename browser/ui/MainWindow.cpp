@@ -2,6 +2,7 @@
 
 #include "browser/model/AppRegistry.h"
 #include "browser/model/Mailslot.h"
+#include "browser/ui/FtpCommands.h"
 
 #include "browser/ui/FolderPane.h"
 
@@ -204,6 +205,7 @@ void TfmVBMain::FormCreate(const StartupOptions& options) {
   session_->viewChanged = [this] { RefreshView(); };
   SetUpFolderPane();
   BindExportJobs();
+  BindFtpCommands();
 
   updateTimer = new QTimer(this);
   updateTimer->setInterval(250);
@@ -267,8 +269,9 @@ void TfmVBMain::BuildActions() {
   });
   on("acHilfe", [this] { ShowHelp(0); });
   on("acSendFeedback", [this] { QDesktopServices::openUrl(QUrl(FFeedbackUrl)); });
-  for (const char* name : {"acFTPCheck", "acFTPUpload",
-                           "acCreateDirectory", "acDeleteSelectedListItems",
+  on("acFTPCheck", [this] { if (ftp_) ftp_->acFTPCheckExecute(); alMainUpdate(); });
+  on("acFTPUpload", [this] { if (ftp_) ftp_->acFTPUploadExecute(); alMainUpdate(); });
+  for (const char* name : {"acCreateDirectory", "acDeleteSelectedListItems",
                            "acDeleteSelectedTreeItem", "acShowAttributes", "acCopyToClipBoard",
                            "acPaste", "acImportMulti", "acImportDirectory",
                            "acCreateVespDrive"}) {
@@ -573,6 +576,9 @@ QWidget* TfmVBMain::BuildSettingsPage() {
   f->addRow(QStringLiteral("Nutzename:"), edtFTPUser);
   f->addRow(QString(), cbFTPPassiv);
   f->addRow(QStringLiteral("Datei:"), edtFTPFile);
+  edtRemoteDir = new QLineEdit(QStringLiteral("/"), ftp);
+  edtRemoteDir->setObjectName(QStringLiteral("edtRemoteDir"));
+  f->addRow(QStringLiteral("Remote Verzeichnis:"), edtRemoteDir);
   auto* helpFtp = new QPushButton(QStringLiteral("Hilfe"), ftp);
   helpFtp->setObjectName(QStringLiteral("AdvGlowButton18"));
   connect(helpFtp, &QPushButton::clicked, this, [this] { ShowHelp(23100); });
@@ -684,6 +690,9 @@ void TfmVBMain::alMainUpdate() {
   in.ftpFile = edtFTPFile->text();
   in.ftpFileExists = !in.ftpFile.isEmpty() && QFileInfo(in.ftpFile).isFile();
   in.containerPath = session_->FContainerPath;
+  // The open container under another name is still the open container.
+  if (in.ftpFileExists && IsSameFile(QFile::encodeName(in.ftpFile).toStdString(),
+                                            QFile::encodeName(in.containerPath).toStdString())) in.containerPath = in.ftpFile;
   in.clipboardHasFiles = false;   // the list takes no files from the clipboard yet
   const ActionStates s = ComputeActionStates(in);
   const std::pair<const char*, bool> states[] = {
@@ -891,6 +900,21 @@ void TfmVBMain::showEvent(QShowEvent* event) {
       }
     });
   }
+}
+
+void TfmVBMain::BindFtpCommands() {
+  ftp_ = std::make_unique<TFtpCommands>(prompter_, *session_);
+  ftp_->edtFTPAdress = edtFTPAdress;
+  ftp_->edtFTPUser = edtFTPUser;
+  ftp_->edtFTPLocalFile = edtFTPFile;
+  ftp_->edtRemoteDir = edtRemoteDir;
+  ftp_->cbPassiv = cbFTPPassiv;
+  ftp_->prgBarFTP = prgBarFTP;
+  ftp_->circi = circi;
+  ftp_->log = [this](const QString& title, const QString& text, uint32_t colour) {
+    LogEntry(title, text, colour);
+  };
+  ftp_->changed = [this] { alMainUpdate(); };
 }
 
 void TfmVBMain::StartMailslotAndRegister() {

@@ -46,6 +46,7 @@ struct StartupOptions {
 
 class TFolderPane;
 class TTWMailSlot;
+class TFtpCommands;
 
 class TfmVBMain : public QMainWindow {
   Q_OBJECT
@@ -107,6 +108,9 @@ class TfmVBMain : public QMainWindow {
   ZuvoSettings SettingsFromControls() const;
   void FormClose();
   void StartMailslotAndRegister();
+  void BindFtpCommands();
+  std::unique_ptr<TFtpCommands> ftp_;
+  QLineEdit* edtRemoteDir = nullptr;
   void FinishClose();
   void ShowHelp(int context);
   void NotYetAvailable(const QString& caption);
