@@ -3,6 +3,7 @@
 #include "browser/model/AppRegistry.h"
 #include "browser/model/Mailslot.h"
 #include "browser/ui/FtpCommands.h"
+#include "browser/ui/PortableCommands.h"
 
 #include "browser/ui/FolderPane.h"
 
@@ -81,6 +82,8 @@ const ActionSpec kActions[] = {
     {"acCreateVespDrive", "Vesp Laufwerk erstellen", nullptr},
     {"acHilfe", "Hilfe", "F1"},
     {"acSendFeedback", "Feedback senden", nullptr},
+    {"acCreateUSB", "Erstelle USB Version", nullptr},
+    {"acCreateU3", "U3 Version erstellen", nullptr},
 };
 
 // A flat button that mirrors its command: caption, picture, hint and enabled state.
@@ -206,6 +209,7 @@ void TfmVBMain::FormCreate(const StartupOptions& options) {
   SetUpFolderPane();
   BindExportJobs();
   BindFtpCommands();
+  BindPortableCommands();
 
   updateTimer = new QTimer(this);
   updateTimer->setInterval(250);
@@ -269,6 +273,8 @@ void TfmVBMain::BuildActions() {
   });
   on("acHilfe", [this] { ShowHelp(0); });
   on("acSendFeedback", [this] { QDesktopServices::openUrl(QUrl(FFeedbackUrl)); });
+  on("acCreateUSB", [this] { if (portable_) portable_->acCreateUSBExecute(); alMainUpdate(); });
+  on("acCreateU3", [this] { if (portable_) portable_->acCreateU3Execute(); alMainUpdate(); });
   on("acFTPCheck", [this] { if (ftp_) ftp_->acFTPCheckExecute(); alMainUpdate(); });
   on("acFTPUpload", [this] { if (ftp_) ftp_->acFTPUploadExecute(); alMainUpdate(); });
   for (const char* name : {"acCreateDirectory", "acDeleteSelectedListItems",
@@ -392,9 +398,9 @@ void TfmVBMain::BuildTitleArea(QWidget* parent) {
   mainRow->addStretch(1);
 
   auto [extraPage, extraRow] = page(QStringLiteral("Extras"));
-  auto* usbButton = new QToolButton(extraPage);
-  usbButton->setText(QStringLiteral("USB Stick"));
-  usbButton->setEnabled(false);
+  auto* usbButton = btn("acCreateUSB", extraPage);
+  usbButton->setObjectName(QStringLiteral("btnCreateUSB"));
+  Action(QStringLiteral("acCreateUSB"))->setToolTip(QStringLiteral("Erstelle Mobile installationsfreie Version"));
   extraRow->addWidget(group(QStringLiteral("Mobile Version erstellen"), extraPage, {usbButton}, 22400));
   extraRow->addWidget(group(QStringLiteral("Laufwerk auf FTP Server sichern"), extraPage,
                             {btn("acFTPCheck", extraPage), btn("acFTPUpload", extraPage)}, 22500));
@@ -718,6 +724,10 @@ void TfmVBMain::alMainUpdate() {
       {"acHilfe", s.help},
   };
   for (const auto& [name, enabled] : states) Action(QString::fromLatin1(name))->setEnabled(enabled);
+  // The portable copies: not while busy, and never from a portable copy.
+  const bool mobile = !session_->FBusy && !paths_.Portable();
+  Action(QStringLiteral("acCreateUSB"))->setEnabled(mobile);
+  Action(QStringLiteral("acCreateU3"))->setEnabled(mobile);
   btnAbbruchLocal->setVisible(s.cancelButtonVisible);
 }
 
@@ -915,6 +925,19 @@ void TfmVBMain::BindFtpCommands() {
     LogEntry(title, text, colour);
   };
   ftp_->changed = [this] { alMainUpdate(); };
+}
+
+void TfmVBMain::BindPortableCommands() {
+  portable_ = std::make_unique<TPortableCommands>(
+      prompter_, *session_, PortableSources{paths_.programFile, paths_.programDir, paths_.configFile});
+  portable_->u3Mode = paths_.u3Mode;
+  portable_->statusPanel2 = statusPanels[2];
+  portable_->statusPanel4 = statusPanels[4];
+  portable_->progress = statusProgress;
+  portable_->log = [this](const QString& title, const QString& text, uint32_t colour) {
+    LogEntry(title, text, colour);
+  };
+  portable_->changed = [this] { alMainUpdate(); };
 }
 
 void TfmVBMain::StartMailslotAndRegister() {

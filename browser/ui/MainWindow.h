@@ -47,6 +47,7 @@ struct StartupOptions {
 class TFolderPane;
 class TTWMailSlot;
 class TFtpCommands;
+class TPortableCommands;
 
 class TfmVBMain : public QMainWindow {
   Q_OBJECT
@@ -109,6 +110,8 @@ class TfmVBMain : public QMainWindow {
   void FormClose();
   void StartMailslotAndRegister();
   void BindFtpCommands();
+  void BindPortableCommands();
+  std::unique_ptr<TPortableCommands> portable_;
   std::unique_ptr<TFtpCommands> ftp_;
   QLineEdit* edtRemoteDir = nullptr;
   void FinishClose();
