@@ -4,6 +4,7 @@
 #include "browser/model/Mailslot.h"
 #include "browser/ui/FtpCommands.h"
 #include "browser/ui/PortableCommands.h"
+#include "browser/ui/UpdateCommands.h"
 
 #include "browser/ui/FolderPane.h"
 
@@ -84,6 +85,7 @@ const ActionSpec kActions[] = {
     {"acSendFeedback", "Feedback senden", nullptr},
     {"acCreateUSB", "Erstelle USB Version", nullptr},
     {"acCreateU3", "U3 Version erstellen", nullptr},
+    {"acCheckForUpdate", "CheckForUpdate", nullptr},
 };
 
 // A flat button that mirrors its command: caption, picture, hint and enabled state.
@@ -210,6 +212,7 @@ void TfmVBMain::FormCreate(const StartupOptions& options) {
   BindExportJobs();
   BindFtpCommands();
   BindPortableCommands();
+  BindUpdateCommands();
 
   updateTimer = new QTimer(this);
   updateTimer->setInterval(250);
@@ -275,6 +278,7 @@ void TfmVBMain::BuildActions() {
   on("acSendFeedback", [this] { QDesktopServices::openUrl(QUrl(FFeedbackUrl)); });
   on("acCreateUSB", [this] { if (portable_) portable_->acCreateUSBExecute(); alMainUpdate(); });
   on("acCreateU3", [this] { if (portable_) portable_->acCreateU3Execute(); alMainUpdate(); });
+  on("acCheckForUpdate", [this] { if (update_) update_->acCheckForUpdateExecute(); alMainUpdate(); });
   on("acFTPCheck", [this] { if (ftp_) ftp_->acFTPCheckExecute(); alMainUpdate(); });
   on("acFTPUpload", [this] { if (ftp_) ftp_->acFTPUploadExecute(); alMainUpdate(); });
   for (const char* name : {"acCreateDirectory", "acDeleteSelectedListItems",
@@ -420,9 +424,13 @@ void TfmVBMain::BuildTitleArea(QWidget* parent) {
   net->setTextFormat(Qt::RichText);
   net->setText(QStringLiteral("<A href=\"%1\">Tarnwillow im Internet</A>").arg(FLinkUrl.toHtmlEscaped()));
   connect(net, &QLabel::linkActivated, this, [this] { QDesktopServices::openUrl(QUrl(FLinkUrl)); });
+  auto* updateButton = btn("acCheckForUpdate", helpPage);
+  updateButton->setObjectName(QStringLiteral("AdvGlowButton11"));
+  Action(QStringLiteral("acCheckForUpdate"))->setText(QStringLiteral("Update verfügbar?"));
+  Action(QStringLiteral("acCheckForUpdate"))->setToolTip(QStringLiteral("Neue Version verfügbar?"));
   helpRow->addWidget(group(QStringLiteral("Hilfe"), helpPage,
                            {btn("acHilfe", helpPage), btn("acSendFeedback", helpPage), tutorial,
-                            net}, 22800));
+                            net, updateButton}, 22800));
   helpRow->addStretch(1);
 
   auto [settingsPage, settingsRow] = page(QStringLiteral("Einstellungen"));
@@ -938,6 +946,18 @@ void TfmVBMain::BindPortableCommands() {
     LogEntry(title, text, colour);
   };
   portable_->changed = [this] { alMainUpdate(); };
+}
+
+void TfmVBMain::BindUpdateCommands() {
+  update_ = std::make_unique<TUpdateCommands>(prompter_, *session_);
+  update_->portable = paths_.Portable();
+  update_->runningVersion = kVersion.toStdString();
+  update_->programDir = QFile::encodeName(paths_.programDir).toStdString();
+  update_->log = [this](const QString& title, const QString& text, uint32_t colour) {
+    LogEntry(title, text, colour);
+  };
+  update_->changed = [this] { alMainUpdate(); };
+  if (loadedSettings_.checkForUpdates) update_->StartTimer();
 }
 
 void TfmVBMain::StartMailslotAndRegister() {

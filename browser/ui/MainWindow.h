@@ -48,6 +48,7 @@ class TFolderPane;
 class TTWMailSlot;
 class TFtpCommands;
 class TPortableCommands;
+class TUpdateCommands;
 
 class TfmVBMain : public QMainWindow {
   Q_OBJECT
@@ -111,6 +112,8 @@ class TfmVBMain : public QMainWindow {
   void StartMailslotAndRegister();
   void BindFtpCommands();
   void BindPortableCommands();
+  void BindUpdateCommands();
+  std::unique_ptr<TUpdateCommands> update_;
   std::unique_ptr<TPortableCommands> portable_;
   std::unique_ptr<TFtpCommands> ftp_;
   QLineEdit* edtRemoteDir = nullptr;
