@@ -93,6 +93,7 @@ TTWMailSlot::TTWMailSlot(QObject* parent, const QString& folder)
   localUserName = LocalUserName();
   localComputerName = LocalComputerName();
   timer_ = new QTimer(this);
+  timer_->setTimerType(Qt::PreciseTimer);
   connect(timer_, &QTimer::timeout, this, &TTWMailSlot::Tick);
 }
 

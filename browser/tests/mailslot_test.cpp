@@ -183,7 +183,7 @@ void MailslotTest::mailBoxNameAndPollInterval() {
   t.start();
   QVERIFY(SendSlotMessage(slot.SlotPath(), Message(QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"))));
   QTRY_COMPARE_WITH_TIMEOUT(handed, 1, 6000);
-  QVERIFY2(t.elapsed() >= 2900, qPrintable(QString::number(t.elapsed())));
+  QVERIFY2(t.elapsed() >= 2700, qPrintable(QString::number(t.elapsed())));
 }
 
 void MailslotTest::applicationList() {

@@ -87,6 +87,7 @@ void WindowCommandsTest::ftpNeedsPasswordAndAsksOnceForPlain() {
   ftp.acFTPUploadExecute();
   QCOMPARE(w.prompter.messages.size(), size_t{1});
   QCOMPARE(w.prompter.messages[0].buttons, MessageButtons::YesNo);
+  QVERIFY(w.prompter.messages[0].defaultNo);
   QVERIFY(!w.session.FUploading);
   QVERIFY(w.lines.last().startsWith(QStringLiteral("FTP Status|Put failed|")));
   QVERIFY(QDir(root.path()).isEmpty());

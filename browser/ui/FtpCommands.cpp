@@ -82,6 +82,7 @@ FtpResult TFtpCommands::WithTlsOrConsent(FtpTarget& target,
   q.kind = MessageKind::Warning;
   q.buttons = MessageButtons::YesNo;
   q.text = kAskPlain;
+  q.defaultNo = true;
   if (prompter_.ShowMessage(q) != MessageAnswer::Yes) return r;
   target.plain = true;
   return step(target);
