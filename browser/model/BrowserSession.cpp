@@ -1,5 +1,7 @@
 #include "browser/model/BrowserSession.h"
 
+#include "browser/model/FtpUpload.h"
+
 #include "browser/model/EngineDates.h"
 #include "browser/model/EngineTexts.h"
 #include "browser/model/PasswordText.h"
@@ -108,6 +110,8 @@ int TBrowserSession::IsReadOnlyFile(const QString& path) {
   const QByteArray native = QFile::encodeName(path);
   struct stat st {};
   if (::stat(native.constData(), &st) != 0) return -1;
+  // A file on its way to the FTP server is not changed under the upload.
+  if (IsFileBeingUploaded(native.toStdString())) return 1;
   // The read-only attribute: no write permission bit at all, or none for this user.
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return 1;
   return ::access(native.constData(), W_OK) == 0 ? 0 : 1;

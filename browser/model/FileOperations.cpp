@@ -80,22 +80,6 @@ QString RebasePath(const QString& path, const QString& oldPrefix, const QString&
   return result;
 }
 
-void FollowMovedEntry(TExportRegistry& registry, const QString& oldPath, const QString& newPath) {
-  for (TFileModifiedStructure& record : registry.Files()) {
-    if (!record.VolumePath.isEmpty() && IsSameOrBelowPath(record.VolumePath, oldPath)) {
-      record.VolumePath = RebasePath(record.VolumePath, oldPath, newPath);
-    }
-  }
-}
-
-void ForgetDeletedEntry(TExportRegistry& registry, const QString& path) {
-  for (TFileModifiedStructure& record : registry.Files()) {
-    if (!record.VolumePath.isEmpty() && IsSameOrBelowPath(record.VolumePath, path)) {
-      record.VolumePath.clear();
-    }
-  }
-}
-
 QString InvalidEntryNameText() { return QStringLiteral("Ungültige Zeichen im Pfadnamen!"); }
 
 QString DeleteQuestionText() {
@@ -186,7 +170,7 @@ void TFileOperations::DeleteSelection(bool fromTree, const std::vector<TFatItem>
         engine_.TWLRemoveDirectoryA(session_.FVolume, path.toUtf8().constData()) != 0;
     session_.FBusy = false;
     if (removed) {
-      ForgetDeletedEntry(registry_, path);
+      registry_.EntryDeleted(path);
       view_.DeleteTreeNode(node);
     } else {
       // The folder stays, and so does the view of it.
@@ -205,13 +189,13 @@ void TFileOperations::DeleteSelection(bool fromTree, const std::vector<TFatItem>
     const QByteArray raw = path.toUtf8();
     if (item.isFolder) {
       if (engine_.TWLRemoveDirectoryA(session_.FVolume, raw.constData()) != 0) {
-        ForgetDeletedEntry(registry_, path);
+        registry_.EntryDeleted(path);
         if (TTreeNode* gone = view_.FindTreeNode(path)) view_.DeleteTreeNode(gone);
       } else {
         ShowError(DeleteFolderFailedText(path, LastErrorText()));
       }
     } else if (engine_.TWLFileDeleteA(session_.FVolume, raw.constData()) != 0) {
-      ForgetDeletedEntry(registry_, path);
+      registry_.EntryDeleted(path);
     } else {
       ShowError(DeleteFileFailedText(path, LastErrorText()));
     }
@@ -292,7 +276,7 @@ void TFileOperations::FollowRename(const QString& oldPath, const QString& newPat
   session_.FCurrentPath = RebasePath(session_.FCurrentPath, oldPath, newPath);
   if (view_.FSearchDone) view_.FSearchPath = RebasePath(view_.FSearchPath, oldPath, newPath);
   for (TFatItem& item : view_.items) item.folder = RebasePath(item.folder, oldPath, newPath);
-  FollowMovedEntry(registry_, oldPath, newPath);
+  registry_.EntryRenamed(oldPath, newPath);
 }
 
 std::optional<TPropertiesData> TFileOperations::ReadProperties(const TFatItem& item) const {
@@ -371,7 +355,7 @@ int TFileOperations::MoveEntries(const QStringList& paths, const QString& target
     ++moved;
     const QString newPath = JoinPath(target, SplitLastComponent(path).rest);
     session_.FCurrentPath = RebasePath(session_.FCurrentPath, path, newPath);
-    FollowMovedEntry(registry_, path, newPath);
+    registry_.EntryRenamed(path, newPath);
     if (TTreeNode* gone = view_.FindTreeNode(path)) view_.DeleteTreeNode(gone);
   }
   return moved;

@@ -33,11 +33,6 @@ bool IsSameOrBelowPath(const QString& path, const QString& ancestor);
 // does not lie at or below oldPrefix.
 QString RebasePath(const QString& path, const QString& oldPrefix, const QString& newPrefix);
 
-// The export records follow the container: a renamed or moved entry (and everything
-// below it) takes its new path; a deleted one keeps its record, so its copy is still
-// wiped, with an empty volume path, so it is never taken back.
-void FollowMovedEntry(TExportRegistry& registry, const QString& oldPath, const QString& newPath);
-void ForgetDeletedEntry(TExportRegistry& registry, const QString& path);
 
 // The texts.
 QString InvalidEntryNameText();

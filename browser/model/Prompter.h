@@ -21,6 +21,7 @@ struct MessageRequest {
   QString text;             // plain text; "\r\n" breaks lines
   QString caption;          // empty: the caption of the kind
   bool withoutOwner = false;
+  bool defaultNo = false;   // Enter answers No (a question whose safe answer is No)
 };
 
 struct PasswordRequest {

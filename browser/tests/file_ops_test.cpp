@@ -183,8 +183,8 @@ class FileOpsTest : public QObject {
 
   void deleteFromTheList() {
     Session s(*this);
-    s.registry.Files().push_back({"/tmp/x.txt", "Ordner\\Unter\\x.txt", QDateTime()});
-    s.registry.Files().push_back({"/tmp/b.bin", "b.bin", QDateTime()});
+    s.registry.Files().push_back({"/tmp/x.txt", "Ordner\\Unter\\x.txt", QDateTime(), TEntryStamp{}});
+    s.registry.Files().push_back({"/tmp/b.bin", "b.bin", QDateTime(), TEntryStamp{}});
     s.view.FillFileList();
     QVERIFY(s.view.FindTreeNode("Ordner"));
     // No: nothing happens.
@@ -206,8 +206,8 @@ class FileOpsTest : public QObject {
     QVERIFY(!s.view.FindTreeNode("Ordner"));
     // Deleted entries are never taken back, but their copies are still wiped.
     QCOMPARE(s.registry.Files().size(), size_t(2));
-    QVERIFY(s.registry.Files()[0].VolumePath.isEmpty());
-    QVERIFY(s.registry.Files()[1].VolumePath.isEmpty());
+    QVERIFY(s.registry.Files()[0].Detached);
+    QVERIFY(s.registry.Files()[1].Detached);
     const auto paths = s.CloseAndCheck();
     for (const char* p : {"Ordner/", "Ordner/Unter/x.txt", "a.bin", "b.bin"}) QVERIFY2(!paths.count(p), p);
     QVERIFY(paths.count("report.txt"));
@@ -258,7 +258,7 @@ class FileOpsTest : public QObject {
         {"Ordner", "Mappe.alt", "Mappe.alt", "Mappe.alt", 1},
         {"Mappe.alt", "Mappe", "Mappe", "Mappe", 1},
     };
-    s.registry.Files().push_back({"/tmp/x.txt", "Ordner\\Unter\\x.txt", QDateTime()});
+    s.registry.Files().push_back({"/tmp/x.txt", "Ordner\\Unter\\x.txt", QDateTime(), TEntryStamp{}});
     for (const Case& c : cases) {
       const size_t index = s.IndexOf(c.from);
       QVERIFY2(index < s.view.items.size(), c.from);
@@ -284,8 +284,8 @@ class FileOpsTest : public QObject {
 
   void renamingAnAncestorMovesTheCurrentFolder() {
     Session s(*this);
-    s.registry.Files().push_back({"/tmp/x.txt", "Ordner\\Unter\\x.txt", QDateTime()});
-    s.registry.Files().push_back({"/tmp/y.txt", "Ordnerei\\x.txt", QDateTime()});
+    s.registry.Files().push_back({"/tmp/x.txt", "Ordner\\Unter\\x.txt", QDateTime(), TEntryStamp{}});
+    s.registry.Files().push_back({"/tmp/y.txt", "Ordnerei\\x.txt", QDateTime(), TEntryStamp{}});
     s.session.SetBrowseLocation("Ordner\\Unter", "*", false, false);
     s.view.FillFileList();
     TTreeNode* unter = s.view.FindTreeNode("Ordner\\Unter");
@@ -372,7 +372,7 @@ class FileOpsTest : public QObject {
     QVERIFY(!s.ops.CanDropOnTreeNode(s.view.FRootNode(), dragged));
     QVERIFY(!s.ops.CanDropOnTreeNode(s.view.FSearchNode(), dragged));
     QVERIFY(!s.ops.CanDropOnTreeNode(abcd, {}));
-    s.registry.Files().push_back({"/tmp/s", "abc\\sub", QDateTime()});
+    s.registry.Files().push_back({"/tmp/s", "abc\\sub", QDateTime(), TEntryStamp{}});
     QCOMPARE(s.ops.MoveEntries({"abc", "a.bin", "weg.bin"}, "abcd"), 2);
     const QStringList texts = s.prompter.MessageTexts();
     QCOMPARE(texts.size(), 1);
@@ -392,7 +392,7 @@ class FileOpsTest : public QObject {
     QVERIFY(openRaw);
     Session s(*this, false, openRaw(new FailingWrites(ReadAll(image_))));
     FailingWrites::failing = true;
-    s.registry.Files().push_back({"/tmp/x.txt", "Ordner\\Unter\\x.txt", QDateTime()});
+    s.registry.Files().push_back({"/tmp/x.txt", "Ordner\\Unter\\x.txt", QDateTime(), TEntryStamp{}});
     const size_t index = s.IndexOf("report.txt");
     QVERIFY(s.ops.rightListEditing(s.view.items[index]));
     QCOMPARE(s.ops.rightListEdited(index, "summary"), QString("report"));

@@ -1,6 +1,12 @@
 #include "browser/ui/MainWindow.h"
 
 #include "browser/ui/DesktopOpener.h"
+#include "browser/model/AppRegistry.h"
+#include "browser/model/Mailslot.h"
+#include "browser/ui/FtpCommands.h"
+#include "browser/ui/PortableCommands.h"
+#include "browser/ui/UpdateCommands.h"
+
 #include "browser/ui/FolderPane.h"
 #include "browser/ui/OutsideText.h"
 
@@ -81,6 +87,9 @@ const ActionSpec kActions[] = {
     {"acCreateVespDrive", "Vesp Laufwerk erstellen", nullptr},
     {"acHilfe", "Hilfe", "F1"},
     {"acSendFeedback", "Feedback senden", nullptr},
+    {"acCreateUSB", "Erstelle USB Version", nullptr},
+    {"acCreateU3", "U3 Version erstellen", nullptr},
+    {"acCheckForUpdate", "CheckForUpdate", nullptr},
 };
 
 // A flat button that mirrors its command: caption, picture, hint and enabled state.
@@ -139,6 +148,9 @@ TfmVBMain::TfmVBMain(IPrompter& prompter, const StartupOptions& options) : promp
 TfmVBMain::~TfmVBMain() {
   // The jobs first: their workers use the session's volume until they have stopped.
   if (tmrFileWatcher) tmrFileWatcher->stop();
+  ftp_.reset();
+  portable_.reset();
+  update_.reset();
   watcher_.reset();
   importJob_.reset();
   wipeJob_.reset();
@@ -224,6 +236,9 @@ void TfmVBMain::FormCreate(const StartupOptions& options) {
   BindKeyFileReader();
   BindImportWipeWatch();
   BindFileOperations();
+  BindFtpCommands();
+  BindPortableCommands();
+  BindUpdateCommands();
 
   updateTimer = new QTimer(this);
   updateTimer->setInterval(250);
@@ -287,7 +302,12 @@ void TfmVBMain::BuildActions() {
   });
   on("acHilfe", [this] { ShowHelp(0); });
   on("acSendFeedback", [this] { QDesktopServices::openUrl(QUrl(FFeedbackUrl)); });
-  for (const char* name : {"acFTPCheck", "acFTPUpload", "acCopyToClipBoard", "acPaste"}) {
+  on("acCreateUSB", [this] { if (portable_) portable_->acCreateUSBExecute(); alMainUpdate(); });
+  on("acCreateU3", [this] { if (portable_) portable_->acCreateU3Execute(); alMainUpdate(); });
+  on("acCheckForUpdate", [this] { if (update_) update_->acCheckForUpdateExecute(); alMainUpdate(); });
+  on("acFTPCheck", [this] { if (ftp_) ftp_->acFTPCheckExecute(); alMainUpdate(); });
+  on("acFTPUpload", [this] { if (ftp_) ftp_->acFTPUploadExecute(); alMainUpdate(); });
+  for (const char* name : {"acCopyToClipBoard", "acPaste"}) {
     QAction* action = Action(QString::fromLatin1(name));
     on(name, [this, action] { NotYetAvailable(action->text()); });
   }
@@ -415,9 +435,9 @@ void TfmVBMain::BuildTitleArea(QWidget* parent) {
   mainRow->addStretch(1);
 
   auto [extraPage, extraRow] = page(QStringLiteral("Extras"));
-  auto* usbButton = new QToolButton(extraPage);
-  usbButton->setText(QStringLiteral("USB Stick"));
-  usbButton->setEnabled(false);
+  auto* usbButton = btn("acCreateUSB", extraPage);
+  usbButton->setObjectName(QStringLiteral("btnCreateUSB"));
+  Action(QStringLiteral("acCreateUSB"))->setToolTip(QStringLiteral("Erstelle Mobile installationsfreie Version"));
   extraRow->addWidget(group(QStringLiteral("Mobile Version erstellen"), extraPage, {usbButton}, 22400));
   extraRow->addWidget(group(QStringLiteral("Laufwerk auf FTP Server sichern"), extraPage,
                             {btn("acFTPCheck", extraPage), btn("acFTPUpload", extraPage)}, 22500));
@@ -437,9 +457,13 @@ void TfmVBMain::BuildTitleArea(QWidget* parent) {
   net->setTextFormat(Qt::RichText);
   net->setText(QStringLiteral("<A href=\"%1\">Tarnwillow im Internet</A>").arg(FLinkUrl.toHtmlEscaped()));
   connect(net, &QLabel::linkActivated, this, [this] { QDesktopServices::openUrl(QUrl(FLinkUrl)); });
+  auto* updateButton = btn("acCheckForUpdate", helpPage);
+  updateButton->setObjectName(QStringLiteral("AdvGlowButton11"));
+  Action(QStringLiteral("acCheckForUpdate"))->setText(QStringLiteral("Update verfügbar?"));
+  Action(QStringLiteral("acCheckForUpdate"))->setToolTip(QStringLiteral("Neue Version verfügbar?"));
   helpRow->addWidget(group(QStringLiteral("Hilfe"), helpPage,
                            {btn("acHilfe", helpPage), btn("acSendFeedback", helpPage), tutorial,
-                            net}, 22800));
+                            net, updateButton}, 22800));
   helpRow->addStretch(1);
 
   auto [settingsPage, settingsRow] = page(QStringLiteral("Einstellungen"));
@@ -599,6 +623,9 @@ QWidget* TfmVBMain::BuildSettingsPage() {
   f->addRow(QStringLiteral("Nutzename:"), edtFTPUser);
   f->addRow(QString(), cbFTPPassiv);
   f->addRow(QStringLiteral("Datei:"), edtFTPFile);
+  edtRemoteDir = new QLineEdit(QStringLiteral("/"), ftp);
+  edtRemoteDir->setObjectName(QStringLiteral("edtRemoteDir"));
+  f->addRow(QStringLiteral("Remote Verzeichnis:"), edtRemoteDir);
   auto* helpFtp = new QPushButton(QStringLiteral("Hilfe"), ftp);
   helpFtp->setObjectName(QStringLiteral("AdvGlowButton18"));
   connect(helpFtp, &QPushButton::clicked, this, [this] { ShowHelp(23100); });
@@ -714,6 +741,9 @@ void TfmVBMain::alMainUpdate() {
   in.ftpFile = edtFTPFile->text();
   in.ftpFileExists = !in.ftpFile.isEmpty() && QFileInfo(in.ftpFile).isFile();
   in.containerPath = session_->FContainerPath;
+  // The open container under another name is still the open container.
+  if (in.ftpFileExists && IsSameFile(QFile::encodeName(in.ftpFile).toStdString(),
+                                            QFile::encodeName(in.containerPath).toStdString())) in.containerPath = in.ftpFile;
   in.clipboardHasFiles = false;   // the list takes no files from the clipboard yet
   const ActionStates s = ComputeActionStates(in);
   const std::pair<const char*, bool> states[] = {
@@ -739,6 +769,10 @@ void TfmVBMain::alMainUpdate() {
       {"acHilfe", s.help},
   };
   for (const auto& [name, enabled] : states) Action(QString::fromLatin1(name))->setEnabled(enabled);
+  // The portable copies: not while busy, and never from a portable copy.
+  const bool mobile = !session_->FBusy && !paths_.Portable();
+  Action(QStringLiteral("acCreateUSB"))->setEnabled(mobile);
+  Action(QStringLiteral("acCreateU3"))->setEnabled(mobile);
   btnAbbruchLocal->setVisible(s.cancelButtonVisible);
 }
 
@@ -916,6 +950,7 @@ void TfmVBMain::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (FShown || startupFailed_) return;
   FShown = true;
+  if (!paths_.Portable()) StartMailslotAndRegister();
   if (loadedSettings_.firstStart) {
     QTimer::singleShot(0, this, [this] {
       ShowHelp(11119);
@@ -931,6 +966,62 @@ void TfmVBMain::showEvent(QShowEvent* event) {
       }
     });
   }
+}
+
+void TfmVBMain::BindFtpCommands() {
+  ftp_ = std::make_unique<TFtpCommands>(prompter_, *session_);
+  ftp_->edtFTPAdress = edtFTPAdress;
+  ftp_->edtFTPUser = edtFTPUser;
+  ftp_->edtFTPLocalFile = edtFTPFile;
+  ftp_->edtRemoteDir = edtRemoteDir;
+  ftp_->cbPassiv = cbFTPPassiv;
+  ftp_->prgBarFTP = prgBarFTP;
+  ftp_->circi = circi;
+  ftp_->log = [this](const QString& title, const QString& text, uint32_t colour) {
+    LogEntry(title, text, colour);
+  };
+  ftp_->changed = [this] { alMainUpdate(); };
+}
+
+void TfmVBMain::BindPortableCommands() {
+  portable_ = std::make_unique<TPortableCommands>(
+      prompter_, *session_, PortableSources{paths_.programFile, paths_.programDir, paths_.configFile});
+  portable_->u3Mode = paths_.u3Mode;
+  portable_->statusPanel2 = statusPanels[2];
+  portable_->statusPanel4 = statusPanels[4];
+  portable_->progress = statusProgress;
+  portable_->log = [this](const QString& title, const QString& text, uint32_t colour) {
+    LogEntry(title, text, colour);
+  };
+  portable_->changed = [this] { alMainUpdate(); };
+}
+
+void TfmVBMain::BindUpdateCommands() {
+  update_ = std::make_unique<TUpdateCommands>(prompter_, *session_);
+  update_->portable = paths_.Portable();
+  update_->runningVersion = kVersion.toStdString();
+  update_->programDir = QFile::encodeName(paths_.programDir).toStdString();
+  update_->log = [this](const QString& title, const QString& text, uint32_t colour) {
+    LogEntry(title, text, colour);
+  };
+  update_->changed = [this] { alMainUpdate(); };
+  if (loadedSettings_.checkForUpdates) update_->StartTimer();
+}
+
+void TfmVBMain::StartMailslotAndRegister() {
+  TTarnwillowRegisterer::RegisterApp(platform::KvStore::ForCurrentUser(), paths_.programFile,
+                                     QStringLiteral("TWLZV1"), QString());
+  Receiver = new TTWMailSlot(this);
+  Receiver->SetCheckInterval(500);
+  Receiver->SetMailBox(QStringLiteral("TWLZV111"));
+  Receiver->OnNewMessage = [this](TTWMailSlot*, const QString& computer, const QString& user,
+                                  const QString& text) { ReceiverNewMessage(computer, user, text); };
+  Receiver->SetActive(true);
+}
+
+void TfmVBMain::ReceiverNewMessage(const QString& computer, const QString& userName,
+                                   const QString& text) {
+  if (IsQuitMessage({computer, userName, text}, LocalUserName(), LocalComputerName())) close();
 }
 
 void TfmVBMain::WipeFinished() {

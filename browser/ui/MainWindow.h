@@ -52,6 +52,10 @@ struct StartupOptions {
 
 class TFolderPane;
 class TfmProperties;
+class TTWMailSlot;
+class TFtpCommands;
+class TPortableCommands;
+class TUpdateCommands;
 
 class TfmVBMain : public QMainWindow {
   Q_OBJECT
@@ -91,6 +95,8 @@ class TfmVBMain : public QMainWindow {
   void tbPagerChange(int index);
   void Loeschen1Click();
   void LogEntry(const QString& title, const QString& text, uint32_t colour);
+  void ReceiverNewMessage(const QString& computer, const QString& userName, const QString& text);
+  TTWMailSlot* Receiver = nullptr;   // outside the portable modes, once shown
 
   // Widgets, named as the form names them, for tests.
   QTreeWidget* tvDirectory = nullptr;
@@ -120,6 +126,14 @@ class TfmVBMain : public QMainWindow {
   void LoadSettingsIntoControls(const ZuvoSettings& s);
   ZuvoSettings SettingsFromControls() const;
   void FormClose();
+  void StartMailslotAndRegister();
+  void BindFtpCommands();
+  void BindPortableCommands();
+  void BindUpdateCommands();
+  std::unique_ptr<TUpdateCommands> update_;
+  std::unique_ptr<TPortableCommands> portable_;
+  std::unique_ptr<TFtpCommands> ftp_;
+  QLineEdit* edtRemoteDir = nullptr;
   void FinishClose();
   void ShowHelp(int context);
   void NotYetAvailable(const QString& caption);

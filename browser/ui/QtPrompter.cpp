@@ -88,6 +88,7 @@ MessageAnswer QtPrompter::ShowMessage(const MessageRequest& request) {
       box.setEscapeButton(cancel);
       break;
   }
+  if (request.defaultNo && no) box.setDefaultButton(no);
   box.exec();
   QAbstractButton* clicked = box.clickedButton();
   if (clicked && clicked == yes) return MessageAnswer::Yes;

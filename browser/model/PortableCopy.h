@@ -1,0 +1,53 @@
+// The portable copies of the program: the USB copy (program, engines, help and settings
+// into a chosen folder) and the U3 installation package (a zip built from a template,
+// with a program copy that carries the U3 marker). Every file is written to a temporary
+// name, synced, checked by size and renamed; a failed file makes the whole action fail.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+
+namespace vesp::browser {
+
+struct PortableSources {
+  QString programFile;   // the running program
+  QString programDir;    // its folder, with a trailing "/"
+  QString configFile;    // the current settings file
+};
+
+// Beside the program, in the order they are copied (the help page is a path below it).
+QStringList PortableCompanionFiles();
+
+// Copies source over target through "<target>.tmp": write, fsync, size check, rename.
+// appendMarker adds the four U3 marker bytes after the content.
+bool CopyFileChecked(const QString& source, const QString& target, QString* failure,
+                     bool appendMarker = false);
+
+// True when folder is the program's own folder (the same directory, under any name).
+bool IsProgramFolder(const QString& folder, const QString& programDir);
+
+struct UsbProgress {
+  int percent = 0;
+  QString statusText;    // "Initialisiere", "Erzeuge", "Finalisiere"
+  QString currentFile;
+};
+
+enum class PortableResult { Done, Cancelled, Failed };
+
+// report is called before each step and after each file; false stops the copy.
+PortableResult CopyForUsb(const PortableSources& from, const QString& targetFolder,
+                          const std::function<bool(const UsbProgress&)>& report, QString* failure);
+
+// Builds the U3 package at packageFile from the templates in the program folder
+// ("U3/u3raw.raw", an archive, and "U3/raw.u3i", a text in which every "XXXXXXXX" names
+// the program), in a private temporary folder that is removed afterwards.
+PortableResult BuildU3Package(const PortableSources& from, const QString& packageFile,
+                              QString* failure);
+
+// The name the program has inside the package.
+QString U3ProgramName();
+
+}  // namespace vesp::browser

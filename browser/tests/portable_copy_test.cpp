@@ -1,0 +1,187 @@
+// The USB copy and the U3 package on a made-up program folder; the package is read back
+// with unzip (and libzip), the template made with Python's zipfile.
+#include "browser/model/PortableCopy.h"
+#include "platform/runtime_dir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <zip.h>
+
+using namespace vesp::browser;
+
+namespace {
+
+QByteArray Bytes(int size, int seed) {
+  QByteArray b(size, '\0');
+  for (int i = 0; i < size; ++i) b[i] = static_cast<char>((i * 31 + seed * 7 + i / 97) & 0xFF);
+  return b;
+}
+
+bool Put(const QString& file, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(file).absolutePath());
+  QFile f(file);
+  return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray Get(const QString& file) {
+  QFile f(file);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QByteArray Run(const QString& program, const QStringList& args, int* code) {
+  QProcess p;
+  p.start(program, args);
+  p.waitForFinished(30000);
+  *code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  return p.readAllStandardOutput();
+}
+
+struct Fixture {
+  QTemporaryDir dir;
+  PortableSources from;
+  Fixture() {
+    from.programDir = dir.path() + QStringLiteral("/prog/");
+    from.programFile = from.programDir + QStringLiteral("TWLZuvo");
+    from.configFile = dir.path() + QStringLiteral("/config/VespZuvo.xml");
+    Put(from.programFile, Bytes(700000, 1));
+    Put(from.programDir + QStringLiteral("TWLRawEngine.so"), Bytes(200000, 2));
+    Put(from.programDir + QStringLiteral("util.so"), Bytes(100000, 3));
+    Put(from.programDir + QStringLiteral("TWLZuvo-help/index.html"), "<html>help</html>");
+    Put(from.configFile, "<settings/>");
+    Put(from.programDir + QStringLiteral("U3/raw.u3i"), "run XXXXXXXX or xxxxxxxx then XXXXXXXX\n");
+    Put(dir.path() + QStringLiteral("/tpl/Data/readme.txt"), "template");
+  }
+  bool MakeTemplate() {
+    int code = 0;
+    QProcess p;
+    p.setWorkingDirectory(dir.path() + QStringLiteral("/tpl"));
+    p.start(QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral("-m"), QStringLiteral("zipfile"), QStringLiteral("-c"),
+             from.programDir + QStringLiteral("U3/u3raw.raw"), QStringLiteral("Data")});
+    p.waitForFinished(30000);
+    code = p.exitCode();
+    return code == 0;
+  }
+};
+
+}  // namespace
+
+class PortableCopyTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void usbCopyReplacesOlderCopy();
+  void usbCopyRefusalsAndFailures();
+  void u3Package();
+  void u3PackageFailures();
+};
+
+void PortableCopyTest::usbCopyReplacesOlderCopy() {
+  Fixture fx;
+  const QString target = fx.dir.path() + QStringLiteral("/stick");
+  QVERIFY(Put(target + QStringLiteral("/TWLZuvo"), "old program, longer than nothing"));
+  QVERIFY(Put(target + QStringLiteral("/util.so"), Bytes(500000, 9)));
+  std::vector<UsbProgress> seen;
+  QString failure;
+  QCOMPARE(CopyForUsb(fx.from, target, [&](const UsbProgress& p) { seen.push_back(p); return true; }, &failure),
+           PortableResult::Done);
+  for (const QString& f : {QStringLiteral("TWLZuvo"), QStringLiteral("TWLRawEngine.so"),
+                           QStringLiteral("util.so"), QStringLiteral("TWLZuvo-help/index.html")}) {
+    QCOMPARE(Get(target + QLatin1Char('/') + f), Get(fx.from.programDir + f));
+  }
+  QCOMPARE(Get(target + QStringLiteral("/VespZuvo.xml")), QByteArray("<settings/>"));
+  QVERIFY(QFileInfo(target + QStringLiteral("/TWLZuvo")).isExecutable() ==
+          QFileInfo(fx.from.programFile).isExecutable());
+  QVERIFY(QDir(target).entryList({QStringLiteral("*.tmp")}, QDir::Files).isEmpty());
+  QCOMPARE(seen.front().statusText, QStringLiteral("Initialisiere"));
+  QCOMPARE(seen.back().statusText, QStringLiteral("Finalisiere"));
+  QCOMPARE(seen.back().percent, 100);
+  QVERIFY(seen[1].percent > 0 && seen[1].percent < 100);   // after the program alone
+  QCOMPARE(seen[1].percent, static_cast<int>((700000LL * 100 + 1000017 - 1) / 1000017));
+  for (size_t i = 0; i + 1 < seen.size(); ++i) {
+    QVERIFY(seen[i].percent <= seen[i + 1].percent);
+  }
+}
+
+void PortableCopyTest::usbCopyRefusalsAndFailures() {
+  Fixture fx;
+  QString failure;
+  auto go = [](const UsbProgress&) { return true; };
+  // The program's own folder, also under a second name.
+  QCOMPARE(CopyForUsb(fx.from, fx.from.programDir, go, &failure), PortableResult::Failed);
+  QVERIFY(QFile::link(fx.from.programDir, fx.dir.path() + QStringLiteral("/alias")));
+  QCOMPARE(CopyForUsb(fx.from, fx.dir.path() + QStringLiteral("/alias"), go, &failure), PortableResult::Failed);
+  QCOMPARE(Get(fx.from.programFile), Bytes(700000, 1));
+  // A target that is a file: no copy can be made, and that is a failure.
+  QVERIFY(Put(fx.dir.path() + QStringLiteral("/plainfile"), "x"));
+  failure.clear();
+  QCOMPARE(CopyForUsb(fx.from, fx.dir.path() + QStringLiteral("/plainfile"), go, &failure), PortableResult::Failed);
+  QVERIFY(!failure.isEmpty());
+  // Stopped after the program: nothing after it is copied.
+  const QString target = fx.dir.path() + QStringLiteral("/stick2");
+  QDir().mkpath(target);
+  int calls = 0;
+  QCOMPARE(CopyForUsb(fx.from, target, [&](const UsbProgress&) { return ++calls < 2; }, &failure),
+           PortableResult::Cancelled);
+  QVERIFY(QFile::exists(target + QStringLiteral("/TWLZuvo")));
+  QVERIFY(!QFile::exists(target + QStringLiteral("/util.so")));
+}
+
+void PortableCopyTest::u3Package() {
+  Fixture fx;
+  QVERIFY(fx.MakeTemplate());
+  const QString package = fx.dir.path() + QStringLiteral("/out/Tarnwillow Vesp Zuvo U3.u3p");
+  QDir().mkpath(QFileInfo(package).absolutePath());
+  QVERIFY(Put(package, "an older package"));
+  QString failure;
+  QCOMPARE(BuildU3Package(fx.from, package, &failure), PortableResult::Done);
+
+  int code = 0;
+  const QByteArray listing = Run(QStringLiteral("unzip"), {QStringLiteral("-l"), package}, &code);
+  QCOMPARE(code, 0);
+  for (const char* entry : {"Data/readme.txt", "Data/TWLZuvo", "Data/TWLRawEngine.so", "Data/util.so",
+                            "Data/TWLZuvo-help/index.html", "Manifest/manifest.u3i", "Data/VespZuvo.xml"}) {
+    QVERIFY2(listing.contains(entry), entry);
+  }
+  QCOMPARE(Run(QStringLiteral("unzip"), {QStringLiteral("-tq"), package}, &code).isEmpty(), false);
+  QCOMPARE(code, 0);
+  const QByteArray program = Run(QStringLiteral("unzip"), {QStringLiteral("-p"), package, QStringLiteral("Data/TWLZuvo")}, &code);
+  QCOMPARE(program, Bytes(700000, 1) + QByteArray("\x8D\x41\x45\x00", 4));
+  QCOMPARE(Run(QStringLiteral("unzip"), {QStringLiteral("-p"), package, QStringLiteral("Manifest/manifest.u3i")}, &code),
+           QByteArray("run TWLZuvo or xxxxxxxx then TWLZuvo\n"));
+
+  // libzip sees the same seven entries, the program compressed.
+  int error = 0;
+  zip_t* z = zip_open(QFile::encodeName(package).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  QVERIFY(z);
+  QCOMPARE(zip_get_num_entries(z, 0), zip_int64_t{8});   // the template's folder entry as well
+  zip_stat_t st;
+  zip_stat_init(&st);
+  QCOMPARE(zip_stat(z, "Data/TWLZuvo", 0, &st), 0);
+  QCOMPARE(st.size, zip_uint64_t{700004});
+  QCOMPARE(st.comp_method, zip_uint16_t{ZIP_CM_DEFLATE});
+  zip_discard(z);
+}
+
+void PortableCopyTest::u3PackageFailures() {
+  Fixture fx;
+  const QString package = fx.dir.path() + QStringLiteral("/p.u3p");
+  QString failure;
+  // The template is missing, then not an archive: a failure, and no package.
+  QCOMPARE(BuildU3Package(fx.from, package, &failure), PortableResult::Failed);
+  QVERIFY(Put(fx.from.programDir + QStringLiteral("U3/u3raw.raw"), "not a zip at all"));
+  QCOMPARE(BuildU3Package(fx.from, package, &failure), PortableResult::Failed);
+  QVERIFY(!QFile::exists(package));
+  // The private folder of each build is gone afterwards.
+  const auto runtime = vesp::platform::RuntimeDirectory();
+  if (runtime) {
+    const QStringList left = QDir(QString::fromStdString(*runtime)).entryList({QStringLiteral("u3-*")}, QDir::Dirs);
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
+  }
+}
+
+QTEST_GUILESS_MAIN(PortableCopyTest)
+#include "portable_copy_test.moc"

@@ -1,0 +1,255 @@
+// The update check against a loopback HTTPS server started here, with a test CA, server
+// certificate and Ed25519 signing key made by openssl here: a good update, a tampered
+// control file, a rollback, a file that does not match its hash, foreign names, a stall.
+#include "browser/model/UpdateCheck.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstring>
+
+using namespace vesp::browser;
+
+namespace {
+
+bool Openssl(const QStringList& args, QByteArray* out = nullptr) {
+  QProcess p;
+  p.start(QStringLiteral("openssl"), args);
+  if (!p.waitForFinished(30000) || p.exitCode() != 0) {
+    qWarning("openssl %s: %s", qPrintable(args.join(QLatin1Char(' '))), p.readAllStandardError().constData());
+    return false;
+  }
+  if (out) *out = p.readAllStandardOutput();
+  return true;
+}
+
+bool Put(const QString& file, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(file).absolutePath());
+  QFile f(file);
+  return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray Get(const QString& file) {
+  QFile f(file);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QByteArray Hex(const QByteArray& bytes) {
+  const Sha256 h = Sha256Of(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+  return QByteArray(reinterpret_cast<const char*>(h.data()), 32).toHex();
+}
+
+struct Server {
+  QProcess process;
+  int port = 0;
+  bool Start(const QStringList& args) {
+    process.start(QStringLiteral("/usr/bin/python3"), QStringList{QString::fromUtf8(VESP_UPDATE_SERVER)} + args);
+    if (!process.waitForStarted(10000)) return false;
+    for (int i = 0; i < 100 && !process.canReadLine(); ++i) process.waitForReadyRead(100);
+    port = process.readLine().trimmed().toInt();
+    return port > 0;
+  }
+  ~Server() {
+    process.kill();
+    process.waitForFinished(5000);
+  }
+};
+
+}  // namespace
+
+class UpdateCheckTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void initTestCase();
+  void controlFileRules();
+  void goodUpdateInstalled();
+  void tamperedAndRollbackRefused();
+  void wrongFileNotInstalled();
+  void plainHttpAndUntrustedServerRefused();
+  void stallEndsInTime();
+
+ private:
+  QByteArray Control(const QByteArray& version, const std::vector<std::pair<QByteArray, QByteArray>>& files);
+  bool Publish(const QByteArray& control, bool tamper = false);
+  UpdateTrust Trust() const;
+
+  QTemporaryDir keys_, site_;
+  Ed25519PublicKey key_{};
+  Server server_;
+};
+
+void UpdateCheckTest::initTestCase() {
+  const QString k = keys_.path() + QLatin1Char('/');
+  QVERIFY(Openssl({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                   QStringLiteral("-keyout"), k + QStringLiteral("ca.key"), QStringLiteral("-out"), k + QStringLiteral("ca.pem"),
+                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=Vesp Test CA")}));
+  QVERIFY(Openssl({QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                   QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                   k + QStringLiteral("server.key"), QStringLiteral("-out"), k + QStringLiteral("server.csr"),
+                   QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")}));
+  QVERIFY(Put(k + QStringLiteral("ext.cnf"), "subjectAltName=IP:127.0.0.1\n"));
+  QVERIFY(Openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), k + QStringLiteral("server.csr"),
+                   QStringLiteral("-CA"), k + QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), k + QStringLiteral("ca.key"),
+                   QStringLiteral("-CAcreateserial"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"),
+                   k + QStringLiteral("ext.cnf"), QStringLiteral("-out"), k + QStringLiteral("server.pem")}));
+  QVERIFY(Openssl({QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("ed25519"), QStringLiteral("-out"),
+                   k + QStringLiteral("sign.key")}));
+  QByteArray der;
+  QVERIFY(Openssl({QStringLiteral("pkey"), QStringLiteral("-in"), k + QStringLiteral("sign.key"), QStringLiteral("-pubout"),
+                   QStringLiteral("-outform"), QStringLiteral("DER")}, &der));
+  QVERIFY(der.size() >= 32);
+  std::memcpy(key_.data(), der.constData() + der.size() - 32, 32);
+  QVERIFY(key_ != kUpdatePublicKey);
+  QVERIFY(server_.Start({site_.path(), k + QStringLiteral("server.pem"), k + QStringLiteral("server.key")}));
+}
+
+UpdateTrust UpdateCheckTest::Trust() const {
+  UpdateTrust t;
+  t.baseUrl = "https://127.0.0.1:" + std::to_string(server_.port) + "/files/vespzuvo/";
+  t.publicKey = key_;
+  t.caFile = (keys_.path() + QStringLiteral("/ca.pem")).toStdString();
+  t.connectTimeoutSeconds = 5;
+  t.stallSeconds = 3;
+  t.totalSeconds = 20;
+  return t;
+}
+
+QByteArray UpdateCheckTest::Control(const QByteArray& version,
+                                    const std::vector<std::pair<QByteArray, QByteArray>>& files) {
+  QByteArray c = "[update]\r\nsignature=Tarnwillow\r\nversion=" + version + "\r\ndate=16/12/2026\r\n";
+  for (const auto& [name, bytes] : files) {
+    c += "file=" + name + " " + QByteArray::number(bytes.size()) + " " + Hex(bytes) + "\r\n";
+  }
+  return c;
+}
+
+bool UpdateCheckTest::Publish(const QByteArray& control, bool tamper) {
+  const QString dir = site_.path() + QStringLiteral("/files/vespzuvo/");
+  if (!Put(dir + QStringLiteral("control.inf"), control)) return false;
+  if (!Openssl({QStringLiteral("pkeyutl"), QStringLiteral("-sign"), QStringLiteral("-rawin"), QStringLiteral("-inkey"),
+                keys_.path() + QStringLiteral("/sign.key"), QStringLiteral("-in"), dir + QStringLiteral("control.inf"),
+                QStringLiteral("-out"), dir + QStringLiteral("control.inf.sig")})) {
+    return false;
+  }
+  if (tamper) {
+    QByteArray changed = control;
+    changed.replace("version=6.", "version=7.");
+    return Put(dir + QStringLiteral("control.inf"), changed);
+  }
+  return true;
+}
+
+void UpdateCheckTest::controlFileRules() {
+  const std::string hash(64, 'a');
+  const std::string good = "[update]\nsignature=Tarnwillow\nversion=6.1\ndate=01/02/2027\nfile=util.so 10 " + hash + "\n";
+  QVERIFY(ParseUpdateControl(good).has_value());
+  QCOMPARE(ParseUpdateControl(good)->files.at(0).size, uint64_t{10});
+  struct {
+    const char* from;
+    const char* to;
+  } bad[] = {
+      {"util.so", "../util.so"},          {"util.so", "evil.so"},
+      {"util.so", "/etc/passwd"},         {"Tarnwillow", "Tarnwillo"},
+      {"version=6.1", "version=6.x"},     {"version=6.1", "version=1.2.3.4.5"},
+      {"date=01/02/2027", "date=1/2/27"}, {"[update]", "[other]"},
+      {" 10 ", " -1 "},                   {" 10 ", " 99999999999999999999 "},
+  };
+  for (const auto& b : bad) {
+    std::string t = good;
+    t.replace(t.find(b.from), std::strlen(b.from), b.to);
+    QVERIFY2(!ParseUpdateControl(t).has_value(), b.to);
+  }
+  QVERIFY(!ParseUpdateControl(good + "file=util.so 10 " + hash + "\n").has_value());   // twice
+  QVERIFY(!ParseUpdateControl(good + "version=9\n").has_value());
+  QVERIFY(!ParseUpdateControl(std::string(kMaxControlBytes + 1, 'x')).has_value());
+  QCOMPARE(CompareVersions(*ParseVersion("6.0.0"), *ParseVersion("6")), 0);
+  QCOMPARE(CompareVersions(*ParseVersion("6.0.10"), *ParseVersion("6.0.9")), 1);
+  QCOMPARE(CompareVersions(*ParseVersion("5.99"), *ParseVersion("6.0")), -1);
+}
+
+void UpdateCheckTest::goodUpdateInstalled() {
+  const QByteArray program = QByteArray(300000, 'P') + "new program";
+  const QByteArray help = "<html>neu</html>";
+  QVERIFY(Publish(Control("6.1.0", {{"TWLZuvo", program}, {"TWLZuvo-help/index.html", help}})));
+  QVERIFY(Put(site_.path() + QStringLiteral("/files/vespzuvo/TWLZuvo"), program));
+  QVERIFY(Put(site_.path() + QStringLiteral("/files/vespzuvo/TWLZuvo-help/index.html"), help));
+  const UpdateCheckResult r = CheckForNewerVersion(Trust(), "6.0.0");
+  QCOMPARE(r.status, UpdateStatus::Available);
+  QCOMPARE(QString::fromStdString(r.control.versionText), QStringLiteral("6.1.0"));
+  QTemporaryDir prog;
+  const QString dir = prog.path() + QLatin1Char('/');
+  QVERIFY(Put(dir + QStringLiteral("TWLZuvo"), "old"));
+  QFile::setPermissions(dir + QStringLiteral("TWLZuvo"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  std::string why;
+  QVERIFY2(DownloadAndInstallUpdate(Trust(), r.control, dir.toStdString(), &why), why.c_str());
+  QCOMPARE(Get(dir + QStringLiteral("TWLZuvo")), program);
+  QVERIFY(QFileInfo(dir + QStringLiteral("TWLZuvo")).isExecutable());
+  QCOMPARE(Get(dir + QStringLiteral("TWLZuvo-help/index.html")), help);
+  // The same control file seen by the version it brings: nothing newer.
+  QCOMPARE(CheckForNewerVersion(Trust(), "6.1.0").status, UpdateStatus::NoUpdate);
+}
+
+void UpdateCheckTest::tamperedAndRollbackRefused() {
+  const QByteArray program = "p";
+  QVERIFY(Put(site_.path() + QStringLiteral("/files/vespzuvo/TWLZuvo"), program));
+  QVERIFY(Publish(Control("6.1.0", {{"TWLZuvo", program}}), true));
+  QCOMPARE(CheckForNewerVersion(Trust(), "6.0.0").status, UpdateStatus::Invalid);
+  // Signed by another key than the one built in: refused as well.
+  QVERIFY(Publish(Control("6.1.0", {{"TWLZuvo", program}})));
+  UpdateTrust builtIn = Trust();
+  builtIn.publicKey = kUpdatePublicKey;
+  QCOMPARE(CheckForNewerVersion(builtIn, "6.0.0").status, UpdateStatus::Invalid);
+  for (const QByteArray& v : {QByteArray("6.0.0"), QByteArray("5.9.9"), QByteArray("6")}) {
+    QVERIFY(Publish(Control(v, {{"TWLZuvo", program}})));
+    QCOMPARE(CheckForNewerVersion(Trust(), "6.0.0").status, UpdateStatus::NoUpdate);
+  }
+}
+
+void UpdateCheckTest::wrongFileNotInstalled() {
+  const QByteArray good = "engine", bad = "program as signed";
+  QVERIFY(Publish(Control("6.2", {{"TWLRawEngine.so", good}, {"TWLZuvo", bad}})));
+  QVERIFY(Put(site_.path() + QStringLiteral("/files/vespzuvo/TWLRawEngine.so"), good));
+  QVERIFY(Put(site_.path() + QStringLiteral("/files/vespzuvo/TWLZuvo"), "program swapped"));   // other bytes
+  const UpdateCheckResult r = CheckForNewerVersion(Trust(), "6.0.0");
+  QCOMPARE(r.status, UpdateStatus::Available);
+  QTemporaryDir prog;
+  const QString dir = prog.path() + QLatin1Char('/');
+  QVERIFY(Put(dir + QStringLiteral("TWLRawEngine.so"), "old engine"));
+  std::string why;
+  QVERIFY(!DownloadAndInstallUpdate(Trust(), r.control, dir.toStdString(), &why));
+  // The engine verified, but nothing moves while any file fails.
+  QCOMPARE(Get(dir + QStringLiteral("TWLRawEngine.so")), QByteArray("old engine"));
+  QVERIFY(!QFile::exists(dir + QStringLiteral("TWLZuvo")));
+}
+
+void UpdateCheckTest::plainHttpAndUntrustedServerRefused() {
+  UpdateTrust t = Trust();
+  t.baseUrl = "http://127.0.0.1:" + std::to_string(server_.port) + "/files/vespzuvo/";
+  QCOMPARE(CheckForNewerVersion(t, "6.0.0").status, UpdateStatus::Invalid);
+  t = Trust();
+  t.caFile = "/nonexistent-ca.pem";
+  QCOMPARE(CheckForNewerVersion(t, "6.0.0").status, UpdateStatus::NetworkError);
+  t = Trust();
+  t.baseUrl = "https://127.0.0.1:" + std::to_string(server_.port) + "/nothing/";
+  QCOMPARE(CheckForNewerVersion(t, "6.0.0").status, UpdateStatus::NetworkError);
+}
+
+void UpdateCheckTest::stallEndsInTime() {
+  Server stalling;
+  QVERIFY(stalling.Start({site_.path(), keys_.path() + QStringLiteral("/server.pem"),
+                          keys_.path() + QStringLiteral("/server.key"), QStringLiteral("--stall")}));
+  UpdateTrust t = Trust();
+  t.baseUrl = "https://127.0.0.1:" + std::to_string(stalling.port) + "/files/vespzuvo/";
+  QElapsedTimer clock;
+  clock.start();
+  QCOMPARE(CheckForNewerVersion(t, "6.0.0").status, UpdateStatus::NetworkError);
+  QVERIFY(clock.elapsed() < 15000);
+}
+
+QTEST_GUILESS_MAIN(UpdateCheckTest)
+#include "update_check_test.moc"

@@ -1,0 +1,177 @@
+// The window-side commands of the FTP upload, the USB copy and the update check, driven
+// with a scripted prompter: the texts shown, the single plain-FTP question and its
+// default, the busy flag, the timer of the silent check.
+#include "ScriptedPrompter.h"
+#include "browser/model/LogBook.h"
+#include "browser/model/TWLFlatEngine.h"
+#include "browser/ui/FtpCommands.h"
+#include "browser/ui/PortableCommands.h"
+#include "browser/ui/UpdateCommands.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+using namespace vesp::browser;
+using vesp::browser::testing::ScriptedPrompter;
+
+namespace {
+
+struct Window {
+  TTWLFlatEngine engine{"/nonexistent/none.so"};
+  ScriptedPrompter prompter;
+  LogBook log;
+  TBrowserSession session{engine, prompter, log};
+  QStringList lines;
+  std::function<void(const QString&, const QString&, uint32_t)> Logger() {
+    return [this](const QString& title, const QString& text, uint32_t colour) {
+      lines << QStringLiteral("%1|%2|%3").arg(title, text).arg(colour);
+    };
+  }
+};
+
+}  // namespace
+
+class WindowCommandsTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void ftpNeedsPasswordAndAsksOnceForPlain();
+  void usbCopyLogs();
+  void updateTimerAndSilence();
+};
+
+void WindowCommandsTest::ftpNeedsPasswordAndAsksOnceForPlain() {
+  QTemporaryDir root, local;
+  QProcess server;
+  server.start(QStringLiteral("/usr/bin/python3"), {QString::fromUtf8(VESP_FTP_SERVER), root.path(),
+                                                   QStringLiteral("--password"), QStringLiteral("pw")});
+  QVERIFY(server.waitForStarted(10000));
+  for (int i = 0; i < 100 && !server.canReadLine(); ++i) server.waitForReadyRead(100);
+  const int port = server.readLine().trimmed().toInt();
+  QVERIFY(port > 0);
+
+  Window w;
+  TFtpCommands ftp(w.prompter, w.session);
+  QLineEdit address(QStringLiteral("127.0.0.1:%1").arg(port)), user(QStringLiteral("anna")),
+      file(local.path() + QStringLiteral("/c.twly")), remote(QStringLiteral("\\sich\\erung"));
+  QCheckBox passive;
+  passive.setChecked(true);
+  QProgressBar bar, circle;
+  ftp.edtFTPAdress = &address;
+  ftp.edtFTPUser = &user;
+  ftp.edtFTPLocalFile = &file;
+  ftp.edtRemoteDir = &remote;
+  ftp.cbPassiv = &passive;
+  ftp.prgBarFTP = &bar;
+  ftp.circi = &circle;
+  ftp.log = w.Logger();
+  QFile f(file.text());
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.write(QByteArray(100000, 'c'));
+  f.close();
+
+  // No password: the one error box.
+  ftp.acFTPUploadExecute();
+  QCOMPARE(w.prompter.MessageTexts(), QStringList{QStringLiteral("Sie haben kein Passwort für den FTP Zugang angegeben")});
+  QVERIFY(!w.session.FUploading);
+
+  // The server has no TLS: asked once, the default answer (No) sends nothing.
+  w.prompter.messages.clear();
+  w.prompter.passwords.push_back(QStringLiteral("pw"));
+  ftp.acFTPUploadExecute();
+  QCOMPARE(w.prompter.messages.size(), size_t{1});
+  QCOMPARE(w.prompter.messages[0].buttons, MessageButtons::YesNo);
+  QVERIFY(w.prompter.messages[0].defaultNo);
+  QVERIFY(!w.session.FUploading);
+  QVERIFY(w.lines.last().startsWith(QStringLiteral("FTP Status|Put failed|")));
+  QVERIFY(QDir(root.path()).isEmpty());
+
+  // Yes: the folders are made and the file arrives under its own name.
+  w.prompter.messages.clear();
+  w.prompter.passwords.push_back(QStringLiteral("pw"));
+  w.prompter.messageAnswers.push_back(MessageAnswer::Yes);
+  ftp.acFTPUploadExecute();
+  QCOMPARE(w.prompter.messages.size(), size_t{1});
+  QTRY_VERIFY_WITH_TIMEOUT(!w.session.FUploading, 20000);
+  QVERIFY2(w.lines.last().startsWith(QStringLiteral("FTP Status|Finished ok.|")), qPrintable(w.lines.join(QLatin1Char('\n'))));
+  QCOMPARE(QFileInfo(root.path() + QStringLiteral("/sich/erung/c.twly")).size(), 100000);
+  QVERIFY(bar.isHidden());
+  for (const QString& l : w.lines) QVERIFY(!l.contains(QStringLiteral("PASS pw")));
+
+  // The connection test on a server without TLS, declined: the failure box.
+  w.prompter.messages.clear();
+  w.prompter.passwords.push_back(QStringLiteral("pw"));
+  ftp.acFTPCheckExecute();
+  QCOMPARE(w.prompter.MessageTexts().last(),
+           QStringLiteral("Verbindung zum FTP Server mit diesen Daten nicht möglich!\r\nSiehe Log für Details."));
+  server.kill();
+  server.waitForFinished(5000);
+}
+
+void WindowCommandsTest::usbCopyLogs() {
+  QTemporaryDir dir;
+  const QString prog = dir.path() + QStringLiteral("/prog/");
+  QDir().mkpath(prog);
+  QFile p(prog + QStringLiteral("TWLZuvo"));
+  QVERIFY(p.open(QIODevice::WriteOnly));
+  p.write("program");
+  p.close();
+  Window w;
+  TPortableCommands usb(w.prompter, w.session, {prog + QStringLiteral("TWLZuvo"), prog, dir.path() + QStringLiteral("/none.xml")});
+  usb.log = w.Logger();
+  usb.acCreateUSBExecute();   // the folder dialog is cancelled
+  QTRY_VERIFY_WITH_TIMEOUT(!w.session.FBusy, 5000);
+  QCOMPARE(w.lines.last(), QStringLiteral("USB|Installation abgebrochen|%1").arg(kLogRed));
+  QDir().mkpath(dir.path() + QStringLiteral("/stick"));
+  w.prompter.folders.push_back(dir.path() + QStringLiteral("/stick"));
+  usb.acCreateUSBExecute();
+  QTRY_VERIFY_WITH_TIMEOUT(w.lines.size() == 2 && !w.session.FBusy, 10000);
+  QCOMPARE(w.lines.last(), QStringLiteral("USB|Installation erfolgreich durchgeführt|%1").arg(kLogGreen));
+  QVERIFY(QFile::exists(dir.path() + QStringLiteral("/stick/TWLZuvo")));
+  w.prompter.folders.push_back(prog);   // the program's own folder
+  usb.acCreateUSBExecute();
+  QTRY_VERIFY_WITH_TIMEOUT(w.lines.size() == 3 && !w.session.FBusy, 10000);
+  QVERIFY(w.lines.last().startsWith(QStringLiteral("USB|Installation fehlgeschlagen")));
+}
+
+void WindowCommandsTest::updateTimerAndSilence() {
+  Window w;
+  TUpdateCommands update(w.prompter, w.session);
+  update.runningVersion = "6.0.0";
+  update.trust.baseUrl = "https://127.0.0.1:1/files/vespzuvo/";   // nothing listens there
+  update.trust.connectTimeoutSeconds = 2;
+  update.log = w.Logger();
+  // Busy ticks do not count; ten idle ones, then the check on the next, once.
+  w.session.FBusy = true;
+  update.tmrCheckNewVersion->start();
+  for (int i = 0; i < 5; ++i) update.tmrCheckNewVersionTimer();
+  QCOMPARE(update.idleTicks, 0);
+  w.session.FBusy = false;
+  for (int i = 0; i < 10; ++i) update.tmrCheckNewVersionTimer();
+  QCOMPARE(update.idleTicks, 10);
+  update.tmrCheckNewVersionTimer();
+  QVERIFY(!update.tmrCheckNewVersion->isActive());
+  QCOMPARE(update.idleTicks, 0);
+  QVERIFY(w.prompter.messages.empty());   // the silent check keeps network errors to itself
+  QVERIFY(!w.session.FBusy);
+  update.acCheckForUpdateExecute();
+  QCOMPARE(w.prompter.MessageTexts(),
+           QStringList{QStringLiteral("Die Verbindung zum Server konnte nicht hergestellt werden")});
+  update.portable = true;
+  update.acCheckForUpdateExecute();
+  QCOMPARE(w.prompter.messages.size(), size_t{1});
+  // Plain HTTP is never asked for, also not by a check on demand.
+  update.portable = false;
+  update.trust.baseUrl = "http://127.0.0.1:1/";
+  update.CheckForUpdate(true);
+  QCOMPARE(w.prompter.MessageTexts().last(), QStringLiteral("Kein Update vorhanden auf Server ..."));
+}
+
+QTEST_MAIN(WindowCommandsTest)
+#include "window_commands_test.moc"

@@ -1,0 +1,200 @@
+#include "browser/ui/FtpCommands.h"
+
+#include "browser/model/LogBook.h"
+#include "browser/model/PasswordText.h"
+#include "browser/model/Utilities.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QPointer>
+#include <QProgressBar>
+
+namespace vesp::browser {
+namespace {
+
+const QString kNoPassword = QStringLiteral("Sie haben kein Passwort für den FTP Zugang angegeben");
+const QString kStatus = QStringLiteral("FTP Status");
+const QString kAskPlain = QStringLiteral(
+    "Der FTP Server bietet keine verschlüsselte Verbindung (TLS) an.\r\n"
+    "Ohne Verschlüsselung gehen Nutzername, Passwort und Daten lesbar über das Netz.\r\n\r\n"
+    "Trotzdem unverschlüsselt verbinden?");
+
+}  // namespace
+
+TFtpCommands::TFtpCommands(IPrompter& prompter, TBrowserSession& session, QObject* parent)
+    : QObject(parent), prompter_(prompter), session_(session) {}
+
+TFtpCommands::~TFtpCommands() {
+  cancel_ = true;
+  if (worker_.joinable()) worker_.join();
+}
+
+void TFtpCommands::Error(const QString& text) {
+  MessageRequest r;
+  r.kind = MessageKind::Error;
+  r.text = text;
+  prompter_.ShowMessage(r);
+}
+
+bool TFtpCommands::AskFtpPassword(SecretBytes* password) {
+  PasswordRequest request;
+  request.hintHtml = QStringLiteral("Passwort für FTP Zugang");
+  request.keyFileButtonEnabled = false;
+  PasswordAnswer answer = prompter_.AskPassword(request);
+  if (!answer.accepted) return false;
+  DecodedPassword decoded = DecodePasswordText(answer.typedText);
+  WipeQString(answer.typedText);
+  if (!decoded.ok) {
+    Error(RefusedPasswordCharacterText(decoded.refusedPosition));
+    return false;
+  }
+  *password = std::move(decoded.bytes);
+  return !password->empty();
+}
+
+FtpTarget TFtpCommands::Target() const {
+  FtpTarget t;
+  t.host = edtFTPAdress->text().trimmed().toStdString();
+  t.user = edtFTPUser->text().trimmed().toStdString();
+  t.passive = cbPassiv->isChecked();
+  t.caFile = caFile;
+  return t;
+}
+
+FtpEvents TFtpCommands::MainThreadEvents() {
+  FtpEvents e;
+  e.log = [this](const std::string& line, bool error) {
+    if (log) log(kStatus, HtmlEscape(QString::fromStdString(line)), error ? kLogRed : kLogBlue);
+  };
+  return e;
+}
+
+FtpResult TFtpCommands::WithTlsOrConsent(FtpTarget& target,
+                                         const std::function<FtpResult(const FtpTarget&)>& step,
+                                         bool* asked) {
+  FtpResult r = step(target);
+  if (r != FtpResult::TlsRefused || target.plain || *asked) return r;
+  *asked = true;
+  MessageRequest q;
+  q.kind = MessageKind::Warning;
+  q.buttons = MessageButtons::YesNo;
+  q.text = kAskPlain;
+  q.defaultNo = true;
+  if (prompter_.ShowMessage(q) != MessageAnswer::Yes) return r;
+  target.plain = true;
+  return step(target);
+}
+
+void TFtpCommands::acFTPCheckExecute() {
+  SecretBytes password;
+  if (!AskFtpPassword(&password)) {
+    Error(kNoPassword);
+    return;
+  }
+  FtpTarget target = Target();
+  FtpEvents events = MainThreadEvents();
+  bool asked = false;
+  const FtpResult r = WithTlsOrConsent(
+      target, [&](const FtpTarget& t) { return FtpCheckConnection(t, password, events); }, &asked);
+  password.Wipe();
+  MessageRequest m;
+  if (r == FtpResult::Ok) {
+    m.kind = MessageKind::Information;
+    m.text = QStringLiteral("Verbindung zum FTP Server kann erfolgreich hergestellt werden!");
+  } else {
+    m.kind = MessageKind::Error;
+    m.text = QStringLiteral("Verbindung zum FTP Server mit diesen Daten nicht möglich!\r\nSiehe Log für Details.");
+  }
+  prompter_.ShowMessage(m);
+}
+
+void TFtpCommands::acFTPUploadExecute() {
+  if (session_.FUploading) return;
+  SecretBytes password;
+  if (!AskFtpPassword(&password)) {
+    Error(kNoPassword);
+    return;
+  }
+  if (worker_.joinable()) worker_.join();   // the last upload has ended (FUploading is off)
+  session_.FCancelUpload = false;
+  session_.FUploading = true;
+  cancel_ = false;
+  const QString localFile = edtFTPLocalFile->text();
+  uploadFileSize = GetFileSizeOf(localFile);
+  bool folderOk = true;
+  const std::vector<std::string> folders =
+      SplitRemoteFolder(edtRemoteDir ? edtRemoteDir->text().toStdString() : std::string("/"), &folderOk);
+  FtpTarget target = Target();
+  FtpEvents events = MainThreadEvents();
+  bool asked = false;
+  FtpResult prepared = FtpResult::Failed;
+  if (folderOk) {
+    prepared = WithTlsOrConsent(
+        target, [&](const FtpTarget& t) { return FtpCreateFolders(t, password, folders, events); },
+        &asked);
+  }
+  UpdateFtpProgress(-1);
+  if (!folderOk || prepared == FtpResult::TlsRefused) {
+    // Without TLS and without the user's consent nothing is sent.
+    if (log) log(kStatus, QStringLiteral("Put failed"), kLogRed);
+    UpdateFtpProgress(-99);
+    return;
+  }
+  if (changed) changed();
+  QPointer<TFtpCommands> self(this);
+  worker_ = std::thread([this, self, target, folders, password = std::move(password),
+                         file = QFile::encodeName(localFile).toStdString()]() mutable {
+    FtpEvents e;
+    e.log = [this](const std::string& line, bool error) {
+      const QString text = HtmlEscape(QString::fromStdString(line));
+      QMetaObject::invokeMethod(this, [this, text, error] {
+        if (log) log(kStatus, text, error ? kLogRed : kLogBlue);
+      }, Qt::QueuedConnection);
+    };
+    e.progress = [this](int64_t sent) {
+      QMetaObject::invokeMethod(this, [this, sent] {
+        UpdateFtpProgress(sent);
+        if (session_.FCancelUpload) cancel_ = true;
+      }, Qt::QueuedConnection);
+      return !cancel_.load();
+    };
+    const FtpResult r = FtpUploadFile(target, password, file, folders, e);
+    password.Wipe();
+    QMetaObject::invokeMethod(this, [this, r] {
+      if (log) {
+        if (r == FtpResult::Ok) {
+          log(kStatus, QStringLiteral("Finished ok."), kLogBlue);
+        } else {
+          log(kStatus, QStringLiteral("Put failed"), kLogRed);
+        }
+      }
+      UpdateFtpProgress(-99);
+      if (changed) changed();
+    }, Qt::QueuedConnection);
+  });
+}
+
+void TFtpCommands::UpdateFtpProgress(int64_t value) {
+  if (value == -1) {
+    prgBarFTP->setValue(0);
+    circi->setValue(0);
+    prgBarFTP->show();
+    circi->show();
+  } else if (value == -99) {
+    prgBarFTP->hide();
+    circi->hide();
+    prgBarFTP->setValue(0);
+    circi->setValue(0);
+    session_.FCancelUpload = false;
+    session_.FUploading = false;
+  } else if (uploadFileSize > 0) {
+    const int p = UploadPercent(value, uploadFileSize);
+    prgBarFTP->setValue(p);
+    circi->setValue(p);
+  }
+}
+
+}  // namespace vesp::browser

@@ -1,0 +1,60 @@
+// The window's FTP commands: the connection test and the backup upload, with the worker
+// that sends the file and the progress display.
+#pragma once
+
+#include "browser/model/BrowserSession.h"
+#include "browser/model/FtpUpload.h"
+#include "browser/model/Prompter.h"
+
+#include <QObject>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <thread>
+
+class QCheckBox;
+class QLineEdit;
+class QProgressBar;
+
+namespace vesp::browser {
+
+class TFtpCommands : public QObject {
+  Q_OBJECT
+ public:
+  TFtpCommands(IPrompter& prompter, TBrowserSession& session, QObject* parent = nullptr);
+  ~TFtpCommands() override;
+
+  void acFTPCheckExecute();
+  void acFTPUploadExecute();
+  void UpdateFtpProgress(int64_t value);
+  bool Running() const { return worker_.joinable() && session_.FUploading; }
+
+  QLineEdit* edtFTPAdress = nullptr;
+  QLineEdit* edtFTPUser = nullptr;
+  QLineEdit* edtFTPLocalFile = nullptr;
+  QLineEdit* edtRemoteDir = nullptr;
+  QCheckBox* cbPassiv = nullptr;
+  QProgressBar* prgBarFTP = nullptr;
+  QProgressBar* circi = nullptr;
+  std::function<void(const QString& title, const QString& text, uint32_t colour)> log;
+  std::function<void()> changed;
+  std::string caFile;   // tests: the certificate of their own server
+
+ private:
+  bool AskFtpPassword(SecretBytes* password);
+  FtpTarget Target() const;
+  // Runs step with TLS; when the server has none, asks once whether to go on without.
+  FtpResult WithTlsOrConsent(FtpTarget& target, const std::function<FtpResult(const FtpTarget&)>& step,
+                             bool* asked);
+  FtpEvents MainThreadEvents();
+  void Error(const QString& text);
+
+  IPrompter& prompter_;
+  TBrowserSession& session_;
+  std::thread worker_;
+  std::atomic<bool> cancel_{false};
+  int64_t uploadFileSize = -1;
+};
+
+}  // namespace vesp::browser

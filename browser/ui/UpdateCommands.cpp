@@ -1,0 +1,120 @@
+#include "browser/ui/UpdateCommands.h"
+
+#include "browser/model/LogBook.h"
+#include "browser/model/Utilities.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <atomic>
+#include <thread>
+
+namespace vesp::browser {
+
+TUpdateCommands::TUpdateCommands(IPrompter& prompter, TBrowserSession& session, QObject* parent)
+    : QObject(parent), prompter_(prompter), session_(session) {
+  tmrCheckNewVersion = new QTimer(this);
+  tmrCheckNewVersion->setInterval(1000);
+  connect(tmrCheckNewVersion, &QTimer::timeout, this, &TUpdateCommands::tmrCheckNewVersionTimer);
+}
+
+void TUpdateCommands::StartTimer() {
+  if (!portable) tmrCheckNewVersion->start();
+}
+
+void TUpdateCommands::tmrCheckNewVersionTimer() {
+  if (inTimerTick) return;
+  inTimerTick = true;
+  if (idleTicks == 10) {
+    tmrCheckNewVersion->stop();
+    idleTicks = 0;
+    CheckForUpdate(false);
+  } else if (!session_.FBusy && !session_.FUploading) {
+    ++idleTicks;
+  }
+  inTimerTick = false;
+}
+
+void TUpdateCommands::OnWorker(const std::function<void()>& work) {
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    work();
+    done = true;
+  });
+  QEventLoop loop;
+  QTimer poll;
+  connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done) loop.quit();
+  });
+  poll.start(20);
+  // The work ends by its own time-outs; user input waits meanwhile, as the window is busy.
+  if (!done) loop.exec(QEventLoop::ExcludeUserInputEvents);
+  worker.join();
+}
+
+void TUpdateCommands::Box(MessageKind kind, const QString& caption, const QString& text) {
+  MessageRequest m;
+  m.kind = kind;
+  m.caption = caption;
+  m.text = text;
+  m.withoutOwner = true;
+  prompter_.ShowMessage(m);
+}
+
+void TUpdateCommands::CheckForUpdate(bool interactive) {
+  if (portable || session_.FBusy || session_.FUploading) return;
+  session_.FBusy = true;
+  if (changed) changed();
+  UpdateCheckResult result;
+  OnWorker([&] { result = CheckForNewerVersion(trust, runningVersion); });
+  switch (result.status) {
+    case UpdateStatus::Available: {
+      MessageRequest q;
+      q.kind = MessageKind::Confirmation;
+      q.buttons = MessageButtons::YesNo;
+      q.caption = QStringLiteral("Neue Version verfügbar");
+      q.text = QStringLiteral("Neue Version gefunden!\r\nMöchten Sie die neue Version laden und installieren?");
+      q.withoutOwner = true;
+      if (prompter_.ShowMessage(q) != MessageAnswer::Yes) break;
+      std::string why;
+      bool installed = false;
+      OnWorker([&] { installed = DownloadAndInstallUpdate(trust, result.control, programDir, &why); });
+      if (installed) {
+        Box(MessageKind::Information, QStringLiteral("Updateprüfung"),
+            QStringLiteral("Der Download des Updates ist komplett ...\r\n"
+                           "Bestätigen Sie den Neustart,\r\num das Update zu starten."));
+      } else {
+        if (log) log(QStringLiteral("Update"), HtmlEscape(QString::fromStdString(why)), kLogRed);
+        Box(MessageKind::Error, QStringLiteral("Updateprüfung"), QStringLiteral("Failed to download updates"));
+      }
+      break;
+    }
+    case UpdateStatus::NoUpdate:
+      if (interactive) {
+        Box(MessageKind::Information, QStringLiteral("Updateprüfung"),
+            QStringLiteral("Ihre Version ist auf dem neusten Stand"));
+      }
+      break;
+    case UpdateStatus::NetworkError:
+      // The silent check says nothing when the server cannot be reached.
+      if (interactive) {
+        Box(MessageKind::Error, QStringLiteral("Updateprüfung"),
+            QStringLiteral("Die Verbindung zum Server konnte nicht hergestellt werden"));
+      }
+      break;
+    case UpdateStatus::Invalid:
+      if (log) {
+        log(QStringLiteral("Update"),
+            QStringLiteral("Die Updatedatei des Servers ist nicht gültig: ") +
+                HtmlEscape(QString::fromStdString(result.detail)), kLogRed);
+      }
+      if (interactive) {
+        Box(MessageKind::Error, QStringLiteral("Updateprüfung"), QStringLiteral("Kein Update vorhanden auf Server ..."));
+      }
+      break;
+  }
+  session_.FBusy = false;
+  if (changed) changed();
+}
+
+}  // namespace vesp::browser

@@ -1,0 +1,47 @@
+// The window's update check: the delayed silent check after start and the check on
+// demand. The network work runs on a worker thread with time-outs while the window waits.
+#pragma once
+
+#include "browser/model/BrowserSession.h"
+#include "browser/model/Prompter.h"
+#include "browser/model/UpdateCheck.h"
+
+#include <QObject>
+
+#include <functional>
+
+class QTimer;
+
+namespace vesp::browser {
+
+class TUpdateCommands : public QObject {
+  Q_OBJECT
+ public:
+  TUpdateCommands(IPrompter& prompter, TBrowserSession& session, QObject* parent = nullptr);
+
+  void tmrCheckNewVersionTimer();
+  void acCheckForUpdateExecute() { if (!portable) CheckForUpdate(true); }
+  void CheckForUpdate(bool interactive);
+  // Starts the delayed silent check (the caller knows the setting and the mode).
+  void StartTimer();
+
+  bool portable = false;
+  std::string runningVersion;
+  std::string programDir;
+  UpdateTrust trust;
+  QTimer* tmrCheckNewVersion = nullptr;
+  int idleTicks = 0;
+  std::function<void(const QString& title, const QString& text, uint32_t colour)> log;
+  std::function<void()> changed;
+
+ private:
+  // Runs work on a worker thread; the window keeps drawing until it is done.
+  void OnWorker(const std::function<void()>& work);
+  void Box(MessageKind kind, const QString& caption, const QString& text);
+
+  IPrompter& prompter_;
+  TBrowserSession& session_;
+  bool inTimerTick = false;
+};
+
+}  // namespace vesp::browser
