@@ -18,14 +18,20 @@ DirEntry FindInFolder(FatVolume& volume, uint32_t cluster, const std::u16string&
     while (ReadDirEntryInto(volume, *stream, entry)) {
         if (MatchesName(entry, name)) return entry;
     }
-    volume.SetLastError(stream->HadError() ? kFatIoError : kFatNotFound);
+    // A folder that could not be read keeps the code of its failure (5 or 9).
+    if (!stream->HadError()) volume.SetLastError(kFatNotFound);
     return DirEntry{};
 }
 
-// The cluster a folder entry leads to ("..": cluster 0 is the root).
+bool IsDotDot(const DirEntry& entry) {
+    static constexpr uint8_t kDotDot[11] = {'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    return std::equal(kDotDot, kDotDot + 11, entry.bytes.begin());
+}
+
+// The cluster a folder entry leads to; only ".." leads to the root with cluster 0.
 uint32_t ClusterOfFolderEntry(FatVolume& volume, const DirEntry& entry) {
     const uint32_t cluster = entry.FirstCluster();
-    if (cluster == 0) return volume.RootFolderCluster();
+    if (cluster == 0 && IsDotDot(entry)) return volume.RootFolderCluster();
     return volume.IsDataCluster(cluster) ? cluster : 0;
 }
 
@@ -59,13 +65,14 @@ std::pair<std::u16string, std::u16string> SplitPath(const std::u16string& path) 
 DirEntry LookupPath(FatVolume& volume, const std::u16string& path) {
     if (path.empty()) return RootDirEntry(volume);
     uint32_t folder = volume.RootFolderCluster();
-    size_t start = 0;
+    // As splitting at the last backslash gives it, one leading backslash names the root.
+    size_t start = path.size() > 1 && path[0] == u'\\' ? 1 : 0;
     // A path has fewer parts than characters: the walk is bounded by its length.
     for (;;) {
         const size_t slash = path.find(u'\\', start);
         const std::u16string part = path.substr(start, slash == std::u16string::npos ? std::u16string::npos : slash - start);
         if (part.empty() || part == u"..") {
-            if (part.empty()) volume.SetLastError(kFatNotFound);
+            volume.SetLastError(kFatNotFound);
             return DirEntry{};
         }
         DirEntry entry = FindInFolder(volume, folder, part);
