@@ -18,6 +18,9 @@
 #include "cipher/key_context.h"
 #include "cipher/xts.h"
 #include "fat/testing/fat_tools.h"
+#include "fat/testing/sector_sources.h"
+#include "fat/testing/tree_listing.h"
+#include "fat/volume_ops.h"
 #include "format/key_slot.h"
 #include "raw_engine/include/TWLRawEngine.h"
 #include "testing/container_builder.h"
@@ -45,14 +48,6 @@ struct Fixture {
 std::string SmallName(int i) { return "Exported document number " + std::to_string(i) + ".txt"; }
 std::string ListedName(int i) { return "listed entry " + std::to_string(i) + ".dat"; }
 
-// Runs mcopy with a long argument list in one go.
-bool McopyMany(const std::string& image, const std::vector<std::string>& locals, const std::string& folder) {
-    std::vector<std::string> argv{"mcopy", "-i", image};
-    argv.insert(argv.end(), locals.begin(), locals.end());
-    argv.push_back("::/" + folder + "/");
-    return ft::RunTool(argv, {}, 600).exitCode == 0;
-}
-
 std::unique_ptr<Fixture> MakeFixture() {
     auto f = std::make_unique<Fixture>();
     char tmpl[] = "/dev/shm/vesp-export-bench-XXXXXX";
@@ -63,24 +58,21 @@ std::unique_ptr<Fixture> MakeFixture() {
     f->container = f->dir + "/bench.twly";
     f->out = f->dir + "/out";
     if (!ft::MakeFatImage(f->image, 300u << 20, {"-F", "32", "-s", "8"})) return nullptr;
-    if (!ft::Mmd(f->image, "/Viele") || !ft::Mmd(f->image, "/gross")) return nullptr;
-    const std::string local = f->dir + "/local";
-    std::filesystem::create_directory(local);
-    std::vector<std::string> files;
-    for (int i = 0; i < kSmallFiles; ++i) {
-        files.push_back(local + "/" + SmallName(i));
-        ft::WriteWholeFile(files.back(), std::vector<uint8_t>(kSmallBytes, uint8_t(i)));
+    // The folders are filled through the FAT layer on the plain image (mcopy needs
+    // minutes for thousands of long names in one folder); mtools reads them back below.
+    {
+        ft::FileSectorSource source(f->image, false);
+        auto volume = VespRawDetail::MountFatVolume(&source);
+        if (!volume || !VespRawDetail::MakeFolder(*volume, u"Viele") || !VespRawDetail::MakeFolder(*volume, u"gross")) return nullptr;
+        const std::vector<uint8_t> bytes(kSmallBytes, 0x41);
+        for (int i = 0; i < kSmallFiles; ++i) {
+            auto file = VespRawDetail::OpenFileStream(*volume, ft::Utf16("Viele\\" + SmallName(i)), 6);
+            if (!file || !file->Write(bytes.data(), kSmallBytes)) return nullptr;
+        }
+        for (int i = 0; i < kListed; ++i) {
+            if (!VespRawDetail::OpenFileStream(*volume, ft::Utf16("gross\\" + ListedName(i)), 6)) return nullptr;
+        }
     }
-    if (!McopyMany(f->image, files, "Viele")) return nullptr;
-    std::filesystem::remove_all(local);
-    std::filesystem::create_directory(local);
-    files.clear();
-    for (int i = 0; i < kListed; ++i) {
-        files.push_back(local + "/" + ListedName(i));
-        ft::WriteWholeFile(files.back(), {});
-    }
-    if (!McopyMany(f->image, files, "gross")) return nullptr;
-    std::filesystem::remove_all(local);
     std::vector<uint8_t> big(kBigBytes);
     uint32_t x = 12345;
     for (auto& b : big) b = uint8_t((x = x * 1103515245u + 12345u) >> 24);
@@ -164,6 +156,23 @@ bool ExportThroughEngine(const Fixture& f, TWLVolumeHandle v) {
     return exported == kSmallFiles;
 }
 
+// Where an export's time goes: the path lookups alone, and opening and closing.
+bool LookupsOnly(TWLVolumeHandle v) {
+    for (int i = 0; i < kSmallFiles; ++i) {
+        if (TWLFileGetSizeA(v, ("Viele\\" + SmallName(i)).c_str()) != kSmallBytes) return false;
+    }
+    return true;
+}
+
+bool OpenCloseOnly(TWLVolumeHandle v) {
+    for (int i = 0; i < kSmallFiles; ++i) {
+        const TWLFileHandle file = TWLFileOpenA(v, ("Viele\\" + SmallName(i)).c_str(), TWL_OPEN_READ);
+        if (file == TWL_INVALID_FILE) return false;
+        TWLFileClose(file);
+    }
+    return true;
+}
+
 bool ExportThroughMcopy(const Fixture& f) {
     FreshOut(f);
     return ft::RunTool({"mcopy", "-n", "-i", f.image, "::/Viele/*", f.out + "/"}, {}, 600).exitCode == 0;
@@ -231,7 +240,11 @@ int main() {
     const double xtsEncryptPerByte = encrypt / kBigBytes;
 
     const double mcopy = Best(3, [&] { return ExportThroughMcopy(*f); });
+    std::fprintf(stderr, "mcopy export %.3f s\n", mcopy);
     const double exported = Best(3, [&] { return ExportThroughEngine(*f, v); });
+    const double lookups = Best(3, [&] { return LookupsOnly(v); });
+    const double opens = Best(3, [&] { return OpenCloseOnly(v); });
+    std::printf("export 2000x4KiB: path lookups alone %.3f s, open and close alone %.3f s\n", lookups, opens);
     const double mdir = Best(5, [&] { return ListThroughMdir(*f); });
     const double listed = Best(5, [&] { return ListThroughEngine(v); });
     const double read = Best(3, [&] { return ReadBig(v); });

@@ -188,6 +188,17 @@ const uint8_t* CStream::NextSlot() {
     return bytes + within;
 }
 
+uint32_t CStream::NextSlotRun(const uint8_t** slots) {
+    const uint32_t start = position_;
+    const uint8_t* first = NextSlot();
+    if (!first) return 0;
+    const uint32_t bps = volume_->BytesPerSector();
+    const uint32_t count = std::min((bps - start % bps) / kEntryBytes, (kMaxFolderBytes - start) / kEntryBytes);
+    position_ = start + count * kEntryBytes;
+    *slots = first;
+    return count;
+}
+
 bool CStream::WriteFolder(const uint8_t* in, uint32_t count) {
     if (uint64_t(position_) + count > kMaxFolderBytes) return false;
     const uint32_t cs = volume_->ClusterSize();
@@ -485,6 +496,17 @@ const uint8_t* CRawStream::NextSlot() {
     const uint8_t* slot = bytes + position_ % bps;
     position_ += kEntryBytes;
     return slot;
+}
+
+uint32_t CRawStream::NextSlotRun(const uint8_t** slots) {
+    const uint32_t start = position_;
+    const uint8_t* first = NextSlot();
+    if (!first) return 0;
+    const uint32_t bps = volume_->BytesPerSector();
+    const uint32_t count = std::min((bps - start % bps) / kEntryBytes, (size_ - start) / kEntryBytes);
+    position_ = start + count * kEntryBytes;
+    *slots = first;
+    return count;
 }
 
 uint32_t CRawStream::SetPosition(uint32_t position) {

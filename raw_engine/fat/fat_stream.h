@@ -36,6 +36,9 @@ public:
     // The next 32-byte folder slot at the position, straight from the sector cache (valid
     // until the next sector access), and the position moves past it; null at the end.
     virtual const uint8_t* NextSlot() = 0;
+    // The slots from the position to the end of its sector at once (valid until the next
+    // sector access); the position moves past them. 0 at the end.
+    virtual uint32_t NextSlotRun(const uint8_t** slots) = 0;
 };
 
 // A folder holds at most this many bytes (65536 entries).
@@ -58,6 +61,7 @@ public:
     EntryLocator LocateAt(uint32_t position) override;
     bool HadError() const override { return failed_; }
     const uint8_t* NextSlot() override;
+    uint32_t NextSlotRun(const uint8_t** slots) override;
 
     bool IsFolder() const { return isFolder_; }
     uint32_t Flags() const { return flags_; }
@@ -121,6 +125,7 @@ public:
     EntryLocator LocateAt(uint32_t position) override;
     bool HadError() const override { return failed_; }
     const uint8_t* NextSlot() override;
+    uint32_t NextSlotRun(const uint8_t** slots) override;
     uint32_t Flags() const { return flags_; }
 
 private:
