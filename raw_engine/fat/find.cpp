@@ -104,6 +104,7 @@ bool FindState::FindStep(Level& level) {
         }
         ++level.entriesRead;
         if (level.entry.IsDeleted() || level.entry.IsVolumeLabel()) continue;
+        ShowOpenFileState(volume_, level.entry);
         level.displayName = DisplayName(level.entry);
         return true;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "fat/fat_file.h"
 #include "fat/fat_names.h"
 #include "fat/fat_stream.h"
 #include "fat/fat_volume.h"
@@ -150,7 +151,11 @@ DirEntry LookupPath(FatVolume& volume, const std::u16string& path) {
             return DirEntry{};
         }
         DirEntry entry = FindInFolder(volume, folder, part);
-        if (entry.IsEmpty() || slash == std::u16string::npos) return entry;
+        if (entry.IsEmpty()) return entry;
+        if (slash == std::u16string::npos) {
+            ShowOpenFileState(volume, entry);
+            return entry;
+        }
         if (!entry.IsFolder()) {
             volume.SetLastError(kFatNotFound);
             return DirEntry{};
@@ -162,6 +167,14 @@ DirEntry LookupPath(FatVolume& volume, const std::u16string& path) {
         }
         start = slash + 1;
     }
+}
+
+void ShowOpenFileState(FatVolume& volume, DirEntry& entry) {
+    if (entry.IsFolder() || volume.OpenCores().empty()) return;
+    const FileCore* core = volume.OpenCore(entry.locator);
+    if (!core) return;
+    entry.SetSize(core->size);
+    entry.SetFirstCluster(core->clusters.empty() ? 0 : core->clusters[0]);
 }
 
 uint32_t FolderCluster(FatVolume& volume, const std::u16string& path) {

@@ -75,6 +75,8 @@ const Case kCases[] = {
          EXPECT_TRUE(WriteAll(*a, tail));
          expected = Concat(expected, tail);
          EXPECT_EQ(b->GetSize(), expected.size());
+         // Looked up by its path, the file shows what its handles see.
+         EXPECT_EQ(FileSizeOf(v, u"shared.bin"), expected.size());
          EXPECT_EQ(Concat(Bytes(original.begin(), original.begin() + 10), ReadSome(*b, uint32_t(expected.size()))), expected);
          return expected;
      }},
