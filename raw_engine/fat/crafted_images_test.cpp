@@ -268,11 +268,13 @@ TEST_F(Crafted, NamesAndPathsLongerThanTheRecordHoldsAreNeverCut) {
         // Every name listed leads back to the very entry it was listed for.
         const DirEntry found = LookupPath(V(), path);
         EXPECT_FALSE(found.IsEmpty()) << Utf8(path);
-        EXPECT_EQ(found.Size(), record.fileSize) << Utf8(path);
-        EXPECT_EQ(found.FirstCluster(), record.firstCluster) << Utf8(path);
+        const uint32_t listedSize = record.fileSize;  // the record is packed
+        const uint32_t listedCluster = record.firstCluster;
+        EXPECT_EQ(found.Size(), listedSize) << Utf8(path);
+        EXPECT_EQ(found.FirstCluster(), listedCluster) << Utf8(path);
         state->FindNext(record);
     }
-    EXPECT_EQ(record.status, TWL_FIND_NO_MORE);
+    EXPECT_EQ(+record.status, TWL_FIND_NO_MORE);
     EXPECT_GE(listed, 5);
     EXPECT_EQ(DisplayName(LookupPath(V(), u"names\\AAAAAA~1.TXT")), u"AAAAAA~1.TXT");
 }
