@@ -32,7 +32,10 @@ void StoreLe32(uint8_t* p, uint32_t v) {
 }
 
 uint32_t DirEntry::FirstCluster() const {
-    return (uint32_t(LoadLe16(bytes.data() + entry_field::kClusterHigh)) << 16) | LoadLe16(bytes.data() + entry_field::kClusterLow);
+    const uint32_t low = LoadLe16(bytes.data() + entry_field::kClusterLow);
+    // The high word is FAT32's alone; elsewhere other systems leave anything in it.
+    if (volume && volume->FatType() != 32) return low;
+    return (uint32_t(LoadLe16(bytes.data() + entry_field::kClusterHigh)) << 16) | low;
 }
 void DirEntry::SetFirstCluster(uint32_t cluster) {
     StoreLe16(bytes.data() + entry_field::kClusterHigh, uint16_t(cluster >> 16));
@@ -150,7 +153,13 @@ bool ReadDirEntryInto(FatVolume& volume, IFatStream& stream, DirEntry& out) {
         if (expectedOrder == 0x100 && ShortNameChecksum(raw) == checksum) {
             size_t length = 0;
             while (length < size_t(partCount) * 13 && parts[length] != 0) ++length;
-            out.longName.assign(parts, length);
+            // A longer name than FAT allows would be cut wherever it is shown and then name
+            // another entry: such an entry goes by its short name.
+            if (length <= kMaxLongNameChars) {
+                out.longName.assign(parts, length);
+            } else {
+                out.longNameSlots.clear();
+            }
         } else {
             out.longNameSlots.clear();
         }

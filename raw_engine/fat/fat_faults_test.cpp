@@ -108,8 +108,13 @@ TEST(FatFaults, EveryFailedWriteIsReportedAndCompleteFilesSurvive) {
                 ASSERT_TRUE(volume);
                 faulty.FailWrite(n, true);  // as if the machine stopped at that write
                 const bool ok = Scenario(*volume);
-                // Only the free-space summary may fail without failing the operation.
-                EXPECT_TRUE(!ok || faulty.LastFailedSector() == volume->Geometry().fsInfoSector) << "write " << n;
+                // Only the free-space summary may fail without failing the operation, and
+                // the FAT while a removal whose entry is already gone gives its clusters
+                // back (done, with code 5; the free clusters are counted again).
+                const FatGeometry& g = volume->Geometry();
+                const uint32_t failed = faulty.LastFailedSector();
+                const bool fatSector = failed >= g.reservedSectors && failed < g.reservedSectors + g.numberOfFats * g.fatSectors;
+                EXPECT_TRUE(!ok || failed == g.fsInfoSector || (fatSector && volume->LastError() == kFatIoError)) << "write " << n;
                 EXPECT_NE(volume->LastError(), 0) << "write " << n;
             }
             ExpectKeptFilesIntact(inner, f.args[1] + " write " + std::to_string(n));

@@ -7,7 +7,9 @@
 namespace VespRawDetail {
 
 CFile::CFile(FatVolume& volume, uint32_t flags, const DirEntry& entry)
-    : CStream(volume, flags, entry.FirstCluster(), entry.Size()), locator_(entry.locator), recordedSize_(entry.Size()) {
+    : CStream(volume, flags, volume.CoreFor(entry)) {
+    core_ = std::static_pointer_cast<FileCore>(state_);
+    ++core_->handles;
     volume.RegisterFile(this);
 }
 
@@ -16,11 +18,12 @@ CFile::~CFile() {
         FlushSize();
         volume_->FlushFsInfo();
         volume_->UnregisterFile(this);
+        if (--core_->handles == 0) volume_->ReleaseCore(core_);
     }
 }
 
 uint32_t CFile::Read(void* buffer, uint32_t count) {
-    if (detached_) {
+    if (core_->detached) {
         if (volume_) volume_->SetLastError(kFatNotFound);
         return 0;
     }
@@ -28,7 +31,7 @@ uint32_t CFile::Read(void* buffer, uint32_t count) {
 }
 
 bool CFile::Write(const void* buffer, uint32_t count) {
-    if (detached_) {
+    if (core_->detached) {
         if (volume_) volume_->SetLastError(kFatNotFound);
         return false;
     }
@@ -40,46 +43,36 @@ bool CFile::OnFirstClusterAllocated(uint32_t cluster) {
     uint8_t low[2];
     StoreLe16(high, uint16_t(cluster >> 16));
     StoreLe16(low, uint16_t(cluster));
-    if (!WriteEntryBytes(*volume_, EntryLocator{locator_.byteOffset + entry_field::kClusterHigh, locator_.sectorSize, 0}, high, 2) ||
-        !WriteEntryBytes(*volume_, EntryLocator{locator_.byteOffset + entry_field::kClusterLow, locator_.sectorSize, 0}, low, 2)) {
-        return false;
-    }
-    // Other handles on the same entry start over from its new first cluster.
-    for (CFile* other : volume_->OpenFiles()) {
-        if (other != this && other->locator_ == locator_) other->ReloadChain(cluster);
-    }
-    return true;
+    const EntryLocator& at = core_->locator;
+    return WriteEntryBytes(*volume_, EntryLocator{at.byteOffset + entry_field::kClusterHigh, at.sectorSize, 0}, high, 2) &&
+           WriteEntryBytes(*volume_, EntryLocator{at.byteOffset + entry_field::kClusterLow, at.sectorSize, 0}, low, 2);
 }
 
-void CFile::ReloadChain(uint32_t firstCluster) { ResetChain(firstCluster); }
-
 bool CFile::FlushSize() {
-    if (!volume_ || detached_ || size_ == recordedSize_) return true;
+    if (!volume_ || core_->detached || core_->size == core_->recordedSize) return true;
     uint8_t bytes[4];
-    StoreLe32(bytes, size_);
-    if (!WriteEntryBytes(*volume_, EntryLocator{locator_.byteOffset + entry_field::kSize, locator_.sectorSize, 0}, bytes, 4)) {
+    StoreLe32(bytes, core_->size);
+    const EntryLocator& at = core_->locator;
+    if (!WriteEntryBytes(*volume_, EntryLocator{at.byteOffset + entry_field::kSize, at.sectorSize, 0}, bytes, 4)) {
         return false;
     }
-    recordedSize_ = size_;
+    core_->recordedSize = core_->size;
     return true;
 }
 
 bool CFile::Truncate() {
-    if (detached_ || !volume_) {
+    if (core_->detached || !volume_) {
         if (volume_) volume_->SetLastError(kFatNotFound);
         return false;
     }
-    const bool cut = CutChain();
-    for (CFile* other : volume_->OpenFiles()) {
-        if (other != this && other->locator_ == locator_) other->ReloadChain(FirstCluster());
-    }
-    if (!cut) return false;
+    if (!CutChain()) return false;
     uint8_t bytes[4];
     StoreLe32(bytes, size_);
-    if (!WriteEntryBytes(*volume_, EntryLocator{locator_.byteOffset + entry_field::kSize, locator_.sectorSize, 0}, bytes, 4)) {
+    const EntryLocator& at = core_->locator;
+    if (!WriteEntryBytes(*volume_, EntryLocator{at.byteOffset + entry_field::kSize, at.sectorSize, 0}, bytes, 4)) {
         return false;
     }
-    recordedSize_ = size_;
+    core_->recordedSize = size_;
     volume_->FlushFsInfo();
     return true;
 }

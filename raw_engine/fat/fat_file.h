@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "fat/dir_entry.h"
 #include "fat/fat_stream.h"
@@ -13,8 +14,19 @@ namespace VespRawDetail {
 // The largest size a FAT file can have.
 constexpr uint32_t kMaxFileSize = 0xFFFFFFFFu;
 
+// What all open handles of one entry share: its chain and size (ChainState), where its
+// entry lies, the size last written into that entry, and whether the entry is gone. The
+// volume keeps one per entry while any handle of it is open.
+struct FileCore : ChainState {
+    EntryLocator locator;
+    uint32_t recordedSize = 0;
+    bool detached = false;  // the entry was deleted: the handles fail
+    uint32_t handles = 0;
+};
+
 class CFile : public CStream {
 public:
+    // Shares the core of any other open handle of the same entry.
     CFile(FatVolume& volume, uint32_t flags, const DirEntry& entry);
     // Writes the size into the entry when it changed.
     ~CFile() override;
@@ -22,14 +34,11 @@ public:
     uint32_t Read(void* buffer, uint32_t count) override;
     bool Write(const void* buffer, uint32_t count) override;
 
-    const EntryLocator& Locator() const { return locator_; }
-    bool IsDetached() const { return detached_; }
-    // Called by the volume operations.
-    void Relocate(const EntryLocator& newLocator) { locator_ = newLocator; }
-    void Detach() { detached_ = true; }
-    void DetachFromVolume() { detached_ = true; volume_ = nullptr; }
-    // Another handle changed the chain of the same entry: start over from its entry.
-    void ReloadChain(uint32_t firstCluster);
+    const EntryLocator& Locator() const { return core_->locator; }
+    bool IsDetached() const { return core_->detached; }
+    FileCore& Core() { return *core_; }
+    // Called by the volume when it closes before its files.
+    void DetachFromVolume() { volume_ = nullptr; }
     // Writes the size into the entry now (when it changed).
     bool FlushSize();
     // Ends the file at the position (size 0 gives its clusters back), writes the entry.
@@ -37,9 +46,7 @@ public:
 
 private:
     bool OnFirstClusterAllocated(uint32_t cluster) override;
-    EntryLocator locator_;
-    uint32_t recordedSize_;
-    bool detached_ = false;
+    std::shared_ptr<FileCore> core_;
 };
 
 // Ends the file at its position and writes the size into its entry.

@@ -66,7 +66,8 @@ const std::vector<uint8_t>& Base(int type) {
     return images[type];
 }
 
-void Walk(FatVolume& v, uint32_t cluster, const std::u16string& path, int depth, int& budget) {
+void Walk(FatVolume& v, uint32_t cluster, const std::u16string& path, int depth, int& budget,
+          std::vector<std::u16string>& files) {
     if (depth > 6 || budget <= 0) return;
     auto stream = OpenClusterStream(v, 1, cluster);
     DirEntry e;
@@ -78,13 +79,14 @@ void Walk(FatVolume& v, uint32_t cluster, const std::u16string& path, int depth,
             folders.emplace_back(child, e.FirstCluster());
             continue;
         }
+        if (files.size() < 4) files.push_back(child);
         auto file = OpenFileStream(v, child, 1);
         if (!file) continue;
         uint8_t buffer[4096];
         for (int i = 0; i < 16 && file->Read(buffer, sizeof buffer) > 0; ++i) {
         }
     }
-    for (const auto& [child, inner] : folders) Walk(v, inner, child, depth + 1, budget);
+    for (const auto& [child, inner] : folders) Walk(v, inner, child, depth + 1, budget, files);
 }
 
 }  // namespace
@@ -113,13 +115,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!volume) return 0;
     }
     int budget = 3000;
-    Walk(*volume, volume->RootFolderCluster(), u"", 0, budget);
+    std::vector<std::u16string> files;
+    Walk(*volume, volume->RootFolderCluster(), u"", 0, budget, files);
+    // Files found on the volume are appended to, cut and deleted, through two handles.
+    const std::vector<uint8_t> tail(5000, 0x37);
+    for (size_t i = 0; i < files.size(); ++i) {
+        auto a = OpenFileStream(*volume, files[i], 1);
+        auto b = OpenFileStream(*volume, files[i], 1);
+        if (!a || !b) continue;
+        SeekFile(*a, 0, 1);
+        a->Write(tail.data(), uint32_t(tail.size()));
+        b->SetPosition(uint32_t(i * 1000 + 1));
+        b->Truncate();
+        uint8_t buffer[512];
+        a->Read(buffer, sizeof buffer);
+        a.reset();
+        b.reset();
+        if (i % 2 == 1) DeleteEntry(*volume, files[i]);
+    }
     volume->FreeBytes();
     VolumeLabel(*volume);
     auto file = OpenFileStream(*volume, u"fuzz new file.txt", 6);
     if (file) {
         const std::vector<uint8_t> bytes(3000, 0x42);
         file->Write(bytes.data(), uint32_t(bytes.size()));
+        file->SetPosition(1000);
+        file->Truncate();
         file.reset();
     }
     MakeFolder(*volume, u"fuzz folder");

@@ -38,6 +38,8 @@ size_t TrimmedLength(const uint8_t* p, size_t n) {
 
 }  // namespace
 
+char16_t FoldNameChar(char16_t c) { return FoldCase(c); }
+
 bool NamesEqualIgnoringCase(const std::u16string& a, const std::u16string& b) {
     if (a.size() != b.size()) return false;
     // From the end: names in one folder often share a long beginning.

@@ -28,6 +28,9 @@ std::u16string DisplayName(const DirEntry& entry);
 // Deleted entries and entries with attribute bit 0x08 never match; otherwise the short
 // name or the display name equals `name`, compared without regard to case.
 bool MatchesName(const DirEntry& entry, const std::u16string& name);
+// One character as names are compared: two names are equal when their characters fold
+// to the same.
+char16_t FoldNameChar(char16_t c);
 // Case-insensitive equality as the volume compares names.
 bool NamesEqualIgnoringCase(const std::u16string& a, const std::u16string& b);
 

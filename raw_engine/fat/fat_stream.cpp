@@ -12,53 +12,69 @@ IFatStream::~IFatStream() = default;
 // ---------------------------------------------------------------- cluster chains
 
 CStream::CStream(FatVolume& volume, uint32_t flags, uint32_t firstCluster, uint32_t size)
-    : volume_(&volume), flags_(flags), size_(size) {
+    : volume_(&volume), flags_(flags), state_(std::make_shared<ChainState>()), chain_(state_->clusters),
+      chainComplete_(state_->complete), size_(state_->size), isFolder_(size == kNoSize) {
+    size_ = size;
     ResetChain(firstCluster);
 }
 
+CStream::CStream(FatVolume& volume, uint32_t flags, std::shared_ptr<ChainState> state)
+    : volume_(&volume), flags_(flags), state_(std::move(state)), chain_(state_->clusters),
+      chainComplete_(state_->complete), size_(state_->size), isFolder_(false) {}
+
 CStream::~CStream() = default;
 
+uint32_t CStream::ClusterLimit() const { return volume_ ? volume_->DataClusterCount() + 2 : 0; }
+
 void CStream::ResetChain(uint32_t firstCluster) {
-    chain_.clear();
-    if (firstCluster != 0) chain_.push_back(firstCluster);
-    // A stream without a cluster is an empty file: its chain is complete as it stands.
-    chainComplete_ = firstCluster == 0;
+    state_->Reset(firstCluster, ClusterLimit());
     bufferedIndex_ = 0xFFFFFFFFu;
     lastSectorIndex_ = 0xFFFFFFFFu;
 }
 
+void CStream::AppendCluster(uint32_t cluster) {
+    state_->guard.Admit(cluster, chain_.data(), chain_.size(), ClusterLimit());
+    chain_.push_back(cluster);
+}
+
+void CStream::NoteDataChanged(uint32_t bufferIndex) {
+    ++state_->generation;
+    bufferedIndex_ = bufferIndex;
+    bufferedGeneration_ = state_->generation;
+}
+
 bool CStream::EnsureChain(uint32_t index, bool grow) {
-    if (index < chain_.size()) return true;
     if (!volume_) return false;
+    // The first cluster comes from an entry on disk: it must name a data cluster before
+    // any sector number is made from it.
+    if (!chain_.empty() && !volume_->IsDataCluster(chain_[0])) {
+        volume_->SetLastError(kFatCorrupt);
+        walkError_ = kFatCorrupt;
+        failed_ = true;
+        return false;
+    }
+    if (index < chain_.size()) return true;
     if (chain_.empty()) {
         if (!grow) return false;
         const uint32_t first = volume_->AllocateCluster(0);
         if (first == 0 || !OnFirstClusterAllocated(first)) return false;
-        chain_.push_back(first);
+        AppendCluster(first);
         chainComplete_ = true;
-    }
-    if (!volume_->IsDataCluster(chain_[0])) {
-        volume_->SetLastError(kFatCorrupt);
-        failed_ = true;
-        return false;
+        ++state_->generation;
     }
     while (chain_.size() <= index) {
         if (chainComplete_) {
             if (!grow) return false;
             const uint32_t next = volume_->AllocateCluster(chain_.back());
             if (next == 0) return false;
-            chain_.push_back(next);
+            AppendCluster(next);
+            ++state_->generation;
             continue;
-        }
-        // A chain longer than the volume has clusters loops.
-        if (chain_.size() > volume_->DataClusterCount()) {
-            volume_->SetLastError(kFatCorrupt);
-            failed_ = true;
-            return false;
         }
         bool ok = false;
         const uint32_t next = volume_->NextInChain(chain_.back(), &ok);
         if (!ok) {
+            walkError_ = volume_->LastError();
             failed_ = true;
             return false;
         }
@@ -66,13 +82,20 @@ bool CStream::EnsureChain(uint32_t index, bool grow) {
             chainComplete_ = true;
             continue;
         }
+        // A chain that comes back to a cluster it passed loops.
+        if (!state_->guard.Admit(next, chain_.data(), chain_.size(), ClusterLimit())) {
+            volume_->SetLastError(kFatCorrupt);
+            walkError_ = kFatCorrupt;
+            failed_ = true;
+            return false;
+        }
         chain_.push_back(next);
     }
     return true;
 }
 
 uint32_t CStream::SetPosition(uint32_t position) {
-    position_ = (size_ != kNoSize && position > size_) ? size_ : position;
+    position_ = (!isFolder_ && position > size_) ? size_ : position;
     bufferedIndex_ = 0xFFFFFFFFu;
     return position_;
 }
@@ -165,6 +188,17 @@ const uint8_t* CStream::NextSlot() {
     return bytes + within;
 }
 
+uint32_t CStream::NextSlotRun(const uint8_t** slots) {
+    const uint32_t start = position_;
+    const uint8_t* first = NextSlot();
+    if (!first) return 0;
+    const uint32_t bps = volume_->BytesPerSector();
+    const uint32_t count = std::min((bps - start % bps) / kEntryBytes, (kMaxFolderBytes - start) / kEntryBytes);
+    position_ = start + count * kEntryBytes;
+    *slots = first;
+    return count;
+}
+
 bool CStream::WriteFolder(const uint8_t* in, uint32_t count) {
     if (uint64_t(position_) + count > kMaxFolderBytes) return false;
     const uint32_t cs = volume_->ClusterSize();
@@ -208,7 +242,7 @@ bool CStream::ReadFile(uint8_t* out, uint32_t count, uint32_t* done) {
             return false;
         }
         if (within != 0 || count < cs) {
-            if (bufferedIndex_ != index) {
+            if (!BufferHolds(index)) {
                 clusterBuffer_.resize(cs);
                 if (!volume_->ReadSectors(volume_->SectorOfCluster(chain_[index]), spc, clusterBuffer_.data())) {
                     volume_->SetLastError(kFatIoError);
@@ -216,6 +250,7 @@ bool CStream::ReadFile(uint8_t* out, uint32_t count, uint32_t* done) {
                     return false;
                 }
                 bufferedIndex_ = index;
+                bufferedGeneration_ = state_->generation;
             }
             const uint32_t take = std::min(count, cs - within);
             std::memcpy(out, clusterBuffer_.data() + within, take);
@@ -260,8 +295,9 @@ bool CStream::GrowChainBy(uint32_t clusters, const uint8_t* data) {
             volume_->FreeChain(first);
             return false;
         }
-        for (uint32_t k = 0; k < length; ++k) chain_.push_back(first + k);
+        for (uint32_t k = 0; k < length; ++k) AppendCluster(first + k);
         chainComplete_ = true;
+        ++state_->generation;
         clusters -= length;
         if (data) data += size_t(length) * cs;
     }
@@ -269,6 +305,16 @@ bool CStream::GrowChainBy(uint32_t clusters, const uint8_t* data) {
 }
 
 bool CStream::WriteFile(const uint8_t* in, uint32_t count) {
+    if (position_ > size_) {
+        // Another handle of the file cut it below this one's position: the bytes between
+        // the new end and the position read as zeros, as after a seek past the end.
+        const uint32_t target = position_;
+        position_ = size_;
+        const std::vector<uint8_t> zeros(std::min<uint32_t>(target - size_, 1u << 20), 0);
+        while (position_ < target) {
+            if (!WriteFile(zeros.data(), std::min<uint32_t>(target - position_, uint32_t(zeros.size())))) return false;
+        }
+    }
     bool capped = false;
     if (uint64_t(position_) + count > 0xFFFFFFFFull) {  // a FAT file ends at 4 GiB - 1
         count = 0xFFFFFFFFu - position_;
@@ -286,32 +332,33 @@ bool CStream::WriteFile(const uint8_t* in, uint32_t count) {
             return false;
         }
         if (within != 0 || count < cs) {
-            if (bufferedIndex_ != index) {
+            if (!BufferHolds(index)) {
                 clusterBuffer_.assign(cs, 0);
                 // Bytes of the cluster that the file already holds are kept.
                 if (exists && uint64_t(index) * cs < size_ &&
                     !volume_->ReadSectors(volume_->SectorOfCluster(chain_[index]), spc, clusterBuffer_.data())) {
                     volume_->SetLastError(kFatIoError);
+                    bufferedIndex_ = 0xFFFFFFFFu;
                     return false;
                 }
-                bufferedIndex_ = index;
             }
             const uint32_t take = std::min(count, cs - within);
             std::memcpy(clusterBuffer_.data() + within, in, take);
             if (exists) {
                 if (!volume_->WriteCluster(chain_[index], clusterBuffer_.data())) {
-                    bufferedIndex_ = 0xFFFFFFFFu;
+                    NoteDataChanged();
                     return false;
                 }
             } else if (!GrowChainBy(1, clusterBuffer_.data())) {
-                bufferedIndex_ = 0xFFFFFFFFu;
+                NoteDataChanged();
                 return false;
             }
             in += take, position_ += take, count -= take;
             if (position_ > size_) size_ = position_;
+            NoteDataChanged(index);
             continue;
         }
-        bufferedIndex_ = 0xFFFFFFFFu;
+        NoteDataChanged();
         const uint32_t whole = count / cs;
         uint32_t run = 0;
         if (exists) {
@@ -340,33 +387,40 @@ bool CStream::WriteFile(const uint8_t* in, uint32_t count) {
 
 bool CStream::CutChain() {
     if (!volume_ || IsFolder()) return false;
+    if (position_ > size_) position_ = size_;
     const uint32_t cs = volume_->ClusterSize();
     const uint32_t keep = uint32_t((uint64_t(position_) + cs - 1) / cs);
-    bufferedIndex_ = 0xFFFFFFFFu;
-    if (keep == 0) {
-        // An empty file owns no cluster: the entry lets go first, then the chain is freed.
-        if (!chain_.empty()) {
-            const uint32_t first = chain_[0];
-            if (!OnFirstClusterAllocated(0)) return false;
-            ResetChain(0);
-            if (volume_->IsDataCluster(first) && !volume_->FreeChain(first)) {
-                size_ = 0;
-                return false;
-            }
+    NoteDataChanged();
+    // Every link is read before anything is written.
+    int32_t tailError = 0;
+    while (!chainComplete_) {
+        walkError_ = 0;
+        if (EnsureChain(uint32_t(chain_.size()), false) || chainComplete_) continue;
+        if (walkError_ == 0) walkError_ = kFatCorrupt;
+        if (walkError_ != kFatCorrupt || chain_.size() < keep) {
+            volume_->SetLastError(walkError_);
+            return false;
         }
-        size_ = 0;
-        return true;
+        tailError = kFatCorrupt;  // the clusters behind the break are not the file's
+        break;
     }
-    if (!EnsureChain(keep - 1, false)) {
-        if (!failed_) volume_->SetLastError(kFatChainMismatch);
+    failed_ = false;
+    if (!chain_.empty() && !volume_->IsDataCluster(chain_[0])) {
+        volume_->SetLastError(kFatCorrupt);
         return false;
     }
-    const uint32_t last = chain_[keep - 1];
-    bool ok = false;
-    const uint32_t next = volume_->NextInChain(last, &ok);
-    if (ok && next != volume_->EndOfChain()) {
+    if (chain_.size() < keep) {  // the chain ends before the size does
+        volume_->SetLastError(kFatChainMismatch);
+        return false;
+    }
+    std::vector<uint32_t> tail(chain_.begin() + keep, chain_.end());
+    if (keep == 0) {
+        // An empty file owns no cluster: the entry lets go first, then the chain is freed.
+        if (!chain_.empty() && !OnFirstClusterAllocated(0)) return false;
+        ResetChain(0);
+    } else if (!tail.empty() || tailError != 0) {
         // The new end is written before the tail is given back.
-        volume_->Table().SetEntry(last, volume_->EndOfChain());
+        volume_->Table().SetEntry(chain_[keep - 1], volume_->EndOfChain());
         if (volume_->Table().IoFailed()) {
             volume_->Table().ClearIoFailure();
             volume_->SetLastError(kFatIoError);
@@ -374,18 +428,12 @@ bool CStream::CutChain() {
         }
         chain_.resize(keep);
         chainComplete_ = true;
-        if (!volume_->FreeChain(next)) {
-            size_ = position_;
-            return false;
-        }
-    } else if (!ok) {
-        // A broken link after the last kept cluster: end the chain there all the same.
-        volume_->Table().SetEntry(last, volume_->EndOfChain());
-        volume_->Table().ClearIoFailure();
+        state_->guard.Rebuild(chain_, ClusterLimit());
     }
-    chain_.resize(keep);
-    chainComplete_ = true;
     size_ = position_;
+    // From here on the cut is done; what cannot be given back is left for a recount.
+    if (!volume_->FreeClusters(tail)) return true;
+    if (tailError != 0) volume_->NoteLostClusters(tailError);
     return true;
 }
 
@@ -450,6 +498,17 @@ const uint8_t* CRawStream::NextSlot() {
     return slot;
 }
 
+uint32_t CRawStream::NextSlotRun(const uint8_t** slots) {
+    const uint32_t start = position_;
+    const uint8_t* first = NextSlot();
+    if (!first) return 0;
+    const uint32_t bps = volume_->BytesPerSector();
+    const uint32_t count = std::min((bps - start % bps) / kEntryBytes, (size_ - start) / kEntryBytes);
+    position_ = start + count * kEntryBytes;
+    *slots = first;
+    return count;
+}
+
 uint32_t CRawStream::SetPosition(uint32_t position) {
     position_ = std::min(position, size_);
     return position_;
@@ -502,7 +561,10 @@ uint32_t WriteRawBytes(FatVolume& volume, uint32_t firstSector, uint32_t sectorC
     const uint64_t bytes = std::min<uint64_t>(uint64_t(sectorCount) * bps, bufferBytes);
     const uint64_t whole = bytes / bps;
     const auto* in = static_cast<const uint8_t*>(buffer);
-    if (!volume.WriteSectors(firstSector, whole, in)) {
+    const bool wholeWritten = volume.WriteSectors(firstSector, whole, in);
+    // Even a failed write may have changed some of the sectors.
+    volume.NoteRawWrite(firstSector, whole + (bytes > whole * bps ? 1 : 0));
+    if (!wholeWritten) {
         volume.SetLastError(kFatIoError);
         return 0;
     }
@@ -514,7 +576,9 @@ uint32_t WriteRawBytes(FatVolume& volume, uint32_t firstSector, uint32_t sectorC
             return uint32_t(whole * bps);
         }
         std::memcpy(sector, in + whole * bps, rest);
-        if (!volume.WriteSectors(uint64_t(firstSector) + whole, 1, sector)) {
+        const bool written = volume.WriteSectors(uint64_t(firstSector) + whole, 1, sector);
+        volume.NoteRawWrite(uint64_t(firstSector) + whole, 1);
+        if (!written) {
             volume.SetLastError(kFatIoError);
             return uint32_t(whole * bps);
         }

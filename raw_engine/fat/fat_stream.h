@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "fat/chain_state.h"
 #include "fat/dir_entry.h"
 
 namespace VespRawDetail {
@@ -35,16 +36,20 @@ public:
     // The next 32-byte folder slot at the position, straight from the sector cache (valid
     // until the next sector access), and the position moves past it; null at the end.
     virtual const uint8_t* NextSlot() = 0;
+    // The slots from the position to the end of its sector at once (valid until the next
+    // sector access); the position moves past them. 0 at the end.
+    virtual uint32_t NextSlotRun(const uint8_t** slots) = 0;
 };
 
-constexpr uint32_t kNoSize = 0xFFFFFFFFu;
 // A folder holds at most this many bytes (65536 entries).
 constexpr uint32_t kMaxFolderBytes = 65536u * 32u;
 
 class CStream : public IFatStream {
 public:
-    // size kNoSize: a folder chain.
+    // size kNoSize: a folder chain (with a state of its own).
     CStream(FatVolume& volume, uint32_t flags, uint32_t firstCluster, uint32_t size);
+    // A file on a chain state shared with the other handles of the same file.
+    CStream(FatVolume& volume, uint32_t flags, std::shared_ptr<ChainState> state);
     ~CStream() override;
 
     uint32_t Read(void* buffer, uint32_t count) override;
@@ -56,15 +61,19 @@ public:
     EntryLocator LocateAt(uint32_t position) override;
     bool HadError() const override { return failed_; }
     const uint8_t* NextSlot() override;
+    uint32_t NextSlotRun(const uint8_t** slots) override;
 
-    bool IsFolder() const { return size_ == kNoSize; }
+    bool IsFolder() const { return isFolder_; }
     uint32_t Flags() const { return flags_; }
     uint32_t FirstCluster() const { return chain_.empty() ? 0 : chain_[0]; }
     FatVolume* Volume() const { return volume_; }
 
     // The chain list reaches `index` (grow: allocating zero-filled clusters past its end).
     bool EnsureChain(uint32_t index, bool grow);
-    // Ends the chain at the position: the new end is written before the tail is freed.
+    // Ends the chain at the position. Every link is read first: a link that cannot be read
+    // changes nothing (code 5), a loop or break within the kept part changes nothing (9).
+    // A broken tail is cut off all the same (code 9 left behind). The new end is written
+    // before the tail is freed.
     bool CutChain();
 
 protected:
@@ -75,16 +84,28 @@ protected:
     bool WriteFolder(const uint8_t* in, uint32_t count);
     bool GrowChainBy(uint32_t clusters, const uint8_t* data);
     void ResetChain(uint32_t firstCluster);
+    // Appends a cluster known to be new to this chain (just allocated).
+    void AppendCluster(uint32_t cluster);
+    // The cluster buffer holds chain index `index` as it is now (no handle changed it since).
+    bool BufferHolds(uint32_t index) const { return bufferedIndex_ == index && bufferedGeneration_ == state_->generation; }
+    // This handle changed the chain's data; the buffer (when it holds `index`) is current.
+    void NoteDataChanged(uint32_t bufferIndex = 0xFFFFFFFFu);
+    uint32_t ClusterLimit() const;
 
     FatVolume* volume_;
     uint32_t flags_;
-    std::vector<uint32_t> chain_;   // empty: the stream owns no cluster yet (empty file)
-    bool chainComplete_ = false;    // the end of the chain was seen
+    std::shared_ptr<ChainState> state_;
+    // Views of the shared state.
+    std::vector<uint32_t>& chain_;
+    bool& chainComplete_;
+    uint32_t& size_;
+    bool isFolder_;
     uint32_t position_ = 0;
-    uint32_t size_;
     std::vector<uint8_t> clusterBuffer_;
     uint32_t bufferedIndex_ = 0xFFFFFFFFu;  // chain index held in clusterBuffer_
+    uint64_t bufferedGeneration_ = 0;       // the state's generation when it was filled
     bool failed_ = false;
+    int32_t walkError_ = 0;  // why the last walk of the chain stopped short (5 or 9)
     // The folder sector last reached: its index in the stream and its number on the
     // volume, so walking a folder slot by slot maps each sector once.
     uint32_t lastSectorIndex_ = 0xFFFFFFFFu;
@@ -104,6 +125,7 @@ public:
     EntryLocator LocateAt(uint32_t position) override;
     bool HadError() const override { return failed_; }
     const uint8_t* NextSlot() override;
+    uint32_t NextSlotRun(const uint8_t** slots) override;
     uint32_t Flags() const { return flags_; }
 
 private:

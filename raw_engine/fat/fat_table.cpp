@@ -68,16 +68,33 @@ private:
         uint32_t s1 = uint32_t(lastByte / g.bytesPerSector);
         if (s1 >= g.fatSectors) s1 = g.fatSectors - 1;
         for (uint32_t copy = 0; copy < g.numberOfFats; ++copy) {
-            const uint64_t at = uint64_t(g.reservedSectors) + uint64_t(copy) * g.fatSectors + s0;
-            if (!volume_.WriteSectors(at, s1 - s0 + 1, fat_.data() + size_t(s0) * g.bytesPerSector)) {
-                ioFailed_ = true;
-                if (copy == 0) {  // nothing reached the medium: keep memory as the medium is
-                    std::memcpy(fat_.data() + firstByte, before.data(), before.size());
-                    return;
-                }
-            }
+            if (WriteCopy(copy, s0, s1)) continue;
+            ioFailed_ = true;
+            // Memory and the copies already written go back to what the medium held.
+            std::memcpy(fat_.data() + firstByte, before.data(), before.size());
+            for (uint32_t undo = 0; undo < copy; ++undo) WriteCopy(undo, s0, s1);
+            return;
         }
     }
+
+    bool WriteCopy(uint32_t copy, uint32_t s0, uint32_t s1) {
+        const FatGeometry& g = volume_.Geometry();
+        const uint64_t at = uint64_t(g.reservedSectors) + uint64_t(copy) * g.fatSectors + s0;
+        return volume_.WriteSectors(at, s1 - s0 + 1, fat_.data() + size_t(s0) * g.bytesPerSector);
+    }
+
+public:
+    void Reload() override {
+        const FatGeometry& g = volume_.Geometry();
+        std::vector<uint8_t> fresh(fat_.size());
+        if (volume_.ReadSectors(g.reservedSectors, sectors_, fresh.data())) {
+            fat_.swap(fresh);
+        } else {
+            ioFailed_ = true;
+        }
+    }
+
+private:
 
     FatVolume& volume_;
     std::vector<uint8_t> fat_;
@@ -124,6 +141,7 @@ private:
         const FatGeometry& g = volume_.Geometry();
         const uint32_t perSector = g.bytesPerSector / entryBytes_;
         uint8_t patched[kSectorBytes];
+        uint8_t original[kSectorBytes];
         uint32_t n = first;
         const uint64_t end = uint64_t(first) + count;
         while (n < end) {
@@ -134,6 +152,7 @@ private:
                 return;
             }
             std::memcpy(patched, sector, g.bytesPerSector);
+            std::memcpy(original, sector, g.bytesPerSector);
             const uint64_t sectorEnd = (index + 1) * perSector;
             for (; n < end && n < sectorEnd; ++n) {
                 uint8_t* at = patched + (n % perSector) * entryBytes_;
@@ -148,7 +167,11 @@ private:
                 const uint64_t at = uint64_t(g.reservedSectors) + uint64_t(copy) * g.fatSectors + index;
                 if (!volume_.WriteMetaSector(uint32_t(at), patched)) {
                     ioFailed_ = true;
-                    if (copy == 0) return;
+                    // The copies already written get their old bytes back.
+                    for (uint32_t undo = 0; undo < copy; ++undo) {
+                        volume_.WriteMetaSector(uint32_t(uint64_t(g.reservedSectors) + uint64_t(undo) * g.fatSectors + index), original);
+                    }
+                    return;
                 }
             }
         }

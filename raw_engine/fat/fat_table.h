@@ -23,8 +23,13 @@ public:
     // Marks clusters first .. first+count-1 free, writing every FAT sector once.
     virtual void ClearRun(uint32_t first, uint32_t count) = 0;
 
+    // Raw sector writes changed FAT sectors behind the table's back: whatever it holds of
+    // the FAT is read again (or dropped).
+    virtual void Reload() {}
+
     // Set by any failed FAT sector read or write; a change that met a failed read writes
-    // nothing. Callers test it after their changes, clear it and fail with code 5.
+    // nothing, and a sector that could not be written into every copy is put back as it
+    // was in the copies already written, so the copies never differ. Callers test it after their changes, clear it and fail with code 5.
     bool IoFailed() const { return ioFailed_; }
     void ClearIoFailure() { ioFailed_ = false; }
 

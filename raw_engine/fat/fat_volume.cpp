@@ -5,6 +5,7 @@
 
 #include "fat/dir_entry.h"
 #include "fat/fat_file.h"
+#include "fat/chain_state.h"
 
 namespace VespRawDetail {
 
@@ -99,8 +100,9 @@ FatVolume::~FatVolume() {
     // Files still open keep what was written to them.
     for (CFile* file : openFiles_) {
         if (!readOnly_) file->FlushSize();
-        file->DetachFromVolume();
     }
+    for (CFile* file : openFiles_) file->DetachFromVolume();
+    cores_.clear();
     if (table_ && !readOnly_) FlushFsInfo();
     openFiles_.clear();
     table_.reset();
@@ -184,16 +186,30 @@ uint32_t FatVolume::FindFreeRun(uint32_t wanted, uint32_t* length) {
 
 bool FatVolume::CommitRun(uint32_t first, uint32_t length, uint32_t previous) {
     table_->SetRun(first, length, endOfChain_);
-    if (!table_->IoFailed() && previous != 0) table_->SetEntry(previous, first);
-    const uint32_t next = first + length > geo_.dataClusterCount + 1 ? 2 : first + length;
-    SetNextFree(next);
-    const uint32_t free = StoredFreeCount();
-    if (free != kUnknownCount) SetFreeCount(free >= length ? free - length : kUnknownCount);
+    if (!table_->IoFailed() && previous != 0) {
+        table_->SetEntry(previous, first);
+        if (table_->IoFailed()) {
+            // The run could not be linked: give it back, so no copy of the FAT keeps a
+            // cluster that no chain reaches.
+            table_->ClearIoFailure();
+            table_->ClearRun(first, length);
+            table_->ClearIoFailure();
+            lastError_ = kFatIoError;
+            return false;
+        }
+    }
     if (table_->IoFailed()) {
+        // A run written only in part (several FAT sectors) is taken back whole.
+        table_->ClearIoFailure();
+        table_->ClearRun(first, length);
         table_->ClearIoFailure();
         lastError_ = kFatIoError;
         return false;
     }
+    const uint32_t next = first + length > geo_.dataClusterCount + 1 ? 2 : first + length;
+    SetNextFree(next);
+    const uint32_t free = StoredFreeCount();
+    if (free != kUnknownCount) SetFreeCount(free >= length ? free - length : kUnknownCount);
     return true;
 }
 
@@ -209,57 +225,64 @@ uint32_t FatVolume::AllocateCluster(uint32_t previous) {
     return cluster;
 }
 
-bool FatVolume::FreeChain(uint32_t first) {
-    // Walk the whole chain first (bounded by the cluster count, so a loop ends), then
-    // give its runs back, each FAT sector written once.
-    std::vector<std::pair<uint32_t, uint32_t>> runs;
-    bool corrupt = false;
-    uint32_t n = first;
-    for (uint64_t steps = 0;; ++steps) {
-        if (!IsDataCluster(n) || steps > geo_.dataClusterCount) {
-            corrupt = true;
-            break;
-        }
+int32_t FatVolume::CollectChain(uint32_t first, std::vector<uint32_t>* clusters) {
+    ChainGuard guard;
+    const uint32_t limit = geo_.dataClusterCount + 2;
+    for (uint32_t n = first;;) {
+        if (!IsDataCluster(n) || !guard.Admit(n, clusters->data(), clusters->size(), limit)) return kFatCorrupt;
         const uint32_t e = table_->GetEntry(n);
         if (table_->IoFailed()) {
             table_->ClearIoFailure();
             lastError_ = kFatIoError;
-            return false;
+            return kFatIoError;
         }
-        if (e == 0) {  // a free link inside a chain
-            corrupt = true;
-            break;
-        }
-        if (!runs.empty() && runs.back().first + runs.back().second == n) {
-            ++runs.back().second;
-        } else {
-            runs.emplace_back(n, 1);
-        }
-        if (IsEndOfChainValue(e)) break;
+        if (e == 0) return kFatCorrupt;  // a free link inside a chain
+        clusters->push_back(n);
+        if (IsEndOfChainValue(e)) return kFatOk;
         n = e;
     }
+}
+
+bool FatVolume::FreeClusters(std::vector<uint32_t> clusters) {
+    if (clusters.empty()) return true;
+    // In order of their numbers, so every FAT sector is written once.
+    std::sort(clusters.begin(), clusters.end());
+    clusters.erase(std::unique(clusters.begin(), clusters.end()), clusters.end());
     uint32_t freed = 0;
-    uint32_t lowest = 0xFFFFFFFFu;
-    for (const auto& [start, count] : runs) {
-        table_->ClearRun(start, count);
+    for (size_t i = 0; i < clusters.size();) {
+        size_t j = i + 1;
+        while (j < clusters.size() && clusters[j] == clusters[j - 1] + 1) ++j;
+        table_->ClearRun(clusters[i], uint32_t(j - i));
         if (table_->IoFailed()) {
             table_->ClearIoFailure();
-            lastError_ = kFatIoError;
-            SetFreeCount(kUnknownCount);
+            NoteLostClusters(kFatIoError);
             return false;
         }
-        freed += count;
-        lowest = std::min(lowest, start);
+        freed += uint32_t(j - i);
+        i = j;
     }
-    if (lowest < NextFree()) SetNextFree(lowest);
+    if (clusters.front() < NextFree()) SetNextFree(clusters.front());
     const uint32_t free = StoredFreeCount();
-    if (corrupt) {
-        // A looping chain may have given a cluster twice: count again when next needed.
-        SetFreeCount(kUnknownCount);
-        lastError_ = kFatCorrupt;
+    if (free != kUnknownCount) SetFreeCount(free + freed > geo_.dataClusterCount ? kUnknownCount : free + freed);
+    return true;
+}
+
+void FatVolume::NoteLostClusters(int32_t code) {
+    lastError_ = code;
+    SetFreeCount(kUnknownCount);  // counted again when next needed
+}
+
+bool FatVolume::FreeChain(uint32_t first) {
+    // The whole chain is read first (a loop ends at its first repeated cluster), then its
+    // clusters go back in runs.
+    std::vector<uint32_t> clusters;
+    const int32_t walk = CollectChain(first, &clusters);
+    if (walk == kFatIoError) return false;
+    if (!FreeClusters(std::move(clusters))) return false;
+    if (walk != kFatOk) {
+        NoteLostClusters(walk);
         return false;
     }
-    if (free != kUnknownCount) SetFreeCount(free + freed > geo_.dataClusterCount ? kUnknownCount : free + freed);
     return true;
 }
 
@@ -445,6 +468,63 @@ void FatVolume::RegisterFile(CFile* file) { openFiles_.push_back(file); }
 
 void FatVolume::UnregisterFile(CFile* file) {
     openFiles_.erase(std::remove(openFiles_.begin(), openFiles_.end(), file), openFiles_.end());
+}
+
+std::shared_ptr<FileCore> FatVolume::CoreFor(const DirEntry& entry) {
+    if (!entry.locator.IsEmpty()) {
+        for (const auto& core : cores_) {
+            if (!core->detached && core->locator == entry.locator) return core;
+        }
+    }
+    auto core = std::make_shared<FileCore>();
+    core->Reset(entry.FirstCluster(), geo_.dataClusterCount + 2);
+    core->size = entry.Size();
+    core->recordedSize = entry.Size();
+    core->locator = entry.locator;
+    cores_.push_back(core);
+    return core;
+}
+
+void FatVolume::ReleaseCore(const std::shared_ptr<FileCore>& core) {
+    cores_.erase(std::remove(cores_.begin(), cores_.end(), core), cores_.end());
+}
+
+FileCore* FatVolume::OpenCore(const EntryLocator& at) {
+    for (const auto& core : cores_) {
+        if (!core->detached && core->locator == at) return core.get();
+    }
+    return nullptr;
+}
+
+void FatVolume::NoteRawWrite(uint64_t first, uint64_t count) {
+    auto overlaps = [&](uint64_t start, uint64_t length) { return first < start + length && start < first + count; };
+    if (overlaps(0, 1)) {
+        std::array<uint8_t, 512> boot{};
+        if (source_->ReadSectors(0, 1, boot.data())) bootSector_ = boot;
+    }
+    if (geo_.fsInfoSector != 0 && overlaps(geo_.fsInfoSector, 1)) {
+        std::array<uint8_t, 512> info{};
+        fsInfoValid_ = source_->ReadSectors(geo_.fsInfoSector, 1, info.data()) &&
+                       LoadLe32(info.data() + kFsInfoLeadAt) == kFsInfoLead &&
+                       LoadLe32(info.data() + kFsInfoStructAt) == kFsInfoStruct &&
+                       LoadLe32(info.data() + kFsInfoTrailAt) == kFsInfoTrail;
+        fsInfo_ = fsInfoValid_ ? info : std::array<uint8_t, 512>{};
+        fsInfoDirty_ = false;
+        if (!fsInfoValid_) {
+            memFreeCount_ = kUnknownCount;
+            memNextFree_ = 2;
+        }
+    }
+    if (overlaps(geo_.reservedSectors, uint64_t(geo_.numberOfFats) * geo_.fatSectors)) {
+        table_->Reload();
+        table_->ClearIoFailure();
+        if (!fsInfoValid_) memFreeCount_ = kUnknownCount;  // counted again when next needed
+        // Chains of open files are walked again from their first cluster.
+        for (const auto& core : cores_) {
+            const uint32_t firstCluster = core->clusters.empty() ? 0 : core->clusters[0];
+            core->Reset(firstCluster, geo_.dataClusterCount + 2);
+        }
+    }
 }
 
 std::unique_ptr<FatVolume> MountFatVolume(IRawVespVolume* source) {

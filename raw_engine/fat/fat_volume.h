@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "fat/dir_entry.h"
 #include "fat/fat_codes.h"
 #include "fat/fat_table.h"
 #include "include/IRawVespVolume.h"
@@ -36,12 +37,14 @@ struct FatGeometry {
 };
 
 class CFile;
+struct FileCore;
 
 class FatVolume {
 public:
     FatVolume(const FatVolume&) = delete;
     FatVolume& operator=(const FatVolume&) = delete;
-    // Writes the FSInfo counters back when they changed, detaches files still open,
+    // Writes the FSInfo counters back and the sizes of files still open when they changed,
+    // detaches those files,
     // then deletes the owned source (if any).
     ~FatVolume();
 
@@ -93,8 +96,18 @@ public:
     // behind `previous` (0: none); updates the counters. False on I/O failure (code 5).
     bool CommitRun(uint32_t first, uint32_t length, uint32_t previous);
     // Frees the chain from `first` on. A chain that breaks or loops stops with code 9
-    // after the clusters before it were freed.
+    // after the clusters before it were freed (the free count is then counted again).
     bool FreeChain(uint32_t first);
+    // The clusters of the chain from `first`, each once, as far as it can be followed:
+    // kFatOk at its end, kFatCorrupt at a loop or a link that is free, bad or out of range,
+    // kFatIoError (code set) when a FAT sector cannot be read. Nothing is written.
+    int32_t CollectChain(uint32_t first, std::vector<uint32_t>* clusters);
+    // Gives the clusters back (any order), every FAT sector written once. False on I/O
+    // failure (code 5; the free count is then counted again).
+    bool FreeClusters(std::vector<uint32_t> clusters);
+    // Clusters may have been left allocated by a corrupt chain or a failed write: records
+    // the code and has the free clusters counted again when next needed.
+    void NoteLostClusters(int32_t code);
     // Writes one cluster of data at cluster `n`. Failure sets code 5.
     bool WriteCluster(uint32_t n, const void* data);
 
@@ -121,6 +134,18 @@ public:
     void RegisterFile(CFile* file);
     void UnregisterFile(CFile* file);
     const std::vector<CFile*>& OpenFiles() const { return openFiles_; }
+    // The core every open handle of `entry` shares: the one already open, or a new one
+    // made from the entry.
+    std::shared_ptr<FileCore> CoreFor(const DirEntry& entry);
+    // The last handle of a core closed.
+    void ReleaseCore(const std::shared_ptr<FileCore>& core);
+    // The core of the entry at `at` while a handle of it is open; null otherwise.
+    FileCore* OpenCore(const EntryLocator& at);
+    const std::vector<std::shared_ptr<FileCore>>& OpenCores() const { return cores_; }
+
+    // Raw sector writes went to sectors first .. first+count-1: what the volume holds of
+    // them in memory (FAT, FSInfo, boot sector, chains of open files) is read again.
+    void NoteRawWrite(uint64_t first, uint64_t count);
 
 private:
     friend std::unique_ptr<FatVolume> MountFatVolume(IRawVespVolume* source);
@@ -149,6 +174,7 @@ private:
     size_t cacheMask_ = 0;  // slots - 1; the slot count is a power of two
     std::unique_ptr<uint8_t[]> cacheBytes_;
     std::vector<CFile*> openFiles_;
+    std::vector<std::shared_ptr<FileCore>> cores_;
 };
 
 // Mounts the FAT file system on `source` (not owned by the result; see SetOwnedSource).

@@ -95,10 +95,16 @@ bool FindState::FindStep(Level& level) {
         if (level.entriesRead >= kMaxEntriesPerFolder ||
             !ReadDirEntryInto(volume_, *level.stream, level.entry)) {
             level.ended = true;
+            // A folder that could not be read to its end is no shorter folder.
+            if (level.stream->HadError()) {
+                const int32_t code = volume_.LastError();
+                failedCode_ = code == TWL_FIND_ENTRY || code == TWL_FIND_NO_MORE ? int32_t(kFatIoError) : code;
+            }
             break;
         }
         ++level.entriesRead;
         if (level.entry.IsDeleted() || level.entry.IsVolumeLabel()) continue;
+        ShowOpenFileState(volume_, level.entry);
         level.displayName = DisplayName(level.entry);
         return true;
     }
@@ -115,13 +121,15 @@ bool FindState::EnterFolder(const Level& parent) {
     if (!level->stream) return false;
     level->folder = parent.folder.empty() ? parent.displayName
                                           : parent.folder + u"\\" + parent.displayName;
+    // A path the record cannot hold whole would name another folder: not entered.
+    if (level->folder.size() >= TWL_FIND_NAME_CHARS) return false;
     levels_.push_back(std::move(level));
     return true;
 }
 
 void FindState::FindNext(TWLFindData& record) {
     if (ended_) {
-        record.status = TWL_FIND_NO_MORE;
+        record.status = failedCode_ != 0 ? failedCode_ : TWL_FIND_NO_MORE;
         return;
     }
     while (!levels_.empty()) {
@@ -129,6 +137,7 @@ void FindState::FindNext(TWLFindData& record) {
         bool found = FindStep(current);
         while (found && recurse_ && (current.displayName == u"." || current.displayName == u".."))
             found = FindStep(current);
+        if (failedCode_ != 0) break;
         if (!found) {
             if (levels_.size() == 1) break;
             levels_.pop_back();  // the walk resumes in the parent
@@ -154,7 +163,7 @@ void FindState::FindNext(TWLFindData& record) {
     }
     ended_ = true;
     levels_.clear();  // releases every stream
-    record.status = TWL_FIND_NO_MORE;
+    record.status = failedCode_ != 0 ? failedCode_ : TWL_FIND_NO_MORE;
 }
 
 }  // namespace VespRawDetail

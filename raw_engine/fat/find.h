@@ -33,8 +33,9 @@ public:
     static std::unique_ptr<FindState> FindFirst(FatVolume& volume, std::u16string_view folder,
                                                 std::u16string_view mask, bool recurse,
                                                 TWLFindData& record);
-    // Refills `record` with the next match, or sets TWL_FIND_NO_MORE; once the search has
-    // ended, nothing changes any more.
+    // Refills `record` with the next match, or sets TWL_FIND_NO_MORE; a folder that cannot
+    // be read to its end ends the search with the volume's error code as the status (5 or
+    // 9; never 0 or 3). Once the search has ended, nothing changes any more.
     void FindNext(TWLFindData& record);
 
     ~FindState();
@@ -53,6 +54,7 @@ private:
     WildcardPattern pattern_;
     bool recurse_;
     bool ended_ = false;
+    int32_t failedCode_ = 0;  // the volume's code when a folder could not be read
     std::vector<std::unique_ptr<Level>> levels_;  // [0] = the start folder, deepest last
     std::unordered_set<uint32_t> entered_;        // first clusters of folders entered
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "fat/fat_file.h"
 #include "fat/fat_names.h"
 #include "fat/fat_stream.h"
 #include "fat/fat_volume.h"
@@ -10,22 +11,102 @@ namespace VespRawDetail {
 
 namespace {
 
+// Byte offsets of the 13 characters inside a long-name slot.
+constexpr size_t kLongNameCharAt[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+
+// Whether a long-name slot can be part of the long name `folded` (characters already
+// folded): its characters before the name's end fold to the name's, the one at its end
+// is the terminator. Slots beyond the name's length only hold fill.
+bool LongNamePartFits(const uint8_t* slot, const std::u16string& folded) {
+    const size_t order = slot[0] & 0x3F;
+    if (order == 0) return false;
+    const size_t length = folded.size();
+    for (size_t i = 0; i < 13; ++i) {
+        const size_t at = (order - 1) * 13 + i;
+        if (at > length) break;
+        const char16_t c = char16_t(LoadLe16(slot + kLongNameCharAt[i]));
+        if (at == length ? c != 0 : FoldNameChar(c) != folded[at]) return false;
+    }
+    return true;
+}
+
+// Characters of a short entry's name as shown: base, and a dot with the extension.
+size_t ShortNameLength(const uint8_t* slot) {
+    size_t base = 8, ext = 3;
+    while (base > 0 && slot[base - 1] == ' ') --base;
+    while (ext > 0 && slot[8 + ext - 1] == ' ') --ext;
+    return base + (ext > 0 ? 1 + ext : 0);
+}
+
 // The entry named `name` in the folder starting at `cluster`; the empty entry (code 12,
-// or 5 when the folder could not be read) when there is none.
+// or 5 / 9 when the folder could not be read) when there is none. The folder is read
+// whole every time; its slots are looked at straight from the sector cache, and only an
+// entry whose long name or short name can be the name is decoded and compared in full.
 DirEntry FindInFolder(FatVolume& volume, uint32_t cluster, const std::u16string& name) {
     auto stream = OpenClusterStream(volume, 1, cluster);
+    std::u16string folded(name);
+    for (char16_t& c : folded) c = FoldNameChar(c);
+    const bool shortNameLength = name.size() <= 12;
+    bool runFits = false;  // the long-name slots since the last run start can spell the name
+    bool runOpen = false;  // a run of long-name slots began since the last short entry
+    uint32_t runStart = 0;
     DirEntry entry;
-    while (ReadDirEntryInto(volume, *stream, entry)) {
-        if (MatchesName(entry, name)) return entry;
+    bool ended = false;
+    while (!ended) {
+        const uint32_t base = stream->Position();
+        const uint8_t* slots = nullptr;
+        const uint32_t count = stream->NextSlotRun(&slots);
+        if (count == 0) break;
+        for (uint32_t k = 0; k < count; ++k) {
+            const uint8_t* raw = slots + size_t(k) * kEntryBytes;
+            const uint32_t position = base + k * kEntryBytes;
+            if (raw[0] == kEntryEnd) {
+                ended = true;
+                break;
+            }
+            if (raw[entry_field::kAttr] == kAttrLongName) {
+                if (raw[0] != kEntryDeleted && (raw[0] & 0x40) != 0) {
+                    runStart = position;
+                    runOpen = true;
+                    runFits = (size_t(raw[0] & 0x3F) - 1) * 13 < name.size() + 1 && LongNamePartFits(raw, folded);
+                } else if (runFits) {
+                    runFits = raw[0] != kEntryDeleted && LongNamePartFits(raw, folded);
+                }
+                continue;
+            }
+            const bool inUse = raw[0] != kEntryDeleted && (raw[entry_field::kAttr] & kAttrVolumeLabel) == 0;
+            const bool candidate = inUse && (runFits || (shortNameLength && ShortNameLength(raw) == name.size()));
+            // Decoded with its long name, also when it matches by its short name.
+            const uint32_t start = runOpen ? runStart : position;
+            runFits = false;
+            runOpen = false;
+            if (!candidate) continue;
+            // Decoded from where its long name begins; the stream ends up behind it again,
+            // and the slots are fetched anew from there.
+            stream->SetPosition(start);
+            if (!ReadDirEntryInto(volume, *stream, entry)) {
+                ended = true;
+                break;
+            }
+            if (MatchesName(entry, name)) return entry;
+            stream->SetPosition(position + kEntryBytes);
+            break;
+        }
     }
-    volume.SetLastError(stream->HadError() ? kFatIoError : kFatNotFound);
+    // A folder that could not be read keeps the code of its failure (5 or 9).
+    if (!stream->HadError()) volume.SetLastError(kFatNotFound);
     return DirEntry{};
 }
 
-// The cluster a folder entry leads to ("..": cluster 0 is the root).
+bool IsDotDot(const DirEntry& entry) {
+    static constexpr uint8_t kDotDot[11] = {'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    return std::equal(kDotDot, kDotDot + 11, entry.bytes.begin());
+}
+
+// The cluster a folder entry leads to; only ".." leads to the root with cluster 0.
 uint32_t ClusterOfFolderEntry(FatVolume& volume, const DirEntry& entry) {
     const uint32_t cluster = entry.FirstCluster();
-    if (cluster == 0) return volume.RootFolderCluster();
+    if (cluster == 0 && IsDotDot(entry)) return volume.RootFolderCluster();
     return volume.IsDataCluster(cluster) ? cluster : 0;
 }
 
@@ -59,17 +140,22 @@ std::pair<std::u16string, std::u16string> SplitPath(const std::u16string& path) 
 DirEntry LookupPath(FatVolume& volume, const std::u16string& path) {
     if (path.empty()) return RootDirEntry(volume);
     uint32_t folder = volume.RootFolderCluster();
-    size_t start = 0;
+    // As splitting at the last backslash gives it, one leading backslash names the root.
+    size_t start = path.size() > 1 && path[0] == u'\\' ? 1 : 0;
     // A path has fewer parts than characters: the walk is bounded by its length.
     for (;;) {
         const size_t slash = path.find(u'\\', start);
         const std::u16string part = path.substr(start, slash == std::u16string::npos ? std::u16string::npos : slash - start);
         if (part.empty() || part == u"..") {
-            if (part.empty()) volume.SetLastError(kFatNotFound);
+            volume.SetLastError(kFatNotFound);
             return DirEntry{};
         }
         DirEntry entry = FindInFolder(volume, folder, part);
-        if (entry.IsEmpty() || slash == std::u16string::npos) return entry;
+        if (entry.IsEmpty()) return entry;
+        if (slash == std::u16string::npos) {
+            ShowOpenFileState(volume, entry);
+            return entry;
+        }
         if (!entry.IsFolder()) {
             volume.SetLastError(kFatNotFound);
             return DirEntry{};
@@ -81,6 +167,14 @@ DirEntry LookupPath(FatVolume& volume, const std::u16string& path) {
         }
         start = slash + 1;
     }
+}
+
+void ShowOpenFileState(FatVolume& volume, DirEntry& entry) {
+    if (entry.IsFolder() || volume.OpenCores().empty()) return;
+    const FileCore* core = volume.OpenCore(entry.locator);
+    if (!core) return;
+    entry.SetSize(core->size);
+    entry.SetFirstCluster(core->clusters.empty() ? 0 : core->clusters[0]);
 }
 
 uint32_t FolderCluster(FatVolume& volume, const std::u16string& path) {

@@ -20,6 +20,10 @@ std::pair<std::u16string, std::u16string> SplitPath(const std::u16string& path);
 // does not exist (code 12) or on a read failure.
 DirEntry LookupPath(FatVolume& volume, const std::u16string& path);
 
+// An entry of a file open on the volume shows what its handles see now (size and first
+// cluster), not what was last written into the entry.
+void ShowOpenFileState(FatVolume& volume, DirEntry& entry);
+
 // First cluster of the folder at `path` (the root's for the empty path); 0 when there is
 // no such folder.
 uint32_t FolderCluster(FatVolume& volume, const std::u16string& path);

@@ -25,28 +25,30 @@ bool RefusedTarget(FatVolume& volume, const std::u16string& path) {
 }
 
 void DetachFilesOf(FatVolume& volume, const DirEntry& entry) {
-    for (CFile* file : volume.OpenFiles()) {
-        if (file->Locator() == entry.locator) file->Detach();
-    }
+    if (FileCore* core = volume.OpenCore(entry.locator)) core->detached = true;
 }
 
 void RelocateFiles(FatVolume& volume, const EntryLocator& from, const EntryLocator& to) {
-    for (CFile* file : volume.OpenFiles()) {
-        if (file->Locator() == from) file->Relocate(to);
-    }
+    if (FileCore* core = volume.OpenCore(from)) core->locator = to;
 }
 
 bool IsDotEntry(const DirEntry& entry) {
     return entry.bytes[0] == '.' && (entry.bytes[1] == ' ' || (entry.bytes[1] == '.' && entry.bytes[2] == ' '));
 }
 
-// The entry is marked deleted first, then its clusters go: a crash in between leaves
-// lost clusters, never an entry that points into free space.
+// The chain is read first: when it cannot be read the entry stays. Then the entry is
+// marked deleted, then its clusters go: a crash in between leaves lost clusters, never an
+// entry that points into free space. Once the entry is gone the removal counts as done,
+// also when the chain was corrupt or could not be given back whole (the code says so and
+// the free clusters are counted again).
 bool RemoveOne(FatVolume& volume, const DirEntry& entry) {
+    const uint32_t cluster = entry.FirstCluster();
+    std::vector<uint32_t> clusters;
+    const int32_t walk = cluster != 0 ? volume.CollectChain(cluster, &clusters) : kFatOk;
+    if (walk == kFatIoError) return false;
     if (!MarkEntryDeleted(volume, entry)) return false;
     DetachFilesOf(volume, entry);
-    const uint32_t cluster = entry.FirstCluster();
-    if (cluster != 0 && !volume.FreeChain(cluster)) return false;
+    if (volume.FreeClusters(std::move(clusters)) && walk != kFatOk) volume.NoteLostClusters(walk);
     return true;
 }
 
@@ -199,7 +201,11 @@ bool MakeFolder(FatVolume& volume, const std::u16string& path) {
     }
     auto stream = OpenClusterStream(volume, 2, folder.FirstCluster());
     const bool ok = stream->Write(dots, sizeof dots);
-    if (!ok) volume.SetLastError(kFatIoError);
+    if (!ok) {
+        // A folder without its own entries is no folder: the creation is taken back whole.
+        if (MarkEntryDeleted(volume, folder)) volume.FreeChain(folder.FirstCluster());
+        volume.SetLastError(kFatIoError);
+    }
     volume.FlushFsInfo();
     return ok;
 }
@@ -297,7 +303,8 @@ bool MoveEntry(FatVolume& volume, const std::u16string& path, const std::u16stri
         volume.SetLastError(kFatInvalidArgument);
         return false;
     }
-    const std::u16string name = SplitPath(path).second;
+    // The moved entry keeps its own name, whichever form of it the caller used.
+    const std::u16string name = DisplayName(moved);
     const std::u16string newPath = destinationFolder.empty() ? name : destinationFolder + u"\\" + name;
     if (!LookupPath(volume, newPath).IsEmpty()) {
         volume.SetLastError(kFatNameExists);

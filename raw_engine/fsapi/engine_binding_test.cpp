@@ -112,3 +112,44 @@ TEST_F(EngineBinding, ContainerIsBrowsedReadAndWrittenThroughTheLoadedLibrary) {
 }
 
 }  // namespace
+
+namespace {
+
+// A container cut short (a download or copy that stopped) opens, but what lay behind its
+// end is a read error: a listing that meets it ends with a failed status and the code,
+// never as a shorter folder.
+TEST_F(EngineBinding, ATruncatedContainerListsWithAReadErrorInsteadOfFewerEntries) {
+    const Engine& e = engine_;
+    FatImage image(folder_.Path(), 16, 16384, {"-s", "1"});
+    ASSERT_TRUE(image.PutFile("vorne.bin", std::string(10u << 20, 'v')));  // pushes the folder back
+    ASSERT_TRUE(image.MakeFolder("Hinten"));
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) names.push_back("Datei mit langem Namen " + std::to_string(i) + ".txt");
+    ASSERT_TRUE(image.PutFiles("Hinten", names, "x"));
+    const std::string container = folder_.File("kurz.twly");
+    ASSERT_EQ(RunTool({tool_, "make", image.path(), container, "--cipher", "12", "--password", "geheim"}).exitCode, 0);
+    // Half the container is gone: the front (boot sector, FATs, root) stays, the folder
+    // behind the 10 MiB file does not.
+    std::filesystem::resize_file(container, std::filesystem::file_size(container) / 2);
+
+    int32_t error = -1;
+    const TWLVolumeHandle v = e.VespOpenA(container.c_str(), "geheim", 1, 0, 0, &error);
+    ASSERT_NE(v, TWL_INVALID_VOLUME) << error;
+    TWLFindData* root = e.TWLFindFirstA(v, "");
+    int listed = 0;
+    for (; root->status == TWL_FIND_ENTRY && listed < 10; e.TWLFindNext(root)) ++listed;
+    EXPECT_EQ(+root->status, TWL_FIND_NO_MORE);
+    EXPECT_EQ(listed, 2);
+    e.TWLFindClose(root);
+
+    TWLFindData* find = e.TWLFindFirstA(v, "Hinten");
+    for (int i = 0; find->status == TWL_FIND_ENTRY && i < 100; ++i) e.TWLFindNext(find);
+    EXPECT_EQ(+find->status, TWL_ERROR_DISK_IO);
+    EXPECT_EQ(e.TWLGetLastError(v), TWL_ERROR_DISK_IO);
+    e.TWLFindNext(find);  // final
+    EXPECT_EQ(+find->status, TWL_ERROR_DISK_IO);
+    e.TWLFindClose(find);
+    e.VespClose(v);
+}
+
+}  // namespace

@@ -160,7 +160,7 @@ TEST_P(FindOnEveryFatType, WideFormsFindTheSame) {
 INSTANTIATE_TEST_SUITE_P(Fat, FindOnEveryFatType, ::testing::ValuesIn(kGeometries),
                          [](const auto& info) { return "Fat" + std::to_string(info.param.fatBits); });
 
-TEST(Find, NamesAndFolderPathsLongerThanTheFieldsAreCut) {
+TEST(Find, FoldersWhosePathTheRecordCannotHoldAreListedButNotEntered) {
     vesp::fat_testing::TempDir folder;
     FatImage image(folder.Path(), 16, 16384);
     const std::string longName(200, 'n');
@@ -168,10 +168,11 @@ TEST(Find, NamesAndFolderPathsLongerThanTheFieldsAreCut) {
     ASSERT_TRUE(image.MakeFolder(longName + "\\" + std::string(100, 'm')));
     ASSERT_TRUE(image.PutFile(longName + "\\" + std::string(100, 'm') + "\\f.txt", "f"));
     MountedImage mounted(image);
-    const auto found = FindAll(mounted.handle(), "", "f.txt", true);
+    // A cut folder path would name another folder: f.txt is never reported under one.
+    EXPECT_TRUE(FindAll(mounted.handle(), "", "f.txt", true).empty());
+    const auto found = FindAll(mounted.handle(), "", std::string(100, 'm'), true);
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].folder.size(), 259u);
-    EXPECT_EQ(found[0].folder.substr(0, 201), longName + "\\");
+    EXPECT_EQ(found[0].folder, longName);
 }
 
 TEST(Find, ManyEntriesInOneFolderAreListedOnceEach) {
@@ -229,11 +230,12 @@ TEST(Find, ReadFailureInAFolderEndsItsListingWithADiskError) {
     volume.faults().FailRead(1, true);  // from now on every read fails
     for (size_t step = 0; step < 1000 && find->status == TWL_FIND_ENTRY; ++step, ++listed)
         TWLFindNext(find);
-    EXPECT_EQ(+find->status, TWL_FIND_NO_MORE);
+    // Not a shorter folder: the listing ends failed, with the code as its status.
+    EXPECT_EQ(+find->status, TWL_ERROR_DISK_IO);
     EXPECT_LT(listed, 62u);  // ".", ".." and 60 files: the failure cut it short
     EXPECT_EQ(TWLGetLastError(volume.handle()), TWL_ERROR_DISK_IO);
     TWLFindNext(find);
-    EXPECT_EQ(+find->status, TWL_FIND_NO_MORE);
+    EXPECT_EQ(+find->status, TWL_ERROR_DISK_IO);
     TWLFindClose(find);
 
     // Once the source reads again, a new search lists the whole folder.

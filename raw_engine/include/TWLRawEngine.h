@@ -83,6 +83,9 @@ typedef struct TWLFindData {
 
 #define TWL_FIND_ENTRY 0
 #define TWL_FIND_NO_MORE 3
+/* Any other status ends a listing that met a folder it could not read to its end (the
+ * entries before were listed): the status is the volume's error code, the one
+ * TWLGetLastError gives (5 disk I/O error, 9 FAT structure corrupt). */
 
 /* The UTF-16 fields of the packed record sit at odd offsets, where reading through a
  * char16_t pointer is not allowed: copy a field (displayName or folder) out whole. */
