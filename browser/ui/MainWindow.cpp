@@ -236,6 +236,7 @@ void TfmVBMain::FormCreate(const StartupOptions& options) {
   BindKeyFileReader();
   BindImportWipeWatch();
   BindFileOperations();
+  BindDragDrop();
   BindFtpCommands();
   BindPortableCommands();
   BindUpdateCommands();
@@ -307,10 +308,8 @@ void TfmVBMain::BuildActions() {
   on("acCheckForUpdate", [this] { if (update_) update_->acCheckForUpdateExecute(); alMainUpdate(); });
   on("acFTPCheck", [this] { if (ftp_) ftp_->acFTPCheckExecute(); alMainUpdate(); });
   on("acFTPUpload", [this] { if (ftp_) ftp_->acFTPUploadExecute(); alMainUpdate(); });
-  for (const char* name : {"acCopyToClipBoard", "acPaste"}) {
-    QAction* action = Action(QString::fromLatin1(name));
-    on(name, [this, action] { NotYetAvailable(action->text()); });
-  }
+  on("acCopyToClipBoard", [this] { acCopyToClipBoardExecute(); alMainUpdate(); });
+  on("acPaste", [this] { acPasteExecute(); alMainUpdate(); });
   on("acCreateVespDrive", [this] {
     if (volumeCreation_) volumeCreation_->acCreateVespDriveExecute();
     alMainUpdate();
