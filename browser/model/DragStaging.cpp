@@ -9,6 +9,9 @@
 
 #include <QFile>
 
+#include <ftw.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -164,6 +167,7 @@ QStringList TDragStaging::Stage(const TDragOffer& offer, QStringList* errors) {
     return none;
   }
   const QString root = QFile::decodeName(pattern);
+  roots_ << root;
   const TLocalTree tree(root);
   if (!tree.IsOpen()) {
     lines << CannotStageFolderLine(root, errno);
@@ -260,6 +264,23 @@ QStringList TDragStaging::Stage(const TDragOffer& offer, QStringList* errors) {
     local << JoinLocalPath(root, name);
   }
   return local;
+}
+
+void TDragStaging::RemoveEmptyStagingFolders() {
+  QStringList kept;
+  for (const QString& root : roots_) {
+    // Depth first and never through a link: each folder after its contents; rmdir leaves
+    // any folder that still holds something.
+    ::nftw(
+        QFile::encodeName(root).constData(),
+        [](const char* path, const struct stat*, int kind, struct FTW*) {
+          if (kind == FTW_DP) ::rmdir(path);
+          return 0;
+        },
+        16, FTW_DEPTH | FTW_PHYS);
+    if (::access(QFile::encodeName(root).constData(), F_OK) == 0) kept << root;
+  }
+  roots_ = kept;
 }
 
 std::unique_ptr<QMimeData> TDragStaging::MakeMimeData(const TDragOffer& offer) {

@@ -68,6 +68,10 @@ class TDragStaging {
   // and their lines added to errors.
   QStringList Stage(const TDragOffer& offer, QStringList* errors);
 
+  // After the copies were wiped: the folders they were staged in go as well, as far as
+  // they are empty (a copy kept on purpose keeps its folders).
+  void RemoveEmptyStagingFolders();
+
   // The data handed to a drop target or the clipboard: the offer, copied on first request.
   std::unique_ptr<QMimeData> MakeMimeData(const TDragOffer& offer);
 
@@ -78,6 +82,7 @@ class TDragStaging {
   TExportRegistry& registry_;
   // Offers left on the clipboard may outlive the window: they reach it through this.
   std::shared_ptr<TDragStaging*> alive_;
+  QStringList roots_;   // the folders staged into
 };
 
 // The local files a drop or paste brings in: the local paths of a text/uri-list.

@@ -15,6 +15,8 @@
 #include "browser/model/WindowPlacement.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QMimeData>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -743,7 +745,8 @@ void TfmVBMain::alMainUpdate() {
   // The open container under another name is still the open container.
   if (in.ftpFileExists && IsSameFile(QFile::encodeName(in.ftpFile).toStdString(),
                                             QFile::encodeName(in.containerPath).toStdString())) in.containerPath = in.ftpFile;
-  in.clipboardHasFiles = false;   // the list takes no files from the clipboard yet
+  const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
+  in.clipboardHasFiles = clip && clip->hasUrls();
   const ActionStates s = ComputeActionStates(in);
   const std::pair<const char*, bool> states[] = {
       {"acFTPCheck", s.ftpCheck},
@@ -1025,6 +1028,7 @@ void TfmVBMain::ReceiverNewMessage(const QString& computer, const QString& userN
 
 void TfmVBMain::WipeFinished() {
   if (session_) session_->FWipeDone = true;
+  if (dragStaging_) dragStaging_->RemoveEmptyStagingFolders();
   if (waitingForWipe_) {
     waitingForWipe_ = false;
     FinishClose();

@@ -152,6 +152,7 @@ void TfmVBMain::BindDragDrop() {
     log_.LogLines(QStringLiteral("Fehler"), lines, kLogRed);
     RefreshView();
   };
+  connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] { alMainUpdate(); });
   auto* filter = new TDragDropFilter(*this, rightList, tvDirectory);
   dragFilter_ = filter;
   rightList->setAcceptDrops(true);
