@@ -254,6 +254,7 @@ void TBrowserSession::OpenFailed() {
 
 void TBrowserSession::AfterOpen(const QString& path, bool web) {
   FVolumeOpen = true;
+  ++FOpenSerial;
   FContainerPath = path;
   statusLabelHtml = OpenedStatusHtml(web, FReadOnly);
   ResetFolderTree(false);

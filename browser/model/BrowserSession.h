@@ -88,6 +88,8 @@ class TBrowserSession {
   SecretBytes FContainerPassword;
   bool FKeyFileUsed = false;
   bool LocalSource = true;
+  // Counts the opens: what was offered from one container is never read from the next.
+  uint64_t FOpenSerial = 0;
 
   // Browsing state.
   QString FCurrentPath;

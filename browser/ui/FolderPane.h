@@ -27,6 +27,8 @@ class TFolderPane : public QObject {
   TListIcons& Icons() { return icons_; }
   TToolDriveLoader& ToolDrive() { return toolDrive_; }
   QTimer* RefreshTimer() const { return tmrRefreshFolder_; }
+  // The folder a row of the tree stands for.
+  TTreeNode* NodeOf(QTreeWidgetItem* row) const { return nodes_.value(row, nullptr); }
 
   // Follows the session: builds the two top nodes after an open, empties after a close.
   void SessionChanged();

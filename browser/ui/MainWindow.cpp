@@ -15,6 +15,8 @@
 #include "browser/model/WindowPlacement.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QMimeData>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -236,6 +238,7 @@ void TfmVBMain::FormCreate(const StartupOptions& options) {
   BindKeyFileReader();
   BindImportWipeWatch();
   BindFileOperations();
+  BindDragDrop();
   BindFtpCommands();
   BindPortableCommands();
   BindUpdateCommands();
@@ -307,10 +310,8 @@ void TfmVBMain::BuildActions() {
   on("acCheckForUpdate", [this] { if (update_) update_->acCheckForUpdateExecute(); alMainUpdate(); });
   on("acFTPCheck", [this] { if (ftp_) ftp_->acFTPCheckExecute(); alMainUpdate(); });
   on("acFTPUpload", [this] { if (ftp_) ftp_->acFTPUploadExecute(); alMainUpdate(); });
-  for (const char* name : {"acCopyToClipBoard", "acPaste"}) {
-    QAction* action = Action(QString::fromLatin1(name));
-    on(name, [this, action] { NotYetAvailable(action->text()); });
-  }
+  on("acCopyToClipBoard", [this] { acCopyToClipBoardExecute(); alMainUpdate(); });
+  on("acPaste", [this] { acPasteExecute(); alMainUpdate(); });
   on("acCreateVespDrive", [this] {
     if (volumeCreation_) volumeCreation_->acCreateVespDriveExecute();
     alMainUpdate();
@@ -744,7 +745,8 @@ void TfmVBMain::alMainUpdate() {
   // The open container under another name is still the open container.
   if (in.ftpFileExists && IsSameFile(QFile::encodeName(in.ftpFile).toStdString(),
                                             QFile::encodeName(in.containerPath).toStdString())) in.containerPath = in.ftpFile;
-  in.clipboardHasFiles = false;   // the list takes no files from the clipboard yet
+  const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
+  in.clipboardHasFiles = clip && clip->hasUrls();
   const ActionStates s = ComputeActionStates(in);
   const std::pair<const char*, bool> states[] = {
       {"acFTPCheck", s.ftpCheck},
@@ -1026,6 +1028,7 @@ void TfmVBMain::ReceiverNewMessage(const QString& computer, const QString& userN
 
 void TfmVBMain::WipeFinished() {
   if (session_) session_->FWipeDone = true;
+  if (dragStaging_) dragStaging_->RemoveEmptyStagingFolders();
   if (waitingForWipe_) {
     waitingForWipe_ = false;
     FinishClose();

@@ -4,6 +4,7 @@
 
 #include "browser/model/ActionRules.h"
 #include "browser/model/BrowserSession.h"
+#include "browser/model/DragStaging.h"
 #include "browser/model/ExportJobs.h"
 #include "browser/model/ExportRegistry.h"
 #include "browser/model/FileWatcher.h"
@@ -77,6 +78,16 @@ class TfmVBMain : public QMainWindow {
   TFolderPane* FolderPane() { return folderPane_.get(); }
   TVolumeCreation* VolumeCreation() { return volumeCreation_.get(); }
   TFileOperations* FileOperations() { return fileOps_.get(); }
+  TDragStaging* DragStaging() { return dragStaging_.get(); }
+  // Drag and drop of the list and the tree (MainWindowDragDrop.cpp), public for tests:
+  // a real drag loop cannot run without a display.
+  std::unique_ptr<QMimeData> StartDragOffer();   // the drag's data; none for no entries
+  void acCopyToClipBoardExecute();
+  void acPasteExecute();
+  bool DropFileRightListAccepts(const QMimeData* data) const;
+  void DropFileRightListDrop(const QMimeData* data);
+  bool droDragOver(const QMimeData* data, QTreeWidgetItem* row);
+  void droDrop(const QMimeData* data, QTreeWidgetItem* row);
   TfmProperties* fmProperties() const { return fmProperties_; }
   // Runs the properties dialog; tests answer it in place of the user.
   std::function<int(TfmProperties&)> runPropertiesDialog;
@@ -184,6 +195,10 @@ class TfmVBMain : public QMainWindow {
   void tvDirectoryEdited(QTreeWidgetItem* row);
   void RedrawAfterEdit();
   std::unique_ptr<TFileOperations> fileOps_;
+  void BindDragDrop();
+  bool TransferJobRunning() const;
+  std::unique_ptr<TDragStaging> dragStaging_;
+  QObject* dragFilter_ = nullptr;
   TfmProperties* fmProperties_ = nullptr;
   QTreeWidgetItem* editedListRow_ = nullptr;
   QTreeWidgetItem* editedTreeRow_ = nullptr;

@@ -1,0 +1,242 @@
+// Drag and drop and the clipboard of the main window: entries dragged out of the list or
+// copied are offered as files that are copied only when a target asks for them; files
+// dropped on the list or pasted are imported; list entries dropped on a tree folder are
+// moved there.
+#include "browser/ui/FolderPane.h"
+#include "browser/ui/MainWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QTreeWidget>
+
+namespace vesp::browser {
+
+namespace {
+
+// Watches the viewports of the list and the tree for the drag gesture and the drops.
+class TDragDropFilter : public QObject {
+ public:
+  TDragDropFilter(TfmVBMain& window, QTreeWidget* list, QTreeWidget* tree)
+      : QObject(&window), window_(window), list_(list), tree_(tree) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == list_->viewport()) return ListEvent(event);
+    if (watched == tree_->viewport()) return TreeEvent(event);
+    return false;
+  }
+
+ private:
+  bool ListEvent(QEvent* event) {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress: {
+        auto* e = static_cast<QMouseEvent*>(event);
+        pressed_ = e->button() == Qt::LeftButton && list_->itemAt(e->position().toPoint()) != nullptr;
+        pressAt_ = e->position().toPoint();
+        return false;
+      }
+      case QEvent::MouseButtonRelease:
+        pressed_ = false;
+        return false;
+      case QEvent::MouseMove: {
+        auto* e = static_cast<QMouseEvent*>(event);
+        if (!pressed_ || !(e->buttons() & Qt::LeftButton)) return false;
+        if ((e->position().toPoint() - pressAt_).manhattanLength() < QApplication::startDragDistance()) {
+          return false;
+        }
+        pressed_ = false;
+        std::unique_ptr<QMimeData> data = window_.StartDragOffer();
+        if (!data) return false;
+        QDrag* drag = new QDrag(list_);
+        drag->setMimeData(data.release());
+        drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+        return true;
+      }
+      case QEvent::DragEnter:
+      case QEvent::DragMove: {
+        auto* e = static_cast<QDropEvent*>(event);
+        if (window_.DropFileRightListAccepts(e->mimeData())) {
+          e->setDropAction(Qt::CopyAction);
+          e->accept();
+        } else {
+          e->ignore();
+        }
+        return true;
+      }
+      case QEvent::Drop: {
+        auto* e = static_cast<QDropEvent*>(event);
+        if (!window_.DropFileRightListAccepts(e->mimeData())) {
+          e->ignore();
+          return true;
+        }
+        e->setDropAction(Qt::CopyAction);
+        e->accept();
+        window_.DropFileRightListDrop(e->mimeData());
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+  bool TreeEvent(QEvent* event) {
+    switch (event->type()) {
+      case QEvent::DragEnter:
+      case QEvent::DragMove: {
+        auto* e = static_cast<QDropEvent*>(event);
+        QTreeWidgetItem* row = tree_->itemAt(e->position().toPoint());
+        if (event->type() == QEvent::DragEnter) {
+          // The enter must be taken for the moves over the tree to follow.
+          if (e->mimeData()->hasFormat(QString::fromLatin1(kVirtualFilesFormat))) {
+            e->acceptProposedAction();
+          } else {
+            e->ignore();
+          }
+          return true;
+        }
+        if (window_.droDragOver(e->mimeData(), row)) {
+          e->setDropAction(Qt::MoveAction);
+          e->accept();
+        } else {
+          e->ignore();
+        }
+        return true;
+      }
+      case QEvent::Drop: {
+        auto* e = static_cast<QDropEvent*>(event);
+        QTreeWidgetItem* row = tree_->itemAt(e->position().toPoint());
+        if (!window_.droDragOver(e->mimeData(), row)) {
+          e->ignore();
+          return true;
+        }
+        e->setDropAction(Qt::MoveAction);
+        e->accept();
+        window_.droDrop(e->mimeData(), row);
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+  TfmVBMain& window_;
+  QTreeWidget* list_;
+  QTreeWidget* tree_;
+  QPoint pressAt_;
+  bool pressed_ = false;
+};
+
+// Our own offer, from the container open now.
+bool IsOwnOffer(const QMimeData* data, const TBrowserSession& session) {
+  if (!data || !data->hasFormat(QString::fromLatin1(kVirtualFilesFormat))) return false;
+  return data->data(QString::fromLatin1(kVirtualFilesFormat)) ==
+         QByteArray::number(static_cast<qulonglong>(session.FOpenSerial));
+}
+
+}  // namespace
+
+void TfmVBMain::BindDragDrop() {
+  if (!session_ || !FRawEngine) return;
+  dragStaging_ = std::make_unique<TDragStaging>(*session_, *FRawEngine, FExportedFiles);
+  dragStaging_->processEvents = [] { QCoreApplication::processEvents(); };
+  dragStaging_->jobRunning = [this] { return TransferJobRunning(); };
+  dragStaging_->errorsFound = [this](const QStringList& lines) {
+    session_->statusPanels[2] = QStringLiteral("Fehler");
+    log_.LogLines(QStringLiteral("Fehler"), lines, kLogRed);
+    RefreshView();
+  };
+  connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] { alMainUpdate(); });
+  auto* filter = new TDragDropFilter(*this, rightList, tvDirectory);
+  dragFilter_ = filter;
+  rightList->setAcceptDrops(true);
+  rightList->viewport()->setAcceptDrops(true);
+  tvDirectory->setAcceptDrops(true);
+  tvDirectory->viewport()->setAcceptDrops(true);
+  rightList->viewport()->installEventFilter(filter);
+  tvDirectory->viewport()->installEventFilter(filter);
+}
+
+bool TfmVBMain::TransferJobRunning() const {
+  return (exportJobs_ && exportJobs_->Running()) || (importJob_ && importJob_->Running()) ||
+         (wipeJob_ && wipeJob_->Running());
+}
+
+std::unique_ptr<QMimeData> TfmVBMain::StartDragOffer() {
+  if (!dragStaging_ || !session_ || session_->FBusy || !session_->FVolumeOpen) return nullptr;
+  // The copies a drag hands out leave the watch of the browser.
+  LogEntry(QStringLiteral("<b>INFO</b>"),
+           QStringLiteral("Wenn Sie Dateien per Drag&&Drop aus dem Vesp Laufwerk kopieren, kann "
+                          "Tarnwillow Vesp Zuvo weder Änderungen verfolgen, noch die Daten nach "
+                          "Sitzungsende sicher löschen!!!"),
+           kLogRed);
+  LogEntry(QStringLiteral("<b>Tipp</b>"), QStringLiteral("Nutzen Sie stattdessen die Exportfunktion"),
+           kLogBlue);
+  const TDragOffer offer = dragStaging_->Offer(SelectedListItems());
+  if (!offer.errors.isEmpty()) log_.LogLines(QStringLiteral("Fehler"), offer.errors, kLogRed);
+  if (offer.topLevel.isEmpty()) return nullptr;
+  return dragStaging_->MakeMimeData(offer);
+}
+
+void TfmVBMain::acCopyToClipBoardExecute() {
+  if (!dragStaging_ || !session_ || !session_->FVolumeOpen) return;
+  const TDragOffer offer = dragStaging_->Offer(SelectedListItems());
+  if (!offer.errors.isEmpty()) log_.LogLines(QStringLiteral("Fehler"), offer.errors, kLogRed);
+  if (offer.topLevel.isEmpty()) return;
+  QGuiApplication::clipboard()->setMimeData(dragStaging_->MakeMimeData(offer).release());
+}
+
+void TfmVBMain::acPasteExecute() {
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  if (!DropFileRightListAccepts(data) && !IsOwnOffer(data, *session_)) return;
+  DropFileRightListDrop(data);
+}
+
+bool TfmVBMain::DropFileRightListAccepts(const QMimeData* data) const {
+  if (!data || !session_ || !importJob_ || !session_->FVolumeOpen || session_->FReadOnly) return false;
+  if (session_->FBusy || TransferJobRunning()) return false;
+  // Entries dragged out of this list come back to it only through a paste.
+  if (data->hasFormat(QString::fromLatin1(kVirtualFilesFormat))) return false;
+  return data->hasUrls();
+}
+
+void TfmVBMain::DropFileRightListDrop(const QMimeData* data) {
+  if (!session_ || !importJob_ || !session_->FVolumeOpen || session_->FReadOnly) return;
+  if (session_->FBusy || TransferJobRunning()) return;
+  const QStringList files = LocalFilesOf(data);
+  // Reading our own offer may have run a copy meanwhile; a job it raced is not joined.
+  if (files.isEmpty() || session_->FBusy || TransferJobRunning()) return;
+  importJob_->StartWith(files);
+  alMainUpdate();
+}
+
+bool TfmVBMain::droDragOver(const QMimeData* data, QTreeWidgetItem* row) {
+  if (!fileOps_ || !folderPane_ || !session_ || !IsOwnOffer(data, *session_)) return false;
+  if (session_->FBusy || TransferJobRunning()) return false;
+  TTreeNode* node = row ? folderPane_->NodeOf(row) : nullptr;
+  return node && fileOps_->CanDropOnTreeNode(node, SelectedListItems());
+}
+
+void TfmVBMain::droDrop(const QMimeData* data, QTreeWidgetItem* row) {
+  if (!droDragOver(data, row)) return;
+  TFolderView& view = folderPane_->View();
+  TTreeNode* target = folderPane_->NodeOf(row);
+  const QStringList paths = CollectSelectedPaths(SelectedListItems());
+  fileOps_->MoveEntries(paths, view.NodePath(target));
+  // The drag loop is still running: the tree and the list are drawn once it ended.
+  QTimer::singleShot(100, this, [this] {
+    if (!folderPane_ || !session_) return;
+    TFolderView& v = folderPane_->View();
+    v.FillFileList();
+    folderPane_->Redraw();
+    alMainUpdate();
+  });
+}
+
+}  // namespace vesp::browser
