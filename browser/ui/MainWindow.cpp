@@ -370,12 +370,6 @@ std::vector<TFatItem> TfmVBMain::SelectedListItems() const {
   return items;
 }
 
-void TfmVBMain::NotYetAvailable(const QString& caption) {
-  LogEntry(HtmlEscape(caption),
-           QStringLiteral("Diese Funktion steht in dieser Version noch nicht zur Verfügung."),
-           kLogBlue);
-}
-
 void TfmVBMain::BuildTitleArea(QWidget* parent) {
   tbPager = new QTabWidget(parent);
   tbPager->setObjectName(QStringLiteral("tbPager"));

@@ -147,7 +147,6 @@ class TfmVBMain : public QMainWindow {
   QLineEdit* edtRemoteDir = nullptr;
   void FinishClose();
   void ShowHelp(int context);
-  void NotYetAvailable(const QString& caption);
   void RefreshView();
   void SetUpFolderPane();
   void RefreshTree();
