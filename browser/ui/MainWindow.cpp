@@ -95,13 +95,15 @@ const ActionSpec kActions[] = {
 };
 
 // A flat button that mirrors its command: caption, picture, hint and enabled state.
-QPushButton* ToolButtonFor(QAction* action, QWidget* parent) {
+// A toolbar button for an action; a button may carry a caption of its own where the
+// action's is only a letter.
+QPushButton* ToolButtonFor(QAction* action, QWidget* parent, const QString& caption = QString()) {
   auto* b = new QPushButton(parent);
   b->setFlat(true);
   b->setFocusPolicy(Qt::NoFocus);
   b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  auto sync = [b, action] {
-    b->setText(action->text());
+  auto sync = [b, action, caption] {
+    b->setText(caption.isEmpty() ? action->text() : caption);
     b->setIcon(action->icon());
     b->setToolTip(action->toolTip());
     b->setEnabled(action->isEnabled());
@@ -401,8 +403,8 @@ void TfmVBMain::BuildTitleArea(QWidget* parent) {
     tbPager->addTab(w, name);
     return std::make_pair(w, row);
   };
-  auto btn = [this](const char* action, QWidget* owner) {
-    return ToolButtonFor(Action(QString::fromLatin1(action)), owner);
+  auto btn = [this](const char* action, QWidget* owner, const QString& caption = QString()) {
+    return ToolButtonFor(Action(QString::fromLatin1(action)), owner, caption);
   };
 
   auto [mainPage, mainRow] = page(QStringLiteral("Hauptfunktionen"));
@@ -425,7 +427,8 @@ void TfmVBMain::BuildTitleArea(QWidget* parent) {
     connect(action, &QAction::changed, b, [b] { b->setText(QString()); });
   }
   mainRow->addWidget(group(QStringLiteral("Import && Export"), mainPage,
-                           {btn("acImportMulti", mainPage), btn("acImportDirectory", mainPage),
+                           {btn("acImportMulti", mainPage, QStringLiteral("Dateien importieren")),
+                            btn("acImportDirectory", mainPage, QStringLiteral("Verzeichnis importieren")),
                             btn("acExportMulti", mainPage), copyButton, pasteButton}, 22300));
   mainRow->addStretch(1);
 
