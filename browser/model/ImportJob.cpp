@@ -1,5 +1,7 @@
 #include "browser/model/ImportJob.h"
 
+#include "platform/unique_fd.h"
+
 #include "browser/model/EngineDates.h"
 #include "browser/model/EngineTexts.h"
 #include "browser/model/ExportJobs.h"
@@ -39,19 +41,7 @@ QDateTime FromTimestamp(const struct statx_timestamp& t) {
   return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(t.tv_sec) * 1000 + t.tv_nsec / 1000000);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = platform::UniqueFd;
 
 // Closes a container file however a step leaves it.
 struct VolumeFile {

@@ -1,5 +1,7 @@
 #include "browser/model/LocalExport.h"
 
+#include "platform/unique_fd.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -16,23 +18,7 @@ namespace vesp::browser {
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { Close(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int Close() {
-    int r = 0;
-    if (fd_ >= 0) r = ::close(fd_);
-    fd_ = -1;
-    return r;
-  }
-
- private:
-  int fd_;
-};
+using Fd = platform::UniqueFd;
 
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {

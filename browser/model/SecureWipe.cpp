@@ -1,5 +1,7 @@
 #include "browser/model/SecureWipe.h"
 
+#include "platform/unique_fd.h"
+
 #include <QFile>
 #include <QThread>
 
@@ -20,19 +22,7 @@ static_assert(sizeof(kWipeReplacementName) == 45, "40 letters, a dot and three l
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = platform::UniqueFd;
 
 struct SplitName {
   QByteArray folder;

@@ -18,6 +18,7 @@
 #include "format/header_signature.h"
 #include "format/key_slot.h"
 #include "format/random_pool.h"
+#include "platform/unique_fd.h"
 
 namespace vesp::testing {
 
@@ -32,20 +33,7 @@ struct ContextFree {
 };
 using ContextPtr = std::unique_ptr<KeyContext, ContextFree>;
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
+using Fd = vesp::platform::UniqueFd;
 
 bool Fail(std::string* error, const std::string& message) {
     if (error != nullptr) *error = message;
