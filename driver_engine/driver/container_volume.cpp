@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "format/container_locator.h"
+#include "raw_engine/source/file_bytes.h"
 
 namespace vesp::driver {
 
@@ -18,64 +19,6 @@ using namespace VespRawDetail;
 namespace {
 
 constexpr size_t kPieceSectors = 256;
-
-bool ReadFully(int fd, uint64_t offset, uint8_t* buffer, size_t count) {
-  if (offset > static_cast<uint64_t>(INT64_MAX) - count) return false;
-  size_t done = 0;
-  while (done < count) {
-    ssize_t n = pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool WriteFully(int fd, uint64_t offset, const uint8_t* buffer, size_t count) {
-  if (offset > static_cast<uint64_t>(INT64_MAX) - count) return false;
-  size_t done = 0;
-  while (done < count) {
-    ssize_t n = pwrite(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-class FileBytes final : public vesp::crypto::ContainerByteReader, public ContainerBytes {
- public:
-  explicit FileBytes(int fd) : fd_(fd) {}
-  bool Length(uint64_t* length) override {
-    struct stat info {};
-    if (fstat(fd_, &info) != 0) return false;
-    if (S_ISREG(info.st_mode)) {
-      *length = static_cast<uint64_t>(info.st_size);
-      return true;
-    }
-    off_t end = lseek(fd_, 0, SEEK_END);
-    if (end < 0) return false;
-    *length = static_cast<uint64_t>(end);
-    return true;
-  }
-  size_t ReadAt(uint64_t offset, void* buffer, size_t length) override {
-    size_t done = 0;
-    auto* out = static_cast<uint8_t*>(buffer);
-    while (done < length && offset <= static_cast<uint64_t>(INT64_MAX) - length) {
-      ssize_t n = pread(fd_, out + done, length - done, static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    return done;
-  }
-  bool ReadExact(uint64_t offset, size_t count, uint8_t* buffer) override {
-    return ReadFully(fd_, offset, buffer, count);
-  }
-
- private:
-  int fd_;
-};
 
 int32_t MountStatusOf(int32_t openError) {
   switch (openError) {

@@ -10,67 +10,11 @@
 #include <optional>
 #include <string>
 
+#include "file_bytes.h"
 #include "password_text.h"
 #include "platform/utf16.h"
 
 namespace VespRawDetail {
-
-namespace {
-
-bool ReadFully(int fd, uint64_t offset, uint8_t* buffer, size_t count) {
-    if (offset > static_cast<uint64_t>(INT64_MAX) || count > static_cast<uint64_t>(INT64_MAX) - offset) return false;
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t n = pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool WriteFully(int fd, uint64_t offset, const uint8_t* buffer, size_t count) {
-    if (offset > static_cast<uint64_t>(INT64_MAX) || count > static_cast<uint64_t>(INT64_MAX) - offset) return false;
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t n = pwrite(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-class FileBytes final : public vesp::crypto::ContainerByteReader, public ContainerBytes {
-public:
-    explicit FileBytes(int fd) : fd_(fd) {}
-    bool Length(uint64_t* length) override {
-        const off_t end = lseek(fd_, 0, SEEK_END);
-        if (end < 0) return false;
-        *length = static_cast<uint64_t>(end);
-        return true;
-    }
-    size_t ReadAt(uint64_t offset, void* buffer, size_t length) override {
-        if (offset > static_cast<uint64_t>(INT64_MAX)) return 0;
-        size_t done = 0;
-        auto* out = static_cast<uint8_t*>(buffer);
-        while (done < length) {
-            const ssize_t n = pread(fd_, out + done, length - done, static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-        return done;
-    }
-    bool ReadExact(uint64_t offset, size_t count, uint8_t* buffer) override {
-        return ReadFully(fd_, offset, buffer, count);
-    }
-
-private:
-    int fd_;
-};
-
-}  // namespace
 
 CVespVolumeFileSource::CVespVolumeFileSource(const char* path, const char* password, bool readOnly, uint32_t offsetLow,
                                              uint32_t offsetHigh)
