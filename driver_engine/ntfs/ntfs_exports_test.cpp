@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -261,6 +262,24 @@ TEST_F(NtfsFormatTest, HiddenVolumeIsFormattedAndTheOuterKeepsItsFat) {
   EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
 }
 
+// A partition (an image file named in the device map) receives FAT first; the format
+// replaces it.
+TEST_F(NtfsFormatTest, PartitionIsFormattedThroughTheDeviceMap) {
+  if (geteuid() != 0) GTEST_SKIP() << "partition creations need the administrator";
+  const char kDevice[] = "\\Device\\Harddisk6\\Partition1";
+  const std::string host = env_.Path("partition.img");
+  driver::testing::WriteAt(host, 10 * 1024 * 1024 - 1, std::string(1, '\0'));
+  std::ofstream(env_.devicesPath(), std::ios::app) << "device\t" << kDevice << "\t" << host << "\n";
+  const int32_t createOnly = 0, fullFormat = 0, quick = 1, keep = 0;
+  ASSERT_EQ(CreateNewRawDeviceEx(kDevice, kPassword, "P", Record, TWL_CIPHER_AES256, PASS6, &createOnly,
+                                 &fullFormat, &quick, &keep),
+            0);
+  EXPECT_EQ(MountedMask(), 0u);
+  const std::string image = env_.Path("partition-plain.img");
+  ASSERT_EQ(DecryptVolume(host, 0, kPassword, 1, 10 * 1024 * 2 - 31, image).slotResult, 0);
+  ExpectNtfs(image);
+}
+
 TEST_F(NtfsFormatTest, StopAtTheFirstPercentageFailsEveryTryWith142AndUnmounts) {
   calls_.stopAtKind = 8;
   ASSERT_EQ(CreateEx("H", 8192, 0, 1, 1, 1), 142);
@@ -282,6 +301,62 @@ TEST_F(NtfsFormatTest, OnlyDrivesTheDriverMountedAreFormatted) {
   EXPECT_EQ(TWLFormatDriveNTFS("?", &quick, Record, PASS6), 142);
   standIn_->Stop();
   EXPECT_EQ(TWLFormatDriveNTFS("E", &quick, nullptr, PASS6), 142);
+}
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// A container without a FAT mounts as its raw view: the decrypted sectors as one private
+// file; writes of any size at any place land encrypted with the container's own mode.
+TEST_F(NtfsFormatTest, ContainerWithoutFatIsServedAsItsRawView) {
+  const std::string tool = driver::testing::BinaryDir() + "/twl_make_container";
+  for (const char* cipher : {"11", "12", "99"}) {
+    SCOPED_TRACE(cipher);
+    std::string plain(2 * 1024 * 1024, '\0');
+    for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const std::string image = env_.Path("plain.img");
+    std::ofstream(image, std::ios::binary) << plain;
+    std::remove(container_.c_str());
+    ASSERT_EQ(RunTool({tool, "make", image, container_, "--cipher", cipher, "--password", "raw view"}).exitCode, 0);
+    const int32_t plainMount = 0;
+    ASSERT_EQ(MountFixed("K", container_.c_str(), &plainMount, "raw view"), 0);
+    const std::string view = env_.runtime() + "/K.raw";
+    struct stat info {};
+    ASSERT_EQ(stat(view.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(info.st_uid, geteuid());
+    EXPECT_EQ(static_cast<size_t>(info.st_size), plain.size());
+    EXPECT_EQ(ReadWhole(view), plain);
+
+    // Inside one sector, across sectors with both ends cut, whole sectors, the last byte.
+    const std::vector<std::pair<size_t, size_t>> writes = {
+        {1000, 7}, {511, 2}, {3000, 70000}, {8192, 4096}, {plain.size() - 1, 1}};
+    {
+      std::fstream out(view, std::ios::in | std::ios::out | std::ios::binary);
+      ASSERT_TRUE(out.is_open());
+      for (const auto& [at, count] : writes) {
+        std::string bytes(count, '\0');
+        for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>(0xA5 ^ (i * 7) ^ at);
+        out.seekp(static_cast<std::streamoff>(at));
+        out.write(bytes.data(), static_cast<std::streamsize>(count));
+        plain.replace(at, count, bytes);
+      }
+    }
+    EXPECT_EQ(ReadWhole(view), plain);
+    const int32_t noForce = 0;
+    ASSERT_EQ(UnMount("K", &noForce), 0);
+    EXPECT_NE(access(view.c_str(), F_OK), 0) << "the view goes with the drive";
+    const std::string out = env_.Path("extracted.img");
+    const auto extract = RunTool({tool, "extract", container_, out, "--password", "raw view", "--sectors",
+                                  std::to_string(plain.size() / 512)});
+    ASSERT_EQ(extract.exitCode, 0) << extract.output;
+    EXPECT_EQ(ReadWhole(out), plain) << "what was written is in the container, encrypted";
+  }
 }
 
 TEST_F(NtfsFormatTest, NullPointersAnswer90) {

@@ -1,6 +1,7 @@
 #include "driver_engine/system/system_program.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <linux/close_range.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -44,8 +45,14 @@ pid_t SpawnRootProgram(int programFd, const std::vector<std::string>& words, int
   const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (nothing < 0) return -1;
   const int output = outputFd >= 0 ? outputFd : nothing;
+  sigset_t none;
+  sigemptyset(&none);
   pid_t child = fork();
   if (child == 0) {
+    // The caller's blocked and ignored signals are not the program's (the driver blocks
+    // its stop signals and ignores broken pipes).
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
     if (dup2(nothing, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0 ||
         dup2(output, STDERR_FILENO) < 0) {
       _exit(127);
