@@ -262,6 +262,34 @@ TEST_F(NtfsFormatTest, HiddenVolumeIsFormattedAndTheOuterKeepsItsFat) {
   EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
 }
 
+// A FAT drive gives way to the format only when nothing is open on it.
+TEST_F(NtfsFormatTest, FatDriveWithAnOpenFileIsNotFormatted) {
+  uint64_t kb = 8192;
+  const int32_t notExpandable = 0, plain = 0, quick = 0;
+  ASSERT_EQ(CreateNewVolumeQuick(container_.c_str(), kPassword, &kb, nullptr, TWL_CIPHER_AES256,
+                                 &notExpandable, PASS6),
+            0);
+  ASSERT_EQ(MountFixed("M", container_.c_str(), &plain, kPassword), 0);
+  const std::string folder = Drive('M');
+  ASSERT_EQ(MountTypeAt(folder), "fuse.vesp");
+  {
+    std::ofstream open(folder + "/kept.txt");
+    open << "still open" << std::flush;
+    EXPECT_EQ(TWLFormatDriveNTFS("M", &quick, Record, PASS6), 142);
+    EXPECT_EQ(MountTypeAt(folder), "fuse.vesp") << "the FAT stays served";
+  }
+  std::ifstream kept(folder + "/kept.txt");
+  std::string line;
+  std::getline(kept, line);
+  EXPECT_EQ(line, "still open");
+  kept.close();
+  ASSERT_EQ(TWLFormatDriveNTFS("M", &quick, Record, PASS6), 0);
+  EXPECT_EQ(MountTypeAt(folder), "fuse");
+  const int32_t noForce = 0;
+  ASSERT_EQ(UnMount("M", &noForce), 0);
+  ExpectNtfs(Decrypt(kPassword, 1, kb * 2 - 31, "ntfs.img"));
+}
+
 // A partition (an image file named in the device map) receives FAT first; the format
 // replaces it.
 TEST_F(NtfsFormatTest, PartitionIsFormattedThroughTheDeviceMap) {
