@@ -2,6 +2,7 @@
 #include <memory>
 #include <new>
 
+#include "driver_engine/create/creation_run.h"
 #include "driver_engine/create/volume_creator.h"
 #include "driver_engine/engine/export_guard.h"
 #include "driver_engine/include/TWLEngine.h"
@@ -69,6 +70,18 @@ int32_t CreateHidden(const char* path, const char* password, const char* hiddenP
 }
 
 }  // namespace
+
+namespace vesp::creation {
+
+int32_t RunNewVolumeCreation(const CreationRequest& request) {
+    return RunCreation(request, Kind::NewVolume);
+}
+
+int32_t RunHiddenVolumeCreation(const CreationRequest& request) {
+    return RunCreation(request, Kind::Hidden);
+}
+
+}  // namespace vesp::creation
 
 extern "C" {
 

@@ -1,7 +1,9 @@
 #include "driver_engine/driver/container_volume.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +21,8 @@ using namespace VespRawDetail;
 namespace {
 
 constexpr size_t kPieceSectors = 256;
+// Every container ends with this many bytes behind its volume.
+constexpr uint64_t kTailBytes = 10240;
 
 int32_t MountStatusOf(int32_t openError) {
   switch (openError) {
@@ -44,7 +48,34 @@ bool LockContainer(int fd, bool readOnly) {
   return flock(fd, (readOnly ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0;
 }
 
+// The bytes of the file or device behind fd.
+uint64_t ExtentOf(int fd, const struct stat& info) {
+  if (S_ISREG(info.st_mode)) return static_cast<uint64_t>(info.st_size);
+  uint64_t bytes = 0;
+  return ioctl(fd, BLKGETSIZE64, &bytes) == 0 ? bytes : 0;
+}
+
 }  // namespace
+
+// A volume without a FAT boot sector (none written yet, or another file system such as
+// NTFS, which keeps its size elsewhere) reaches from its first sector to the container's
+// tail. A glued container's end is not the file's, so it gets no such size.
+bool ContainerVolume::SizeFromExtent(const struct stat& info, bool throughTrailer) {
+  uint64_t first = 0;
+  if (throughTrailer || !opened_.layout.PositionOfPlainByte(0, first)) return false;
+  const uint64_t end = ExtentOf(fd_, info);
+  if (end <= first || end - first <= kTailBytes) return false;
+  const uint64_t sectors = (end - first - kTailBytes) / kServedSectorBytes;
+  if (sectors == 0 || sectors > UINT32_MAX) return false;
+  // Only a first sector that reads is one that holds no FAT (rather than one lost).
+  uint8_t probe[kServedSectorBytes];
+  const bool readable = ReadFully(fd_, first, probe, sizeof probe);
+  explicit_bzero(probe, sizeof probe);
+  if (!readable) return false;
+  opened_.sectorSize = kServedSectorBytes;
+  opened_.sectorCount = static_cast<uint32_t>(sectors);
+  return true;
+}
 
 std::unique_ptr<ContainerVolume> ContainerVolume::Open(const std::string& hostPath,
                                                        uint64_t offset, const uint8_t* password,
@@ -88,9 +119,23 @@ std::unique_ptr<ContainerVolume> ContainerVolume::Open(const std::string& hostPa
     status = 3;
     return nullptr;
   }
-  status = MountStatusOf(
-      OpenLocatedContainer(bytes, where, password, passwordLength, !readOnly, volume->opened_));
-  if (status != 0) return nullptr;
+  const int32_t opened =
+      OpenLocatedContainer(bytes, where, password, passwordLength, !readOnly, volume->opened_);
+  // A slot opened, but the first sector holds no FAT boot sector (refused for its sector
+  // size, or no sector count): such a volume still has the size of its place.
+  const bool unlocked = volume->opened_.key != nullptr && volume->opened_.layout.keyed;
+  const bool noFatSize = (opened == kOpenUnreadable && unlocked) ||
+                         (opened == kOpenOk && volume->opened_.sectorCount == 0);
+  if (noFatSize) {
+    if (!volume->SizeFromExtent(info, where.throughTrailer)) {
+      status = 4;
+      return nullptr;
+    }
+  } else {
+    status = MountStatusOf(opened);
+    if (status != 0) return nullptr;
+  }
+  status = 0;
   if (volume->opened_.sectorSize != kServedSectorBytes || volume->opened_.sectorCount == 0) {
     status = 4;
     return nullptr;

@@ -3,6 +3,7 @@
 // (decrypted on the way in, encrypted on the way out).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -25,7 +26,8 @@ class ContainerVolume final : public IRawVespVolume {
   // the engines do: its first 512 bytes, then a glue trailer). status receives 0, 6 (not
   // found or not a file or block device), 55 (locked by someone else), 3 wrong password,
   // 4 unsupported header, 40 a read-only slot for a writable mount, 2 no memory, -99 when
-  // the header cannot be read.
+  // the header cannot be read. A volume whose first sector is no FAT boot sector is
+  // served with the size of its place in the container.
   static std::unique_ptr<ContainerVolume> Open(const std::string& hostPath, uint64_t offset,
                                                const uint8_t* password, size_t passwordLength,
                                                bool readOnly, int32_t& status);
@@ -48,6 +50,7 @@ class ContainerVolume final : public IRawVespVolume {
  private:
   ContainerVolume(int fd, bool readOnly) : fd_(fd), readOnly_(readOnly) {}
   bool PositionOf(uint32_t first, uint32_t count, uint64_t& position) const;
+  bool SizeFromExtent(const struct stat& info, bool throughTrailer);
 
   int fd_;
   bool readOnly_;

@@ -23,6 +23,7 @@
 #include <set>
 #include <vector>
 
+#include "driver_engine/driver/fuse_unmount.h"
 #include "fat/dir_entry.h"
 #include "fat/fat_codes.h"
 #include "fat/fat_file.h"
@@ -60,7 +61,8 @@ struct OpenFile {
 struct FatFuseSession::Impl {
   std::mutex lock;  // the volume's lock: one file-system call at a time
   std::unique_ptr<FatVolume> volume;
-  ContainerVolume* container = nullptr;  // owned by the volume
+  ContainerVolume* container = nullptr;  // kept by containerOwner, shared with the drive
+  std::shared_ptr<ContainerVolume> containerOwner;
   bool readOnly = false;
   uid_t uid = 0;
   gid_t gid = 0;
@@ -583,35 +585,9 @@ fuse_operations MakeOperations() {
 
 const fuse_operations kOperations = MakeOperations();
 
-bool IsMountedAt(const std::string& mountPoint, dev_t mountDevice) {
-  struct stat info {};
-  return stat(mountPoint.c_str(), &info) == 0 && info.st_dev == mountDevice;
-}
-
-// Unmounts through the system: as root directly, otherwise through fusermount3. 0 done,
-// EBUSY when files are open on it, another errno otherwise.
-int SystemUnmount(const std::string& mountPoint, bool lazy) {
-  if (geteuid() == 0) {
-    return umount2(mountPoint.c_str(), (lazy ? MNT_DETACH : 0) | UMOUNT_NOFOLLOW) == 0 ? 0 : errno;
-  }
-  std::vector<std::string> words = {"fusermount3", "-u", "-q"};
-  if (lazy) words.push_back("-z");
-  words.push_back("--");
-  words.push_back(mountPoint);
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  pid_t child = -1;
-  if (posix_spawnp(&child, "fusermount3", nullptr, nullptr, argv.data(), environ) != 0) return EIO;
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : EBUSY;
-}
-
 }  // namespace
 
-std::unique_ptr<FatFuseSession> FatFuseSession::Start(std::unique_ptr<ContainerVolume> source,
+std::unique_ptr<FatFuseSession> FatFuseSession::Start(std::shared_ptr<ContainerVolume> source,
                                                       const std::string& mountPoint,
                                                       bool readOnly, int32_t& status) {
   status = 4;
@@ -627,7 +603,7 @@ std::unique_ptr<FatFuseSession> FatFuseSession::Start(std::unique_ptr<ContainerV
   ContainerVolume* container = source.get();
   impl.volume = MountFatVolume(container);
   if (!impl.volume) return nullptr;
-  impl.volume->SetOwnedSource(std::move(source));
+  impl.containerOwner = std::move(source);
   impl.container = container;
 
   status = -99;
@@ -705,13 +681,7 @@ void FatFuseSession::FlushAll() {
 }
 
 void FatFuseSession::Abort() {
-  // The connection's control file: writing to it fails every pending and later call.
-  std::string abort = "/sys/fs/fuse/connections/" + std::to_string(minor(mountDevice_)) + "/abort";
-  int fd = open(abort.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd >= 0) {
-    (void)!write(fd, "1", 1);
-    close(fd);
-  }
+  AbortFuseConnection(mountDevice_);
 }
 
 bool FatFuseSession::StopForExit(int waitMs) {
@@ -754,7 +724,9 @@ FatFuseSession::~FatFuseSession() {
     std::lock_guard<std::mutex> guard(impl_->lock);
     for (OpenFile* handle : impl_->open) delete handle;
     impl_->open.clear();
-    impl_->volume.reset();  // writes the counters, closes the container
+    impl_->volume.reset();  // writes the counters
+    if (impl_->container != nullptr) impl_->container->Sync();
+    impl_->containerOwner.reset();  // closes the container unless its drive still holds it
   }
 }
 

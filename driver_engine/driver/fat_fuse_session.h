@@ -27,8 +27,8 @@ class FatFuseSession {
  public:
   // Mounts the volume on the source at mountPoint (an existing empty folder) and starts
   // serving it. nullptr when the FAT volume does not mount (status 4) or FUSE refuses
-  // (status -99).
-  static std::unique_ptr<FatFuseSession> Start(std::unique_ptr<ContainerVolume> source,
+  // (status -99). The session keeps the source until it ends.
+  static std::unique_ptr<FatFuseSession> Start(std::shared_ptr<ContainerVolume> source,
                                                const std::string& mountPoint, bool readOnly,
                                                int32_t& status);
   // Ends the session (lazily when it is still mounted) and waits for its loop.

@@ -1,5 +1,6 @@
 #include "driver_engine/driver/mount_service.h"
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include "driver_engine/driver/container_volume.h"
 #include "driver_engine/driver/fat_fuse_session.h"
 #include "driver_engine/driver/host_target.h"
+#include "driver_engine/driver/ntfs_mount.h"
+#include "driver_engine/driver/raw_view_session.h"
 #include "driver_engine/protocol/device_map.h"
 #include "driver_engine/protocol/mounted_drives.h"
 #include "driver_engine/protocol/record_path.h"
@@ -31,10 +34,14 @@ void NoMountService::ListMounted(uint8_t* buffer) {
 
 bool NoMountService::KillPasswordCache() { return true; }
 
+void NoMountService::DriveView(protocol::DriveViewRecord& record) { record.status = 6; }
+
 namespace {
 
 constexpr int32_t kStatusBadLetter = 5;
 constexpr int32_t kStatusNotFound = 6;
+constexpr int32_t kStatusNoFat = 4;
+constexpr int32_t kStatusBadView = 93;
 constexpr int32_t kStatusAlreadyMounted = 32;
 constexpr int32_t kStatusPasswordLength = 53;
 constexpr int32_t kStatusGeneral = -99;
@@ -44,8 +51,15 @@ constexpr size_t kMaxPassword = 100;
 
 }  // namespace
 
+// At most one of session (FAT at the folder) and raw (the sectors as one file) serves the
+// container at a time; ntfs (at the folder) only ever runs on top of raw.
 struct FuseMountService::Drive {
+  std::shared_ptr<ContainerVolume> container;
+  bool readOnly = false;
+  std::string folder;
   std::unique_ptr<FatFuseSession> session;
+  std::unique_ptr<RawViewSession> raw;
+  std::unique_ptr<NtfsMount> ntfs;
   uint8_t recordPath[kPathBytes] = {};
 };
 
@@ -66,8 +80,7 @@ void FuseMountService::Mount(MountRecord& record) {
 
 bool FuseMountService::ContainerInUse(dev_t device, ino_t inode) const {
   for (const auto& drive : drives_) {
-    if (drive && drive->session->containerDevice() == device &&
-        drive->session->containerInode() == inode) {
+    if (drive && drive->container->device() == device && drive->container->inode() == inode) {
       return true;
     }
   }
@@ -108,14 +121,127 @@ int32_t FuseMountService::MountLocked(MountRecord& record) {
   std::optional<std::string> folder = PrepareMountFolder(record.driveIndex);
   if (!folder) return kStatusGeneral;
   auto drive = std::make_unique<Drive>();
-  drive->session = FatFuseSession::Start(std::move(volume), *folder, readOnly, status);
-  if (!drive->session) {
+  drive->container = std::move(volume);
+  drive->readOnly = readOnly;
+  drive->folder = *folder;
+  drive->session = FatFuseSession::Start(drive->container, *folder, readOnly, status);
+  // No FAT file system: the sectors are served as they are (for a format, or for NTFS).
+  if (!drive->session && status == kStatusNoFat) status = ServeRaw(*drive, record.driveIndex, true);
+  if (status != 0) {
     rmdir(folder->c_str());
     return status;
   }
   std::memcpy(drive->recordPath, record.path, kPathBytes);
   drives_[record.driveIndex] = std::move(drive);
   return 0;
+}
+
+// <root>/<letter>.raw: the file the raw view covers, a regular 0600 file of ours inside
+// the private runtime folder, never reached through a link. A view left behind by a
+// driver that was killed is taken away first.
+std::optional<std::string> FuseMountService::PrepareRawFile(uint32_t driveIndex) {
+  if (!mountRoot_) return std::nullopt;
+  std::string file = *mountRoot_ + "/" + static_cast<char>('A' + driveIndex) + ".raw";
+  struct stat info {};
+  if (lstat(file.c_str(), &info) != 0 && errno == ENOTCONN) {
+    umount2(file.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW);
+  }
+  int fd = open(file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) return std::nullopt;
+  bool ours = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
+              ((info.st_mode & 077) == 0 || fchmod(fd, 0600) == 0);
+  close(fd);
+  if (!ours) return std::nullopt;
+  return file;
+}
+
+int32_t FuseMountService::ServeRaw(Drive& drive, uint32_t driveIndex, bool withFileSystem) {
+  if (!drive.raw) {
+    std::optional<std::string> file = PrepareRawFile(driveIndex);
+    if (!file) return kStatusGeneral;
+    int32_t status = 0;
+    drive.raw = RawViewSession::Start(drive.container, *file, drive.readOnly, status);
+    if (!drive.raw) {
+      unlink(file->c_str());
+      return status;
+    }
+  }
+  // ntfs-3g is the best this system has for NTFS; when it cannot serve the volume the
+  // drive still shows its raw view.
+  if (withFileSystem && !drive.ntfs && HoldsNtfs(*drive.container)) {
+    drive.ntfs = NtfsMount::Start(drive.raw->path(), drive.folder, drive.readOnly);
+  }
+  return 0;
+}
+
+int32_t FuseMountService::StopRaw(Drive& drive, bool force) {
+  if (drive.ntfs) {
+    if (int32_t status = drive.ntfs->Unmount(force); status != 0) return status;
+    drive.ntfs.reset();
+  }
+  if (drive.raw) {
+    if (int32_t status = drive.raw->Unmount(force); status != 0) return status;
+    std::string file = drive.raw->path();
+    drive.raw.reset();  // waits for the loop; pending calls are cut after a while
+    unlink(file.c_str());
+  }
+  return 0;
+}
+
+// Takes the FAT session away. With force its files still open keep it going (draining);
+// without, it must end here, as the container is used again right after.
+int32_t FuseMountService::StopFat(Drive& drive, bool force) {
+  if (!drive.session) return 0;
+  int32_t status = drive.session->Unmount(force);
+  if (status != 0) return status;
+  std::unique_ptr<FatFuseSession> session = std::move(drive.session);
+  if (session->WaitForEnd(kUnmountWaitMs)) {
+    session.reset();
+  } else if (force) {
+    draining_.push_back(std::move(session));
+  } else if (session->StopForExit(kShutdownWaitMs)) {
+    session.reset();
+  } else {
+    // Something still holds it: it may still write, so the container is not used again.
+    draining_.push_back(std::move(session));
+    return 1;
+  }
+  return 0;
+}
+
+void FuseMountService::DriveView(DriveViewRecord& record) {
+  std::lock_guard<std::mutex> guard(lock_);
+  try {
+    record.status = DriveViewLocked(record);
+  } catch (...) {
+    record.status = 2;
+  }
+}
+
+int32_t FuseMountService::DriveViewLocked(DriveViewRecord& record) {
+  ReapEnded();
+  std::memset(record.viewPath, 0, sizeof record.viewPath);
+  if (record.driveIndex >= kDriveCount || !drives_[record.driveIndex]) return kStatusNotFound;
+  Drive& drive = *drives_[record.driveIndex];
+  if (record.view == kViewRaw) {
+    if (drive.ntfs) {
+      if (int32_t status = drive.ntfs->Unmount(false); status != 0) return status;
+      drive.ntfs.reset();
+    }
+    if (int32_t status = StopFat(drive, false); status != 0) return status;
+    if (int32_t status = ServeRaw(drive, record.driveIndex, false); status != 0) return status;
+    return EncodeRecordPath(drive.raw->path(), record.viewPath) ? 0 : kStatusGeneral;
+  }
+  if (record.view != kViewFileSystem) return kStatusBadView;
+  if (drive.session || drive.ntfs) return 0;
+  if (drive.raw && HoldsNtfs(*drive.container)) return ServeRaw(drive, record.driveIndex, true);
+  // FAT (or nothing known) in the sectors: the raw view makes way for a FAT session; when
+  // none mounts the raw view comes back.
+  if (int32_t status = StopRaw(drive, false); status != 0) return status;
+  int32_t status = 0;
+  drive.session = FatFuseSession::Start(drive.container, drive.folder, drive.readOnly, status);
+  if (drive.session) return 0;
+  return ServeRaw(drive, record.driveIndex, true);
 }
 
 // <root>/<letter>, made (0700) inside the private runtime folder and used only when it is
@@ -147,19 +273,15 @@ void FuseMountService::Unmount(UnmountRecord& record) {
       return;
     }
     std::unique_ptr<Drive>& drive = drives_[record.driveIndex];
-    int32_t status = drive->session->Unmount(record.force != 0);
+    const bool force = record.force != 0;
+    int32_t status = StopRaw(*drive, force);
+    if (status == 0) status = StopFat(*drive, force);
     if (status != 0) {
       record.status = status;
       return;
     }
-    std::string folder = drive->session->mountPoint();
-    std::unique_ptr<FatFuseSession> session = std::move(drive->session);
+    std::string folder = drive->folder;
     drive.reset();
-    if (session->WaitForEnd(kUnmountWaitMs)) {
-      session.reset();
-    } else {
-      draining_.push_back(std::move(session));
-    }
     rmdir(folder.c_str());
     record.status = 0;
   } catch (...) {
@@ -188,10 +310,12 @@ void FuseMountService::Shutdown() {
   draining_.clear();
   for (auto& drive : drives_) {
     if (!drive) continue;
-    std::string folder = drive->session->mountPoint();
-    drive->session->Unmount(true);
-    rmdir(folder.c_str());
-    stopping.push_back(std::move(drive->session));
+    StopRaw(*drive, true);
+    if (drive->session) {
+      drive->session->Unmount(true);
+      stopping.push_back(std::move(drive->session));
+    }
+    rmdir(drive->folder.c_str());
     drive.reset();
   }
   for (auto& session : stopping) {

@@ -17,6 +17,7 @@
 
 namespace vesp::driver {
 
+class ContainerVolume;
 class FatFuseSession;
 
 class MountService {
@@ -30,6 +31,8 @@ class MountService {
   virtual void ListMounted(uint8_t* buffer) = 0;
   // True when the cached passwords were dropped.
   virtual bool KillPasswordCache() = 0;
+  // Fills record.status (and the raw view's path): what the mounted drive shows.
+  virtual void DriveView(protocol::DriveViewRecord& record) = 0;
 };
 
 // Serves no mounts: every mount is refused with 5000 (not available), no drive is mounted.
@@ -39,10 +42,15 @@ class NoMountService final : public MountService {
   void Unmount(protocol::UnmountRecord& record) override;
   void ListMounted(uint8_t* buffer) override;
   bool KillPasswordCache() override;
+  void DriveView(protocol::DriveViewRecord& record) override;
 };
 
 // Mounts containers as folders: drive letter L at <runtime folder>/L, one FUSE session
-// each, served with the FAT layer of the driverless engine.
+// each, served with the FAT layer of the driverless engine. A container without a FAT
+// file system is served as its raw view instead: its decrypted sectors as the one file
+// <runtime folder>/L.raw; when those hold NTFS, ntfs-3g serves it at the folder. The raw
+// view of a FAT drive is asked for (DriveView) before a format and replaces its folder
+// until the file system is asked for again.
 //
 // Statuses of a mount: 0; 5 a drive index outside A to Z; 53 no password or one over
 // 100 bytes; 6 the container is not there; 32 the letter is taken or the container is
@@ -63,6 +71,10 @@ class FuseMountService final : public MountService {
   void ListMounted(uint8_t* buffer) override;
   // The stand-in keeps no password past the mount request that carried it.
   bool KillPasswordCache() override { return true; }
+  // 0 with the path; 6 the drive is not mounted here; 7 files are open on its folder (or
+  // on the raw view when the file system is asked for); 93 an unknown view; -99 when the
+  // view cannot be served.
+  void DriveView(protocol::DriveViewRecord& record) override;
 
   // Unmounts every drive (forced) and ends the sessions; for the driver's own end.
   void Shutdown();
@@ -70,7 +82,13 @@ class FuseMountService final : public MountService {
  private:
   struct Drive;
   int32_t MountLocked(protocol::MountRecord& record);
+  int32_t DriveViewLocked(protocol::DriveViewRecord& record);
   std::optional<std::string> PrepareMountFolder(uint32_t driveIndex);
+  std::optional<std::string> PrepareRawFile(uint32_t driveIndex);
+  // The raw view of the drive, with NTFS at its folder when the sectors hold it.
+  int32_t ServeRaw(Drive& drive, uint32_t driveIndex, bool withFileSystem);
+  int32_t StopRaw(Drive& drive, bool force);
+  int32_t StopFat(Drive& drive, bool force);
   void ReapEnded();
   bool ContainerInUse(dev_t device, ino_t inode) const;
 

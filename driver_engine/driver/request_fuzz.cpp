@@ -47,7 +47,7 @@ constexpr uint32_t kCodes[] = {
     protocol::kIoctlMount,   protocol::kIoctlMountedDrives,   protocol::kIoctlUnmount,
     protocol::kIoctlFile,    protocol::kIoctlVersion,         protocol::kIoctlKillPasswordCache,
     protocol::kIoctlVolumeInfo, protocol::kIoctlSymlink,      protocol::kIoctlProcessorCount,
-    protocol::kIoctlSector,  protocol::kIoctlPathCheck};
+    protocol::kIoctlSector,  protocol::kIoctlPathCheck,       protocol::kIoctlDriveView};
 
 constexpr const char* kPaths[] = {
     "/srv/container.twl", "\\Device\\Harddisk0\\Partition1", "\\Device\\HarddiskVolume2",

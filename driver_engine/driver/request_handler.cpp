@@ -24,7 +24,8 @@ constexpr uint32_t kMediaKindFixed = 12;
 constexpr size_t kLargestRecord = sizeof(FileRequest);
 static_assert(sizeof(MountRecord) <= kLargestRecord && sizeof(SectorRequest) <= kLargestRecord &&
               sizeof(VolumeInfoRecord) <= kLargestRecord && sizeof(SymlinkRecord) <= kLargestRecord &&
-              sizeof(PathCheckRecord) <= kLargestRecord && sizeof(UnmountRecord) <= kLargestRecord);
+              sizeof(PathCheckRecord) <= kLargestRecord && sizeof(UnmountRecord) <= kLargestRecord &&
+              sizeof(DriveViewRecord) <= kLargestRecord);
 
 uint8_t* RecordScratch() {
   thread_local platform::SecretBytes scratch(kLargestRecord);
@@ -143,6 +144,11 @@ Answer RequestHandler::Handle(uint32_t controlCode, std::vector<uint8_t>& record
     case kIoctlSymlink: return HandleSymlink(record);
     case kIoctlMount: return HandleMount(record);
     case kIoctlUnmount: return HandleUnmount(record);
+    case kIoctlDriveView: {
+      RecordView<DriveViewRecord> view(record);
+      mounts_.DriveView(view.value);
+      return Served(record.size());
+    }
     case kIoctlMountedDrives:
       mounts_.ListMounted(record.data());
       return Served(record.size());

@@ -34,6 +34,9 @@ inline constexpr uint32_t kIoctlVolumeInfo = ControlCode(0x825);       // 0x7209
 inline constexpr uint32_t kIoctlSymlink = ControlCode(0x826);          // 0x72098
 inline constexpr uint32_t kIoctlProcessorCount = ControlCode(0x827);   // 0x7209C
 inline constexpr uint32_t kIoctlSector = ControlCode(0x830);           // 0x720C0
+// What a mounted drive shows: its file system, or its decrypted sectors as one file (for
+// formatting). The stand-in's own; no other driver knows it.
+inline constexpr uint32_t kIoctlDriveView = ControlCode(0x840);        // 0x72100
 inline constexpr uint32_t kIoctlPathCheck = ControlCode(0xFFA);        // 0x73FE8
 static_assert(kIoctlVersion == 0x72014 && kIoctlSector == 0x720C0 && kIoctlPathCheck == 0x73FE8);
 
@@ -118,6 +121,21 @@ static_assert(sizeof(UnmountRecord) == 12);
 
 inline constexpr uint32_t kMountedDrivesBytes = 13524;
 
+// kViewRaw: the drive's file system (if one is served) is taken away and its decrypted
+// sectors are served as one file, whose path comes back. kViewFileSystem: whatever file
+// system the sectors now hold is served at the drive's folder again (the raw file stays
+// while that file system is served from it).
+inline constexpr uint32_t kViewRaw = 1;
+inline constexpr uint32_t kViewFileSystem = 2;
+
+struct DriveViewRecord {
+  int32_t status;  // 0 done; 6 not mounted here; 7 files open on the drive; else a failure
+  uint32_t driveIndex;
+  uint32_t view;
+  uint8_t viewPath[kPathBytes];  // kViewRaw: the file's path, answered by the driver
+};
+static_assert(sizeof(DriveViewRecord) == 532 && offsetof(DriveViewRecord, viewPath) == 12);
+
 struct PathCheckRecord {
   uint8_t path[kPathBytes];
   uint8_t unused[4];
@@ -188,6 +206,7 @@ constexpr int64_t RecordSizeOf(uint32_t code) {
     case kIoctlSymlink: return sizeof(SymlinkRecord);
     case kIoctlProcessorCount: return 4;
     case kIoctlSector: return sizeof(SectorRequest);
+    case kIoctlDriveView: return sizeof(DriveViewRecord);
     case kIoctlPathCheck: return sizeof(PathCheckRecord);
     default: return -1;
   }
