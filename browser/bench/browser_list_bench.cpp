@@ -2,6 +2,7 @@
 // folder of the plain image in the same run. The image and its container are made once
 // with mkfs.fat, mtools and the container builder and kept in the build folder.
 #include "browser/model/FolderView.h"
+#include "browser/testing/WrappedContainer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 using namespace vesp::browser;
@@ -55,7 +57,7 @@ struct Fixture {
   NoPrompts prompts;
   LogBook log;
   std::unique_ptr<TBrowserSession> session;
-  std::unique_ptr<TFolderView> view;
+  TFolderView* view = nullptr;   // the session's
   bool ready = false;
 
   Fixture() {
@@ -77,13 +79,12 @@ struct Fixture {
     prompts.file = container;
     session->acOpenLocalReadOnlyExecute();
     if (!session->FVolumeOpen) return;
-    view = std::make_unique<TFolderView>(*session, *engine, prompts);
-    view->ResetFolderTree(false);
+    view = &session->View();
     view->SetBrowseLocation(QString::fromLatin1(kFolder), QStringLiteral("*"), false, false);
     ready = true;
   }
   ~Fixture() {
-    view.reset();
+    view = nullptr;
     if (session) session->acUnmountExecute();
   }
 
@@ -108,7 +109,7 @@ struct Fixture {
       return false;
     }
     QDir(files).removeRecursively();
-    return Run(bin + "twl_make_container", {"make", image, container + ".part", "--password-hex", "62656e6368"}) &&
+    return vesp::browser::testing::WrapImage(image, container + ".part", {.password = "bench"}) &&
            QFile::rename(container + ".part", container);
   }
 };
@@ -120,36 +121,36 @@ Fixture& Shared() {
 
 double g_fill = 0, g_mdir = 0;
 
-void BM_FillFileList10000(benchmark::State& state) {
+// Runs `body` once per iteration over the shared fixture; the mean seconds of one run.
+double SecondsPerRun(benchmark::State& state, const std::function<bool(Fixture&)>& body) {
   Fixture& f = Shared();
   if (!f.ready) {
     state.SkipWithError("fixture not available");
-    return;
+    return 0;
   }
   const auto start = std::chrono::steady_clock::now();
   int64_t runs = 0;
   for (auto _ : state) {
-    f.view->FillFileList();
-    benchmark::DoNotOptimize(f.view->items.data());
+    if (!body(f)) state.SkipWithError("run failed");
     ++runs;
   }
-  if (f.view->items.size() != kEntries + 1) state.SkipWithError("wrong entry count");
-  g_fill = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / double(runs);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / double(runs);
+}
+
+void BM_FillFileList10000(benchmark::State& state) {
+  g_fill = SecondsPerRun(state, [](Fixture& f) {
+    f.view->FillFileList();
+    benchmark::DoNotOptimize(f.view->items.data());
+    return true;
+  });
+  Fixture& f = Shared();
+  if (f.ready && f.view->items.size() != kEntries + 1) state.SkipWithError("wrong entry count");
 }
 
 void BM_MdirOfThePlainImage(benchmark::State& state) {
-  Fixture& f = Shared();
-  if (!f.ready) {
-    state.SkipWithError("fixture not available");
-    return;
-  }
-  const auto start = std::chrono::steady_clock::now();
-  int64_t runs = 0;
-  for (auto _ : state) {
-    if (!Run("mdir", {"-i", f.image, QStringLiteral("::") + kFolder})) state.SkipWithError("mdir failed");
-    ++runs;
-  }
-  g_mdir = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / double(runs);
+  g_mdir = SecondsPerRun(state, [](Fixture& f) {
+    return Run("mdir", {"-i", f.image, QStringLiteral("::") + kFolder});
+  });
 }
 
 // The engine's part alone: the find walk over the folder.

@@ -2,9 +2,10 @@
 // container through the export job, against mcopy taking the same data out of the plain
 // image, in the same run.
 #include "browser/model/BrowserSession.h"
+#include "browser/model/FolderView.h"
 #include "browser/model/ExportJobs.h"
 #include "browser/model/ExportRegistry.h"
-#include "browser/tests/ScriptedPrompter.h"
+#include "browser/testing/WrappedContainer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,38 +13,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdio>
 
 using namespace vesp::browser;
+using namespace vesp::browser::testing;
 
 namespace {
-
-QString Bin() {
-  const QString dir = qEnvironmentVariable("VESP_BINARY_DIR");
-  return (dir.isEmpty() ? QCoreApplication::applicationDirPath() + "/.." : dir) + "/bin/";
-}
-
-// mkfs.fat lives in an sbin folder that a user's PATH may lack.
-QString Tool(const QString& name) {
-  if (name.contains('/')) return name;
-  QString found = QStandardPaths::findExecutable(name);
-  if (found.isEmpty()) found = QStandardPaths::findExecutable(name, {"/usr/sbin", "/sbin"});
-  return found.isEmpty() ? name : found;
-}
-
-bool Run(const QString& program, const QStringList& args) {
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("MTOOLS_SKIP_CHECK", "1");
-  p.setProcessEnvironment(env);
-  p.start(Tool(program), args);
-  return p.waitForFinished(600000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
 
 struct Setup {
   QTemporaryDir work;
@@ -71,8 +49,7 @@ struct Setup {
     }
     ok = Run("mkfs.fat", {"-C", "-F", "32", image, "320000"}) &&
          Run("mcopy", {"-i", image, src + "/gross.bin", "::"}) &&
-         Run("mcopy", {"-s", "-i", image, src + "/Viele", "::"}) &&
-         Run(Bin() + "twl_make_container", {"make", image, container, "--password-hex", "7077"});
+         Run("mcopy", {"-s", "-i", image, src + "/Viele", "::"}) && WrapImage(image, container);
     QDir(src).removeRecursively();
   }
 };
@@ -90,22 +67,20 @@ double TimeMcopy(const QStringList& args) {
 }
 
 double TimeExport(const QString& name) {
-  TTWLFlatEngine engine(QFile::encodeName(Bin() + "TWLRawEngine.so").toStdString());
-  if (!engine.IsLoaded()) return -1;
-  testing::ScriptedPrompter prompter;
-  LogBook log;
+  const auto engine = LoadRawEngine();
+  if (!engine->IsLoaded()) return -1;
   TExportRegistry registry;
-  TBrowserSession session(engine, prompter, log);
-  TExportJobs jobs(session, engine, prompter, log, registry);
-  prompter.files = {g_setup->container};
-  prompter.passwords = {QString("pw")};
-  session.acOpenLocalExecute();
-  if (!session.FVolumeOpen) return -1;
+  TWrappedContainer opened(*engine);
+  TBrowserSession& session = opened.session;
+  testing::ScriptedPrompter& prompter = opened.prompter;
+  LogBook& log = opened.log;
+  TExportJobs jobs(session, *engine, prompter, log, registry);
+  if (!opened.Open(g_setup->container)) return -1;
   QTemporaryDir out(g_setup->work.filePath("e-XXXXXX"));
   prompter.folders = {out.path()};
   jobs.selectedItems = [&] {
     std::vector<TFatItem> items;
-    for (const TFatItem& i : session.listItems) {
+    for (const TFatItem& i : session.View().items) {
       if (i.name == name) items.push_back(i);
     }
     return items;

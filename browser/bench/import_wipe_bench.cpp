@@ -7,7 +7,7 @@
 #include "browser/model/ExportRegistry.h"
 #include "browser/model/ImportJob.h"
 #include "browser/model/WipeJob.h"
-#include "browser/tests/ScriptedPrompter.h"
+#include "browser/testing/WrappedContainer.h"
 
 #include "cipher/key_context.h"
 #include "cipher/xts.h"
@@ -17,8 +17,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -28,29 +26,9 @@
 #include <vector>
 
 using namespace vesp::browser;
+using namespace vesp::browser::testing;
 
 namespace {
-
-QString Bin() {
-  const QString dir = qEnvironmentVariable("VESP_BINARY_DIR");
-  return (dir.isEmpty() ? QCoreApplication::applicationDirPath() + "/.." : dir) + "/bin/";
-}
-
-QString Tool(const QString& name) {
-  if (name.contains('/')) return name;
-  QString found = QStandardPaths::findExecutable(name);
-  if (found.isEmpty()) found = QStandardPaths::findExecutable(name, {"/usr/sbin", "/sbin"});
-  return found.isEmpty() ? name : found;
-}
-
-bool Run(const QString& program, const QStringList& args) {
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("MTOOLS_SKIP_CHECK", "1");
-  p.setProcessEnvironment(env);
-  p.start(Tool(program), args);
-  return p.waitForFinished(600000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
 
 double Seconds(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e9; }
 
@@ -93,8 +71,7 @@ struct Setup {
       f.write(page);
     }
     ok = Run("mkfs.fat", {"-C", "-F", "32", image, "700000"}) &&
-         Run(Bin() + "twl_make_container",
-             {"make", image, container, "--cipher", "12", "--password-hex", "7077", "--no-tail"});
+         WrapImage(image, container, {.cipherCode = 12, .tail = false});
   }
 };
 
@@ -110,18 +87,15 @@ void WaitWhile(const std::function<bool()>& busy) {
 }
 
 double TimeImport(const QString& source, const char* cleanup) {
-  TTWLFlatEngine engine(QFile::encodeName(Bin() + "TWLRawEngine.so").toStdString());
+  const auto loaded = LoadRawEngine();
+  TTWLFlatEngine& engine = *loaded;
   if (!engine.IsLoaded()) return -1;
-  testing::ScriptedPrompter prompter;
-  LogBook log;
   TExportRegistry registry;
-  TBrowserSession session(engine, prompter, log);
+  TWrappedContainer opened(engine);
+  TBrowserSession& session = opened.session;
   session.wipeSetting = [] { return TriChoice::Never; };
-  TImportJob job(session, engine, log, registry);
-  prompter.files = {g->container};
-  prompter.passwords = {QString("pw")};
-  session.acOpenLocalExecute();
-  if (!session.FVolumeOpen) return -1;
+  TImportJob job(session, engine, opened.log, registry);
+  if (!opened.Open(g->container)) return -1;
   QElapsedTimer t;
   t.start();
   job.StartWith({source});
@@ -142,7 +116,8 @@ double TimeImport(const QString& source, const char* cleanup) {
 // The engine alone: the same bytes written from memory in the import's block size, to tell
 // the job's own share from the engine's.
 double TimeEngineWrite() {
-  TTWLFlatEngine engine(QFile::encodeName(Bin() + "TWLRawEngine.so").toStdString());
+  const auto loaded = LoadRawEngine();
+  TTWLFlatEngine& engine = *loaded;
   if (!engine.IsLoaded()) return -1;
   int32_t error = 0;
   const TWLVolumeHandle volume =

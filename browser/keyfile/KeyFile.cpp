@@ -1,5 +1,8 @@
 #include "browser/keyfile/KeyFile.h"
 
+#include "platform/byte_order.h"
+#include "platform/whole_io.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,24 +13,8 @@
 namespace vesp::keyfile {
 namespace {
 
-uint32_t LoadLe32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-void StoreLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-bool ReadWhole(int fd, uint8_t* out, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t n = ::read(fd, out + done, length - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
+using platform::LoadLe32;
+using platform::StoreLe32;
 
 }  // namespace
 
@@ -88,7 +75,7 @@ KeyFileBytes ReadKeyFile(const std::string& path) {
   const size_t length =
       result.kind == KeyFileKind::Plain ? kPlainKeyFileBytes : kEncryptedKeyFileBytes;
   result.bytes = platform::SecretBytes(length);
-  const bool read = result.bytes.valid() && ReadWhole(fd, result.bytes.data(), length);
+  const bool read = result.bytes.valid() && platform::ReadFully(fd, result.bytes.data(), length);
   ::close(fd);
   if (!read) {
     result.bytes.Reset();

@@ -1,5 +1,6 @@
 #include "browser/model/BrowserSession.h"
 
+#include "browser/model/FolderView.h"
 #include "browser/model/FtpUpload.h"
 
 #include "browser/model/EngineDates.h"
@@ -38,28 +39,6 @@ const QString kOpenFailed = QStringLiteral(
     "Dateiname (Internetadresse) ist nicht korrekt\r\noder die Datei hat ein nicht "
     "unterstütztes Format (z.B. Dateisystem NTFS).");
 
-MessageRequest Box(MessageKind kind, MessageButtons buttons, const QString& text) {
-  MessageRequest r;
-  r.kind = kind;
-  r.buttons = buttons;
-  r.text = text;
-  return r;
-}
-
-// The record is packed: its UTF-16 fields sit at odd offsets, so they are copied out
-// unit by unit instead of being read in place.
-QString FromEngineText(const void* field, size_t capacity) {
-  const auto* bytes = static_cast<const unsigned char*>(field);
-  QString text;
-  for (size_t i = 0; i < capacity; ++i) {
-    char16_t unit = 0;
-    std::memcpy(&unit, bytes + i * sizeof unit, sizeof unit);
-    if (unit == 0) break;
-    text.append(QChar(unit));
-  }
-  return text;
-}
-
 }  // namespace
 
 QString OpenedStatusHtml(bool web, bool readOnly) {
@@ -74,15 +53,29 @@ QString OpenedStatusHtml(bool web, bool readOnly) {
 QString WrongPasswordText() { return kWrongPassword; }
 QString OpenFailedText() { return kOpenFailed; }
 
+void ShowOpenFailure(IPrompter& prompter, int32_t error) {
+  if (error == TWL_OPEN_WRONG_PASSWORD) {
+    prompter.ShowMessage(MakeMessage(MessageKind::Error, MessageButtons::Ok, kWrongPassword));
+    return;
+  }
+  MessageRequest failed = MakeMessage(MessageKind::Warning, MessageButtons::Ok, kOpenFailed);
+  failed.caption = kMainCaption;
+  failed.withoutOwner = true;
+  prompter.ShowMessage(failed);
+}
+
 QString NoContainerStatusHtml() {
   return QStringLiteral("<FONT color=\"#FF0000\"><B>%1</B></FONT>")
       .arg(QStringLiteral("Kein Laufwerk geöffnet"));
 }
 
 TBrowserSession::TBrowserSession(TTWLFlatEngine& engine, IPrompter& prompter, LogBook& log)
-    : engine_(engine), prompter_(prompter), log_(log) {
-  statusLabelHtml = NoContainerStatusHtml();
-  statusPanels[2] = QStringLiteral("<b>Aktion:</b>");
+    : engine_(engine),
+      prompter_(prompter),
+      log_(log),
+      view_(std::make_unique<TFolderView>(*this, engine, prompter)) {
+  status_.labelHtml = NoContainerStatusHtml();
+  status_.action = QStringLiteral("<b>Aktion:</b>");
 }
 
 TBrowserSession::~TBrowserSession() {
@@ -167,7 +160,7 @@ bool TBrowserSession::AskContainerPassword(const QString& hintHtml) {
   DecodedPassword decoded = DecodePasswordText(answer.typedText);
   WipeQString(answer.typedText);
   if (!decoded.ok) {
-    prompter_.ShowMessage(Box(MessageKind::Error, MessageButtons::Ok,
+    prompter_.ShowMessage(MakeMessage(MessageKind::Error, MessageButtons::Ok,
                               RefusedPasswordCharacterText(decoded.refusedPosition)));
     return false;
   }
@@ -180,7 +173,7 @@ void TBrowserSession::OpenContainer(bool local, bool readOnly) {
   if (local && !CheckContainerSize()) {
     // A file that vanished after the dialog ends the open silently.
     if (QFileInfo(FContainerPath).isFile()) {
-      prompter_.ShowMessage(Box(MessageKind::Error, MessageButtons::Ok, kTooLarge));
+      prompter_.ShowMessage(MakeMessage(MessageKind::Error, MessageButtons::Ok, kTooLarge));
     }
     return;
   }
@@ -200,7 +193,7 @@ void TBrowserSession::OpenContainer(bool local, bool readOnly) {
     const QString path = FContainerPath;
     if (IsReadOnlyFile(path) > 0) {
       const MessageAnswer a = prompter_.ShowMessage(
-          Box(MessageKind::Confirmation, MessageButtons::YesNo, kReadOnlyFile));
+          MakeMessage(MessageKind::Confirmation, MessageButtons::YesNo, kReadOnlyFile));
       if (a != MessageAnswer::Yes) return;
       readOnly = true;
     }
@@ -226,22 +219,14 @@ void TBrowserSession::OpenContainer(bool local, bool readOnly) {
       AfterOpen(path, !local);
       return;
     }
-    if (error == TWL_OPEN_WRONG_PASSWORD) {
-      prompter_.ShowMessage(Box(MessageKind::Error, MessageButtons::Ok, kWrongPassword));
-      OpenFailed();
-      return;
-    }
     if (error == TWL_OPEN_READ_ONLY_KEY && !readOnly) {
       const MessageAnswer a = prompter_.ShowMessage(
-          Box(MessageKind::Confirmation, MessageButtons::YesNo, kReadOnlyKey));
+          MakeMessage(MessageKind::Confirmation, MessageButtons::YesNo, kReadOnlyKey));
       if (a != MessageAnswer::Yes) return;
       readOnly = true;
       continue;
     }
-    MessageRequest failed = Box(MessageKind::Warning, MessageButtons::Ok, kOpenFailed);
-    failed.caption = kMainCaption;
-    failed.withoutOwner = true;
-    prompter_.ShowMessage(failed);
+    ShowOpenFailure(prompter_, error);
     OpenFailed();
     return;
   }
@@ -253,27 +238,65 @@ void TBrowserSession::OpenFailed() {
 }
 
 void TBrowserSession::AfterOpen(const QString& path, bool web) {
+  TOpenedVolume opened;
+  opened.handle = FVolume;
+  opened.path = path;
+  opened.readOnly = FReadOnly;
+  opened.web = web;
+  opened.keyFileUsed = FKeyFileUsed;
+  opened.localSource = LocalSource;
+  AttachVolume(opened);
+}
+
+void TBrowserSession::AttachVolume(const TOpenedVolume& opened) {
+  FVolume = opened.handle;
   FVolumeOpen = true;
+  FReadOnly = opened.readOnly || opened.web;
+  FKeyFileUsed = opened.keyFileUsed;
+  LocalSource = opened.localSource;
   ++FOpenSerial;
-  FContainerPath = path;
-  statusLabelHtml = OpenedStatusHtml(web, FReadOnly);
+  FContainerPath = opened.path;
+  status_.labelHtml = OpenedStatusHtml(opened.web, FReadOnly);
   ResetFolderTree(false);
-  ShowVolumeStatus(path);
+  ShowVolumeStatus(opened.path);
 }
 
 void TBrowserSession::ShowVolumeStatus(const QString& path) {
   // Credentials in a web address are for the engine only, never shown.
-  statusPanels[0] = HtmlEscape(FileNamePart(RemoveUserInfo(path)));
-  statusPanels[1] = FVolumeOpen ? QStringLiteral("<b>Frei:</b> %1")
-                                      .arg(FormatByteSize(false, true,
-                                                          static_cast<int64_t>(
-                                                              engine_.TWLGetVolumeFreeSpace(FVolume))))
-                                : QString();
-  statusPanels[2].clear();
-  statusPanels[4].clear();
-  progressPosition = 0;
-  progressTextShown = false;
+  status_.containerName = HtmlEscape(FileNamePart(RemoveUserInfo(path)));
+  if (FVolumeOpen) {
+    RefreshFreeSpace();
+  } else {
+    status_.freeSpace.clear();
+  }
+  ClearJobDisplay();
   Changed();
+}
+
+void TBrowserSession::RefreshFreeSpace() {
+  status_.freeSpace =
+      QStringLiteral("<b>Frei:</b> %1")
+          .arg(FormatByteSize(false, true, static_cast<int64_t>(engine_.TWLGetVolumeFreeSpace(FVolume))));
+}
+
+void TBrowserSession::ClearJobDisplay() {
+  status_.action.clear();
+  status_.detail.clear();
+  status_.progressPosition = 0;
+  status_.progressTextShown = false;
+}
+
+void TBrowserSession::BeginJob() {
+  FCancelJob = false;
+  FBusy = true;
+  status_.progressPosition = 0;
+  status_.progressTextShown = true;
+}
+
+void TBrowserSession::EndJob() {
+  ClearJobDisplay();
+  FBusy = false;
+  FCancelJob = false;
 }
 
 void TBrowserSession::SetBrowseLocation(const QString& path, const QString& mask, bool search,
@@ -293,82 +316,14 @@ QString TBrowserSession::GetVolumeLabelText() const {
 }
 
 void TBrowserSession::ResetFolderTree(bool empty) {
-  SetBrowseLocation(QString(), QStringLiteral("*"), false, false);
-  treeHasRoots = false;
-  rootNodeText.clear();
-  rootChildFolders.clear();
-  listItems.clear();
-  if (!empty) {
-    treeHasRoots = true;
-    rootNodeText = GetVolumeLabelText();
-    FillFileList();   // selecting the root lists it
-  }
+  view_->ResetFolderTree(empty);
   Changed();
 }
 
-void TBrowserSession::FillFileList() {
-  if (!FVolumeOpen || treeLock_ > 0) return;
-  listItems.clear();
-  const QByteArray folder = FCurrentPath.toUtf8();
-  TWLFindData* find = engine_.TWLFindFirstA(FVolume, folder.constData());
-  if (!find) return;
-  QStringList childFolders;
-  for (int n = 0; find->status == TWL_FIND_ENTRY && n < kMaxListedEntries; ++n) {
-    const QString name = FromEngineText(reinterpret_cast<const unsigned char*>(find) + offsetof(TWLFindData, displayName),
-                       TWL_FIND_NAME_CHARS);
-    if (name != QStringLiteral(".")) {
-      TFatItem item;
-      item.folder = FromEngineText(
-          reinterpret_cast<const unsigned char*>(find) + offsetof(TWLFindData, folder),
-          TWL_FIND_NAME_CHARS);
-      item.name = name;
-      item.isFolder = (find->attributes & TWL_ATTR_FOLDER) != 0;
-      item.size = find->fileSize;
-      item.attributes = find->attributes;
-      item.lastWrite = find->lastWrite;
-      item.date = EngineDateToDateTime(find->created);
-      const NameSplit split = SplitNameExt(name);
-      if (item.isFolder || name == QStringLiteral("..")) {
-        item.caption = name;
-      } else if (split.base.isEmpty()) {
-        item.caption = name;
-      } else {
-        item.caption = split.base;
-        item.extension = split.extension.toLower();
-      }
-      item.sizeText = item.isFolder ? QString()
-                                    : QString::number((uint64_t{item.size} + 1023) / 1024) +
-                                          QStringLiteral(" KB");
-      item.typeText = item.isFolder ? QStringLiteral("Verzeichnis")
-                                    : (split.base.isEmpty() || split.extension.isEmpty()
-                                           ? QStringLiteral("Datei")
-                                           : split.extension);
-      item.dateText = FormatEngineDateTime(find->lastWrite);
-      if (item.isFolder && name != QStringLiteral("..") && FCurrentPath.isEmpty()) {
-        childFolders << name;
-      }
-      listItems.push_back(std::move(item));
-    }
-    engine_.TWLFindNext(find);
-  }
-  engine_.TWLFindClose(find);
-  std::stable_sort(listItems.begin(), listItems.end(), [](const TFatItem& a, const TFatItem& b) {
-    if (a.isFolder != b.isFolder) return a.isFolder;
-    return a.name.compare(b.name, Qt::CaseInsensitive) < 0;
-  });
-  if (FCurrentPath.isEmpty()) {
-    childFolders.sort(Qt::CaseInsensitive);
-    rootChildFolders = childFolders;
-  }
-  statusPanels[1] = QStringLiteral("<b>Frei:</b> %1")
-                        .arg(FormatByteSize(false, true,
-                                            static_cast<int64_t>(
-                                                engine_.TWLGetVolumeFreeSpace(FVolume))));
-  Changed();
-}
+void TBrowserSession::FillFileList() { view_->FillFileList(); }
 
 void TBrowserSession::ClearVolumeLists() {
-  listItems.clear();
+  view_->ClearVolumeLists();
   if (volumeListsCleared) volumeListsCleared();
   Changed();
 }
@@ -376,7 +331,6 @@ void TBrowserSession::ClearVolumeLists() {
 void TBrowserSession::acUnmountExecute() {
   if (beforeClose && FVolumeOpen && !FBusy) beforeClose();
   FWipeDone = false;
-  ++treeLock_;
   const TriChoice wipe = wipeSetting();
   try {
     if (FVolume != TWL_INVALID_VOLUME) {
@@ -392,12 +346,11 @@ void TBrowserSession::acUnmountExecute() {
     ShowVolumeStatus(QString());
     ClearVolumeLists();
     FContainerPath.clear();
-    statusLabelHtml = NoContainerStatusHtml();
+    status_.labelHtml = NoContainerStatusHtml();
     LocalSource = true;
   } catch (...) {
     FWipeDone = true;
   }
-  --treeLock_;
   if (wipe == TriChoice::Never) FWipeDone = true;
   Changed();
 }

@@ -12,11 +12,13 @@
 #include <QString>
 #include <QStringList>
 
-#include <array>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace vesp::browser {
+
+class TFolderView;
 
 // One line of the file list.
 struct TFatItem {
@@ -34,6 +36,27 @@ struct TFatItem {
 
 constexpr uint64_t kMaxContainerBytes = uint64_t{4294967296};   // 4 GiB
 constexpr int kMaxListedEntries = 1 << 20;                       // bound of one listing
+
+// What the status line shows: the caption beside the buttons and the panels below.
+struct TStatusLine {
+  QString labelHtml;       // local or web, read-only
+  QString containerName;   // the open container's file name
+  QString freeSpace;       // "Frei:" and the free bytes
+  QString action;          // what the running job does
+  QString detail;          // the file it works on, beside the progress bar
+  int progressPosition = 0;
+  bool progressTextShown = false;
+};
+
+// A container the engine has opened, as the session takes it over.
+struct TOpenedVolume {
+  TWLVolumeHandle handle = TWL_INVALID_VOLUME;
+  QString path;              // file name or web address
+  bool readOnly = false;
+  bool web = false;
+  bool keyFileUsed = false;
+  bool localSource = true;
+};
 
 class TBrowserSession {
  public:
@@ -56,6 +79,13 @@ class TBrowserSession {
   static int IsReadOnlyFile(const QString& path);
   bool AskContainerPassword(const QString& hintHtml);
   void ShowVolumeStatus(const QString& path);
+  // Takes over a container another command opened, shows it and lists its root.
+  void AttachVolume(const TOpenedVolume& opened);
+  // An open that failed: nothing is shown as open.
+  void OpenFailed();
+  // The folder view of the open container: its tree and its list, filled from the engine.
+  TFolderView& View() { return *view_; }
+  const TFolderView& View() const { return *view_; }
   void ResetFolderTree(bool empty);
   void ClearVolumeLists();
   void FillFileList();
@@ -97,28 +127,33 @@ class TBrowserSession {
   bool FRecursive = false;
   bool FSearchMode = false;
 
-  // What the window shows.
-  QString statusLabelHtml;
-  std::array<QString, 5> statusPanels;   // panel 3 is the progress bar
-  int progressPosition = 0;
-  bool progressTextShown = false;
-  bool treeHasRoots = false;
-  QString rootNodeText;
-  QStringList rootChildFolders;          // folders below the root node, sorted
-  std::vector<TFatItem> listItems;
+  // What the window shows, and the jobs' changes of it.
+  const TStatusLine& Status() const { return status_; }
+  void SetLabelHtml(const QString& html) { status_.labelHtml = html; }
+  void SetAction(const QString& text) { status_.action = text; }
+  void SetDetail(const QString& text) { status_.detail = text; }
+  void SetProgress(int percent) { status_.progressPosition = percent; }
+  void ShowProgressText(bool shown) { status_.progressTextShown = shown; }
+  void RefreshFreeSpace();
+  // A job takes the window: busy, not cancelled, the progress bar at zero with its text.
+  void BeginJob();
+  // The progress bar and the job's panels emptied.
+  void ClearJobDisplay();
+  // The job has ended: the display emptied, neither busy nor cancelled.
+  void EndJob();
 
   // The tool drive's password and the file-sharing host are settings; kept for the web.
   QString shareHostFragment = QStringLiteral("dropbox.com");
 
  private:
   void AfterOpen(const QString& path, bool web);
-  void OpenFailed();
   void Changed() { viewChanged(); }
 
   TTWLFlatEngine& engine_;
   IPrompter& prompter_;
   [[maybe_unused]] LogBook& log_;   // for the jobs' finishing steps
-  int treeLock_ = 0;
+  TStatusLine status_;
+  std::unique_ptr<TFolderView> view_;
 };
 
 // The status line after a successful open.
@@ -128,5 +163,7 @@ QString NoContainerStatusHtml();
 // The messages of a failed open.
 QString WrongPasswordText();
 QString OpenFailedText();
+// Tells the user why an open failed: the wrong password, or the general text.
+void ShowOpenFailure(IPrompter& prompter, int32_t error);
 
 }  // namespace vesp::browser

@@ -174,11 +174,8 @@ QStringList TDragStaging::Stage(const TDragOffer& offer, QStringList* errors) {
     return none;
   }
 
-  session_.FBusy = true;
-  session_.FCancelJob = false;
-  session_.statusPanels[2] = QStringLiteral("Übertrage");
-  session_.progressPosition = 0;
-  session_.progressTextShown = true;
+  session_.BeginJob();
+  session_.SetAction(QStringLiteral("Übertrage"));
   session_.viewChanged();
 
   bool cancelled = false;
@@ -210,7 +207,7 @@ QStringList TDragStaging::Stage(const TDragOffer& offer, QStringList* errors) {
       failed << entry.name;
       continue;
     }
-    session_.statusPanels[4] = entry.volumePath;
+    session_.SetDetail(entry.volumePath);
     session_.viewChanged();
     const uint64_t before = done;
     const QString relative = entry.name;
@@ -223,7 +220,7 @@ QStringList TDragStaging::Stage(const TDragOffer& offer, QStringList* errors) {
           const int percent = PercentOf(done, offer.total);
           if (percent != last) {
             last = percent;
-            session_.progressPosition = percent;
+            session_.SetProgress(percent);
             session_.viewChanged();
           }
           processEvents();
@@ -248,12 +245,7 @@ QStringList TDragStaging::Stage(const TDragOffer& offer, QStringList* errors) {
     }
   }
 
-  session_.progressPosition = 0;
-  session_.progressTextShown = false;
-  session_.statusPanels[2].clear();
-  session_.statusPanels[4].clear();
-  session_.FBusy = false;
-  session_.FCancelJob = false;
+  session_.EndJob();
   session_.viewChanged();
   if (!lines.isEmpty()) errorsFound(lines);
   if (cancelled) return none;

@@ -105,21 +105,15 @@ TExportJobs::~TExportJobs() {
 }
 
 void TExportJobs::JobStarted() {
-  session_.FCancelJob = false;
-  session_.FBusy = true;
+  session_.BeginJob();
   FJobErrors.clear();
-  session_.progressPosition = 0;
-  session_.progressTextShown = true;
   session_.viewChanged();
 }
 
 void TExportJobs::FinishCommon(QStringList* errors) {
-  session_.progressPosition = 0;
-  session_.progressTextShown = false;
-  session_.statusPanels[2].clear();
-  session_.statusPanels[4].clear();
+  session_.ClearJobDisplay();
   if (errors && !errors->isEmpty()) {
-    session_.statusPanels[2] = QStringLiteral("Fehler");
+    session_.SetAction(QStringLiteral("Fehler"));
     log_.LogLines(QStringLiteral("Fehler"), *errors, kLogRed);
     errors->clear();
     logChanged();
@@ -152,8 +146,8 @@ bool TExportJobs::thrdExportMultiStart() {
   multi_->Items = std::move(chosen);
   multi_->Errors = &FJobErrors;
   FJobErrors.clear();
-  session_.progressPosition = 0;
-  session_.progressTextShown = true;
+  session_.SetProgress(0);
+  session_.ShowProgressText(true);
   session_.viewChanged();
   return true;
 }
@@ -161,9 +155,9 @@ bool TExportJobs::thrdExportMultiStart() {
 bool TExportJobs::SyncMultiCopy() {
   TExportMultiFileThreadData& d = *multi_;
   return thrdExportMulti->Synchronize([this, &d] {
-    session_.statusPanels[4] = d.CurrentFile;
-    session_.statusPanels[2] = QStringLiteral("Kopiere");
-    session_.progressPosition = d.Percent;
+    session_.SetDetail(d.CurrentFile);
+    session_.SetAction(QStringLiteral("Kopiere"));
+    session_.SetProgress(d.Percent);
     d.Cancel = session_.FCancelJob;
     session_.viewChanged();
   });
@@ -356,9 +350,9 @@ bool TExportJobs::SyncSingleCopy() {
   TExportSingleFileThreadData& d = *single_;
   return thrdExportSingle->Synchronize([this, &d] {
     d.Cancel = session_.FCancelJob;
-    session_.statusPanels[4] = d.LocalPath;
-    session_.statusPanels[2] = QStringLiteral("Kopiere");
-    session_.progressPosition = d.Percent;
+    session_.SetDetail(d.LocalPath);
+    session_.SetAction(QStringLiteral("Kopiere"));
+    session_.SetProgress(d.Percent);
     session_.viewChanged();
   });
 }
@@ -407,16 +401,13 @@ void TExportJobs::thrdExportSingleExecute() {
 }
 
 void TExportJobs::thrdExportSingleTerminate() {
-  session_.progressPosition = 0;
-  session_.progressTextShown = false;
-  session_.statusPanels[2].clear();
-  session_.statusPanels[4].clear();
+  session_.ClearJobDisplay();
   if (single_) {
     if (single_->Errors->isEmpty() && single_->Complete && !single_->Cancel) {
       if (single_->Percent >= 100) LogSuccess(single_->LocalPath);
       registry_.RegisterExportedFile(single_->LocalPath, single_->VolumePath, true);
     } else if (!single_->Errors->isEmpty()) {
-      session_.statusPanels[2] = QStringLiteral("Fehler");
+      session_.SetAction(QStringLiteral("Fehler"));
       log_.LogLines(QStringLiteral("Fehler"), *single_->Errors, kLogRed);
       single_->Errors->clear();
       logChanged();

@@ -218,10 +218,7 @@ void TFolderView::FillFileList() {
     parent->expanded = true;
     SelectNode(parent);
   }
-  session_.statusPanels[1] =
-      QStringLiteral("<b>Frei:</b> %1")
-          .arg(FormatByteSize(false, true,
-                              static_cast<int64_t>(engine_.TWLGetVolumeFreeSpace(session_.FVolume))));
+  session_.RefreshFreeSpace();
   --fillDepth_;
   viewChanged();
 }
@@ -230,8 +227,8 @@ void TFolderView::ReportListingFailure(int32_t status) {
   const int32_t code = engine_.TWLGetLastError(session_.FVolume);
   const QString text = ListingFailedText(session_.FCurrentPath, code != 0 ? code : status);
   session_.Log().LogEntry(QStringLiteral("Fehler"), HtmlEscape(text), kLogRed);
-  session_.statusPanels[2] = QStringLiteral("Fehler");
-  session_.statusPanels[4] = text;
+  session_.SetAction(QStringLiteral("Fehler"));
+  session_.SetDetail(text);
 }
 
 QString ListingFailedText(const QString& folder, int32_t code) {

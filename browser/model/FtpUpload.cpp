@@ -1,5 +1,7 @@
 #include "browser/model/FtpUpload.h"
 
+#include "platform/whole_io.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -78,11 +80,8 @@ int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
 
 size_t ReadChunk(char* buffer, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  for (;;) {
-    const ssize_t got = ::read(t->fd, buffer, size * count);
-    if (got >= 0) return static_cast<size_t>(got);
-    if (errno != EINTR) return CURL_READFUNC_ABORT;
-  }
+  const ssize_t got = platform::ReadUpTo(t->fd, buffer, size * count);
+  return got < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(got);
 }
 
 std::string Escaped(CURL* curl, const std::string& part) {

@@ -1,5 +1,9 @@
 #include "browser/model/ImportJob.h"
 
+#include "browser/model/FolderView.h"
+
+#include "platform/whole_io.h"
+
 #include "platform/unique_fd.h"
 
 #include "browser/model/EngineDates.h"
@@ -142,7 +146,7 @@ TWLDateTime ToFatDate(const QDateTime& value) {
 TImportJob::TImportJob(TBrowserSession& session, TTWLFlatEngine& engine, LogBook& log,
                        TExportRegistry& registry)
     : session_(session), engine_(engine), log_(log), registry_(registry) {
-  refreshList = [this] { session_.FillFileList(); };
+  refreshList = [this] { session_.View().FillFileList(); };
   thrdImportMulti = std::make_unique<TTransferJob>(TTransferJob::Steps{
       [this] { return thrdImportMultiStart(); }, [this] { thrdImportMultiExecute(); },
       [this] { thrdImportMultiTerminate(); },
@@ -167,9 +171,9 @@ bool TImportJob::SyncFromSystemToImage() {
   return thrdImportMulti->Synchronize([this, &d] {
     d.Cancel = session_.FCancelJob;
     FlushLog();
-    session_.statusPanels[2] = QStringLiteral("<b>Aktion: %1</b>").arg(HtmlEscape(d.Status));
-    session_.statusPanels[4] = d.CurrentFile;
-    session_.progressPosition = d.Percent;
+    session_.SetAction(QStringLiteral("<b>Aktion: %1</b>").arg(HtmlEscape(d.Status)));
+    session_.SetDetail(d.CurrentFile);
+    session_.SetProgress(d.Percent);
     session_.viewChanged();
   });
 }
@@ -185,10 +189,7 @@ bool TImportJob::thrdImportMultiStart() {
     logChanged();
     return false;
   }
-  session_.FCancelJob = false;
-  session_.FBusy = true;
-  session_.progressPosition = 0;
-  session_.progressTextShown = true;
+  session_.BeginJob();
   FJobErrors.clear();
   data_ = std::make_unique<TImportThreadData>();
   data_->Status = QStringLiteral("Initialisiere");
@@ -402,9 +403,8 @@ TImportJob::StepEnd TImportJob::ImportFile(const TFatAction& step, uint64_t& don
   bool cancelled = false;
   bool writeFailed = false;
   for (;;) {
-    const ssize_t n = ::read(local.get(), buffer.data(), block);
+    const ssize_t n = platform::ReadUpTo(local.get(), buffer.data(), block);
     if (n < 0) {
-      if (errno == EINTR) continue;
       errors << CannotReadLine(step.LocalPath, SystemErrorText(errno));
       writeFailed = true;
       break;
@@ -551,14 +551,11 @@ bool TImportJob::SwapInNewEntry(const QString& volumePath, const QString& tempor
 
 void TImportJob::thrdImportMultiTerminate() {
   FlushLog();
-  session_.progressPosition = 0;
-  session_.progressTextShown = false;
-  session_.statusPanels[2].clear();
-  session_.statusPanels[4].clear();
+  session_.ClearJobDisplay();
   lastErrors_.clear();
   if (data_ && !data_->Errors->isEmpty()) {
     lastErrors_ = *data_->Errors;
-    session_.statusPanels[2] = QStringLiteral("Fehler");
+    session_.SetAction(QStringLiteral("Fehler"));
     log_.LogLines(QStringLiteral("Fehler"), *data_->Errors, kLogRed);
     data_->Errors->clear();
     logChanged();

@@ -1,6 +1,7 @@
 #include "browser/model/LocalExport.h"
 
 #include "platform/unique_fd.h"
+#include "platform/whole_io.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -19,23 +20,6 @@ namespace vesp::browser {
 namespace {
 
 using Fd = platform::UniqueFd;
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -100,7 +84,7 @@ CopyOutcome CopyVolumeFileWith(TTWLFlatEngine& engine, TWLVolumeHandle volume, T
   for (uint64_t blocks = 0; blocks < maxBlocks; ++blocks) {
     const uint32_t n = engine.TWLFileRead(file, buffer.data(), blockSize);
     if (n == 0) break;
-    if (n > blockSize || !WriteAll(local.get(), buffer.data(), n)) {
+    if (n > blockSize || !platform::WriteFully(local.get(), buffer.data(), n)) {
       out.result = CopyResult::WriteFailed;
       out.systemError = n > blockSize ? EIO : errno;
       break;
@@ -135,7 +119,7 @@ bool WipeFile(const QString& localPath) {
       if (::lseek(fd.get(), 0, SEEK_SET) == 0) {
         while (left > 0) {
           const size_t chunk = static_cast<size_t>(std::min<off_t>(left, 65536));
-          if (!WriteAll(fd.get(), zeros.data(), chunk)) break;
+          if (!platform::WriteFully(fd.get(), zeros.data(), chunk)) break;
           left -= static_cast<off_t>(chunk);
         }
         ::fdatasync(fd.get());
@@ -161,7 +145,7 @@ bool WipeFileAt(int dirFd, const char* name) {
       off_t left = st.st_size;
       while (left > 0) {
         const size_t chunk = static_cast<size_t>(std::min<off_t>(left, 65536));
-        if (!WriteAll(fd.get(), zeros.data(), chunk)) break;
+        if (!platform::WriteFully(fd.get(), zeros.data(), chunk)) break;
         left -= static_cast<off_t>(chunk);
       }
       ::fdatasync(fd.get());

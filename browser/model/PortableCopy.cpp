@@ -2,6 +2,8 @@
 
 #include "browser/model/StartupEnvironment.h"
 #include "platform/runtime_dir.h"
+#include "platform/byte_order.h"
+#include "platform/whole_io.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,17 +22,6 @@ namespace vesp::browser {
 namespace {
 
 QByteArray Native(const QString& s) { return QFile::encodeName(s); }
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 int64_t SizeOf(const QString& file) {
   struct stat st {};
@@ -80,21 +71,19 @@ bool CopyFileChecked(const QString& source, const QString& target, QString* fail
   int64_t written = 0;
   std::vector<char> buffer(1 << 20);
   for (;;) {
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = platform::ReadUpTo(in, buffer.data(), buffer.size());
     if (n < 0) ok = false;
     if (n <= 0) break;
-    if (!WriteAll(out, buffer.data(), static_cast<size_t>(n))) {
+    if (!platform::WriteFully(out, buffer.data(), static_cast<size_t>(n))) {
       ok = false;
       break;
     }
     written += n;
   }
   if (ok && appendMarker) {
-    const uint32_t v = static_cast<uint32_t>(kU3Marker);
-    const std::array<char, 4> marker{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
-                                     static_cast<char>((v >> 16) & 0xFF), static_cast<char>(v >> 24)};
-    ok = WriteAll(out, marker.data(), marker.size());
+    std::array<uint8_t, 4> marker{};
+    platform::StoreLe32(marker.data(), static_cast<uint32_t>(kU3Marker));
+    ok = platform::WriteFully(out, marker.data(), marker.size());
     written += 4;
   }
   const int64_t expected = st.st_size + (appendMarker ? 4 : 0);

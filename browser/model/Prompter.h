@@ -24,6 +24,14 @@ struct MessageRequest {
   bool defaultNo = false;   // Enter answers No (a question whose safe answer is No)
 };
 
+inline MessageRequest MakeMessage(MessageKind kind, MessageButtons buttons, const QString& text) {
+  MessageRequest r;
+  r.kind = kind;
+  r.buttons = buttons;
+  r.text = text;
+  return r;
+}
+
 struct PasswordRequest {
   QString caption;          // empty: the prompt's own caption
   QString hintHtml;         // rich text of the hint line (outside text already escaped)

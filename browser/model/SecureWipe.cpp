@@ -1,6 +1,7 @@
 #include "browser/model/SecureWipe.h"
 
 #include "platform/unique_fd.h"
+#include "platform/whole_io.h"
 
 #include <QFile>
 #include <QThread>
@@ -40,24 +41,6 @@ bool SameFile(int dirFd, const char* name, const struct stat& want) {
   struct stat now {};
   return ::fstatat(dirFd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == want.st_ino &&
          now.st_dev == want.st_dev;
-}
-
-bool PwriteAll(int fd, const unsigned char* data, size_t size, off_t at) {
-  while (size > 0) {
-    const ssize_t n = ::pwrite(fd, data, size, at);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-    at += n;
-  }
-  return true;
 }
 
 // Removes the file behind `st` from its folder: under the replacement name when the rename
@@ -147,7 +130,7 @@ WipeOutcome WipeAttempt(const QString& path, int passes, uint32_t blockSize, boo
       // Whole blocks, then the rest: the file's length never grows.
       while (at < size) {
         const size_t chunk = static_cast<size_t>(std::min<uint64_t>(block, size - at));
-        if (!PwriteAll(fd.get(), buffer.data(), chunk, static_cast<off_t>(at))) {
+        if (!platform::WriteFullyAt(fd.get(), at, buffer.data(), chunk)) {
           out.error = errno;
           return out;
         }

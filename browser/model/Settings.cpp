@@ -1,5 +1,7 @@
 #include "browser/model/Settings.h"
 
+#include "platform/whole_io.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,19 +18,6 @@ namespace {
 
 const QString kRoot = QStringLiteral("VespZuvo");
 const QString kBoundsPrefix = QStringLiteral("fmVBMain");
-
-bool WriteAll(int fd, const QByteArray& data) {
-  const char* p = data.constData();
-  qsizetype left = data.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    left -= n;
-  }
-  return true;
-}
 
 TriChoice ToChoice(std::optional<int> value) {
   if (!value || *value < 0 || *value > 2) return TriChoice::Ask;
@@ -117,7 +106,7 @@ bool SettingsDocument::Save(const QString& fileName) const {
   QByteArray temp = target + ".XXXXXX";
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);   // mode 0600
   if (fd < 0) return false;
-  bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, xml) && ::fsync(fd) == 0;
+  bool ok = ::fchmod(fd, 0600) == 0 && platform::WriteFully(fd, xml.constData(), static_cast<size_t>(xml.size())) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (ok) ok = ::rename(temp.constData(), target.constData()) == 0;
   if (!ok) {

@@ -4,6 +4,8 @@
 #include "browser/model/Utilities.h"
 
 #include "platform/runtime_dir.h"
+#include "platform/byte_order.h"
+#include "platform/whole_io.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -24,11 +26,8 @@ bool IsU3Build(const QString& fileName) {
   bool marked = false;
   if (::fstat(fd, &st) == 0 && st.st_size >= 4) {
     unsigned char tail[4];
-    if (::pread(fd, tail, 4, st.st_size - 4) == 4) {
-      const uint32_t value = static_cast<uint32_t>(tail[0]) | (static_cast<uint32_t>(tail[1]) << 8) |
-                             (static_cast<uint32_t>(tail[2]) << 16) |
-                             (static_cast<uint32_t>(tail[3]) << 24);
-      marked = static_cast<int32_t>(value) == kU3Marker;
+    if (platform::ReadFullyAt(fd, static_cast<uint64_t>(st.st_size - 4), tail, 4)) {
+      marked = static_cast<int32_t>(platform::LoadLe32(tail)) == kU3Marker;
     }
   }
   ::close(fd);

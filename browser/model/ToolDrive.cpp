@@ -19,14 +19,6 @@ bool IsThreeDigits(const QString& text) {
   return true;
 }
 
-MessageRequest Box(MessageKind kind, MessageButtons buttons, const QString& text) {
-  MessageRequest r;
-  r.kind = kind;
-  r.buttons = buttons;
-  r.text = text;
-  return r;
-}
-
 }  // namespace
 
 ToolDriveSettings ReadToolDriveSettings(const SettingsDocument& doc) {
@@ -49,57 +41,49 @@ TToolDriveLoader::TToolDriveLoader(TBrowserSession& session, TTWLFlatEngine& eng
 
 void TToolDriveLoader::acLoadToolsExecute() {
   if (session_.FBusy || session_.FUploading) return;
-  if (prompter_.ShowMessage(Box(MessageKind::Information, MessageButtons::OkCancel,
-                                QStringLiteral("Stellen Sie bitte sicher, dass Verbindung zum "
-                                               "Internet besteht!"))) != MessageAnswer::Ok) {
+  if (prompter_.ShowMessage(MakeMessage(MessageKind::Information, MessageButtons::OkCancel,
+                                        QStringLiteral("Stellen Sie bitte sicher, dass Verbindung zum "
+                                                       "Internet besteht!"))) != MessageAnswer::Ok) {
     return;
   }
-  if (session_.FVolumeOpen) {
-    if (prompter_.ShowMessage(Box(MessageKind::Confirmation, MessageButtons::YesNo,
-                                  QStringLiteral("Das aktuell geöffnete Laufwerk muss zunächst "
-                                                 "geschlossen werden!\r\nMöchten Sie das Laufwerk "
-                                                 "schließen"))) != MessageAnswer::Yes) {
-      return;
-    }
-    if (closeContainer) closeContainer();
-    else session_.acUnmountExecute();
-    // The wipe of exported copies runs after a close; opening before it ends would leave
-    // the new list empty.
-    if (!waitForWipe()) return;
-    if (session_.FVolumeOpen) return;
+  if (!session_.FVolumeOpen) {
+    OpenToolDrive();
+    return;
   }
-  session_.FReadOnly = true;
+  if (prompter_.ShowMessage(MakeMessage(MessageKind::Confirmation, MessageButtons::YesNo,
+                                        QStringLiteral("Das aktuell geöffnete Laufwerk muss zunächst "
+                                                       "geschlossen werden!\r\nMöchten Sie das Laufwerk "
+                                                       "schließen"))) != MessageAnswer::Yes) {
+    return;
+  }
+  if (closeContainer) closeContainer();
+  else session_.acUnmountExecute();
+  // The wipe of exported copies runs after a close; opening before it ends would leave
+  // the new list empty. The open goes on when the wipe has ended.
+  waitForWipe([this](bool finished) {
+    if (finished && !session_.FVolumeOpen) OpenToolDrive();
+  });
+}
+
+void TToolDriveLoader::OpenToolDrive() {
   DecodedPassword password = DecodePasswordText(settings.password);
-  session_.FContainerPassword = std::move(password.bytes);
   int32_t error = 0;
   const QByteArray address = settings.address.toUtf8();
-  session_.FVolume = engine_.VespOpenUrlA(address.constData(), session_.FContainerPassword.c_str(),
-                                          -1, 0, 0, &error);
-  session_.FContainerPassword.Wipe();
-  if (session_.FVolume == TWL_INVALID_VOLUME) {
-    if (error == TWL_OPEN_WRONG_PASSWORD) {
-      prompter_.ShowMessage(Box(MessageKind::Error, MessageButtons::Ok,
-                                QStringLiteral("Das angegebene Passwort ist nicht korrekt!")));
-    } else {
-      MessageRequest failed = Box(
-          MessageKind::Warning, MessageButtons::Ok,
-          QStringLiteral("Öffnen fehlgeschlagen!\r\nEntweder ist der Zugriff auf die Datei "
-                         "blockiert, \r\nder Dateiname (Internetadresse) ist nicht korrekt\r\n"
-                         "oder die Datei hat ein nicht unterstütztes Format (z.B. Dateisystem "
-                         "NTFS)."));
-      failed.caption = QStringLiteral("Tarnwillow Vesp Zuvo");
-      failed.withoutOwner = true;
-      prompter_.ShowMessage(failed);
-    }
-    session_.FContainerPath.clear();
-    session_.ShowVolumeStatus(QString());
+  const TWLVolumeHandle volume =
+      engine_.VespOpenUrlA(address.constData(), password.bytes.c_str(), -1, 0, 0, &error);
+  password.bytes.Wipe();
+  if (volume == TWL_INVALID_VOLUME) {
+    ShowOpenFailure(prompter_, error);
+    session_.OpenFailed();
     return;
   }
-  session_.FVolumeOpen = true;
-  session_.FContainerPath = settings.address;
-  session_.statusLabelHtml = OpenedStatusHtml(true, true);
-  session_.ResetFolderTree(false);
-  session_.ShowVolumeStatus(session_.FContainerPath);
+  TOpenedVolume drive;
+  drive.handle = volume;
+  drive.path = settings.address;
+  drive.readOnly = true;
+  drive.web = true;
+  drive.localSource = session_.LocalSource;
+  session_.AttachVolume(drive);
   opened();
 }
 

@@ -24,14 +24,19 @@ class TToolDriveLoader {
   ToolDriveSettings settings;
   // Closes the open container as the close command does.
   std::function<void()> closeContainer;
-  // Waits until the wipe the close started has finished; false when it did not finish.
-  std::function<bool()> waitForWipe = [] { return true; };
+  // Runs `then` once the wipe the close started has ended (true), or has not ended in
+  // time (false); it returns at once, so the window's events go on meanwhile.
+  std::function<void(std::function<void(bool)> then)> waitForWipe = [](std::function<void(bool)> then) {
+    then(true);
+  };
   // After a successful open: show the start page and fill the tree.
   std::function<void()> opened = [] {};
 
   void acLoadToolsExecute();
 
  private:
+  void OpenToolDrive();
+
   TBrowserSession& session_;
   TTWLFlatEngine& engine_;
   IPrompter& prompter_;

@@ -16,14 +16,6 @@ namespace {
 thread_local TVolumeCreation* tCreating = nullptr;
 thread_local TCreateVolumeThreadData* tCreatingData = nullptr;
 
-MessageRequest Box(MessageKind kind, MessageButtons buttons, const QString& text) {
-  MessageRequest r;
-  r.kind = kind;
-  r.buttons = buttons;
-  r.text = text;
-  return r;
-}
-
 bool SameFile(const QString& a, const QString& b) {
   struct stat sa {
   }, sb{};
@@ -105,12 +97,12 @@ void TVolumeCreation::acCreateVespDriveExecute() {
   bool exists = false;
   const QString problem = CheckTarget(request->fileName, &exists);
   if (!problem.isEmpty()) {
-    prompter_.ShowMessage(Box(MessageKind::Error, MessageButtons::Ok, problem));
+    prompter_.ShowMessage(MakeMessage(MessageKind::Error, MessageButtons::Ok, problem));
     return;
   }
   if (exists && !request->overwriteConfirmed) {
     const MessageAnswer a =
-        prompter_.ShowMessage(Box(MessageKind::Confirmation, MessageButtons::YesNo,
+        prompter_.ShowMessage(MakeMessage(MessageKind::Confirmation, MessageButtons::YesNo,
                                   ReplaceExistingFileQuestion(request->fileName)));
     if (a != MessageAnswer::Yes) return;
   }
@@ -127,12 +119,9 @@ bool TVolumeCreation::Start() {
   data_->password = std::move(pending_->password);
   data_->keyFileUsed = pending_->keyFileUsed;
   data_->sizeKB = pending_->sizeKB;
-  session_.FCancelJob = false;
-  session_.FBusy = true;
-  session_.progressPosition = 0;
-  session_.progressTextShown = true;
-  session_.statusPanels[2] = QStringLiteral("<b>Aktion: Laufwerk erstellen</b>");
-  session_.statusPanels[4] = HtmlEscape(data_->fileName);
+  session_.BeginJob();
+  session_.SetAction(QStringLiteral("<b>Aktion: Laufwerk erstellen</b>"));
+  session_.SetDetail(HtmlEscape(data_->fileName));
   session_.viewChanged();
   return true;
 }
@@ -164,19 +153,14 @@ int32_t TVolumeCreation::CreateVolumeProgress(int32_t value, int32_t kind, uint3
 
 bool TVolumeCreation::SyncCreateProgress() {
   return job_->Synchronize([this] {
-    session_.progressPosition = std::max(0, data_->Percent);
+    session_.SetProgress(std::max(0, data_->Percent));
     data_->Cancel = session_.FCancelJob;
     session_.viewChanged();
   });
 }
 
 void TVolumeCreation::Terminate() {
-  session_.progressPosition = 0;
-  session_.progressTextShown = false;
-  session_.statusPanels[2].clear();
-  session_.statusPanels[4].clear();
-  session_.FBusy = false;
-  session_.FCancelJob = false;
+  session_.EndJob();
   session_.viewChanged();
   std::unique_ptr<TCreateVolumeThreadData> data = std::move(data_);
   if (!data) {
@@ -194,7 +178,7 @@ void TVolumeCreation::Terminate() {
   logChanged();
   stateChanged();
   const MessageAnswer a = prompter_.ShowMessage(
-      Box(MessageKind::Confirmation, MessageButtons::YesNo, LoadNewContainerQuestion()));
+      MakeMessage(MessageKind::Confirmation, MessageButtons::YesNo, LoadNewContainerQuestion()));
   if (a == MessageAnswer::Yes) OpenNewContainer(*data);
   stateChanged();
 }
@@ -218,27 +202,15 @@ void TVolumeCreation::OpenNewContainer(const TCreateVolumeThreadData& data) {
   const TWLVolumeHandle handle = rawEngine_.VespOpenA(
       data.path.constData(), session_.FContainerPassword.c_str(), 0, 0, 0, &error);
   if (handle == TWL_INVALID_VOLUME) {
-    if (error == TWL_OPEN_WRONG_PASSWORD) {
-      prompter_.ShowMessage(Box(MessageKind::Error, MessageButtons::Ok, WrongPasswordText()));
-    } else {
-      MessageRequest failed = Box(MessageKind::Warning, MessageButtons::Ok, OpenFailedText());
-      failed.caption = QStringLiteral("Tarnwillow Vesp Zuvo");
-      failed.withoutOwner = true;
-      prompter_.ShowMessage(failed);
-    }
-    session_.FContainerPath.clear();
-    session_.ShowVolumeStatus(QString());
+    ShowOpenFailure(prompter_, error);
+    session_.OpenFailed();
     return;
   }
-  session_.FVolume = handle;
-  session_.FVolumeOpen = true;
-  session_.FReadOnly = false;
-  session_.FKeyFileUsed = data.keyFileUsed;
-  session_.LocalSource = true;
-  session_.FContainerPath = data.fileName;
-  session_.statusLabelHtml = OpenedStatusHtml(false, false);
-  session_.ResetFolderTree(false);
-  session_.ShowVolumeStatus(data.fileName);
+  TOpenedVolume created;
+  created.handle = handle;
+  created.path = data.fileName;
+  created.keyFileUsed = data.keyFileUsed;
+  session_.AttachVolume(created);
 }
 
 }  // namespace vesp::browser

@@ -68,10 +68,7 @@ TWipeJob::TWipeJob(TBrowserSession& session, IPrompter& prompter, LogBook& log,
 TWipeJob::~TWipeJob() { thrdShredder.reset(); }
 
 bool TWipeJob::thrdShredderStart() {
-  session_.FCancelJob = false;
-  session_.FBusy = true;
-  session_.progressPosition = 0;
-  session_.progressTextShown = true;
+  session_.BeginJob();
   FJobErrors.clear();
   session_.viewChanged();
   auto data = std::make_unique<TShredderThreadData>();
@@ -129,9 +126,9 @@ bool TWipeJob::SyncShredStatus() {
       d.Wiped.clear();
       logChanged();
     }
-    session_.statusPanels[2] = QStringLiteral("<b>Aktion: %1</b>").arg(HtmlEscape(d.Status));
-    session_.statusPanels[4] = d.CurrentFile;
-    session_.progressPosition = d.Percent;
+    session_.SetAction(QStringLiteral("<b>Aktion: %1</b>").arg(HtmlEscape(d.Status)));
+    session_.SetDetail(d.CurrentFile);
+    session_.SetProgress(d.Percent);
     session_.viewChanged();
   });
 }
@@ -223,10 +220,7 @@ void TWipeJob::thrdShredderTerminate() {
     logChanged();
   }
   data_.reset();
-  session_.progressPosition = 0;
-  session_.progressTextShown = false;
-  session_.statusPanels[2].clear();
-  session_.statusPanels[4].clear();
+  session_.ClearJobDisplay();
   session_.FWipeDone = true;
   session_.FBusy = false;
   session_.viewChanged();

@@ -1,23 +1,17 @@
 #include "browser/peicon/PeIconReader.h"
 
+#include "platform/byte_order.h"
+
 #include <array>
 #include <cstring>
 
 namespace vesp::browser {
 namespace {
 
-// Little-endian fields at byte offsets of a buffer.
-uint16_t LoadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t LoadLe32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-void StoreLe16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void StoreLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using platform::LoadLe16;
+using platform::LoadLe32;
+using platform::StoreLe16;
+using platform::StoreLe32;
 
 // Record sizes of the program format.
 constexpr uint32_t kDosHeaderBytes = 64;

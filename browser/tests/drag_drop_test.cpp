@@ -2,8 +2,8 @@
 // images are opened through the real engine; what a drop or paste receives is compared
 // byte for byte with what mcopy takes out of the plain image, and what a drop brings in
 // is checked with fsck.fat and mtools on the decrypted image.
-#include "ScriptedPrompter.h"
-#include "TransferTools.h"
+#include "browser/testing/ScriptedPrompter.h"
+#include "browser/testing/TransferTools.h"
 
 #include "browser/model/BrowserSession.h"
 #include "browser/model/DragStaging.h"
@@ -39,7 +39,7 @@ class DragDropTest : public QObject {
       session.FillFileList();
       std::vector<TFatItem> items;
       for (const QString& n : names) {
-        for (const TFatItem& i : session.listItems) {
+        for (const TFatItem& i : session.View().items) {
           if (i.name == n) items.push_back(i);
         }
       }
@@ -157,7 +157,7 @@ class DragDropTest : public QObject {
       o.session.acUnmountExecute();
     }
     const QString plain = work_.filePath("paste-out.img");
-    QVERIFY(ExtractImage(container, plain));
+    QVERIFY(UnwrapImage(container, plain));
     QByteArray report;
     QVERIFY2(FsckClean(plain, &report), report.constData());
     QByteArray listing;
@@ -171,10 +171,8 @@ class DragDropTest : public QObject {
 
   void treeDropComparesByComponents() {
     Open o(*this, Container(imageA_, "tree"));
-    TFolderView view(o.session, *engine_, o.prompter);
+    TFolderView& view = o.session.View();
     TFileOperations ops(o.session, view, *engine_, o.prompter, o.registry);
-    view.ResetFolderTree(false);
-    view.FillFileList();
     std::vector<TFatItem> abc;
     for (const TFatItem& i : view.items) {
       if (i.name == "abc") abc.push_back(i);
@@ -201,7 +199,7 @@ class DragDropTest : public QObject {
   }
   QString Container(const QString& image, const QString& name) {
     const QString c = work_.filePath(name + ".vsp");
-    return MakeContainerFile(image, c) ? c : QString();
+    return WrapImage(image, c) ? c : QString();
   }
 
   QTemporaryDir work_;

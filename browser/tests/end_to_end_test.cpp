@@ -1,7 +1,7 @@
 // The whole road a user takes: start the window with the real engines, "Öffne lokal" a
 // container built from an mkfs.fat/mtools image, type the password, see the root as mdir
 // sees it in the plain image, and "Schließen".
-#include "ScriptedPrompter.h"
+#include "browser/testing/WrappedContainer.h"
 
 #include "browser/ui/MainWindow.h"
 
@@ -83,8 +83,7 @@ class EndToEndTest : public QObject {
       QVERIFY(Run("mcopy", {"-i", image_, payload, "::" + name}));
     }
     // The password as a German Windows writes it: "Größe€" in Windows-1252.
-    QVERIFY(Run(Bin() + "twl_make_container",
-                {"make", image_, container_, "--password-hex", "4772f6df6580"}));
+    QVERIFY(testing::WrapImage(image_, container_, {.password = QByteArray("\x47\x72\xf6\xdf\x65\x80")}));
     const auto listing = Run("mdir", {"-i", image_, "-b", "::"});
     QVERIFY(listing);
     for (QString line : QString::fromUtf8(*listing).split('\n', Qt::SkipEmptyParts)) {
@@ -117,12 +116,12 @@ class EndToEndTest : public QObject {
     QVERIFY(s.FVolumeOpen);
     QVERIFY(!s.FReadOnly);
     QVERIFY(s.FContainerPassword.empty());
-    QCOMPARE(s.rootNodeText, QString("VESPTEST"));
+    QCOMPARE(s.View().FRootNode()->text, QString("VESPTEST"));
     QCOMPARE(w.tvDirectory->topLevelItem(0)->text(0), QString("VESPTEST"));
     QCOMPARE(w.tvDirectory->topLevelItem(1)->text(0), QString("Suche"));
 
     std::vector<Entry> shown;
-    for (const TFatItem& item : s.listItems) shown.push_back({item.name, item.isFolder});
+    for (const TFatItem& item : s.View().items) shown.push_back({item.name, item.isFolder});
     std::sort(shown.begin(), shown.end());
     QCOMPARE(shown.size(), expected_.size());
     for (size_t i = 0; i < shown.size(); ++i) {
@@ -130,9 +129,9 @@ class EndToEndTest : public QObject {
       QCOMPARE(shown[i].folder, expected_[i].folder);
     }
     QCOMPARE(w.rightList->topLevelItemCount(), int(expected_.size()));
-    QVERIFY(s.statusPanels[1].startsWith("<b>Frei:</b> "));
-    QCOMPARE(s.statusPanels[0], QString("Tresor.twly"));
-    QVERIFY(s.statusLabelHtml.contains("Lokales"));
+    QVERIFY(s.Status().freeSpace.startsWith("<b>Frei:</b> "));
+    QCOMPARE(s.Status().containerName, QString("Tresor.twly"));
+    QVERIFY(s.Status().labelHtml.contains("Lokales"));
     w.alMainUpdate();
     QVERIFY(w.Action("acUnmount")->isEnabled());
     QVERIFY(!w.Action("acOpenLocal")->isEnabled());
@@ -142,14 +141,14 @@ class EndToEndTest : public QObject {
     QCOMPARE(s.FVolume, TWL_INVALID_VOLUME);
     QCOMPARE(w.rightList->topLevelItemCount(), 0);
     QCOMPARE(w.tvDirectory->topLevelItemCount(), 0);
-    QVERIFY(s.statusLabelHtml.contains("Kein Laufwerk geöffnet"));
+    QVERIFY(s.Status().labelHtml.contains("Kein Laufwerk geöffnet"));
 
     // Read-only, then a wrong password.
     prompter.files = {container_};
     prompter.passwords = {QString::fromUtf8("Größe€")};
     w.Action("acOpenLocalReadOnly")->trigger();
     QVERIFY(s.FVolumeOpen && s.FReadOnly);
-    QVERIFY(s.statusLabelHtml.contains(QString::fromUtf8("schreibgeschützt")));
+    QVERIFY(s.Status().labelHtml.contains(QString::fromUtf8("schreibgeschützt")));
     w.alMainUpdate();
     QVERIFY(!w.Action("acCreateDirectory")->isEnabled());
     w.Action("acUnmount")->trigger();

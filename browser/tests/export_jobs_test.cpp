@@ -1,9 +1,10 @@
 // The export jobs against real containers: a builder container over an mtools image is
 // opened with the real engine, its entries exported, and what lands on disk compared with
 // what `mcopy -s` takes out of the plain image.
-#include "ScriptedPrompter.h"
+#include "browser/testing/WrappedContainer.h"
 
 #include "browser/model/BrowserSession.h"
+#include "browser/model/FolderView.h"
 #include "browser/model/ExportJobs.h"
 #include "browser/model/ExportRegistry.h"
 #include "browser/model/FatAction.h"
@@ -14,9 +15,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRandomGenerator>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -28,33 +27,13 @@
 #include <fstream>
 
 using namespace vesp::browser;
+using vesp::browser::testing::Bin;
+using vesp::browser::testing::Run;
+using vesp::browser::testing::Tool;
 using vesp::browser::testing::ScriptedPrompter;
+using vesp::browser::testing::WrapImage;
 
 namespace {
-
-QString Bin() { return qEnvironmentVariable("VESP_BINARY_DIR") + "/bin/"; }
-
-// mkfs.fat lives in an sbin folder that a user's PATH may lack.
-QString Tool(const QString& name) {
-  if (name.contains('/')) return name;
-  QString found = QStandardPaths::findExecutable(name);
-  if (found.isEmpty()) found = QStandardPaths::findExecutable(name, {"/usr/sbin", "/sbin"});
-  return found.isEmpty() ? name : found;
-}
-
-bool Run(const QString& program, const QStringList& args) {
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("LC_ALL", "C.UTF-8");
-  env.insert("MTOOLS_SKIP_CHECK", "1");
-  p.setProcessEnvironment(env);
-  p.start(Tool(program), args);
-  if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-    qWarning() << program << args << p.readAllStandardError();
-    return false;
-  }
-  return true;
-}
 
 void WriteRandom(const QString& path, qsizetype size) {
   QByteArray bytes(size, Qt::Uninitialized);
@@ -120,7 +99,7 @@ class ExportJobsTest : public QObject {
   Q_OBJECT
  private slots:
   void initTestCase() {
-    for (const QString& need : {Bin() + "TWLRawEngine.so", Bin() + "twl_make_container"}) {
+    for (const QString& need : {Bin() + "TWLRawEngine.so"}) {
       if (!QFileInfo::exists(need)) QSKIP(qPrintable("needs " + need));
     }
     for (const char* tool : {"mkfs.fat", "mcopy", "mmd"}) {
@@ -178,8 +157,8 @@ class ExportJobsTest : public QObject {
     }
     QCOMPARE(f.registry.Files().size(), files);
     QCOMPARE(f.log.Html().count("erfolgreich exportiert"), int(files));
-    QCOMPARE(f.session.progressPosition, 0);
-    QVERIFY(f.session.statusPanels[2].isEmpty());
+    QCOMPARE(f.session.Status().progressPosition, 0);
+    QVERIFY(f.session.Status().action.isEmpty());
   }
 
   void declinedStartsDoNothing() {
@@ -233,7 +212,7 @@ class ExportJobsTest : public QObject {
     f.Select({"gross.bin", "top.txt"});
     int syncs = 0;
     f.session.viewChanged = [&] {
-      if (f.session.FBusy && f.session.statusPanels[2] == "Kopiere" && ++syncs == 2) {
+      if (f.session.FBusy && f.session.Status().action == "Kopiere" && ++syncs == 2) {
         f.session.FCancelJob = true;   // what "Abbruch" does
       }
     };
@@ -334,7 +313,7 @@ class ExportJobsTest : public QObject {
     const QString out = outer + "/ziel";
     f.prompter.folders = {out};
     f.SelectAll();
-    QVERIFY(!f.session.listItems.empty());
+    QVERIFY(!f.session.View().items.empty());
     f.jobs.acExportMultiExecute();
     QTRY_VERIFY_WITH_TIMEOUT(!f.session.FBusy, 60000);
     const QString log = f.log.Html();
@@ -475,13 +454,13 @@ class ExportJobsTest : public QObject {
       if (session.FVolumeOpen && !session.FBusy) session.acUnmountExecute();
     }
     void SelectAll() {
-      jobs.selectedItems = [this] { return session.listItems; };
+      jobs.selectedItems = [this] { return session.View().items; };
     }
     void Select(const QStringList& names) {
       jobs.selectedItems = [this, names] {
         std::vector<TFatItem> items;
         for (const QString& n : names) {
-          for (const TFatItem& i : session.listItems) {
+          for (const TFatItem& i : session.View().items) {
             if (i.name == n) items.push_back(i);
           }
         }
@@ -497,7 +476,7 @@ class ExportJobsTest : public QObject {
 
   QString MakeContainer(const QString& image, const QString& name) {
     const QString container = work_.filePath(name);
-    if (!Run(Bin() + "twl_make_container", {"make", image, container, "--password-hex", "7077"})) {
+    if (!WrapImage(image, container)) {
       return QString();
     }
     return container;

@@ -1,7 +1,7 @@
 // The file operations against real containers: a builder container over an mtools image
 // is changed through the real engine, then decrypted again and checked with fsck.fat and
 // mtools. Failures come from a sector source that refuses writes: the entry must stay.
-#include "ScriptedPrompter.h"
+#include "browser/testing/WrappedContainer.h"
 
 #include "browser/model/BrowserSession.h"
 #include "browser/model/ExportRegistry.h"
@@ -95,7 +95,7 @@ class FileOpsTest : public QObject {
   Q_OBJECT
  private slots:
   void initTestCase() {
-    for (const QString& need : {Bin() + "TWLRawEngine.so", Bin() + "twl_make_container"}) {
+    for (const QString& need : {Bin() + "TWLRawEngine.so"}) {
       if (!QFileInfo::exists(need)) QSKIP(qPrintable("needs " + need));
     }
     for (const char* tool : {"mkfs.fat", "fsck.fat", "mcopy", "mmd", "mdir", "mattrib"}) {
@@ -520,7 +520,7 @@ class FileOpsTest : public QObject {
                      TWLVolumeHandle raw = TWL_INVALID_VOLUME)
         : test(t),
           session(*t.engine_, prompter, log),
-          view(session, *t.engine_, prompter),
+          view(session.View()),
           ops(session, view, *t.engine_, prompter, registry) {
       if (raw != TWL_INVALID_VOLUME) {
         session.FVolume = raw;
@@ -577,7 +577,7 @@ class FileOpsTest : public QObject {
     LogBook log;
     TExportRegistry registry;
     TBrowserSession session;
-    TFolderView view;
+    TFolderView& view;
     TFileOperations ops;
     QString container;
     TWLVolumeHandle rawHandle = TWL_INVALID_VOLUME;
@@ -585,7 +585,7 @@ class FileOpsTest : public QObject {
 
   QString MakeContainer() {
     const QString container = work_.filePath(QString("c%1.twly").arg(++made_));
-    if (!Run(Bin() + "twl_make_container", {"make", image_, container, "--password-hex", "7077"})) {
+    if (!testing::WrapImage(image_, container)) {
       return QString();
     }
     return container;
@@ -595,7 +595,7 @@ class FileOpsTest : public QObject {
     checked_ = work_.filePath("checked.img");
     QFile::remove(checked_);
     std::set<QString> paths;
-    if (!Run(Bin() + "twl_make_container", {"extract", container, checked_, "--password-hex", "7077"})) {
+    if (!testing::UnwrapImage(container, checked_)) {
       qWarning() << "extract failed";
       return paths;
     }

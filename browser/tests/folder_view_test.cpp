@@ -1,6 +1,6 @@
 // The folder tree and file list over a real container: a builder container made from an
 // mkfs.fat image filled by mtools, opened through the real engine.
-#include "ScriptedPrompter.h"
+#include "browser/testing/WrappedContainer.h"
 
 #include "browser/model/FolderView.h"
 #include "browser/model/Utilities.h"
@@ -85,7 +85,7 @@ class FolderViewTest : public QObject {
   Q_OBJECT
  private slots:
   void initTestCase() {
-    for (const QString& need : {Bin() + "TWLRawEngine.so", Bin() + "twl_make_container"}) {
+    for (const QString& need : {Bin() + "TWLRawEngine.so"}) {
       if (!QFileInfo::exists(need)) QSKIP(qPrintable("needs " + need));
     }
     for (const char* tool : {"mkfs.fat", "mcopy", "mmd", "mdir"}) {
@@ -126,8 +126,7 @@ class FolderViewTest : public QObject {
       sources << file("v/" + name, int(random() % 5000));
     }
     QVERIFY(Run("mcopy", QStringList{"-i", image_} + sources + QStringList{"::viele"}));
-    QVERIFY(Run(Bin() + "twl_make_container",
-                {"make", image_, container_, "--password-hex", "6c69737465"}));
+    QVERIFY(testing::WrapImage(image_, container_, {.password = "liste"}));
 
     engine_ = std::make_unique<TTWLFlatEngine>((Bin() + "TWLRawEngine.so").toStdString());
     QVERIFY(engine_->IsLoaded());
@@ -136,12 +135,11 @@ class FolderViewTest : public QObject {
     prompter_.passwords = {QString("liste")};
     session_->acOpenLocalExecute();
     QVERIFY(session_->FVolumeOpen);
-    view_ = std::make_unique<TFolderView>(*session_, *engine_, prompter_);
-    view_->ResetFolderTree(false);
+    view_ = &session_->View();
   }
 
   void cleanupTestCase() {
-    view_.reset();
+    view_ = nullptr;
     if (session_) session_->acUnmountExecute();
     session_.reset();
   }
@@ -375,7 +373,7 @@ class FolderViewTest : public QObject {
   LogBook log_;
   std::unique_ptr<TTWLFlatEngine> engine_;
   std::unique_ptr<TBrowserSession> session_;
-  std::unique_ptr<TFolderView> view_;
+  TFolderView* view_ = nullptr;   // the session's
 };
 
 QTEST_GUILESS_MAIN(FolderViewTest)

@@ -1,8 +1,8 @@
 // The import job and the file watcher against real containers: builder containers over
 // mtools images, opened with the real engine; what lands in the container is judged by
 // fsck.fat and mtools on the decrypted image.
-#include "ScriptedPrompter.h"
-#include "TransferTools.h"
+#include "browser/testing/ScriptedPrompter.h"
+#include "browser/testing/TransferTools.h"
 
 #include "browser/model/BrowserSession.h"
 #include "browser/model/ExportRegistry.h"
@@ -78,7 +78,7 @@ class ImportJobTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!f.session.FBusy, 60000);
     QVERIFY2(f.job.LastErrors().isEmpty(), qPrintable(f.job.LastErrors().join("\n")));
     QVERIFY(f.log.Html().contains("Erstelle Datei"));
-    QCOMPARE(f.session.progressPosition, 0);
+    QCOMPARE(f.session.Status().progressPosition, 0);
 
     TWLDateTime t{};
     engine_->TWLFileGetDateTimeA(f.session.FVolume, "Ziel\\einzeln.bin", TWL_TIME_LAST_WRITE, &t);
@@ -189,7 +189,7 @@ class ImportJobTest : public QObject {
     QVERIFY(WriteAllTo(src + "/voll.bin", Pattern(900000, 12)));
     QVERIFY(WriteAllTo(src + "/c.bin", Pattern(10, 13)));
     const QString container = work_.filePath("small.twly");
-    QVERIFY(MakeContainerFile(small, container));
+    QVERIFY(WrapImage(small, container));
     Fixture f(*this, container);
     f.job.StartWith({src + "/a.bin", src + "/voll.bin", src + "/c.bin"});
     QTRY_VERIFY_WITH_TIMEOUT(!f.session.FBusy, 60000);
@@ -277,7 +277,7 @@ class ImportJobTest : public QObject {
     Fixture f(*this, Container("cancel"));
     int steps = 0;
     f.session.viewChanged = [&] {
-      if (f.session.FBusy && f.session.statusPanels[2].contains("Kopiere</b>") && ++steps == 2) {
+      if (f.session.FBusy && f.session.Status().action.contains("Kopiere</b>") && ++steps == 2) {
         f.session.FCancelJob = true;
       }
     };
@@ -440,7 +440,7 @@ class ImportJobTest : public QObject {
     QVERIFY(WriteAllTo(work_.filePath("k.txt"), "klein"));
     QVERIFY(Run("mcopy", {"-i", small, work_.filePath("k.txt"), "::k.txt"}));
     const QString container = work_.filePath("small2.twly");
-    QVERIFY(MakeContainerFile(small, container));
+    QVERIFY(WrapImage(small, container));
     Fixture f(*this, container);
     const QString copy = f.Export("k.txt", "klein");
     QVERIFY(WriteAllTo(copy, Pattern(2 * 1024 * 1024, 70)));
@@ -529,7 +529,7 @@ class ImportJobTest : public QObject {
     QString Extracted() {
       const QString out = containerPath + ".plain";
       QFile::remove(out);
-      return ExtractImage(containerPath, out) ? out : QString();
+      return UnwrapImage(containerPath, out) ? out : QString();
     }
     // The decrypted image must satisfy fsck.fat; its tree as mcopy sees it.
     std::map<QString, QByteArray> Judge(const QString& folder) {
@@ -551,7 +551,7 @@ class ImportJobTest : public QObject {
 
   QString Container(const QString& name) {
     const QString container = work_.filePath(name + ".twly");
-    return MakeContainerFile(image_, container) ? container : QString();
+    return WrapImage(image_, container) ? container : QString();
   }
 
   QTemporaryDir work_;

@@ -8,7 +8,7 @@
 #include <QtTest>
 #include <cstring>
 
-#include "ScriptedPrompter.h"
+#include "browser/testing/ScriptedPrompter.h"
 #include "browser/keyfile/KeyFile.h"
 #include "browser/ui/KeyDiskDlg.h"
 

@@ -1,7 +1,7 @@
 // The main window browsing a container: program icons from the programs inside it, read
 // once; the desktop's icons by extension; sorting by header clicks; the question before a
 // program is opened. Under a virtual X display it also saves a screenshot.
-#include "ScriptedPrompter.h"
+#include "browser/testing/WrappedContainer.h"
 
 #include "browser/ui/FolderPane.h"
 #include "browser/ui/MainWindow.h"
@@ -77,7 +77,7 @@ class ListWindowTest : public QObject {
     for (const char* name : {"notiz.txt", "bild.png", "seite.html", "brief.pdf", "liste.csv", "skript.sh"}) {
       QVERIFY(Run("mcopy", {"-i", image, text.fileName(), QString("::") + name}));
     }
-    QVERIFY(Run(Bin() + "twl_make_container", {"make", image, container_, "--password-hex", "70726f67"}));
+    QVERIFY(testing::WrapImage(image, container_, {.password = "prog"}));
   }
 
   void browsesWithIconsAndSorts() {

@@ -12,7 +12,7 @@
 #include <QtTest>
 #include <cmath>
 
-#include "ScriptedPrompter.h"
+#include "browser/testing/ScriptedPrompter.h"
 #include "browser/model/PasswordRating.h"
 #include "browser/model/PasswordText.h"
 #include "browser/ui/NewVolumeDlg.h"

@@ -1,12 +1,16 @@
-#include "ScriptedPrompter.h"
+#include "browser/testing/ScriptedPrompter.h"
 
 #include "browser/model/BrowserSession.h"
+#include "browser/model/FolderView.h"
+#include "browser/model/ToolDrive.h"
 #include "browser/model/Utilities.h"
+#include "browser/ui/FolderPane.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include <cstring>
@@ -28,6 +32,7 @@ struct FakeEngine {
   };
   std::vector<Call> opens;
   int closes = 0;
+  int findFirsts = 0;   // listings started
   std::vector<std::string> names = {"Briefe", "a.txt", "Bild.JPEG", ".profile"};
   size_t next = 0;
   TWLFindData record{};
@@ -60,6 +65,7 @@ void FakeClose(TWLVolumeHandle) { ++fake.closes; }
 void FakeLabel(TWLVolumeHandle, char* buffer) { std::memcpy(buffer, fake.label, 12); }
 uint64_t FakeFree(TWLVolumeHandle) { return 1610612736; }
 TWLFindData* FakeFindFirst(TWLVolumeHandle, const char*) {
+  ++fake.findFirsts;
   fake.next = 0;
   FillRecord();
   return &fake.record;
@@ -121,20 +127,20 @@ class SessionTest : public QObject {
     QCOMPARE(f.session.FVolume, 7);
     QVERIFY(!f.session.FReadOnly);
     QVERIFY(f.session.FContainerPassword.empty());   // wiped after the engine call
-    QCOMPARE(f.session.statusLabelHtml,
+    QCOMPARE(f.session.Status().labelHtml,
              QString::fromUtf8("<B><FONT color=\"#0000FF\">Lokales</FONT> <FONT color=\"#008000\" >"
                                "Laufwerk geöffnet</FONT></B><br><FONT color=\"#FF0000\"></Font>"));
-    QCOMPARE(f.session.statusPanels[0], QString("safe.twly"));
-    QCOMPARE(f.session.statusPanels[1], QString("<b>Frei:</b> 1 GB 512 MB"));
-    QCOMPARE(f.session.rootNodeText, QString("ARCHIV"));
-    QCOMPARE(f.session.rootChildFolders, QStringList{"Briefe"});
-    QCOMPARE(f.session.listItems.size(), size_t(4));
-    const TFatItem& folder = f.session.listItems[0];
+    QCOMPARE(f.session.Status().containerName, QString("safe.twly"));
+    QCOMPARE(f.session.Status().freeSpace, QString("<b>Frei:</b> 1 GB 512 MB"));
+    QCOMPARE(f.session.View().FRootNode()->text, QString("ARCHIV"));
+    QCOMPARE(f.session.View().FRootNode()->ChildTexts(), QStringList{"Briefe"});
+    QCOMPARE(f.session.View().items.size(), size_t(4));
+    const TFatItem& folder = f.session.View().items[0];
     QCOMPARE(folder.caption, QString("Briefe"));
     QCOMPARE(folder.typeText, QString("Verzeichnis"));
     QCOMPARE(folder.sizeText, QString());
     bool sawJpeg = false, sawProfile = false;
-    for (const TFatItem& item : f.session.listItems) {
+    for (const TFatItem& item : f.session.View().items) {
       if (item.name == "Bild.JPEG") {
         sawJpeg = true;
         QCOMPARE(item.caption, QString("Bild"));
@@ -156,12 +162,79 @@ class SessionTest : public QObject {
     QVERIFY(!f.session.FVolumeOpen);
     QCOMPARE(f.session.FVolume, TWL_INVALID_VOLUME);
     QVERIFY(f.session.FWipeDone);
-    QVERIFY(!f.session.treeHasRoots);
-    QVERIFY(f.session.listItems.empty());
+    QVERIFY(!f.session.View().FRootNode());
+    QVERIFY(f.session.View().items.empty());
     QVERIFY(f.session.FContainerPath.isEmpty());
-    QCOMPARE(f.session.statusLabelHtml,
+    QCOMPARE(f.session.Status().labelHtml,
              QString("<FONT color=\"#FF0000\"><B>Kein Laufwerk geöffnet</B></FONT>"));
-    QCOMPARE(f.session.statusPanels[0], QString());
+    QCOMPARE(f.session.Status().containerName, QString());
+  }
+
+  // The window's way: the pane follows the session's changes. Every way of opening lists
+  // the root once, and the tree and the list show that one listing.
+  void anOpenListsTheRootOnce() {
+    Fixture f;
+    QTreeWidget tree, list;
+    list.setColumnCount(5);
+    TFolderPane pane(f.session, f.engine, f.prompter, &tree, &list);
+    f.session.viewChanged = [&] { pane.SessionChanged(); };
+    f.prompter.files = {f.container};
+    f.prompter.passwords = {"pw"};
+    f.Open();
+    QVERIFY(f.session.FVolumeOpen);
+    QCOMPARE(fake.findFirsts, 1);
+    QCOMPARE(tree.topLevelItemCount(), 2);
+    QCOMPARE(tree.topLevelItem(0)->text(0), QString("ARCHIV"));
+    QCOMPARE(tree.topLevelItem(0)->childCount(), 1);
+    QCOMPARE(list.topLevelItemCount(), 4);
+
+    // The tool drive, opened over the open container: closed, then listed once.
+    fake.findFirsts = 0;
+    f.prompter.messageAnswers = {MessageAnswer::Ok, MessageAnswer::Yes};
+    pane.ToolDrive().acLoadToolsExecute();
+    QVERIFY(f.session.FVolumeOpen && f.session.FReadOnly);
+    QCOMPARE(fake.opens.size(), size_t(2));
+    QCOMPARE(fake.findFirsts, 1);
+    QCOMPARE(list.topLevelItemCount(), 4);
+
+    // A re-open after a read-only refusal lists once as well.
+    f.session.acUnmountExecute();
+    QCOMPARE(tree.topLevelItemCount(), 0);
+    fake.findFirsts = 0;
+    fake.openErrors = {TWL_OPEN_READ_ONLY_KEY};
+    f.prompter.files = {f.container};
+    f.prompter.passwords = {"pw"};
+    f.prompter.messageAnswers = {MessageAnswer::Yes};
+    f.Open();
+    QVERIFY(f.session.FVolumeOpen && f.session.FReadOnly);
+    QCOMPARE(fake.findFirsts, 1);
+  }
+
+  // The tool drive waits for the wipe of the closed container's copies and opens when the
+  // wait reports its end; a wait that ran out opens nothing.
+  void toolDriveOpensWhenTheWipeHasEnded() {
+    Fixture f;
+    TToolDriveLoader loader(f.session, f.engine, f.prompter);
+    std::function<void(bool)> pending;
+    loader.waitForWipe = [&](std::function<void(bool)> then) { pending = std::move(then); };
+    f.prompter.files = {f.container};
+    f.prompter.passwords = {"pw"};
+    f.Open();
+    f.prompter.messageAnswers = {MessageAnswer::Ok, MessageAnswer::Yes};
+    loader.acLoadToolsExecute();
+    QVERIFY(pending);
+    QVERIFY(!f.session.FVolumeOpen);   // closed, the open waits
+    QCOMPARE(fake.opens.size(), size_t(1));
+    std::exchange(pending, nullptr)(true);
+    QVERIFY(f.session.FVolumeOpen);
+    QCOMPARE(fake.opens.size(), size_t(2));
+    QCOMPARE(f.session.FContainerPath, loader.settings.address);
+
+    f.prompter.messageAnswers = {MessageAnswer::Ok, MessageAnswer::Yes};
+    loader.acLoadToolsExecute();
+    std::exchange(pending, nullptr)(false);
+    QVERIFY(!f.session.FVolumeOpen);
+    QCOMPARE(fake.opens.size(), size_t(2));
   }
 
   void emptyLabelShowsThePlaceholder() {
@@ -170,7 +243,7 @@ class SessionTest : public QObject {
     f.prompter.files = {f.container};
     f.prompter.passwords = {"pw"};
     f.Open();
-    QCOMPARE(f.session.rootNodeText, QString("-= Vesp Image =-"));
+    QCOMPARE(f.session.View().FRootNode()->text, QString("-= Vesp Image =-"));
   }
 
   void wrongPasswordEndsTheOpen() {
@@ -202,7 +275,7 @@ class SessionTest : public QObject {
     QCOMPARE(fake.opens[1].password, std::string("slot3"));
     QCOMPARE(fake.opens[1].readOnly, -1);
     QVERIFY(f.session.FReadOnly);
-    QVERIFY(f.session.statusLabelHtml.contains(QString::fromUtf8("schreibgeschützt")));
+    QVERIFY(f.session.Status().labelHtml.contains(QString::fromUtf8("schreibgeschützt")));
   }
 
   void readOnlyKeyDeclinedEndsSilently() {
@@ -269,7 +342,7 @@ class SessionTest : public QObject {
     f.prompter.passwords = {"pw"};
     f.Open(true);
     QCOMPARE(fake.opens[0].readOnly, -1);
-    QVERIFY(f.session.statusLabelHtml.endsWith(
+    QVERIFY(f.session.Status().labelHtml.endsWith(
         QString::fromUtf8("<FONT color=\"#FF0000\">schreibgeschützt</Font>")));
   }
 
@@ -329,7 +402,7 @@ class SessionTest : public QObject {
     f.Open();
     QCOMPARE(f.prompter.passwordRequests[0].hintHtml,
              QString::fromUtf8("Passwort für: &lt;b&gt;x&amp;y.twly"));
-    QCOMPARE(f.session.statusPanels[0], QString("&lt;b&gt;x&amp;y.twly"));
+    QCOMPARE(f.session.Status().containerName, QString("&lt;b&gt;x&amp;y.twly"));
   }
 
   void webAddressesAreCleanedUp() {
@@ -350,7 +423,7 @@ class SessionTest : public QObject {
     f.session.acOpenInternetExecute();
     QCOMPARE(fake.opens.size(), size_t(1));
     QCOMPARE(fake.opens[0].readOnly, -1);
-    QVERIFY(f.session.statusLabelHtml.contains("WEB"));
+    QVERIFY(f.session.Status().labelHtml.contains("WEB"));
     QVERIFY(!f.session.LocalSource);
     f.session.acUnmountExecute();
     QVERIFY(f.session.LocalSource);
@@ -379,5 +452,5 @@ class SessionTest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(SessionTest)
+QTEST_MAIN(SessionTest)
 #include "session_test.moc"

@@ -2,7 +2,7 @@
 // built here that holds hostile names: icons and columns, the program question, a listing
 // cut short, a copy the desktop cannot open, a folder swapped for a link during an export,
 // the help window, and the window destroyed while a job runs.
-#include "ScriptedPrompter.h"
+#include "browser/testing/WrappedContainer.h"
 
 #include "browser/model/FolderView.h"
 #include "browser/model/ProgramIcon.h"
@@ -282,8 +282,7 @@ class UserWindowTest : public QObject {
     prompter.passwords = {QString::fromUtf8("Geheim€1")};
     session.acOpenLocalExecute();
     QVERIFY(session.FVolumeOpen);
-    TFolderView view(session, engine, prompter);
-    view.ResetFolderTree(false);
+    TFolderView& view = session.View();
     const size_t whole = view.items.size();
     QVERIFY(whole > 5);
     QVERIFY(!log.Html().contains("nicht vollständig gelesen"));
@@ -295,8 +294,8 @@ class UserWindowTest : public QObject {
     engine.TWLFindNext = gRealFindNext;
     QCOMPARE(view.items.size(), size_t(3));   // what it could list stays
     QVERIFY(log.Html().contains("nicht vollständig gelesen"));
-    QCOMPARE(session.statusPanels[2], QString("Fehler"));
-    QVERIFY(session.statusPanels[4].contains("nicht vollständig gelesen"));
+    QCOMPARE(session.Status().action, QString("Fehler"));
+    QVERIFY(session.Status().detail.contains("nicht vollständig gelesen"));
     session.acUnmountExecute();
   }
 
@@ -325,7 +324,7 @@ class UserWindowTest : public QObject {
     const int bytesPerSector = u16(11), sectorsPerCluster = uchar(boot[13]);
     const int dataStart = u16(14) + uchar(boot[16]) * u16(22) + (u16(17) * 32 + bytesPerSector - 1) / bytesPerSector;
     const QString container = work_.filePath("Kurz.twly");
-    QVERIFY(Run(Bin() + "twl_make_container", {"make", image, container, "--password-hex", "6b"}));
+    QVERIFY(testing::WrapImage(image, container, {.password = "k"}));
     // Keep the header, the tables and the first 200 clusters: the folder's later
     // clusters lie beyond the end.
     const qint64 keep = 5632 + qint64(dataStart) * bytesPerSector + 200LL * sectorsPerCluster * bytesPerSector;
@@ -340,13 +339,12 @@ class UserWindowTest : public QObject {
     prompter.passwords = {QString("k")};
     session.acOpenLocalExecute();
     if (!session.FVolumeOpen) QSKIP("the engine does not open a container cut short");
-    TFolderView view(session, engine, prompter);
-    view.ResetFolderTree(false);
+    TFolderView& view = session.View();
     view.SetBrowseLocation("Gross", "*", false, false);
     view.FillFileList();
     const size_t listed = view.items.size();
     const bool reported = log.Html().contains("nicht vollständig gelesen");
-    const QString actionPanel = session.statusPanels[2], filePanel = session.statusPanels[4];
+    const QString actionPanel = session.Status().action, filePanel = session.Status().detail;
     session.acUnmountExecute();
     QVERIFY(listed > 1 && listed < 402);   // "..", then part of the 400 files
     if (!reported) QSKIP("the engine still ends a listing cut by a read error as complete");

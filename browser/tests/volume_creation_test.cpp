@@ -16,7 +16,7 @@
 #include <QTreeWidget>
 #include <QtTest>
 
-#include "ScriptedPrompter.h"
+#include "browser/testing/ScriptedPrompter.h"
 #include "browser/model/EngineTexts.h"
 #include "browser/ui/KeyDiskDlg.h"
 #include "browser/ui/MainWindow.h"
@@ -126,9 +126,9 @@ class VolumeCreationTest : public QObject {
     QVERIFY(!s.FBusy);
     QCOMPARE(s.FContainerPath, file);
     QVERIFY(s.FContainerPassword.empty());  // wiped after the open
-    QVERIFY(s.statusLabelHtml.contains("Lokales"));
+    QVERIFY(s.Status().labelHtml.contains("Lokales"));
     QCOMPARE(w_->tvDirectory->topLevelItemCount(), 2);
-    QVERIFY(s.statusPanels[1].startsWith("<b>Frei:</b> "));
+    QVERIFY(s.Status().freeSpace.startsWith("<b>Frei:</b> "));
 
     struct stat st {};
     QCOMPARE(::stat(QFile::encodeName(file).constData(), &st), 0);

@@ -1,6 +1,6 @@
 // "Öffne Internet" and "Tool Laufwerk laden" against a lighttpd on 127.0.0.1 that the test
 // starts with its own configuration: byte ranges, a folder behind a login, the tool drive.
-#include "ScriptedPrompter.h"
+#include "browser/testing/WrappedContainer.h"
 
 #include "browser/model/FolderView.h"
 #include "browser/model/ToolDrive.h"
@@ -65,11 +65,9 @@ class WebOpenTest : public QObject {
     note.write("hallo");
     note.close();
     QVERIFY(Run("mcopy", {"-i", image, note.fileName(), "::liesmich.txt"}));
-    QVERIFY(Run(Bin() + "twl_make_container",
-                {"make", image, site + "/Netz.twly", "--password-hex", "6e65747a"}));   // "netz"
+    QVERIFY(testing::WrapImage(image, site + "/Netz.twly", {.password = "netz"}));
     QVERIFY(QFile::copy(site + "/Netz.twly", site + "/geheim/Netz.twly"));
-    QVERIFY(Run(Bin() + "twl_make_container",
-                {"make", image, site + "/zuvodrives/tools.twl", "--password-hex", "333732"}));
+    QVERIFY(testing::WrapImage(image, site + "/zuvodrives/tools.twl", {.password = "372"}));
 
     QFile users(work_.filePath("users"));
     QVERIFY(users.open(QIODevice::WriteOnly));
@@ -134,17 +132,16 @@ class WebOpenTest : public QObject {
     ScriptedPrompter prompter;
     LogBook log;
     TBrowserSession session(*engine_, prompter, log);
-    TFolderView view(session, *engine_, prompter);
+    TFolderView& view = session.View();
     prompter.inputs = {Url("/Netz.twly")};
     prompter.passwords = {QString("netz")};
     session.acOpenInternetExecute();
     QVERIFY2(session.FVolumeOpen, qPrintable(prompter.MessageTexts().join('|')));
     QVERIFY(session.FReadOnly);
     QVERIFY(!session.LocalSource);
-    QVERIFY(session.statusLabelHtml.contains(">WEB<"));
-    QVERIFY(session.statusLabelHtml.contains(QString::fromUtf8("schreibgeschützt")));
-    QCOMPARE(session.statusPanels[0], QString("Netz.twly"));
-    view.ResetFolderTree(false);
+    QVERIFY(session.Status().labelHtml.contains(">WEB<"));
+    QVERIFY(session.Status().labelHtml.contains(QString::fromUtf8("schreibgeschützt")));
+    QCOMPARE(session.Status().containerName, QString("Netz.twly"));
     QCOMPARE(view.FRootNode()->text, QString("NETZ"));
     QStringList names;
     for (const auto& i : view.items) names << i.name;
@@ -161,8 +158,11 @@ class WebOpenTest : public QObject {
     session.acOpenInternetExecute();
     QVERIFY2(session.FVolumeOpen, qPrintable(prompter.MessageTexts().join('|')));
     QVERIFY(!prompter.passwordRequests.front().hintHtml.contains("geheim1"));
-    for (const QString& panel : session.statusPanels) QVERIFY(!panel.contains("geheim1"));
-    QVERIFY(!session.statusLabelHtml.contains("geheim1"));
+    const TStatusLine& status = session.Status();
+    for (const QString& panel : {status.containerName, status.freeSpace, status.action, status.detail}) {
+      QVERIFY(!panel.contains("geheim1"));
+    }
+    QVERIFY(!session.Status().labelHtml.contains("geheim1"));
     session.acUnmountExecute();
 
     // Without the login the server refuses, and the open fails with the general text.
@@ -194,16 +194,16 @@ class WebOpenTest : public QObject {
     QCOMPARE(prompter.MessageTexts(),
              QStringList{"Stellen Sie bitte sicher, dass Verbindung zum Internet besteht!"});
     QCOMPARE(session.FContainerPath, loader.settings.address);
-    QCOMPARE(session.statusPanels[0], QString("tools.twl"));
-    QVERIFY(session.statusLabelHtml.contains(">WEB<"));
+    QCOMPARE(session.Status().containerName, QString("tools.twl"));
+    QVERIFY(session.Status().labelHtml.contains(">WEB<"));
     QVERIFY(session.FContainerPassword.empty());
 
     // Open again: the open drive is closed first, and the wipe is waited for.
     prompter.messages.clear();
     int waits = 0;
-    loader.waitForWipe = [&] {
+    loader.waitForWipe = [&](std::function<void(bool)> then) {
       ++waits;
-      return true;
+      then(true);
     };
     prompter.messageAnswers = {MessageAnswer::Ok, MessageAnswer::Yes};
     loader.acLoadToolsExecute();

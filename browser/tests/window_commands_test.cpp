@@ -1,7 +1,7 @@
 // The window-side commands of the FTP upload, the USB copy and the update check, driven
 // with a scripted prompter: the texts shown, the single plain-FTP question and its
 // default, the busy flag, the timer of the silent check.
-#include "ScriptedPrompter.h"
+#include "browser/testing/ScriptedPrompter.h"
 #include "browser/model/LogBook.h"
 #include "browser/model/TWLFlatEngine.h"
 #include "browser/ui/FtpCommands.h"

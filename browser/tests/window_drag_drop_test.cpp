@@ -1,8 +1,8 @@
 // The window's drag and drop and clipboard commands with a real container: the handlers
 // the drag loop calls are called directly (no drag loop runs without a display), the
 // clipboard is the real one; the container is checked with fsck.fat and mtools afterwards.
-#include "ScriptedPrompter.h"
-#include "TransferTools.h"
+#include "browser/testing/ScriptedPrompter.h"
+#include "browser/testing/TransferTools.h"
 
 #include "browser/ui/FolderPane.h"
 #include "browser/ui/MainWindow.h"
@@ -73,7 +73,7 @@ class WindowDragDropTest : public QObject {
     QVERIFY(Run("mcopy", {"-i", image_, work_.filePath("notiz.txt"), "::notiz.txt"}));
     QVERIFY(Run("mcopy", {"-i", image_, work_.filePath("x.txt"), "::abc/sub/x.txt"}));
     container_ = work_.filePath("Tresor.twly");
-    QVERIFY(MakeContainerFile(image_, container_));
+    QVERIFY(WrapImage(image_, container_));
   }
 
   void dragOutCopyAndWipeAtClose() {
@@ -140,7 +140,7 @@ class WindowDragDropTest : public QObject {
       w->Action("acUnmount")->trigger();
     }
     const QString plain = work_.filePath("after.img");
-    QVERIFY(ExtractImage(container_, plain));
+    QVERIFY(UnwrapImage(container_, plain));
     QByteArray report;
     QVERIFY2(FsckClean(plain, &report), report.constData());
     QByteArray listing;

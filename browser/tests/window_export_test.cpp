@@ -1,6 +1,6 @@
 // The export through the main window: select rows, "Exportiere Auswahl", the commands a
 // running job disables, and the copy a double-click opens with its application.
-#include "ScriptedPrompter.h"
+#include "browser/testing/WrappedContainer.h"
 
 #include "browser/ui/FolderPane.h"
 #include "browser/ui/MainWindow.h"
@@ -71,7 +71,7 @@ class WindowExportTest : public QObject {
     QVERIFY(Run("mcopy", {"-i", image, payload, "::notiz.txt"}));
     payload_ = bytes;
     container_ = work_.filePath("Tresor.twly");
-    QVERIFY(Run(Bin() + "twl_make_container", {"make", image, container_, "--password-hex", "7077"}));
+    QVERIFY(testing::WrapImage(image, container_));
   }
 
   void exportSelectionAndOpenAFile() {

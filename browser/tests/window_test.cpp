@@ -1,4 +1,4 @@
-#include "ScriptedPrompter.h"
+#include "browser/testing/ScriptedPrompter.h"
 
 #include "browser/model/Utilities.h"
 #include "browser/ui/KeyboardEntryDlg.h"

@@ -1,7 +1,7 @@
 // Import, wiping and the watcher through the main window: the two import commands, the
 // copy a double-click made wiped at close and at quit, and "nie" leaving the copies.
-#include "ScriptedPrompter.h"
-#include "TransferTools.h"
+#include "browser/testing/ScriptedPrompter.h"
+#include "browser/testing/TransferTools.h"
 
 #include "browser/ui/FolderPane.h"
 #include "browser/ui/MainWindow.h"
@@ -71,7 +71,7 @@ class WindowTransferTest : public QObject {
     QVERIFY(WriteAllTo(work_.filePath("notiz.txt"), Pattern(70000, 1)));
     QVERIFY(Run("mcopy", {"-i", image, work_.filePath("notiz.txt"), "::notiz.txt"}));
     container_ = work_.filePath("Tresor.twly");
-    QVERIFY(MakeContainerFile(image, container_));
+    QVERIFY(WrapImage(image, container_));
   }
 
   void importCommandsAndWipeAtClose() {
@@ -114,7 +114,7 @@ class WindowTransferTest : public QObject {
     QCOMPARE(ReadAll(kept), Pattern(70000, 1));
     QVERIFY(QFile::remove(kept));
 
-    QVERIFY(ExtractImage(container_, work_.filePath("after.img")));
+    QVERIFY(UnwrapImage(container_, work_.filePath("after.img")));
     QByteArray report;
     QVERIFY2(FsckClean(work_.filePath("after.img"), &report), report.constData());
     const auto tree = ImageTree(work_.filePath("after.img"), work_.filePath("after"));
@@ -138,7 +138,7 @@ class WindowTransferTest : public QObject {
     QCOMPARE(::utime(QFile::encodeName(copy).constData(), &t), 0);
     w.close();
     QTRY_VERIFY_WITH_TIMEOUT(!Exists(copy) && w.Session()->FWipeDone && !w.Session()->FVolumeOpen, 60000);
-    QVERIFY(ExtractImage(container_, work_.filePath("quit.img")));
+    QVERIFY(UnwrapImage(container_, work_.filePath("quit.img")));
     const auto tree = ImageTree(work_.filePath("quit.img"), work_.filePath("quit"));
     QVERIFY(tree.at("notiz.txt") == "geaendert");
     // Put the entry back for other cases.

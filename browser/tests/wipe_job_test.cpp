@@ -1,8 +1,8 @@
 // The wiping of exported copies, checked on the disk: a descriptor kept on each copy sees
 // its blocks overwritten in place before the name goes; links planted among the copies
 // and in the private folder never lead the wipe to anything outside.
-#include "ScriptedPrompter.h"
-#include "TransferTools.h"
+#include "browser/testing/ScriptedPrompter.h"
+#include "browser/testing/TransferTools.h"
 
 #include "browser/model/BrowserSession.h"
 #include "browser/model/ExportRegistry.h"
@@ -117,7 +117,7 @@ class WipeJobTest : public QObject {
       const QString log = f.log.Html();
       for (const QString& p : {big, tiny, empty, copy}) QVERIFY2(log.contains(WipedLine(p)), qPrintable(p));
       QVERIFY(log.contains("Sicheres Löschen"));
-      QVERIFY(f.session.statusPanels[2].isEmpty());
+      QVERIFY(f.session.Status().action.isEmpty());
     }
   }
 
@@ -161,7 +161,7 @@ class WipeJobTest : public QObject {
     f.registry.RegisterExportedFile(second, "2", false);
     f.job.wipeSetting = [] { return TriChoice::Automatic; };
     f.session.viewChanged = [&] {
-      if (f.session.statusPanels[2].contains("Lösche")) f.session.FCancelJob = true;
+      if (f.session.Status().action.contains("Lösche")) f.session.FCancelJob = true;
     };
     f.job.Start();
     QTRY_VERIFY_WITH_TIMEOUT(!f.session.FBusy, 60000);

@@ -16,7 +16,7 @@ TFolderPane::TFolderPane(TBrowserSession& session, TTWLFlatEngine& engine, IProm
                          QTreeWidget* tree, QTreeWidget* list, QObject* parent)
     : QObject(parent),
       session_(session),
-      view_(session, engine, prompter),
+      view_(session.View()),
       toolDrive_(session, engine, prompter),
       tree_(tree),
       list_(list),
@@ -27,7 +27,6 @@ TFolderPane::TFolderPane(TBrowserSession& session, TTWLFlatEngine& engine, IProm
   view_.listingStarted = [this] { icons_.StartListing(); };
   view_.imageIndexOf = [this](const TFatItem& item) { return icons_.GetItemImageIndex(item); };
   view_.viewChanged = [this] { Redraw(); };
-  toolDrive_.opened = [this] { view_.ResetFolderTree(false); };
   tmrRefreshFolder_->setInterval(500);
   tmrRefreshFolder_->setSingleShot(true);
   connect(tmrRefreshFolder_, &QTimer::timeout, this, [this] { view_.tmrRefreshFolderTimer(); });
@@ -60,13 +59,8 @@ void TFolderPane::StartRefreshTimer() { tmrRefreshFolder_->start(); }
 
 void TFolderPane::SessionChanged() {
   if (drawing_) return;
-  if (session_.FVolumeOpen && !view_.FRootNode()) {
-    view_.ResetFolderTree(false);
-  } else if (!session_.FVolumeOpen && view_.FRootNode()) {
-    view_.ResetFolderTree(true);
-    view_.ClearVolumeLists();
-    icons_.Clear();
-  }
+  // The session lists the root as it opens; what a closed container showed is forgotten.
+  if (!session_.FVolumeOpen) icons_.Clear();
   Redraw();
 }
 

@@ -353,18 +353,16 @@ void TfmVBMain::BindExportJobs() {
       if (window) window->LogEntry(QStringLiteral("Fehler"), CannotOpenCopyLine(path, reason), kLogRed);
     });
   };
-  if (folderPane_) {
-    folderPane_->View().openFile = [this](const TFatItem& item) {
-      if (exportJobs_) exportJobs_->StartSingleExport(item);
-      alMainUpdate();
-    };
-  }
+  folderPane_->View().openFile = [this](const TFatItem& item) {
+    if (exportJobs_) exportJobs_->StartSingleExport(item);
+    alMainUpdate();
+  };
 }
 
 std::vector<TFatItem> TfmVBMain::SelectedListItems() const {
   std::vector<TFatItem> items;
   if (!session_) return items;
-  const std::vector<TFatItem>& shown = folderPane_ ? folderPane_->View().items : session_->listItems;
+  const std::vector<TFatItem>& shown = session_->View().items;
   for (QTreeWidgetItem* row : rightList->selectedItems()) {
     const size_t index = row->data(0, Qt::UserRole).toULongLong();
     if (index < shown.size()) items.push_back(shown[index]);
@@ -777,108 +775,31 @@ void TfmVBMain::alMainUpdate() {
 
 void TfmVBMain::RefreshView() {
   if (!session_) return;
-  lblStatus->setText(session_->statusLabelHtml);
+  lblStatus->setText(session_->Status().labelHtml);
   lblStatus->setMinimumWidth(lblStatus->sizeHint().width());   // never cut, e.g. "schreibgeschützt"
-  for (int i : {0, 1, 2}) statusPanels[static_cast<size_t>(i)]->setText(session_->statusPanels[static_cast<size_t>(i)]);
-  SetOutsideText(statusPanels[4], session_->statusPanels[4], statusPanels[4]->maximumWidth());
+  const TStatusLine& status = session_->Status();
+  statusPanels[0]->setText(status.containerName);
+  statusPanels[1]->setText(status.freeSpace);
+  statusPanels[2]->setText(status.action);
+  SetOutsideText(statusPanels[4], status.detail, statusPanels[4]->maximumWidth());
   if (log_.Html() != shownLogHtml_) {   // lines the session and the views logged
     shownLogHtml_ = log_.Html();
     Logbuch->setHtml(shownLogHtml_);
   }
-  statusProgress->setValue(session_->progressPosition);
-  statusProgress->setTextVisible(session_->progressTextShown);
-  if (folderPane_) folderPane_->SessionChanged();
-}
-
-void TfmVBMain::RefreshTree() {
-  refreshingTree_ = true;
-  if (!session_->treeHasRoots) {
-    tvDirectory->clear();
-  } else {
-    QTreeWidgetItem* root = tvDirectory->topLevelItemCount() > 0 ? tvDirectory->topLevelItem(0) : nullptr;
-    if (!root || root->text(0) != session_->rootNodeText || tvDirectory->topLevelItemCount() != 2) {
-      tvDirectory->clear();
-      auto* search = new QTreeWidgetItem(tvDirectory, {QStringLiteral("Suche")});
-      root = new QTreeWidgetItem({session_->rootNodeText});
-      tvDirectory->insertTopLevelItem(0, root);
-      root->setIcon(0, style()->standardIcon(QStyle::SP_DriveHDIcon));
-      search->setIcon(0, style()->standardIcon(QStyle::SP_FileDialogContentsView));
-      root->setSelected(true);
-      tvDirectory->setCurrentItem(root);
-    }
-    QStringList present;
-    for (int i = 0; i < root->childCount(); ++i) present << root->child(i)->text(0);
-    if (present != session_->rootChildFolders) {
-      qDeleteAll(root->takeChildren());
-      for (const QString& name : session_->rootChildFolders) {
-        auto* child = new QTreeWidgetItem(root, {name});
-        child->setIcon(0, style()->standardIcon(QStyle::SP_DirIcon));
-      }
-    }
-    root->setExpanded(true);
-  }
-  refreshingTree_ = false;
-}
-
-void TfmVBMain::RefreshList() {
-  rightList->clear();
-  QList<QTreeWidgetItem*> rows;
-  rows.reserve(static_cast<qsizetype>(session_->listItems.size()));
-  const QIcon folderIcon = style()->standardIcon(QStyle::SP_DirIcon);
-  const QIcon fileIcon = style()->standardIcon(QStyle::SP_FileIcon);
-  for (size_t i = 0; i < session_->listItems.size(); ++i) {
-    const TFatItem& item = session_->listItems[i];
-    auto* row = new QTreeWidgetItem({item.caption, item.sizeText, item.typeText, item.dateText});
-    row->setIcon(0, item.isFolder ? folderIcon : fileIcon);
-    row->setData(0, Qt::UserRole, static_cast<qulonglong>(i));
-    row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-    rows << row;
-  }
-  rightList->addTopLevelItems(rows);
+  statusProgress->setValue(status.progressPosition);
+  statusProgress->setTextVisible(status.progressTextShown);
+  folderPane_->SessionChanged();
 }
 
 void TfmVBMain::OnTreeSelection() {
-  if (folderPane_) {
-    folderPane_->OnTreeSelection();
-    alMainUpdate();
-    return;
-  }
-  if (refreshingTree_ || !session_ || !session_->FVolumeOpen) return;
-  const QList<QTreeWidgetItem*> nodes = tvDirectory->selectedItems();
-  if (nodes.size() != 1) return;
-  QTreeWidgetItem* node = nodes.first();
-  if (node->parent() == nullptr && node->text(0) == QStringLiteral("Suche") &&
-      tvDirectory->indexOfTopLevelItem(node) == 1) {
-    return;
-  }
-  QString path;
-  for (QTreeWidgetItem* n = node; n && n->parent(); n = n->parent()) path = JoinPath(n->text(0), path);
-  session_->SetBrowseLocation(path, QStringLiteral("*"), false, false);
-  session_->FillFileList();
+  if (!session_) return;
+  folderPane_->OnTreeSelection();
   alMainUpdate();
 }
 
 void TfmVBMain::OnListDoubleClick(QTreeWidgetItem* row) {
-  if (folderPane_) {
-    folderPane_->OnListDoubleClick(row);
-    alMainUpdate();
-    return;
-  }
-  if (!session_ || !session_->FVolumeOpen || !row) return;
-  const size_t index = row->data(0, Qt::UserRole).toULongLong();
-  if (index >= session_->listItems.size()) return;
-  const TFatItem item = session_->listItems[index];
-  if (session_->FBusy) return;
-  if (!item.isFolder) {
-    if (exportJobs_) exportJobs_->StartSingleExport();
-    alMainUpdate();
-    return;
-  }
-  const QString path = item.name == QStringLiteral("..")
-                           ? SplitLastComponent(session_->FCurrentPath).first
-                           : JoinPath(session_->FCurrentPath, item.name);
-  session_->SetBrowseLocation(path, QStringLiteral("*"), false, false);
-  session_->FillFileList();
+  if (!session_) return;
+  folderPane_->OnListDoubleClick(row);
   alMainUpdate();
 }
 
@@ -1023,9 +944,20 @@ void TfmVBMain::ReceiverNewMessage(const QString& computer, const QString& userN
   if (IsQuitMessage({computer, userName, text}, LocalUserName(), LocalComputerName())) close();
 }
 
+void TfmVBMain::RunAfterWipe(bool finished) {
+  if (wipeWaitTimer_) wipeWaitTimer_->stop();
+  std::function<void(bool)> then = std::move(afterWipe_);
+  afterWipe_ = nullptr;
+  if (then) {
+    then(finished);
+    alMainUpdate();
+  }
+}
+
 void TfmVBMain::WipeFinished() {
   if (session_) session_->FWipeDone = true;
   if (dragStaging_) dragStaging_->RemoveEmptyStagingFolders();
+  RunAfterWipe(true);
   if (waitingForWipe_) {
     waitingForWipe_ = false;
     FinishClose();
@@ -1070,7 +1002,7 @@ void TfmVBMain::FormClose() {
   if (helpWindow_) helpWindow_->close();
   if (settingsDoc_.IsActive()) {
     WriteSettings(SettingsFromControls(), settingsDoc_);
-    if (folderPane_) WriteToolDriveSettings(folderPane_->ToolDrive().settings, settingsDoc_);
+    WriteToolDriveSettings(folderPane_->ToolDrive().settings, settingsDoc_);
     if (!paths_.noSave && !settingsDoc_.Save(paths_.configFile)) {
       std::fprintf(stderr, "VespZuvo.xml could not be written\n");
     }
@@ -1088,18 +1020,21 @@ void TfmVBMain::SetUpFolderPane() {
   TToolDriveLoader& tools = folderPane_->ToolDrive();
   if (settingsDoc_.IsActive()) tools.settings = ReadToolDriveSettings(settingsDoc_);
   tools.closeContainer = [this] { Action(QStringLiteral("acUnmount"))->trigger(); };
-  tools.waitForWipe = [this] {
-    // Bounded: the wipe job reports its end through WipeFinished on this thread.
-    QElapsedTimer waited;
-    waited.start();
-    while (session_ && !session_->FWipeDone && waited.elapsed() < 120000) {
-      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
-      QThread::msleep(10);
+  tools.waitForWipe = [this](std::function<void(bool)> then) {
+    if (session_->FWipeDone) {
+      then(true);
+      return;
     }
-    return session_ && session_->FWipeDone;
+    // The wipe job reports its end through WipeFinished on this thread; the window keeps
+    // serving its events meanwhile, and gives up after two minutes.
+    afterWipe_ = std::move(then);
+    wipeWaitTimer_->start();
   };
+  wipeWaitTimer_ = new QTimer(this);
+  wipeWaitTimer_->setSingleShot(true);
+  wipeWaitTimer_->setInterval(120000);
+  connect(wipeWaitTimer_, &QTimer::timeout, this, [this] { RunAfterWipe(false); });
   tools.opened = [this] {
-    folderPane_->View().ResetFolderTree(false);
     tbPager->setCurrentIndex(0);
     tbPagerChange(0);
   };

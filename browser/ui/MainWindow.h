@@ -149,8 +149,6 @@ class TfmVBMain : public QMainWindow {
   void ShowHelp(int context);
   void RefreshView();
   void SetUpFolderPane();
-  void RefreshTree();
-  void RefreshList();
   void OnTreeSelection();
   void OnListDoubleClick(QTreeWidgetItem* item);
   TriChoice WipeChoice() const;
@@ -207,7 +205,10 @@ class TfmVBMain : public QMainWindow {
   bool closeApproved_ = false;
   bool closeCheckPending_ = false;
   bool waitingForWipe_ = false;
-  bool refreshingTree_ = false;
+  // What waits for the wipe after a close (the tool drive's open), and its time limit.
+  std::function<void(bool)> afterWipe_;
+  QTimer* wipeWaitTimer_ = nullptr;
+  void RunAfterWipe(bool finished);
 
   QString FHomepageUrl = QStringLiteral("https://www.tarnwillow.de/");
   QString FLinkUrl = FHomepageUrl;

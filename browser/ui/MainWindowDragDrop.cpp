@@ -34,6 +34,17 @@ class TDragDropFilter : public QObject {
   }
 
  private:
+  // Takes the drag or drop with `action` when it is accepted, else refuses it.
+  static bool Answer(QDropEvent* e, bool accepted, Qt::DropAction action) {
+    if (!accepted) {
+      e->ignore();
+      return false;
+    }
+    e->setDropAction(action);
+    e->accept();
+    return true;
+  }
+
   bool ListEvent(QEvent* event) {
     switch (event->type()) {
       case QEvent::MouseButtonPress: {
@@ -62,23 +73,14 @@ class TDragDropFilter : public QObject {
       case QEvent::DragEnter:
       case QEvent::DragMove: {
         auto* e = static_cast<QDropEvent*>(event);
-        if (window_.DropFileRightListAccepts(e->mimeData())) {
-          e->setDropAction(Qt::CopyAction);
-          e->accept();
-        } else {
-          e->ignore();
-        }
+        Answer(e, window_.DropFileRightListAccepts(e->mimeData()), Qt::CopyAction);
         return true;
       }
       case QEvent::Drop: {
         auto* e = static_cast<QDropEvent*>(event);
-        if (!window_.DropFileRightListAccepts(e->mimeData())) {
-          e->ignore();
-          return true;
+        if (Answer(e, window_.DropFileRightListAccepts(e->mimeData()), Qt::CopyAction)) {
+          window_.DropFileRightListDrop(e->mimeData());
         }
-        e->setDropAction(Qt::CopyAction);
-        e->accept();
-        window_.DropFileRightListDrop(e->mimeData());
         return true;
       }
       default:
@@ -101,24 +103,15 @@ class TDragDropFilter : public QObject {
           }
           return true;
         }
-        if (window_.droDragOver(e->mimeData(), row)) {
-          e->setDropAction(Qt::MoveAction);
-          e->accept();
-        } else {
-          e->ignore();
-        }
+        Answer(e, window_.droDragOver(e->mimeData(), row), Qt::MoveAction);
         return true;
       }
       case QEvent::Drop: {
         auto* e = static_cast<QDropEvent*>(event);
         QTreeWidgetItem* row = tree_->itemAt(e->position().toPoint());
-        if (!window_.droDragOver(e->mimeData(), row)) {
-          e->ignore();
-          return true;
+        if (Answer(e, window_.droDragOver(e->mimeData(), row), Qt::MoveAction)) {
+          window_.droDrop(e->mimeData(), row);
         }
-        e->setDropAction(Qt::MoveAction);
-        e->accept();
-        window_.droDrop(e->mimeData(), row);
         return true;
       }
       default:
@@ -148,7 +141,7 @@ void TfmVBMain::BindDragDrop() {
   dragStaging_->processEvents = [] { QCoreApplication::processEvents(); };
   dragStaging_->jobRunning = [this] { return TransferJobRunning(); };
   dragStaging_->errorsFound = [this](const QStringList& lines) {
-    session_->statusPanels[2] = QStringLiteral("Fehler");
+    session_->SetAction(QStringLiteral("Fehler"));
     log_.LogLines(QStringLiteral("Fehler"), lines, kLogRed);
     RefreshView();
   };
@@ -217,7 +210,7 @@ void TfmVBMain::DropFileRightListDrop(const QMimeData* data) {
 }
 
 bool TfmVBMain::droDragOver(const QMimeData* data, QTreeWidgetItem* row) {
-  if (!fileOps_ || !folderPane_ || !session_ || !IsOwnOffer(data, *session_)) return false;
+  if (!fileOps_ || !session_ || !IsOwnOffer(data, *session_)) return false;
   if (session_->FBusy || TransferJobRunning()) return false;
   TTreeNode* node = row ? folderPane_->NodeOf(row) : nullptr;
   return node && fileOps_->CanDropOnTreeNode(node, SelectedListItems());
@@ -231,7 +224,7 @@ void TfmVBMain::droDrop(const QMimeData* data, QTreeWidgetItem* row) {
   fileOps_->MoveEntries(paths, view.NodePath(target));
   // The drag loop is still running: the tree and the list are drawn once it ended.
   QTimer::singleShot(100, this, [this] {
-    if (!folderPane_ || !session_) return;
+    if (!session_) return;
     TFolderView& v = folderPane_->View();
     v.FillFileList();
     folderPane_->Redraw();

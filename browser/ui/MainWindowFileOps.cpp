@@ -15,7 +15,6 @@
 namespace vesp::browser {
 
 void TfmVBMain::BindFileOperations() {
-  if (!folderPane_) return;
   fileOps_ = std::make_unique<TFileOperations>(*session_, folderPane_->View(), *FRawEngine,
                                                prompter_, FExportedFiles);
   fileOps_->startRefreshTimer = [this] { folderPane_->StartRefreshTimer(); };
@@ -78,7 +77,7 @@ void TfmVBMain::BindFileOperations() {
 
 void TfmVBMain::rightListKeyDown() {
   const QList<QTreeWidgetItem*> selected = rightList->selectedItems();
-  if (selected.size() != 1 || !folderPane_ || !fileOps_) return;
+  if (selected.size() != 1 || !fileOps_) return;
   QTreeWidgetItem* row = selected.first();
   const size_t index = row->data(0, Qt::UserRole).toULongLong();
   const std::vector<TFatItem>& items = folderPane_->View().items;
@@ -98,7 +97,7 @@ void TfmVBMain::rightListEdited(QTreeWidgetItem* row) {
 }
 
 void TfmVBMain::tvDirectoryKeyDown() {
-  if (!folderPane_ || !fileOps_) return;
+  if (!fileOps_) return;
   QTreeWidgetItem* row = tvDirectory->currentItem();
   TTreeNode* node = folderPane_->View().Selected();
   if (!row || !node || row->text(0) != node->text) return;
@@ -122,7 +121,7 @@ void TfmVBMain::RedrawAfterEdit() {
   // The edited row belongs to the view that is still finishing the edit: the tree and
   // the list are drawn anew once it is done.
   QTimer::singleShot(0, this, [this] {
-    if (folderPane_) folderPane_->Redraw();
+    folderPane_->Redraw();
     alMainUpdate();
   });
 }

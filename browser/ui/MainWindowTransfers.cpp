@@ -15,13 +15,6 @@ void TfmVBMain::BindImportWipeWatch() {
   auto logChanged = [this] { if (exportJobs_) exportJobs_->logChanged(); };
   importJob_ = std::make_unique<TImportJob>(*session_, *FRawEngine, log_, FExportedFiles);
   importJob_->logChanged = logChanged;
-  importJob_->refreshList = [this] {
-    if (folderPane_) {
-      folderPane_->View().FillFileList();
-    } else {
-      session_->FillFileList();
-    }
-  };
   wipeJob_ = std::make_unique<TWipeJob>(*session_, prompter_, log_, FExportedFiles);
   wipeJob_->logChanged = logChanged;
   wipeJob_->wipeSetting = [this] { return WipeChoice(); };

@@ -1,18 +1,17 @@
-// What the import, wipe and watcher tests share: the outside tools (mkfs.fat, mtools,
-// fsck.fat, the container builder), a sector source in memory that fails the n-th write,
-// and small file helpers.
+// What the import, wipe and watcher tests share beside the wrapped container: fsck.fat and
+// mcopy as judges, a sector source in memory that fails the n-th write, and small file
+// helpers.
 #pragma once
 
 #include "raw_engine/include/IRawVespVolume.h"
 #include "raw_engine/include/TWLRawEngine.h"
+#include "browser/testing/WrappedContainer.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 
@@ -22,33 +21,6 @@
 #include <map>
 
 namespace vesp::browser::testing {
-
-inline QString Bin() { return qEnvironmentVariable("VESP_BINARY_DIR") + "/bin/"; }
-
-// mkfs.fat and fsck.fat live in an sbin folder that a user's PATH may lack.
-inline QString Tool(const QString& name) {
-  if (name.contains('/')) return name;
-  QString found = QStandardPaths::findExecutable(name);
-  if (found.isEmpty()) found = QStandardPaths::findExecutable(name, {"/usr/sbin", "/sbin"});
-  return found.isEmpty() ? name : found;
-}
-
-inline bool Run(const QString& program, const QStringList& args, QByteArray* output = nullptr) {
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("LC_ALL", "C.UTF-8");
-  env.insert("MTOOLS_SKIP_CHECK", "1");
-  p.setProcessEnvironment(env);
-  p.start(Tool(program), args);
-  const bool finished = p.waitForFinished(120000);
-  const QByteArray out = p.readAllStandardOutput() + p.readAllStandardError();
-  if (output) *output = out;
-  if (!finished || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-    qWarning() << program << args << out.left(2000);
-    return false;
-  }
-  return true;
-}
 
 inline QByteArray ReadAll(const QString& path) {
   QFile f(path);
@@ -82,13 +54,6 @@ inline std::map<QString, QByteArray> TreeOf(const QString& root) {
   return tree;
 }
 
-// The container builder: "pw" is the password of every test container.
-inline bool MakeContainerFile(const QString& image, const QString& container) {
-  return Run(Bin() + "twl_make_container", {"make", image, container, "--password-hex", "7077"});
-}
-inline bool ExtractImage(const QString& container, const QString& image) {
-  return Run(Bin() + "twl_make_container", {"extract", container, image, "--password-hex", "7077"});
-}
 // fsck.fat -n finds nothing to mend.
 inline bool FsckClean(const QString& image, QByteArray* report = nullptr) {
   return Run("fsck.fat", {"-n", image}, report);

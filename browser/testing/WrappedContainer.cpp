@@ -1,0 +1,103 @@
+#include "browser/testing/WrappedContainer.h"
+
+#include "testing/container_builder.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <string>
+
+namespace vesp::browser::testing {
+
+QString Bin() {
+  const QString dir = qEnvironmentVariable("VESP_BINARY_DIR");
+  return (dir.isEmpty() ? QCoreApplication::applicationDirPath() + "/.." : dir) + "/bin/";
+}
+
+QString Tool(const QString& name) {
+  if (name.contains('/')) return name;
+  QString found = QStandardPaths::findExecutable(name);
+  if (found.isEmpty()) found = QStandardPaths::findExecutable(name, {"/usr/sbin", "/sbin"});
+  return found.isEmpty() ? name : found;
+}
+
+bool HaveTools(const QStringList& names) {
+  for (const QString& name : names) {
+    if (Tool(name) == name && !name.contains('/')) return false;
+  }
+  return true;
+}
+
+bool Run(const QString& program, const QStringList& args, QByteArray* output) {
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("LC_ALL", "C.UTF-8");
+  env.insert("MTOOLS_SKIP_CHECK", "1");
+  p.setProcessEnvironment(env);
+  p.start(Tool(program), args);
+  // Generous: the benchmarks fill images of thousands of files.
+  const bool finished = p.waitForFinished(600000);
+  if (!finished) p.kill(), p.waitForFinished(5000);
+  const QByteArray out = p.readAllStandardOutput() + p.readAllStandardError();
+  if (output) *output = out;
+  if (!finished || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    qWarning() << program << args << out.left(2000);
+    return false;
+  }
+  return true;
+}
+
+bool WrapImage(const QString& image, const QString& container, const WrapOptions& options) {
+  vesp::testing::ContainerRecipe recipe;
+  recipe.cipherCode = options.cipherCode;
+  recipe.tail = options.tail;
+  recipe.passwords = {{1, options.password.toStdString(), 0}};
+  std::string error;
+  if (!vesp::testing::MakeContainer(recipe, QFile::encodeName(image).toStdString(),
+                                    QFile::encodeName(container).toStdString(), &error)) {
+    qWarning() << "container builder:" << QString::fromStdString(error);
+    return false;
+  }
+  return true;
+}
+
+bool UnwrapImage(const QString& container, const QString& image, const QByteArray& password) {
+  vesp::testing::ExtractOptions options;
+  options.password = password.toStdString();
+  std::string error;
+  if (!vesp::testing::ExtractImage(QFile::encodeName(container).toStdString(), options,
+                                   QFile::encodeName(image).toStdString(), &error)) {
+    qWarning() << "container builder:" << QString::fromStdString(error);
+    return false;
+  }
+  return true;
+}
+
+std::unique_ptr<TTWLFlatEngine> LoadRawEngine() {
+  return std::make_unique<TTWLFlatEngine>(QFile::encodeName(Bin() + "TWLRawEngine.so").toStdString());
+}
+
+TWrappedContainer::TWrappedContainer(TTWLFlatEngine& e) : engine(e), session(e, prompter, log) {}
+
+TWrappedContainer::~TWrappedContainer() { Close(); }
+
+bool TWrappedContainer::Open(const QString& container, const QString& password, bool readOnly) {
+  prompter.files = {container};
+  prompter.passwords = {password};
+  if (readOnly) {
+    session.acOpenLocalReadOnlyExecute();
+  } else {
+    session.acOpenLocalExecute();
+  }
+  if (!session.FVolumeOpen) qWarning() << prompter.MessageTexts();
+  return session.FVolumeOpen;
+}
+
+void TWrappedContainer::Close() {
+  if (session.FVolumeOpen && !session.FBusy) session.acUnmountExecute();
+}
+
+}  // namespace vesp::browser::testing
