@@ -3,6 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour=${1:-release}
+# Tests compile against precompiled headers; ccache reuses such compiles only when told
+# that the header's macros and time stamps may be taken as they are.
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros}
 case "$flavour" in
   # The release flavour is the stock Release configuration (-O3, no debug information)
   # with warnings as errors, so a user's plain Release build is known to build.
@@ -10,7 +13,12 @@ case "$flavour" in
            cmake --build build ;;
   asan)    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESP_WERROR=ON -DVESP_SANITIZE=ON -DVESP_BROWSER=OFF >/dev/null
            cmake --build build-asan ;;
-  fuzz)    CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESP_WERROR=ON -DVESP_FUZZ=ON >/dev/null
-           cmake --build build-fuzz ;;
+  # A fuzz report needs files and lines, not variables: line tables cost far less to build
+  # than full debug information.
+  fuzz)    CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESP_WERROR=ON -DVESP_FUZZ=ON \
+             "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
+             "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" >/dev/null
+           # Its ctest runs only the fuzz targets; `cmake --build build-fuzz` still builds all.
+           cmake --build build-fuzz --target vesp_fuzz_targets ;;
   *) echo "usage: $0 [release|asan|fuzz]" >&2; exit 2 ;;
 esac
