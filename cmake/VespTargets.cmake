@@ -25,15 +25,15 @@ function(vesp_pch_anchor kind)
   target_precompile_headers(vesp_pch_${kind} PRIVATE ${P_HEADERS})
 endfunction()
 
-# GCC, when it optimizes, reports flow warnings (array-bounds, stringop-overflow) inside
-# libstdc++ code inlined from a precompiled header as if it were not a system header, so
-# -Werror would fail on what a plain compile never shows; and at -O3 the time saved on
-# parsing is lost again on loading its large header image. So the set is used with clang
-# and where GCC does not optimize.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
-  set(VESP_GTEST_PCH OFF)
-else()
+# Only clang gains from it: it loads the header image lazily. GCC reads all of it (over
+# 100 MB here) for every file, which costs about what parsing the headers would, and when
+# it optimizes it reports libstdc++ flow warnings (array-bounds, stringop-overflow) through
+# a precompiled header as if they were not in a system header, which -Werror turns into
+# failures a plain compile never shows.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   set(VESP_GTEST_PCH ON)
+else()
+  set(VESP_GTEST_PCH OFF)
 endif()
 
 # The headers nearly every GoogleTest test names.

@@ -3,9 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour=${1:-release}
-# Tests compile against precompiled headers; ccache reuses such compiles only when told
-# that the header's macros and time stamps may be taken as they are.
-export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros}
 case "$flavour" in
   # The release flavour is the stock Release configuration (-O3, no debug information)
   # with warnings as errors, so a user's plain Release build is known to build.
