@@ -7,14 +7,60 @@ if(NOT VESP_FUZZ)
 endif()
 find_package(Threads REQUIRED)
 
+# Precompiled headers. The targets of one kind (the GoogleTest tests) share a header set
+# that is compiled once, in a small anchor target of its own with no flags or definitions
+# beyond the kind's, and every target of the kind reuses it.
+# -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON turns them off, which also shows a file that leans
+# on the set for an include it does not name.
+set(VESP_PCH_ANCHOR_SOURCE ${CMAKE_CURRENT_LIST_DIR}/pch_anchor.cpp)
+
+# vesp_pch_anchor(kind LIBS lib ... HEADERS <h> ...) defines vesp_pch_<kind> once.
+function(vesp_pch_anchor kind)
+  if(TARGET vesp_pch_${kind})
+    return()
+  endif()
+  cmake_parse_arguments(P "" "" "LIBS;HEADERS" ${ARGN})
+  add_executable(vesp_pch_${kind} EXCLUDE_FROM_ALL ${VESP_PCH_ANCHOR_SOURCE})
+  target_link_libraries(vesp_pch_${kind} PRIVATE ${P_LIBS})
+  target_precompile_headers(vesp_pch_${kind} PRIVATE ${P_HEADERS})
+endfunction()
+
+# Only clang gains from it: it loads the header image lazily. GCC reads all of it (over
+# 100 MB here) for every file, which costs about what parsing the headers would, and when
+# it optimizes it reports libstdc++ flow warnings (array-bounds, stringop-overflow) through
+# a precompiled header as if they were not in a system header, which -Werror turns into
+# failures a plain compile never shows.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(VESP_GTEST_PCH ON)
+else()
+  set(VESP_GTEST_PCH OFF)
+endif()
+
+# The headers nearly every GoogleTest test names.
+set(VESP_GTEST_PCH_HEADERS <gtest/gtest.h> <algorithm> <array> <atomic> <chrono> <cstdio>
+    <cstdlib> <cstring> <filesystem> <fstream> <functional> <map> <memory> <optional> <random>
+    <set> <sstream> <string> <thread> <vector>)
+
 # vesp_add_gtest(name SOURCES a.cpp ... LIBS lib ... [LABELS l ...] [TIMEOUT s])
 function(vesp_add_gtest name)
   if(VESP_FUZZ)
     return()
   endif()
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
+  if(VESP_SANITIZE AND "nosan" IN_LIST T_LABELS)
+    # Never run under the sanitizers: there it is neither built by default nor registered.
+    add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
+  else()
+    add_executable(${name} ${T_SOURCES})
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  if(VESP_GTEST_PCH)
+    vesp_pch_anchor(gtest LIBS GTest::gtest Threads::Threads HEADERS ${VESP_GTEST_PCH_HEADERS})
+    target_precompile_headers(${name} REUSE_FROM vesp_pch_gtest)
+  endif()
+  if(VESP_SANITIZE AND "nosan" IN_LIST T_LABELS)
+    return()
+  endif()
   add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
@@ -22,6 +68,12 @@ function(vesp_add_gtest name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "unit;${T_LABELS}"
     ENVIRONMENT "VESP_SOURCE_DIR=${CMAKE_SOURCE_DIR};VESP_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
+
+# What the fuzz flavour's ctest runs is the fuzz targets alone: scripts/build.sh builds just
+# these (and the libraries they link) there.
+if(VESP_FUZZ)
+  add_custom_target(vesp_fuzz_targets)
+endif()
 
 # vesp_add_fuzzer(name SOURCES a.cpp ... LIBS lib ... [CORPUS dir])
 # The target is run by ctest for VESP_FUZZ_SECONDS; a crash fails the test.
@@ -33,6 +85,7 @@ function(vesp_add_fuzzer name)
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(vesp_fuzz_targets ${name})
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus)
   file(MAKE_DIRECTORY ${work})
   set(seed_dirs ${work})

@@ -8,9 +8,15 @@ case "$flavour" in
   # with warnings as errors, so a user's plain Release build is known to build.
   release) cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESP_WERROR=ON >/dev/null
            cmake --build build ;;
-  asan)    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESP_WERROR=ON -DVESP_SANITIZE=ON -DVESP_BROWSER=OFF >/dev/null
+  # A sanitizer or fuzz report needs files and lines, not variables: line tables cost far
+  # less to build than full debug information.
+  asan)    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESP_WERROR=ON -DVESP_SANITIZE=ON -DVESP_BROWSER=OFF \
+             -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 >/dev/null
            cmake --build build-asan ;;
-  fuzz)    CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESP_WERROR=ON -DVESP_FUZZ=ON >/dev/null
-           cmake --build build-fuzz ;;
+  fuzz)    CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESP_WERROR=ON -DVESP_FUZZ=ON \
+             "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
+             "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" >/dev/null
+           # Its ctest runs only the fuzz targets; `cmake --build build-fuzz` still builds all.
+           cmake --build build-fuzz --target vesp_fuzz_targets ;;
   *) echo "usage: $0 [release|asan|fuzz]" >&2; exit 2 ;;
 esac
