@@ -9,6 +9,7 @@
 #include "browser/model/WipeJob.h"
 #include "browser/tests/ScriptedPrompter.h"
 
+#include "cipher/cipher_codes.h"
 #include "cipher/key_context.h"
 #include "cipher/xts.h"
 #include "format/key_slot.h"
@@ -94,7 +95,7 @@ struct Setup {
     }
     ok = Run("mkfs.fat", {"-C", "-F", "32", image, "700000"}) &&
          Run(Bin() + "twl_make_container",
-             {"make", image, container, "--cipher", "12", "--password-hex", "7077", "--no-tail"});
+             {"make", image, container, "--cipher", QString::number(VESP_CIPHER_AES_XTS), "--password-hex", "7077", "--no-tail"});
   }
 };
 
