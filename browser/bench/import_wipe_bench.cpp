@@ -9,6 +9,7 @@
 #include "browser/model/WipeJob.h"
 #include "browser/testing/WrappedContainer.h"
 
+#include "cipher/cipher_codes.h"
 #include "cipher/key_context.h"
 #include "cipher/xts.h"
 #include "format/key_slot.h"
@@ -71,7 +72,7 @@ struct Setup {
       f.write(page);
     }
     ok = Run("mkfs.fat", {"-C", "-F", "32", image, "700000"}) &&
-         WrapImage(image, container, {.cipherCode = 12, .tail = false});
+         WrapImage(image, container, {.cipherCode = VESP_CIPHER_AES_XTS, .tail = false});
   }
 };
 

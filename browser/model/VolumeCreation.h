@@ -42,7 +42,7 @@ struct TCreateVolumeThreadData {
   bool Cancel = false;
 };
 
-constexpr int32_t kCipherAesXts = 12;
+constexpr int32_t kCipherAesXts = TWL_CIPHER_AES256_XTS;
 
 class TVolumeCreation {
  public:

@@ -7,6 +7,7 @@
 #include "browser/model/FolderView.h"
 #include "browser/model/TWLFlatEngine.h"
 #include "browser/testing/ScriptedPrompter.h"
+#include "cipher/cipher_codes.h"
 
 #include <QByteArray>
 #include <QString>
@@ -31,7 +32,7 @@ inline const QByteArray kTestPassword = QByteArrayLiteral("pw");
 
 struct WrapOptions {
   QByteArray password = kTestPassword;
-  int32_t cipherCode = 11;
+  int32_t cipherCode = VESP_CIPHER_AES;
   bool tail = true;   // the random sectors after the volume
 };
 

@@ -10,7 +10,7 @@
 #include "browser/ui/FolderPane.h"
 #include "browser/ui/OutsideText.h"
 
-#include "browser/model/DynamicLibrary.h"
+#include "browser/binders/DynamicLibrary.h"
 #include "browser/model/Utilities.h"
 #include "browser/model/WindowPlacement.h"
 

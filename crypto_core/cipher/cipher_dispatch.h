@@ -6,18 +6,19 @@
 
 #include "cipher/aes.h"
 #include "cipher/blowfish.h"
+#include "cipher/cipher_codes.h"
 
 namespace vesp::crypto {
 
 // Internal cipher codes; on disk the code is a big-endian 16-bit field.
-constexpr int32_t CIPHER_NONE = 0;
-constexpr int32_t CIPHER_AES = 11;
-constexpr int32_t CIPHER_AES_XTS = 12;
-constexpr int32_t CIPHER_AES_TWEAK = 33;  // on disk 32
-constexpr int32_t CIPHER_BLOWFISH = 99;
-constexpr int32_t CIPHER_AES_BLOWFISH = 110;
-constexpr int32_t CIPHER_INVALID = -99;
-constexpr int32_t kDiskCodeAesTweak = 32;
+constexpr int32_t CIPHER_NONE = VESP_CIPHER_NONE;
+constexpr int32_t CIPHER_AES = VESP_CIPHER_AES;
+constexpr int32_t CIPHER_AES_XTS = VESP_CIPHER_AES_XTS;
+constexpr int32_t CIPHER_AES_TWEAK = VESP_CIPHER_AES_TWEAK;  // on disk 32
+constexpr int32_t CIPHER_BLOWFISH = VESP_CIPHER_BLOWFISH;
+constexpr int32_t CIPHER_AES_BLOWFISH = VESP_CIPHER_AES_BLOWFISH;
+constexpr int32_t CIPHER_INVALID = VESP_CIPHER_INVALID;
+constexpr int32_t kDiskCodeAesTweak = VESP_CIPHER_DISK_AES_TWEAK;
 
 // The code read from a header to the internal code: 0, 11, 12, 99, 110 stay, 32 becomes
 // 33, any other value -99.

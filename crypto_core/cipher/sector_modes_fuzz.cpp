@@ -24,7 +24,9 @@ uint64_t Take64(const uint8_t*& data, size_t& size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const int32_t kCiphers[] = {0, 11, 12, 33, 99, 110, -99, 13};
+  // Every code the format knows, the invalid marker and one unknown code.
+  static const int32_t kCiphers[] = {CIPHER_NONE,     CIPHER_AES,          CIPHER_AES_XTS, CIPHER_AES_TWEAK,
+                                     CIPHER_BLOWFISH, CIPHER_AES_BLOWFISH, CIPHER_INVALID, 13};
   static const int32_t kVersions[] = {2, 4, 5, 6, -99, 3, 7, 0};
   if (size < 4) return 0;
   const int32_t cipher = kCiphers[data[0] & 7];

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "cipher/cipher_codes.h"
+
 namespace vesp::testing {
 
 struct SlotPassword {
@@ -27,7 +29,7 @@ struct HiddenVolumeRecipe {
 
 struct ContainerRecipe {
     int32_t version = 6;      // 6, 5, 4 or 2
-    int32_t cipherCode = 11;  // 11, 12 or 99
+    int32_t cipherCode = VESP_CIPHER_AES;  // VESP_CIPHER_AES, _AES_XTS or _BLOWFISH
     // Build combinations that have no sector mode or no key slot (for refusal tests);
     // sectors without a mode are written as they are.
     bool allowInvalidCombination = false;

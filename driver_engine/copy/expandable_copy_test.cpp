@@ -51,7 +51,7 @@ class ExpandableCopy : public ::testing::Test {
     const std::string path = env.Path(name);
     uint64_t sizeKB = kSizeKB;
     const int32_t expandable = 1;
-    EXPECT_EQ(CreateNewVolumeQuick(path.c_str(), "pw", &sizeKB, nullptr, 12, &expandable, 0, 0,
+    EXPECT_EQ(CreateNewVolumeQuick(path.c_str(), "pw", &sizeKB, nullptr, TWL_CIPHER_AES256_XTS, &expandable, 0, 0,
                                    0, 0, 0, 0),
               0);
     WriteAt(path, 4u << 20, RandomBytes(3u << 20, 1));
@@ -169,7 +169,7 @@ TEST_F(ExpandableCopy, OnlyExpandableVersion6ContainersAreCopied) {
   // A version-6 container with its space reserved is not expandable: 8100, empty target.
   const std::string full = env.Path("full.twl");
   uint64_t sizeKB = 4096;
-  ASSERT_EQ(CreateNewVolumeQuickDetached(full.c_str(), "pw", &sizeKB, nullptr, 12, 0, 0, 0, 0,
+  ASSERT_EQ(CreateNewVolumeQuickDetached(full.c_str(), "pw", &sizeKB, nullptr, TWL_CIPHER_AES256_XTS, 0, 0, 0, 0,
                                          0, 0),
             0);
   WriteAt(target, 0, "old");

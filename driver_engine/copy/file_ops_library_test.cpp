@@ -54,12 +54,12 @@ TEST(FileOpsLibrary, EveryFileOperationAnswersThroughTheLibrary) {
   EXPECT_EQ(e.TWLDoesDriveSupportExpandable(nullptr), 90);
   uint64_t sizeKB = 16384;
   const int32_t expandable = 1;
-  EXPECT_EQ(e.CreateNewVolumeQuick("\\\\server\\share\\c.twl", "pw", &sizeKB, nullptr, 12,
+  EXPECT_EQ(e.CreateNewVolumeQuick("\\\\server\\share\\c.twl", "pw", &sizeKB, nullptr, TWL_CIPHER_AES256_XTS,
                                    &expandable, 0, 0, 0, 0, 0, 0),
             8100);
 
   const std::string container = env.Path("c.twl");
-  ASSERT_EQ(e.CreateNewVolumeQuick(container.c_str(), "pw", &sizeKB, nullptr, 12, &expandable, 0,
+  ASSERT_EQ(e.CreateNewVolumeQuick(container.c_str(), "pw", &sizeKB, nullptr, TWL_CIPHER_AES256_XTS, &expandable, 0,
                                    0, 0, 0, 0, 0),
             0);
   const std::string copy = env.Path("copy.twl");

@@ -84,7 +84,7 @@ void QuickExpandable4GiBAgainstMkfs(benchmark::State& state) {
         [](const std::string& path) {
             uint64_t sizeKB = kQuickKB;
             const int32_t expandable = 1;
-            return CreateNewVolumeQuick(path.c_str(), "benchmark", &sizeKB, nullptr, 12, &expandable,
+            return CreateNewVolumeQuick(path.c_str(), "benchmark", &sizeKB, nullptr, TWL_CIPHER_AES256_XTS, &expandable,
                                         0, 0, 0, 0, 0, 0) == 0;
         },
         [](const std::string& path) {
@@ -103,7 +103,7 @@ void Full1GiBAgainstDd(benchmark::State& state) {
         state, "create_full_1gib_vs_dd_fsync",
         [](const std::string& path) {
             uint64_t sizeKB = kFullKB;
-            return CreateNewVolume(path.c_str(), "benchmark", &sizeKB, nullptr, 12, 0, 0, 0, 0, 0,
+            return CreateNewVolume(path.c_str(), "benchmark", &sizeKB, nullptr, TWL_CIPHER_AES256_XTS, 0, 0, 0, 0, 0,
                                    0) == 0;
         },
         [](const std::string& path) {

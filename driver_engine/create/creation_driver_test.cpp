@@ -69,7 +69,7 @@ protected:
     std::string MakeOuter(const std::string& name, uint64_t sizeKB, uint64_t junkBefore = 0) {
         const std::string plain = env.Path(name + ".plain");
         uint64_t kb = sizeKB;
-        EXPECT_EQ(CreateNewVolumeQuickDetached(plain.c_str(), "outer", &kb, nullptr, 12, 0, 0, 0, 0, 0, 0), 0);
+        EXPECT_EQ(CreateNewVolumeQuickDetached(plain.c_str(), "outer", &kb, nullptr, TWL_CIPHER_AES256_XTS, 0, 0, 0, 0, 0, 0), 0);
         if (junkBefore == 0) return plain;
         const std::string glued = env.Path(name);
         WriteAt(glued, 0, std::string(junkBefore, 'j'));
@@ -163,8 +163,8 @@ TEST_F(DriverCreation, RawDeviceCreationsFillTheWholePartition) {
         const std::string host = env.Path(std::string("part") + (c.quick ? "q" : "f") + ".img");
         WriteAt(host, c.sizeKB * 1024 - 1, std::string(1, '\0'));
         MapDevice(env, c.name, host);
-        const int32_t status = c.quick ? CreateNewRawDeviceQuick(c.name, "pw", nullptr, 99, 0, 0, 0, 0, 0, 0)
-                                       : CreateNewRawDevice(c.name, "pw", nullptr, 11, 0, 0, 0, 0, 0, 0);
+        const int32_t status = c.quick ? CreateNewRawDeviceQuick(c.name, "pw", nullptr, TWL_CIPHER_BLOWFISH, 0, 0, 0, 0, 0, 0)
+                                       : CreateNewRawDevice(c.name, "pw", nullptr, TWL_CIPHER_AES256, 0, 0, 0, 0, 0, 0);
         ASSERT_EQ(status, 0) << c.name;
         EXPECT_EQ(FileSize(host), c.sizeKB * 1024) << c.name;
         const std::string image = env.Path("raw.img");
@@ -193,10 +193,10 @@ TEST_F(DriverCreation, RawDeviceRefusals) {
     MapDevice(env, "\\Device\\Harddisk8\\Partition1", host);
     const int holder = open(host.c_str(), O_RDONLY);
     ASSERT_EQ(flock(holder, LOCK_SH), 0);
-    EXPECT_EQ(CreateNewRawDeviceQuick("\\Device\\Harddisk8\\Partition1", "pw", nullptr, 12, 0, 0, 0, 0, 0, 0), 147);
+    EXPECT_EQ(CreateNewRawDeviceQuick("\\Device\\Harddisk8\\Partition1", "pw", nullptr, TWL_CIPHER_AES256_XTS, 0, 0, 0, 0, 0, 0), 147);
     close(holder);
     EXPECT_EQ(ReadAt(host, 0, 16), std::string(16, '\0'));
-    EXPECT_EQ(CreateNewRawDeviceQuick("\\Device\\Harddisk9\\Partition9", "pw", nullptr, 12, 0, 0, 0, 0, 0, 0), 58);
+    EXPECT_EQ(CreateNewRawDeviceQuick("\\Device\\Harddisk9\\Partition9", "pw", nullptr, TWL_CIPHER_AES256_XTS, 0, 0, 0, 0, 0, 0), 58);
     std::ifstream map(env.devicesPath());
     std::string text((std::istreambuf_iterator<char>(map)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text.find("TWLformat"), std::string::npos);
@@ -211,7 +211,7 @@ TEST(DriverCreationOldDriver, ADriverOfVersion6416IsTooOld) {
     const std::string path = env.Path("outer.twly");
     uint64_t kb = 1024;
     EXPECT_EQ(CreateHiddenVolume(path.c_str(), "pw", "h", &kb, nullptr, 0, 0, 0, 0, 0, 0), 16);
-    EXPECT_EQ(CreateNewRawDeviceQuick("\\Device\\Harddisk0\\Partition1", "pw", nullptr, 12, 0, 0, 0, 0, 0, 0), 16);
+    EXPECT_EQ(CreateNewRawDeviceQuick("\\Device\\Harddisk0\\Partition1", "pw", nullptr, TWL_CIPHER_AES256_XTS, 0, 0, 0, 0, 0, 0), 16);
     EXPECT_EQ(FileSize(path), 0u);
 }
 
@@ -229,7 +229,7 @@ TEST(DriverCreationUnprivileged, PartitionCreationNeedsTheAdministrator) {
         if (setgid(65534) != 0 || setuid(65534) != 0) _exit(200);
         uint64_t kb = 64;
         const int32_t deniedStatus =
-            CreateNewVolumeQuickDetached(denied.c_str(), "pw", &kb, nullptr, 12, 0, 0, 0, 0, 0, 0);
+            CreateNewVolumeQuickDetached(denied.c_str(), "pw", &kb, nullptr, TWL_CIPHER_AES256_XTS, 0, 0, 0, 0, 0, 0);
         if (deniedStatus != 38) _exit(150 + (deniedStatus & 0x1F));
         char folder[] = "/tmp/vesp-create-user-XXXXXX";
         if (mkdtemp(folder) == nullptr) _exit(201);
@@ -239,7 +239,7 @@ TEST(DriverCreationUnprivileged, PartitionCreationNeedsTheAdministrator) {
         {
             driver::testing::FakeDriver fake(driver::testing::FakeDriver::VersionOnly(7000));
             if (!fake.listening()) _exit(202);
-            status = CreateNewRawDevice("\\Device\\Harddisk0\\Partition1", "pw", nullptr, 12, 0, 0, 0, 0, 0, 0);
+            status = CreateNewRawDevice("\\Device\\Harddisk0\\Partition1", "pw", nullptr, TWL_CIPHER_AES256_XTS, 0, 0, 0, 0, 0, 0);
         }
         std::filesystem::remove_all(folder);
         _exit(status == 80 ? 0 : 100 + (status & 0x3F));

@@ -90,7 +90,7 @@ void ExpectCleanAndWritable(const TempFolder& folder, const std::string& image, 
 }
 
 int32_t QuickDetached(const std::string& path, const char* password, uint64_t sizeKB,
-                      int32_t cipher = 12) {
+                      int32_t cipher = TWL_CIPHER_AES256_XTS) {
     return CreateNewVolumeQuickDetached(path.c_str(), password, &sizeKB, Record, cipher, 1, 2, 3, 4, 5, 6);
 }
 
@@ -129,7 +129,7 @@ TEST(CreateContainer, QuickDetachedContainersOpenAndPassFsckInEveryCipher) {
 TEST(CreateContainer, XtsBootSectorIsDataUnitOneUnderTheSlotKey) {
     TempFolder folder;
     const std::string path = folder.File("x.twly");
-    ASSERT_EQ(QuickDetached(path, "pass", 4096, 12), 0);
+    ASSERT_EQ(QuickDetached(path, "pass", 4096, TWL_CIPHER_AES256_XTS), 0);
     const auto opened = DecryptVolume(path, 0, "pass", 1, 1, folder.File("one.img"));
     ASSERT_EQ(opened.slotResult, 0);
     uint8_t key[64];
@@ -154,7 +154,7 @@ TEST(CreateContainer, QuickProgressPassesTheSixValuesAndEndsWithTwoHundreds) {
     ProgressLog log;
     g_log = &log;
     uint64_t sizeKB = 4096;
-    ASSERT_EQ(CreateNewVolumeQuickDetached(folder.File("p.twly").c_str(), "pw", &sizeKB, Record, 12,
+    ASSERT_EQ(CreateNewVolumeQuickDetached(folder.File("p.twly").c_str(), "pw", &sizeKB, Record, TWL_CIPHER_AES256_XTS,
                                            0xFFFFFFFF, 0x80000000, 0, 7, 0x12345678, 1),
               0);
     g_log = nullptr;
@@ -180,13 +180,13 @@ TEST(CreateContainer, FullCreationFillsTheDataAreaWithNoiseAndPassesFsck) {
     uint64_t sizeKB = 2048;
     ProgressLog log;
     g_log = &log;
-    ASSERT_EQ(CreateNewVolume(path.c_str(), "secret", &sizeKB, Record, 11, 0, 0, 0, 0, 0, 0), 0);
+    ASSERT_EQ(CreateNewVolume(path.c_str(), "secret", &sizeKB, Record, TWL_CIPHER_AES256, 0, 0, 0, 0, 0, 0), 0);
     g_log = nullptr;
     EXPECT_EQ(log.calls.size(), sizeKB * 2 - 31);  // every volume sector, no final report
     EXPECT_EQ(log.calls.back()[0], 100);
     uint64_t smallKB = 64;
     const std::string detached = folder.File("detached.twly");
-    ASSERT_EQ(CreateNewVolumeDetached(detached.c_str(), "secret", &smallKB, nullptr, 99, 0, 0, 0, 0, 0, 0), 0);
+    ASSERT_EQ(CreateNewVolumeDetached(detached.c_str(), "secret", &smallKB, nullptr, TWL_CIPHER_BLOWFISH, 0, 0, 0, 0, 0, 0), 0);
     ASSERT_EQ(DecryptVolume(detached, 0, "secret", 1, 97, folder.File("small.img")).slotResult, 0);
     EXPECT_EQ(RunTool({"fsck.fat", "-n", folder.File("small.img")}).exitCode, 0);
     const std::string image = folder.File("plain.img");
@@ -204,7 +204,7 @@ TEST(CreateContainer, ExpandableContainerIsSparse) {
     const std::string path = folder.File("grow.twly");
     uint64_t sizeKB = 256 * 1024;
     const int32_t expandable = 1;
-    ASSERT_EQ(CreateNewVolumeQuick(path.c_str(), "pw", &sizeKB, nullptr, 99, &expandable, 0, 0, 0, 0, 0, 0), 0);
+    ASSERT_EQ(CreateNewVolumeQuick(path.c_str(), "pw", &sizeKB, nullptr, TWL_CIPHER_BLOWFISH, &expandable, 0, 0, 0, 0, 0, 0), 0);
     const FileFacts facts = Facts(path);
     EXPECT_EQ(facts.size, sizeKB * 1024);
     EXPECT_LT(facts.allocated, sizeKB * 1024 / 16);
@@ -214,7 +214,7 @@ TEST(CreateContainer, ExpandableContainerIsSparse) {
     // Without the flag the same call reserves the space.
     const int32_t fixed = 0;
     sizeKB = 8192;
-    ASSERT_EQ(CreateNewVolumeQuick(path.c_str(), "pw", &sizeKB, nullptr, 12, &fixed, 0, 0, 0, 0, 0, 0), 0);
+    ASSERT_EQ(CreateNewVolumeQuick(path.c_str(), "pw", &sizeKB, nullptr, TWL_CIPHER_AES256_XTS, &fixed, 0, 0, 0, 0, 0, 0), 0);
     EXPECT_GE(Facts(path).allocated, sizeKB * 1024);
 }
 
@@ -234,27 +234,27 @@ TEST(CreateContainer, EveryStatusOfTheSetUpLeavesNoFile) {
         return [=, &path] { return QuickDetached(path, pw, kb, cipher); };
     };
     const Case cases[] = {
-        {"null path", [] { uint64_t kb = 64; return CreateNewVolumeQuickDetached(nullptr, "pw", &kb, nullptr, 12, 0, 0, 0, 0, 0, 0); }, 90},
-        {"null password", [&] { uint64_t kb = 64; return CreateNewVolumeQuickDetached(path.c_str(), nullptr, &kb, nullptr, 12, 0, 0, 0, 0, 0, 0); }, 90},
-        {"null size", [&] { return CreateNewVolumeQuickDetached(path.c_str(), "pw", nullptr, nullptr, 12, 0, 0, 0, 0, 0, 0); }, 90},
-        {"null size, full", [&] { return CreateNewVolume(path.c_str(), "pw", nullptr, nullptr, 12, 0, 0, 0, 0, 0, 0); }, 90},
-        {"null expandable", [&] { uint64_t kb = 64; return CreateNewVolumeQuick(path.c_str(), "pw", &kb, nullptr, 12, nullptr, 0, 0, 0, 0, 0, 0); }, 90},
-        {"null path, quick", [&] { uint64_t kb = 64; return CreateNewVolumeQuick(nullptr, "pw", &kb, nullptr, 12, &zero, 0, 0, 0, 0, 0, 0); }, 90},
-        {"expandable partition", [&] { uint64_t kb = 64; return CreateNewVolumeQuick("\\Device\\Harddisk0\\Partition1", "pw", &kb, nullptr, 12, &one, 0, 0, 0, 0, 0, 0); }, 8100},
-        {"expandable in a missing folder", [&] { uint64_t kb = 64; const std::string p = folder.File("none/x.twly"); return CreateNewVolumeQuick(p.c_str(), "pw", &kb, nullptr, 12, &one, 0, 0, 0, 0, 0, 0); }, 8100},
+        {"null path", [] { uint64_t kb = 64; return CreateNewVolumeQuickDetached(nullptr, "pw", &kb, nullptr, TWL_CIPHER_AES256_XTS, 0, 0, 0, 0, 0, 0); }, 90},
+        {"null password", [&] { uint64_t kb = 64; return CreateNewVolumeQuickDetached(path.c_str(), nullptr, &kb, nullptr, TWL_CIPHER_AES256_XTS, 0, 0, 0, 0, 0, 0); }, 90},
+        {"null size", [&] { return CreateNewVolumeQuickDetached(path.c_str(), "pw", nullptr, nullptr, TWL_CIPHER_AES256_XTS, 0, 0, 0, 0, 0, 0); }, 90},
+        {"null size, full", [&] { return CreateNewVolume(path.c_str(), "pw", nullptr, nullptr, TWL_CIPHER_AES256_XTS, 0, 0, 0, 0, 0, 0); }, 90},
+        {"null expandable", [&] { uint64_t kb = 64; return CreateNewVolumeQuick(path.c_str(), "pw", &kb, nullptr, TWL_CIPHER_AES256_XTS, nullptr, 0, 0, 0, 0, 0, 0); }, 90},
+        {"null path, quick", [&] { uint64_t kb = 64; return CreateNewVolumeQuick(nullptr, "pw", &kb, nullptr, TWL_CIPHER_AES256_XTS, &zero, 0, 0, 0, 0, 0, 0); }, 90},
+        {"expandable partition", [&] { uint64_t kb = 64; return CreateNewVolumeQuick("\\Device\\Harddisk0\\Partition1", "pw", &kb, nullptr, TWL_CIPHER_AES256_XTS, &one, 0, 0, 0, 0, 0, 0); }, 8100},
+        {"expandable in a missing folder", [&] { uint64_t kb = 64; const std::string p = folder.File("none/x.twly"); return CreateNewVolumeQuick(p.c_str(), "pw", &kb, nullptr, TWL_CIPHER_AES256_XTS, &one, 0, 0, 0, 0, 0, 0); }, 8100},
         {"hidden password without size", [&] { uint64_t kb = 0; return CreateHiddenVolume(path.c_str(), "pw", "hidden", &kb, nullptr, 0, 0, 0, 0, 0, 0); }, 93},
         {"hidden size without password", [&] { uint64_t kb = 1024; return CreateHiddenVolume(path.c_str(), "pw", nullptr, &kb, nullptr, 0, 0, 0, 0, 0, 0); }, 93},
         {"hidden password too long", [&] { uint64_t kb = 1024; return CreateHiddenVolume(path.c_str(), "pw", p101.c_str(), &kb, nullptr, 0, 0, 0, 0, 0, 0); }, 53},
         {"null hidden size", [&] { return CreateHiddenVolume(path.c_str(), "pw", "h", nullptr, nullptr, 0, 0, 0, 0, 0, 0); }, 90},
-        {"empty password", quick("", 64, 12), 53},
-        {"password of 101", quick(p101.c_str(), 64, 12), 53},
-        {"cipher 33", quick("pw", 64, 33), 92},
-        {"cipher 110", quick("pw", 64, 110), 92},
-        {"63 KB", quick("pw", 63, 12), 51},
-        {"2 TB and 1 KB", quick("pw", (uint64_t{1} << 31) + 1, 12), 51},
-        {"a size that wraps past 2^64 bytes", quick("pw", (uint64_t{1} << 54) + 64, 12), 51},
-        {"zero size", quick("pw", 0, 12), 51},
-        {"raw device without a driver", [] { return CreateNewRawDevice("\\Device\\Harddisk0\\Partition1", "pw", nullptr, 12, 0, 0, 0, 0, 0, 0); }, 17},
+        {"empty password", quick("", 64, TWL_CIPHER_AES256_XTS), 53},
+        {"password of 101", quick(p101.c_str(), 64, TWL_CIPHER_AES256_XTS), 53},
+        {"cipher 33", quick("pw", 64, crypto::CIPHER_AES_TWEAK), 92},
+        {"cipher 110", quick("pw", 64, crypto::CIPHER_AES_BLOWFISH), 92},
+        {"63 KB", quick("pw", 63, TWL_CIPHER_AES256_XTS), 51},
+        {"2 TB and 1 KB", quick("pw", (uint64_t{1} << 31) + 1, TWL_CIPHER_AES256_XTS), 51},
+        {"a size that wraps past 2^64 bytes", quick("pw", (uint64_t{1} << 54) + 64, TWL_CIPHER_AES256_XTS), 51},
+        {"zero size", quick("pw", 0, TWL_CIPHER_AES256_XTS), 51},
+        {"raw device without a driver", [] { return CreateNewRawDevice("\\Device\\Harddisk0\\Partition1", "pw", nullptr, TWL_CIPHER_AES256_XTS, 0, 0, 0, 0, 0, 0); }, 17},
         {"hidden volume without a driver", [&] { uint64_t kb = 1024; return CreateHiddenVolume(path.c_str(), "pw", "h", &kb, nullptr, 0, 0, 0, 0, 0, 0); }, 17},
     };
     // No driver answers in this private runtime folder.
@@ -274,7 +274,7 @@ TEST(CreateContainer, LargestSizeIsAcceptedAsAnExpandableFile) {
     ProgressLog log;
     log.stopAtCall = 1;  // the set-up and the target passed once progress is reported
     g_log = &log;
-    EXPECT_EQ(CreateNewVolumeQuick(path.c_str(), "pw", &sizeKB, Record, 12, &expandable, 0, 0, 0, 0, 0, 0), 100);
+    EXPECT_EQ(CreateNewVolumeQuick(path.c_str(), "pw", &sizeKB, Record, TWL_CIPHER_AES256_XTS, &expandable, 0, 0, 0, 0, 0, 0), 100);
     g_log = nullptr;
     EXPECT_EQ(Facts(path).size, sizeKB * 1024);
 }
@@ -353,7 +353,7 @@ TEST(CreateContainer, AFailedCreationLeavesTheOldFileAsItWas) {
     ASSERT_EQ(crypto::StartRandomPool(), 0);
     unchanged("no fresh entropy");
     uint64_t sizeKB = 64;
-    EXPECT_EQ(CreateNewVolumeQuickDetached(path.c_str(), "pw", &sizeKB, Record, 12, 0, 0, 0, 0, 0, 0), 0);
+    EXPECT_EQ(CreateNewVolumeQuickDetached(path.c_str(), "pw", &sizeKB, Record, TWL_CIPHER_AES256_XTS, 0, 0, 0, 0, 0, 0), 0);
     EXPECT_EQ(Facts(path).size, 65536u);
     EXPECT_EQ(Facts(path).mode & 07777, 0600u) << "a new private file";
     EXPECT_EQ(DecryptVolume(path, 0, "pw", 1, 97, folder.File("plain.img")).slotResult, 0);

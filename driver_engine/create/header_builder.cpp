@@ -18,7 +18,9 @@ constexpr size_t kSlot1Check = 2660;
 constexpr size_t kKeyBlocks = 3072;
 constexpr int32_t kNewVersion = 6;
 
-bool IsCipherOfAHeader(int32_t cipher) { return cipher == 11 || cipher == 12 || cipher == 99; }
+bool IsCipherOfAHeader(int32_t cipher) {
+  return cipher == TWL_CIPHER_AES256 || cipher == TWL_CIPHER_AES256_XTS || cipher == TWL_CIPHER_BLOWFISH;
+}
 
 int32_t MakeKey(crypto::KeyContext* context, int32_t version, std::unique_ptr<CreationKey>& key) {
     crypto::KeyContextOwner owner(context);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "driver_engine/create/creation_key.h"
+#include "driver_engine/include/TWLEngineStatus.h"
 
 namespace vesp::creation {
 
@@ -18,7 +19,7 @@ int32_t BuildNewHeader(uint8_t* header, int32_t cipher, const char* password,
 struct HiddenSlotResult {
     int32_t status = 0;
     int32_t version = 0;
-    int32_t cipher = 11;
+    int32_t cipher = TWL_CIPHER_AES256;
 };
 
 // Checks the existing header (version, cipher, the password of slot 1) and makes slot 2

@@ -95,7 +95,8 @@ void VolumeCreator::SetUpCreation(const CreationRequest& r) {
         status_ = kStatusPasswordLength;
         return;
     }
-    if (!hidden_ && cipher_ != 11 && cipher_ != 12 && cipher_ != 99) {
+    if (!hidden_ && cipher_ != TWL_CIPHER_AES256 && cipher_ != TWL_CIPHER_AES256_XTS &&
+        cipher_ != TWL_CIPHER_BLOWFISH) {
         status_ = kStatusCipher;
         return;
     }

@@ -11,6 +11,7 @@
 #include "driver_engine/create/creation_key.h"
 #include "driver_engine/create/file_target.h"
 #include "driver_engine/create/progress.h"
+#include "driver_engine/include/TWLEngineStatus.h"
 #include "driver_engine/io/container_detection.h"
 #include "driver_engine/link/driver_link.h"
 #include "platform/secure_memory.h"
@@ -21,7 +22,7 @@ struct CreationRequest {
     const char* path = nullptr;
     const char* password = nullptr;
     const char* hiddenPassword = nullptr;
-    int32_t cipher = 11;
+    int32_t cipher = TWL_CIPHER_AES256;
     uint64_t sizeKB = 0;
     uint64_t containerOffset = 0;
     uint64_t hiddenSizeKB = 0;
@@ -66,7 +67,7 @@ private:
     bool expandable_ = false;
     bool noFileSystem_ = false;
     int32_t version_ = 6;
-    int32_t cipher_ = 11;
+    int32_t cipher_ = TWL_CIPHER_AES256;
     uint64_t sizeKB_ = 0;
     uint64_t containerOffset_ = 0;
     uint64_t hiddenSizeKB_ = 0;

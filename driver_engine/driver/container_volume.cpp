@@ -26,14 +26,14 @@ constexpr uint64_t kTailBytes = 10240;
 
 int32_t MountStatusOf(int32_t openError) {
   switch (openError) {
-    case kOpenOk: return 0;
-    case kOpenNoMemory: return 2;
-    case kOpenWrongPassword: return 3;
+    case kOpenOk: return TWL_STATUS_OK;
+    case kOpenNoMemory: return TWL_STATUS_NO_MEMORY;
+    case kOpenWrongPassword: return TWL_STATUS_WRONG_PASSWORD;
     case kOpenReadOnlySlot: return kMountStatusReadOnlySlot;
     case kOpenUnsupported:
     case kOpenBadSignature:
-    case kOpenNoHeader: return 4;
-    default: return -99;
+    case kOpenNoHeader: return TWL_STATUS_UNSUPPORTED_HEADER;
+    default: return TWL_STATUS_GENERAL_FAILURE;
   }
 }
 
@@ -81,7 +81,7 @@ std::unique_ptr<ContainerVolume> ContainerVolume::Open(const std::string& hostPa
                                                        uint64_t offset, const uint8_t* password,
                                                        size_t passwordLength, bool readOnly,
                                                        int32_t& status) {
-  status = 6;
+  status = TWL_STATUS_NOT_FOUND;
   // The type is checked before the open: opening a device node can have effects of its
   // own. Non-blocking so that nothing can hang the open.
   struct stat before {};
@@ -91,7 +91,7 @@ std::unique_ptr<ContainerVolume> ContainerVolume::Open(const std::string& hostPa
   }
   int fd = open(hostPath.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
-    status = errno == EACCES || errno == EPERM ? 38 : 6;
+    status = errno == EACCES || errno == EPERM ? TWL_STATUS_ACCESS_DENIED : TWL_STATUS_NOT_FOUND;
     return nullptr;
   }
   std::unique_ptr<ContainerVolume> volume(new ContainerVolume(fd, readOnly));
@@ -111,12 +111,12 @@ std::unique_ptr<ContainerVolume> ContainerVolume::Open(const std::string& hostPa
   if (offset != 0) {
     where.start = offset;
   } else if (!vesp::crypto::LocateContainer(bytes, &where)) {
-    status = 4;
+    status = TWL_STATUS_UNSUPPORTED_HEADER;
     return nullptr;
   }
   // No password opens no slot; the driver never serves a container in the clear.
   if (passwordLength == 0) {
-    status = 3;
+    status = TWL_STATUS_WRONG_PASSWORD;
     return nullptr;
   }
   const int32_t opened =
@@ -128,16 +128,16 @@ std::unique_ptr<ContainerVolume> ContainerVolume::Open(const std::string& hostPa
                          (opened == kOpenOk && volume->opened_.sectorCount == 0);
   if (noFatSize) {
     if (!volume->SizeFromExtent(info, where.throughTrailer)) {
-      status = 4;
+      status = TWL_STATUS_UNSUPPORTED_HEADER;
       return nullptr;
     }
   } else {
     status = MountStatusOf(opened);
-    if (status != 0) return nullptr;
+    if (status != TWL_STATUS_OK) return nullptr;
   }
-  status = 0;
+  status = TWL_STATUS_OK;
   if (volume->opened_.sectorSize != kServedSectorBytes || volume->opened_.sectorCount == 0) {
-    status = 4;
+    status = TWL_STATUS_UNSUPPORTED_HEADER;
     return nullptr;
   }
   return volume;

@@ -590,7 +590,7 @@ const fuse_operations kOperations = MakeOperations();
 std::unique_ptr<FatFuseSession> FatFuseSession::Start(std::shared_ptr<ContainerVolume> source,
                                                       const std::string& mountPoint,
                                                       bool readOnly, int32_t& status) {
-  status = 4;
+  status = TWL_STATUS_UNSUPPORTED_HEADER;
   std::unique_ptr<FatFuseSession> session(new FatFuseSession());
   session->impl_ = std::make_unique<Impl>();
   Impl& impl = *session->impl_;
@@ -606,7 +606,7 @@ std::unique_ptr<FatFuseSession> FatFuseSession::Start(std::shared_ptr<ContainerV
   impl.containerOwner = std::move(source);
   impl.container = container;
 
-  status = -99;
+  status = TWL_STATUS_GENERAL_FAILURE;
   struct stat folder {};
   if (lstat(mountPoint.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) return nullptr;
   // Visible to the driver's own user only (no allow_other); the kernel checks the modes.
@@ -634,7 +634,7 @@ std::unique_ptr<FatFuseSession> FatFuseSession::Start(std::shared_ptr<ContainerV
     return nullptr;
   }
   session->mountDevice_ = mounted.st_dev;
-  status = 0;
+  status = TWL_STATUS_OK;
   return session;
 }
 
@@ -660,16 +660,16 @@ bool FatFuseSession::WaitForEnd(int timeoutMs) {
 }
 
 int32_t FatFuseSession::Unmount(bool force) {
-  if (unmounted_) return 0;
+  if (unmounted_) return TWL_STATUS_OK;
   if (!IsMountedAt(mountPoint_, mountDevice_)) {
     unmounted_ = true;
-    return 0;
+    return TWL_STATUS_OK;
   }
   int error = SystemUnmount(mountPoint_, force);
-  if (error == EBUSY && !force) return 7;
-  if (error != 0) return 1;
+  if (error == EBUSY && !force) return TWL_STATUS_DRIVE_BUSY;
+  if (error != 0) return TWL_STATUS_REQUEST_FAILED;
   unmounted_ = true;
-  return 0;
+  return TWL_STATUS_OK;
 }
 
 void FatFuseSession::FlushAll() {

@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
   std::string image = root + "/plain.img";
   std::string container = root + "/drive.twly";
   if (Run({Tool("mkfs.fat"), "-C", "-F", "32", image, std::to_string(700 * 1024)}) != 0 ||
-      Run({ProgramFolder() + "/twl_make_container", "make", image, container, "--cipher", "12",
+      Run({ProgramFolder() + "/twl_make_container", "make", image, container, "--cipher", std::to_string(TWL_CIPHER_AES256_XTS),
            "--password", kPassword}) != 0) {
     std::fprintf(stderr, "mount_bench: cannot make the container\n");
     return 1;

@@ -23,10 +23,10 @@ namespace vesp::driver {
 
 using namespace protocol;
 
-void NoMountService::Mount(protocol::MountRecord& record) { record.status = 5000; }
+void NoMountService::Mount(protocol::MountRecord& record) { record.status = TWL_STATUS_NOT_AVAILABLE; }
 
 // No drive is mounted, so none can be unmounted: "not found".
-void NoMountService::Unmount(protocol::UnmountRecord& record) { record.status = 6; }
+void NoMountService::Unmount(protocol::UnmountRecord& record) { record.status = TWL_STATUS_NOT_FOUND; }
 
 void NoMountService::ListMounted(uint8_t* buffer) {
   std::memset(buffer, 0, protocol::kMountedDrivesBytes);
@@ -38,13 +38,13 @@ void NoMountService::DriveView(protocol::DriveViewRecord& record) { record.statu
 
 namespace {
 
-constexpr int32_t kStatusBadLetter = 5;
-constexpr int32_t kStatusNotFound = 6;
-constexpr int32_t kStatusNoFat = 4;
-constexpr int32_t kStatusBadView = 93;
-constexpr int32_t kStatusAlreadyMounted = 32;
-constexpr int32_t kStatusPasswordLength = 53;
-constexpr int32_t kStatusGeneral = -99;
+constexpr int32_t kStatusBadLetter = TWL_STATUS_BAD_DRIVE_LETTER;
+constexpr int32_t kStatusNotFound = TWL_STATUS_NOT_FOUND;
+constexpr int32_t kStatusNoFat = TWL_STATUS_UNSUPPORTED_HEADER;
+constexpr int32_t kStatusBadView = TWL_STATUS_BAD_OPTIONS;
+constexpr int32_t kStatusAlreadyMounted = TWL_STATUS_ALREADY_MOUNTED;
+constexpr int32_t kStatusPasswordLength = TWL_STATUS_PASSWORD_LENGTH;
+constexpr int32_t kStatusGeneral = TWL_STATUS_GENERAL_FAILURE;
 constexpr int kUnmountWaitMs = 3000;
 constexpr int kShutdownWaitMs = 500;
 constexpr size_t kMaxPassword = 100;
@@ -74,7 +74,7 @@ void FuseMountService::Mount(MountRecord& record) {
   try {
     record.status = MountLocked(record);
   } catch (...) {
-    record.status = 2;
+    record.status = TWL_STATUS_NO_MEMORY;
   }
 }
 
@@ -108,7 +108,7 @@ int32_t FuseMountService::MountLocked(MountRecord& record) {
   bool readOnly = record.option == 1;
   uint64_t offset = static_cast<uint64_t>(record.offsetHigh) << 32 | record.offsetLow;
   platform::SecretBytes password(kMaxPassword + 1);
-  if (!password.valid()) return 2;
+  if (!password.valid()) return TWL_STATUS_NO_MEMORY;
   std::memcpy(password.data(), record.password, passwordLength);
   int32_t status = 0;
   std::unique_ptr<ContainerVolume> volume =
@@ -133,7 +133,7 @@ int32_t FuseMountService::MountLocked(MountRecord& record) {
   }
   std::memcpy(drive->recordPath, record.path, kPathBytes);
   drives_[record.driveIndex] = std::move(drive);
-  return 0;
+  return TWL_STATUS_OK;
 }
 
 // <root>/<letter>.raw: the file the raw view covers, a regular 0600 file of ours inside
@@ -275,17 +275,17 @@ void FuseMountService::Unmount(UnmountRecord& record) {
     std::unique_ptr<Drive>& drive = drives_[record.driveIndex];
     const bool force = record.force != 0;
     int32_t status = StopRaw(*drive, force);
-    if (status == 0) status = StopFat(*drive, force);
-    if (status != 0) {
+    if (status == TWL_STATUS_OK) status = StopFat(*drive, force);
+    if (status != TWL_STATUS_OK) {
       record.status = status;
       return;
     }
     std::string folder = drive->folder;
     drive.reset();
     rmdir(folder.c_str());
-    record.status = 0;
+    record.status = TWL_STATUS_OK;
   } catch (...) {
-    record.status = 1;
+    record.status = TWL_STATUS_REQUEST_FAILED;
   }
 }
 

@@ -220,7 +220,7 @@ Answer RequestHandler::HandleUnmount(std::vector<uint8_t>& record) {
   RecordView<UnmountRecord> view(record);
   UnmountRecord& unmount = view.value;
   if (unmount.driveIndex > 25) {
-    unmount.status = 6;
+    unmount.status = TWL_STATUS_NOT_FOUND;
     return Served(record.size());
   }
   mounts_.Unmount(unmount);

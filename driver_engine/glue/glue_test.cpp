@@ -67,7 +67,7 @@ class Glue : public ::testing::Test {
 
   std::string MakeContainer(const std::string& name, uint64_t sizeKB = 2048) {
     const std::string path = env.Path(name);
-    EXPECT_EQ(CreateNewVolumeQuickDetached(path.c_str(), "pw", &sizeKB, nullptr, 12, 0, 0, 0, 0,
+    EXPECT_EQ(CreateNewVolumeQuickDetached(path.c_str(), "pw", &sizeKB, nullptr, TWL_CIPHER_AES256_XTS, 0, 0, 0, 0,
                                            0, 0),
               0);
     return path;

@@ -55,23 +55,23 @@ int32_t MountJob::MountContainer(uint32_t offsetLow, uint32_t offsetHigh, const 
                                  const int32_t* networkOption, const char* password,
                                  uint32_t removable) {
   if (path == nullptr || option == nullptr || password == nullptr || drive == nullptr) {
-    return status_ = 90;
+    return status_ = TWL_STATUS_MISSING_ARGUMENT;
   }
   option_ = *option;
   networkOption_ = networkOption != nullptr ? *networkOption : 0;
   removable_ = static_cast<int32_t>(removable);
   size_t passwordLength = strnlen(password, kMountPasswordBytes + 1);
-  if (passwordLength == 0 || passwordLength > kMountPasswordBytes) return status_ = 53;
+  if (passwordLength == 0 || passwordLength > kMountPasswordBytes) return status_ = TWL_STATUS_PASSWORD_LENGTH;
   // A path the record cannot hold is refused rather than cut short.
-  if (!RequestPathFits(path, true) || std::strlen(path) >= kMountPathChars) return status_ = 90;
+  if (!RequestPathFits(path, true) || std::strlen(path) >= kMountPathChars) return status_ = TWL_STATUS_MISSING_ARGUMENT;
 
   if (FileExists(path)) {
-    if (IsCompressedFile(path)) return status_ = 9;
+    if (IsCompressedFile(path)) return status_ = TWL_STATUS_COMPRESSED;
   } else {
     if (!OpenDriverDevice(link())) return status_ = link().status();
     bool present = IsDevicePathPresent(path, link());
     link().Close();
-    if (!present) return status_ = 6;
+    if (!present) return status_ = TWL_STATUS_NOT_FOUND;
   }
 
   offsetLow_ = offsetLow;
@@ -84,14 +84,14 @@ int32_t MountJob::MountContainer(uint32_t offsetLow, uint32_t offsetHigh, const 
   if (!OpenDriverDevice(link())) return status_ = link().status();
   if (!SendMountRecord()) return status_;
   BroadcastDriveChange(DriveEvent::kArrival, record_.driveIndex);
-  return status_ = 0;
+  return status_ = TWL_STATUS_OK;
 }
 
 void MountJob::BuildMountRecord(const char* drive, const char* path) {
   driveLetter_ = static_cast<char>(DriveIndexOf(drive) + 'A');
   remote_ = IsUncPath(path) ? 1 : 0;
   std::memset(&record_, 0, sizeof record_);
-  record_.status = -99;
+  record_.status = TWL_STATUS_GENERAL_FAILURE;
   record_.driveIndex = DriveIndexOf(drive);
   record_.one1 = 1;
   std::memcpy(record_.password, password_, kMountPasswordBytes);
@@ -125,39 +125,39 @@ bool MountJob::SendMountRecord() {
     }
     Wait(kMountRetryWaitMs);
   }
-  status_ = 35;
+  status_ = TWL_STATUS_MOUNT_FAILED;
   return false;
 }
 
 int32_t MountJob::UnmountDrive(const char* drive, const int32_t* force) {
-  if (drive == nullptr || force == nullptr) return status_ = 90;
+  if (drive == nullptr || force == nullptr) return status_ = TWL_STATUS_MISSING_ARGUMENT;
   if (!OpenDriverDevice(link())) return status_ = link().status();
   driveLetter_ = static_cast<char>(DriveIndexOf(drive) + 'A');
   uint32_t driveIndex = DriveIndexOf(drive);
   BroadcastDriveChange(DriveEvent::kRemovePending, driveIndex);
   for (uint32_t retry = 0;; ++retry) {
     UnmountRecord request{0, driveIndex, *force};
-    if (!link().Send(kIoctlUnmount, request)) return status_ = 1;
-    if (request.status == 0) {
+    if (!link().Send(kIoctlUnmount, request)) return status_ = TWL_STATUS_REQUEST_FAILED;
+    if (request.status == TWL_STATUS_OK) {
       BroadcastDriveChange(DriveEvent::kRemoveComplete, driveIndex);
-      return status_ = 0;
+      return status_ = TWL_STATUS_OK;
     }
-    if (request.status != 7 || retry == kUnmountBusyRetries) return status_ = request.status;
+    if (request.status != TWL_STATUS_DRIVE_BUSY || retry == kUnmountBusyRetries) return status_ = request.status;
     Wait(kUnmountRetryWaitMs);
   }
 }
 
 int32_t MountJob::ListMountedDrives(void* buffer) {
-  if (buffer == nullptr) return status_ = 90;
+  if (buffer == nullptr) return status_ = TWL_STATUS_MISSING_ARGUMENT;
   if (!OpenDriverDevice(link())) return status_ = link().status();
   bool sent = link().DeviceIo(kIoctlMountedDrives, buffer, kMountedDrivesBytes, buffer,
                               kMountedDrivesBytes);
-  return status_ = sent ? 0 : 17;
+  return status_ = sent ? TWL_STATUS_OK : TWL_STATUS_DRIVER_NOT_ANSWERING;
 }
 
 int32_t MountJob::KillPasswordCache() {
-  if (!OpenDriverDevice(link())) return status_ = 17;
-  return status_ = link().DeviceIo(kIoctlKillPasswordCache, nullptr, 0, nullptr, 0) ? 0 : 17;
+  if (!OpenDriverDevice(link())) return status_ = TWL_STATUS_DRIVER_NOT_ANSWERING;
+  return status_ = link().DeviceIo(kIoctlKillPasswordCache, nullptr, 0, nullptr, 0) ? TWL_STATUS_OK : TWL_STATUS_DRIVER_NOT_ANSWERING;
 }
 
 }  // namespace vesp::driver

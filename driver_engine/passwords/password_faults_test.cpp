@@ -27,7 +27,7 @@ class PasswordFaults : public ::testing::Test {
   void SetUp() override {
     image_ = testing::MakeFatImage(env_.root(), "plain.img", 256);
     vesp::testing::ContainerRecipe recipe;
-    recipe.cipherCode = 11;
+    recipe.cipherCode = TWL_CIPHER_AES256;
     recipe.passwords = {{1, "master", 0}, {3, "third", 0}};
     recipe.offset = 64;
     ASSERT_TRUE(testing::MakeContainerFile(recipe, image_, path_));

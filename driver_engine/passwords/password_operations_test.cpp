@@ -142,7 +142,7 @@ class PasswordOperations : public ::testing::Test {
   }
 
   static ContainerRecipe Recipe(std::vector<SlotPassword> passwords, int32_t version = 6,
-                                int32_t cipher = 12) {
+                                int32_t cipher = TWL_CIPHER_AES256_XTS) {
     ContainerRecipe recipe;
     recipe.version = version;
     recipe.cipherCode = cipher;

@@ -86,7 +86,7 @@ class PropertyStoreTest : public ::testing::Test {
   std::string Container(const std::string& name, int32_t version = 6, uint32_t offset = 0) {
     vesp::testing::ContainerRecipe recipe;
     recipe.version = version;
-    recipe.cipherCode = version == 6 ? 12 : 11;
+    recipe.cipherCode = version == 6 ? TWL_CIPHER_AES256_XTS : TWL_CIPHER_AES256;
     recipe.offset = offset;
     const std::string path = env_.Path(name);
     testing::MakeContainerFile(recipe, Image(), path);

@@ -1,6 +1,7 @@
 // The protocol between the engine and its driver: the control codes and request records
 // the engine sends, and the frames that carry one request and its answer over the
 // driver's Unix stream socket. Both sides include this header; nothing else defines them.
+// The statuses the driver writes into the records are the engine's (TWLEngineStatus.h).
 //
 // Frames (all fields little-endian, fixed width):
 //   request: u32 control code, u32 input length (at most kMaxFrameInput), input bytes;
@@ -13,6 +14,8 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+
+#include "driver_engine/include/TWLEngineStatus.h"
 
 namespace vesp::driver::protocol {
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "cipher/aes_ni.h"
+#include "cipher/cipher_codes.h"
 #include "cipher/sector_modes.h"
 #include "cipher/xts.h"
 #include "driver_engine/system/system_queries.h"
@@ -94,7 +95,7 @@ SpeedTest::SpeedTest() {
     status_ = kStatusNoMemory;
     return;
   }
-  key_->cipher = 12;
+  key_->cipher = VESP_CIPHER_AES_XTS;
   key_->version = 6;
   uint8_t dataKey[crypto::kAesKeySize];
   uint8_t tweakKey[crypto::kAesKeySize];

@@ -11,7 +11,11 @@
 
 #include "TWLEngine.h"
 
+extern "C" int TwlEngineHeaderCheckC(void);
+
 namespace {
+
+TEST(UtilExports, HeaderCompilesAsPlainC) { EXPECT_EQ(TwlEngineHeaderCheckC(), 5000); }
 
 std::string UtilPath() {
   const char* bin = std::getenv("VESP_BINARY_DIR");

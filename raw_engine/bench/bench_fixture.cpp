@@ -50,7 +50,7 @@ std::unique_ptr<Fixture> MakeFixture() {
 
     vesp::testing::ContainerRecipe recipe;
     recipe.version = 6;
-    recipe.cipherCode = 12;
+    recipe.cipherCode = VESP_CIPHER_AES_XTS;
     recipe.passwords = {{1, kPassword, 0}};
     std::string error;
     vesp::testing::ContainerFacts facts;

@@ -1,22 +1,25 @@
 // The volume's sticky last-error codes: every failing operation of the FAT layer leaves
-// one of these in the volume; success never clears it.
+// one of these in the volume; success never clears it. They are the codes TWLGetLastError
+// reports, so their numbers come from the engine's status header.
 #pragma once
 
 #include <cstdint>
 
+#include "include/TWLRawStatus.h"
+
 namespace VespRawDetail {
 
 enum FatErrorCode : int32_t {
-    kFatOk = 0,
-    kFatNoMemory = 1,        // a stream's cluster buffer cannot be had
-    kFatChainMismatch = 2,   // cluster chain and file size disagree
-    kFatNameExists = 4,
-    kFatIoError = 5,         // a sector read or write failed
-    kFatInvalidName = 6,     // empty path, refused name, missing folder while creating
-    kFatInvalidArgument = 7, // seek origin or time selector out of range
-    kFatVolumeFull = 8,
-    kFatCorrupt = 9,         // FAT structure corrupt: broken or looping chain, bad value
-    kFatNotFound = 12,
+    kFatOk = TWL_ERROR_NONE,
+    kFatNoMemory = TWL_ERROR_OUT_OF_MEMORY,              // a stream's cluster buffer cannot be had
+    kFatChainMismatch = TWL_ERROR_CHAIN_SIZE_MISMATCH,   // cluster chain and file size disagree
+    kFatNameExists = TWL_ERROR_NAME_EXISTS,
+    kFatIoError = TWL_ERROR_DISK_IO,                     // a sector read or write failed
+    kFatInvalidName = TWL_ERROR_INVALID_NAME,            // empty path, refused name, missing folder while creating
+    kFatInvalidArgument = TWL_ERROR_INVALID_ARGUMENT,    // seek origin or time selector out of range
+    kFatVolumeFull = TWL_ERROR_VOLUME_FULL,
+    kFatCorrupt = TWL_ERROR_FAT_CORRUPT,                 // FAT structure corrupt: broken or looping chain, bad value
+    kFatNotFound = TWL_ERROR_NOT_FOUND,
 };
 
 }  // namespace VespRawDetail

@@ -5,6 +5,7 @@
 #include "raw_engine/fsapi/testing/export_helpers.h"
 #include "raw_engine/fsapi/testing/fat_image.h"
 #include "fat/testing/fat_tools.h"
+#include "crypto_core/cipher/cipher_codes.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -59,7 +60,7 @@ TEST_F(EngineBinding, ContainerIsBrowsedReadAndWrittenThroughTheLoadedLibrary) {
     ASSERT_TRUE(image.MakeFolder("Fotos"));
     ASSERT_TRUE(image.PutFile("Fotos\\urlaub.txt", "Sonne und Meer"));
     const std::string container = folder_.File("drive.twly");
-    ASSERT_EQ(RunTool({tool_, "make", image.path(), container, "--cipher", "12", "--password",
+    ASSERT_EQ(RunTool({tool_, "make", image.path(), container, "--cipher", std::to_string(VESP_CIPHER_AES_XTS), "--password",
                        "geheim"}).exitCode, 0);
 
     int32_t error = -1;
@@ -127,7 +128,7 @@ TEST_F(EngineBinding, ATruncatedContainerListsWithAReadErrorInsteadOfFewerEntrie
     for (int i = 0; i < 40; ++i) names.push_back("Datei mit langem Namen " + std::to_string(i) + ".txt");
     ASSERT_TRUE(image.PutFiles("Hinten", names, "x"));
     const std::string container = folder_.File("kurz.twly");
-    ASSERT_EQ(RunTool({tool_, "make", image.path(), container, "--cipher", "12", "--password", "geheim"}).exitCode, 0);
+    ASSERT_EQ(RunTool({tool_, "make", image.path(), container, "--cipher", std::to_string(VESP_CIPHER_AES_XTS), "--password", "geheim"}).exitCode, 0);
     // Half the container is gone: the front (boot sector, FATs, root) stays, the folder
     // behind the 10 MiB file does not.
     std::filesystem::resize_file(container, std::filesystem::file_size(container) / 2);

@@ -2,6 +2,8 @@
 // shared object really exports it.
 #include "raw_engine/include/TWLRawEngine.h"
 
+#include "browser/binders/RawEngineBindings.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -43,15 +45,10 @@ TEST(ExportHeader, ListHoldsEachNameOnce) {
 
 // The program binds these 25 by name at start; each must be in the list.
 TEST(ExportHeader, ListHoldsEveryExportTheProgramBinds) {
-    const char* bound[] = {"VespOpenA",          "VespOpenUrlA",         "TWLGetVolumeLabelA",
-                           "TWLFindFirstA",      "TWLFindClose",         "TWLFindNext",
-                           "VespClose",          "TWLFileOpenA",         "TWLFileRead",
-                           "TWLFileWrite",       "TWLFileSeek",          "TWLFileClose",
-                           "TWLGetVolumeFreeSpace", "TWLFindFirstExA",   "TWLFileGetSizeA",
-                           "TWLMakeDirectoryA",  "TWLFileDeleteA",       "TWLFileGetAttrA",
-                           "TWLMoveA",           "TWLGetLastError",      "TWLRemoveDirectoryA",
-                           "TWLFileGetDateTimeA", "TWLFileSetDateTimeA", "TWLFileSetAttrA",
-                           "TWLRenameA"};
+#define TWL_BOUND_NAME(name, text) #name,
+    const char* bound[] = {VESP_RAW_ENGINE_BINDINGS(TWL_BOUND_NAME)};
+#undef TWL_BOUND_NAME
+    EXPECT_EQ(std::size(bound), 25u);
     std::set<std::string> names(kExportNames.begin(), kExportNames.end());
     for (const char* name : bound) EXPECT_TRUE(names.count(name)) << name;
 }

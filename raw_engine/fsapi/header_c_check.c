@@ -1,4 +1,6 @@
-/* The export header must stay plain C: this file only has to compile. */
+/* The export header and its status header must stay plain C: this file only has to
+ * compile. The status header comes first, so it is seen to stand on its own. */
+#include "raw_engine/include/TWLRawStatus.h"
 #include "raw_engine/include/TWLRawEngine.h"
 
 #define COUNT_ONE(name) +1

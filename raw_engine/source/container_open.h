@@ -10,26 +10,34 @@
 #include "cipher/key_context.h"
 #include "container_layout.h"
 #include "format/container_locator.h"
+#include "format/header_records.h"
+#include "raw_engine/include/TWLRawStatus.h"
 
 namespace VespRawDetail {
 
 // Open errors written through the open functions' error pointer.
 enum OpenError : int32_t {
-    kOpenOk = 0,
-    kOpenNoMemory = 2,
-    kOpenWrongPassword = 3,
-    kOpenUnsupported = 4,
-    kOpenUnreadable = 11,
-    kOpenNoHeader = 13,
-    kOpenHttpSetup = 14,
-    kOpenHttpAnswer = 15,
-    kOpenHttpRequest = 16,
-    kOpenBadSignature = 17,
-    kOpenReadOnlySlot = 40,
-    kOpenNoSourceMemory = 100,
-    kOpenHttpRead = 6060,
-    kOpenSlotMismatch = 3001,
+    kOpenOk = TWL_OPEN_OK,
+    kOpenNoMemory = TWL_OPEN_NO_MEMORY,
+    kOpenWrongPassword = TWL_OPEN_WRONG_PASSWORD,
+    kOpenUnsupported = TWL_OPEN_UNSUPPORTED,
+    kOpenUnreadable = TWL_OPEN_UNREADABLE,
+    kOpenNoHeader = TWL_OPEN_NO_HEADER,
+    kOpenHttpSetup = TWL_OPEN_HTTP_SETUP,
+    kOpenHttpAnswer = TWL_OPEN_HTTP_ANSWER,
+    kOpenHttpRequest = TWL_OPEN_HTTP_REQUEST,
+    kOpenBadSignature = TWL_OPEN_BAD_SIGNATURE,
+    kOpenReadOnlySlot = TWL_OPEN_READ_ONLY_KEY,
+    kOpenNoSourceMemory = TWL_OPEN_NO_SOURCE_MEMORY,
+    kOpenHttpRead = TWL_OPEN_HTTP_READ,
+    kOpenSlotMismatch = TWL_OPEN_SLOT_MISMATCH,
 };
+
+// The key-slot opener's answers pass through unchanged as open errors.
+static_assert(vesp::crypto::kSlotOk == kOpenOk && vesp::crypto::kSlotNoMemory == kOpenNoMemory &&
+              vesp::crypto::kSlotWrongPassword == kOpenWrongPassword &&
+              vesp::crypto::kSlotUnsupported == kOpenUnsupported &&
+              vesp::crypto::kSlotByteMismatch == kOpenSlotMismatch);
 
 constexpr size_t kMaxPasswordBytes = 100;
 constexpr uint16_t kServedSectorBytes = 512;

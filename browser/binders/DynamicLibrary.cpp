@@ -1,4 +1,4 @@
-#include "browser/model/DynamicLibrary.h"
+#include "browser/binders/DynamicLibrary.h"
 
 #include <dlfcn.h>
 #include <limits.h>
