@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/checked_open.h"
+#include "driver_engine/io/safe_open.h"
 
 namespace vesp::driver {
 namespace {
@@ -20,9 +20,13 @@ constexpr uint64_t kMaxOffset = static_cast<uint64_t>(INT64_MAX);
 // device (a watchdog, a tape) is never opened, so its driver never acts on the open. The
 // open itself does not block (a FIFO must not hang the driver).
 int OpenServable(const std::string& hostPath, int access) {
-  return platform::OpenCheckedFile(hostPath, access | O_NOCTTY | O_NONBLOCK,
-                                   platform::kAcceptRegularFile | platform::kAcceptBlockDevice,
-                                   true, nullptr);
+  OpenRules rules;
+  rules.access = access;
+  rules.kinds = platform::kAcceptRegularFile | platform::kAcceptBlockDevice;
+  rules.followLinks = true;
+  HostFile file;
+  OpenFileSafely(hostPath.c_str(), rules, file);
+  return file.release();
 }
 
 std::optional<uint64_t> SizeOfOpen(int fd) {
