@@ -12,6 +12,7 @@
 #include "driver_engine/create/sector_batch.h"
 #include "driver_engine/io/driver_paths.h"
 #include "driver_engine/io/safe_open.h"
+#include "platform/whole_io.h"
 
 namespace vesp::creation {
 namespace {
@@ -196,14 +197,8 @@ bool FileTarget::Seek(uint64_t offset) {
 }
 
 bool FileTarget::Write(const uint8_t* data, size_t bytes) {
-    while (bytes > 0) {
-        const ssize_t n = pwrite(fd_, data, bytes, static_cast<off_t>(position_));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        bytes -= static_cast<size_t>(n);
-        position_ += static_cast<uint64_t>(n);
-    }
+    if (!platform::WriteFullyAt(fd_, position_, data, bytes)) return false;
+    position_ += bytes;
     return true;
 }
 

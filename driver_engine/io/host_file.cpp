@@ -4,7 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
+
+#include "platform/whole_io.h"
 
 namespace vesp::driver {
 
@@ -25,32 +26,11 @@ bool HostFile::Close() {
 }
 
 ssize_t ReadUpTo(int fd, void* buffer, size_t length, uint64_t offset) {
-  if (offset > static_cast<uint64_t>(LLONG_MAX) || length > static_cast<size_t>(SSIZE_MAX)) {
-    return -1;
-  }
-  auto* bytes = static_cast<uint8_t*>(buffer);
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t n = pread(fd, bytes + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(done);
+  return platform::ReadUpToAt(fd, offset, buffer, length);
 }
 
 bool WriteAll(int fd, const void* data, size_t length, uint64_t offset) {
-  if (offset > static_cast<uint64_t>(LLONG_MAX)) return false;
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t n = pwrite(fd, bytes + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return platform::WriteFullyAt(fd, offset, data, length);
 }
 
 FileTransfer& FileTransfer::Direct() {

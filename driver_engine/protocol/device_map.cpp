@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/runtime_dir.h"
+#include "platform/whole_io.h"
 
 namespace vesp::driver {
 namespace {
@@ -47,18 +48,6 @@ bool HasControlCharacter(std::string_view line) {
 }
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool ReadSmallFile(int fd, std::string& text) {
-  char chunk[4096];
-  for (;;) {
-    ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    text.append(chunk, static_cast<size_t>(n));
-    if (text.size() > kMaxMapBytes) return false;
-  }
-}
 
 }  // namespace
 
@@ -117,7 +106,7 @@ DeviceMap DeviceMap::Load(const std::string& path) {
   if (fd < 0) return DeviceMap();
   struct stat info {};
   std::string text;
-  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ReadSmallFile(fd, text);
+  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && platform::ReadToEnd(fd, &text, kMaxMapBytes);
   close(fd);
   return ok ? Parse(text) : DeviceMap();
 }
@@ -226,14 +215,7 @@ bool UpdateDeviceMap(const std::string& path, bool (*change)(DeviceMap&, const v
       std::string temporary = path + ".new";
       int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
                     0600);
-      ok = fd >= 0;
-      size_t done = 0;
-      while (ok && done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<size_t>(n);
-      }
+      ok = fd >= 0 && platform::WriteFully(fd, text.data(), text.size());
       if (fd >= 0) {
         ok = fsync(fd) == 0 && ok;
         ok = close(fd) == 0 && ok;
