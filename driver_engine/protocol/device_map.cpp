@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/runtime_dir.h"
+#include "platform/text_lines.h"
 #include "platform/whole_io.h"
 
 namespace vesp::driver {
@@ -61,13 +62,9 @@ bool NamesEqual(std::string_view a, std::string_view b) {
 
 DeviceMap DeviceMap::Parse(std::string_view text) {
   DeviceMap map;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  platform::TextLines lines(text);
+  std::string_view line;
+  while (lines.Next(line)) {
     if (line.empty() || line[0] == '#' || HasControlCharacter(line)) continue;
     std::vector<std::string_view> fields = SplitTabs(line);
     if (fields.size() < 3 || fields[1].empty() || fields[2].empty()) continue;
