@@ -42,4 +42,10 @@ struct ProgressSink {
   }
 };
 
+// The sink of an export's callback and its six pass-through values.
+inline ProgressSink SinkOf(ProgressCallback callback, uint32_t pass1, uint32_t pass2,
+                           uint32_t pass3, uint32_t pass4, uint32_t pass5, uint32_t pass6) {
+  return ProgressSink{callback, {pass1, pass2, pass3, pass4, pass5, pass6}};
+}
+
 }  // namespace vesp::driver
