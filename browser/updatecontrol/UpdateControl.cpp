@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/text_lines.h"
+
 namespace vesp::browser {
 
 const Ed25519PublicKey kUpdatePublicKey = {
@@ -99,13 +101,9 @@ std::optional<UpdateControl> ParseUpdateControl(std::string_view text, std::stri
   if (text.size() > kMaxControlBytes) return Fail(why, "too long"), std::nullopt;
   UpdateControl c;
   bool header = false, haveVersion = false, haveDate = false, haveSignature = false;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  vesp::platform::TextLines lines(text);
+  std::string_view line;
+  while (lines.Next(line)) {
     if (line.empty()) continue;
     if (std::any_of(line.begin(), line.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20; })) {
       return Fail(why, "control character"), std::nullopt;

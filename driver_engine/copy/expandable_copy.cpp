@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "driver_engine/io/safe_open.h"
 #include "driver_engine/system/file_system_kind.h"
 
 namespace vesp::driver {
@@ -48,15 +49,10 @@ bool HasHole(int fd, uint64_t size) {
   return hole >= 0 && static_cast<uint64_t>(hole) < size;
 }
 
-ExpandableCopier::ExpandableCopier(const creation::ProgressSink& progress, FileTransfer& io)
+ExpandableCopier::ExpandableCopier(const ProgressSink& progress, FileTransfer& io)
     : progress_(progress), io_(io), buffer_(kChunkBytes) {}
 
-int32_t ExpandableCopier::CopyProgressStep(uint64_t total) {
-  for (int32_t step = 1; step <= 64; step *= 2) {
-    if (total / static_cast<uint64_t>(step) <= 65535) return step;
-  }
-  return 64;
-}
+int32_t ExpandableCopier::CopyProgressStep(uint64_t total) { return ProgressStepFor(total); }
 
 int32_t ExpandableCopier::CopyExpandableContainer(const char* source, const char* target) {
   uint64_t offset = 0;
@@ -147,10 +143,7 @@ int32_t ExpandableCopier::ReportCopyProgress() {
   }
   if (counter_ == progressStep_) {
     counter_ = 0;
-    if (progress_.Report(creation::PercentOf(copied_, total_), TWL_PROGRESS_PERCENT) > 0) {
-      return kStatusCancelled;
-    }
-    return 0;
+    return progress_.CancelledAt(copied_, total_) ? kStatusCancelled : 0;
   }
   ++counter_;
   return 0;

@@ -9,9 +9,9 @@
 #include <functional>
 #include <vector>
 
-#include "driver_engine/create/progress.h"
 #include "driver_engine/io/container_detection.h"
 #include "driver_engine/io/host_file.h"
+#include "driver_engine/operation/progress.h"
 
 namespace vesp::driver {
 
@@ -29,7 +29,7 @@ bool HasHole(int fd, uint64_t size);
 // One per export call.
 class ExpandableCopier {
  public:
-  explicit ExpandableCopier(const creation::ProgressSink& progress,
+  explicit ExpandableCopier(const ProgressSink& progress,
                             FileTransfer& io = FileTransfer::Direct());
 
   // 0, or 1, 100, 2003, 8100 or the status of the container detection.
@@ -45,7 +45,7 @@ class ExpandableCopier {
   int32_t ReportCopyProgress();
   int32_t FinishTarget(const struct stat& sourceInfo);
 
-  creation::ProgressSink progress_;
+  ProgressSink progress_;
   FileTransfer& io_;
   DriverQuery query_;
   std::vector<uint8_t> buffer_;

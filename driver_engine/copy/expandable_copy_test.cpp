@@ -62,7 +62,7 @@ class ExpandableCopy : public ::testing::Test {
 
   int32_t Copy(const std::string& source, const std::string& target,
                FileTransfer& io = FileTransfer::Direct()) {
-    creation::ProgressSink progress{&ProgressLog::Callback, {11, 22, 33, 44, 55, 66}};
+    ProgressSink progress{&ProgressLog::Callback, {11, 22, 33, 44, 55, 66}};
     ExpandableCopier copier(progress, io);
     return copier.CopyExpandableContainer(source.c_str(), target.c_str());
   }
@@ -203,7 +203,7 @@ TEST_F(ExpandableCopy, FailedTransfersNeverReportSuccess) {
 TEST(ExpandableCopyDriver, NeedsTheDriver) {
   TempEnvironment env;
   WriteAt(env.Path("a.twl"), 0, testing::Signature('6', 12));
-  creation::ProgressSink progress;
+  ProgressSink progress;
   ExpandableCopier copier(progress);
   EXPECT_EQ(copier.CopyExpandableContainer(env.Path("a.twl").c_str(), env.Path("b").c_str()), 17);
   EXPECT_FALSE(testing::PathExists(env.Path("b")));

@@ -12,7 +12,8 @@ int32_t TWLCopyExpandableVespVolume(const char* source, const char* target,
                                     VolumeProgressCallback callback, TWL_PASS6) {
   return RunGuarded<int32_t>(TWL_STATUS_REQUEST_FAILED, TWL_STATUS_NO_MEMORY, [&]() -> int32_t {
     if (source == nullptr || target == nullptr) return TWL_STATUS_MISSING_ARGUMENT;
-    vesp::creation::ProgressSink progress{callback, {pass1, pass2, pass3, pass4, pass5, pass6}};
+    const vesp::driver::ProgressSink progress =
+        vesp::driver::SinkOf(callback, pass1, pass2, pass3, pass4, pass5, pass6);
     vesp::driver::ExpandableCopier copier(progress);
     return copier.CopyExpandableContainer(source, target);
   });

@@ -13,15 +13,7 @@ namespace {
 using vesp::creation::CreationRequest;
 using vesp::creation::ProgressSink;
 using vesp::creation::VolumeCreator;
-
-ProgressSink SinkFor(VolumeProgressCallback callback, uint32_t p1, uint32_t p2, uint32_t p3,
-                     uint32_t p4, uint32_t p5, uint32_t p6) {
-    ProgressSink sink;
-    sink.callback = callback;
-    const uint32_t values[6] = {p1, p2, p3, p4, p5, p6};
-    for (int i = 0; i < 6; ++i) sink.passThrough[i] = values[i];
-    return sink;
-}
+using vesp::driver::SinkOf;
 
 enum class Kind { NewVolume, Hidden };
 
@@ -89,7 +81,7 @@ TWL_API int32_t CreateNewVolume(const char* path, const char* password, const ui
                                 VolumeProgressCallback callback, int32_t cipher, TWL_PASS6) {
     if (sizeKB == nullptr) return TWL_STATUS_MISSING_ARGUMENT;
     return RunCreation(NewVolumeRequest(path, password, *sizeKB, cipher, false, false,
-                                        SinkFor(callback, pass1, pass2, pass3, pass4, pass5, pass6)),
+                                        SinkOf(callback, pass1, pass2, pass3, pass4, pass5, pass6)),
                        Kind::NewVolume);
 }
 
@@ -113,7 +105,7 @@ TWL_API int32_t CreateNewVolumeQuick(const char* path, const char* password,
         return TWL_STATUS_NOT_EXPANDABLE;
     }
     return RunCreation(NewVolumeRequest(path, password, *sizeKB, cipher, true, sparse,
-                                        SinkFor(callback, pass1, pass2, pass3, pass4, pass5, pass6)),
+                                        SinkOf(callback, pass1, pass2, pass3, pass4, pass5, pass6)),
                        Kind::NewVolume);
 }
 
@@ -123,7 +115,7 @@ TWL_API int32_t CreateNewVolumeQuickDetached(const char* path, const char* passw
                                              TWL_PASS6) {
     if (sizeKB == nullptr) return TWL_STATUS_MISSING_ARGUMENT;
     return RunCreation(NewVolumeRequest(path, password, *sizeKB, cipher, true, false,
-                                        SinkFor(callback, pass1, pass2, pass3, pass4, pass5, pass6)),
+                                        SinkOf(callback, pass1, pass2, pass3, pass4, pass5, pass6)),
                        Kind::NewVolume);
 }
 
@@ -131,7 +123,7 @@ TWL_API int32_t CreateHiddenVolume(const char* path, const char* password,
                                    const char* hiddenPassword, const uint64_t* hiddenSizeKB,
                                    VolumeProgressCallback callback, TWL_PASS6) {
     return CreateHidden(path, password, hiddenPassword, hiddenSizeKB, 0,
-                        SinkFor(callback, pass1, pass2, pass3, pass4, pass5, pass6));
+                        SinkOf(callback, pass1, pass2, pass3, pass4, pass5, pass6));
 }
 
 TWL_API int32_t CreateHiddenVolumeWithOffset(const char* path, const char* password,
@@ -141,13 +133,13 @@ TWL_API int32_t CreateHiddenVolumeWithOffset(const char* path, const char* passw
                                              uint32_t offsetLow, uint32_t offsetHigh) {
     return CreateHidden(path, password, hiddenPassword, hiddenSizeKB,
                         (uint64_t{offsetHigh} << 32) | offsetLow,
-                        SinkFor(callback, pass1, pass2, pass3, pass4, pass5, pass6));
+                        SinkOf(callback, pass1, pass2, pass3, pass4, pass5, pass6));
 }
 
 TWL_API int32_t CreateNewRawDevice(const char* devicePath, const char* password,
                                    VolumeProgressCallback callback, int32_t cipher, TWL_PASS6) {
     return RunCreation(NewVolumeRequest(devicePath, password, 0, cipher, false, false,
-                                        SinkFor(callback, pass1, pass2, pass3, pass4, pass5, pass6)),
+                                        SinkOf(callback, pass1, pass2, pass3, pass4, pass5, pass6)),
                        Kind::NewVolume);
 }
 
@@ -155,7 +147,7 @@ TWL_API int32_t CreateNewRawDeviceQuick(const char* devicePath, const char* pass
                                         VolumeProgressCallback callback, int32_t cipher,
                                         TWL_PASS6) {
     return RunCreation(NewVolumeRequest(devicePath, password, 0, cipher, true, false,
-                                        SinkFor(callback, pass1, pass2, pass3, pass4, pass5, pass6)),
+                                        SinkOf(callback, pass1, pass2, pass3, pass4, pass5, pass6)),
                        Kind::NewVolume);
 }
 

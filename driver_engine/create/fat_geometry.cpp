@@ -131,11 +131,4 @@ uint64_t QuickLayoutSectorCount(const BootParameters& p) {
     }
 }
 
-int32_t ProgressStepFor(uint64_t progressTotal) {
-    for (int32_t step = 1; step <= 64; step *= 2) {
-        if (progressTotal / static_cast<uint64_t>(step) <= 65535) return step;
-    }
-    return 64;
-}
-
 }  // namespace vesp::creation

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "driver_engine/create/boot_parameters.h"
+#include "driver_engine/operation/progress.h"
 
 namespace vesp::creation {
 
@@ -21,7 +22,6 @@ uint64_t ReaderClusterCount(const BootParameters& params);
 // Number of volume sectors a quick layout writes (boot area, both FATs, root directory).
 uint64_t QuickLayoutSectorCount(const BootParameters& params);
 
-// The first of 1, 2, 4 ... 64 that brings total / step to 65535 or less; 64 when none does.
-int32_t ProgressStepFor(uint64_t progressTotal);
+using driver::ProgressStepFor;
 
 }  // namespace vesp::creation

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -12,7 +11,8 @@
 
 #include "driver_engine/create/sector_batch.h"
 #include "driver_engine/io/driver_paths.h"
-#include "platform/checked_open.h"
+#include "driver_engine/io/safe_open.h"
+#include "platform/whole_io.h"
 
 namespace vesp::creation {
 namespace {
@@ -21,43 +21,39 @@ int32_t StatusForErrno(int error) {
     return error == EACCES || error == EPERM ? kStatusAccessDenied : kStatusFailed;
 }
 
-// Opens path for writing without blocking on a FIFO and without making a terminal ours,
-// and keeps the descriptor only for a regular file (looked at before it is opened, so no
-// device ever sees an open) that nobody else holds locked. Both lock kinds are taken, so
-// that a holder of either one keeps its file.
+// Opens an existing regular file for writing (see io/safe_open.h), locked against every
+// other user of it. kLockHeld when another holds it locked.
 constexpr int32_t kLockHeld = -1;
 
-bool LockWhole(int fd) {
-    struct flock whole{};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    return flock(fd, LOCK_EX | LOCK_NB) == 0 && fcntl(fd, F_OFD_SETLK, &whole) == 0;
+int32_t StatusOf(const driver::OpenOutcome& outcome) {
+    switch (outcome.status) {
+    case driver::TargetOpen::kOpened:
+        return kStatusOk;
+    case driver::TargetOpen::kBusy:
+        return kLockHeld;
+    case driver::TargetOpen::kNotOwned:
+        return kStatusAccessDenied;
+    default:
+        return StatusForErrno(outcome.error);
+    }
 }
 
-void ClearNonBlocking(int fd) {
-    const int statusFlags = fcntl(fd, F_GETFL);
-    if (statusFlags >= 0) fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK);
+driver::OpenRules WriterRules(bool followLinks, bool ownedOnly) {
+    driver::OpenRules rules;
+    rules.access = O_WRONLY;
+    rules.followLinks = followLinks;
+    rules.ownedOnly = ownedOnly;
+    rules.lock = driver::OpenLock::kExclusive;
+    return rules;
 }
 
 int32_t OpenLockedRegularFile(const std::string& path, bool followLinks, bool ownedOnly,
                               int& fdOut) {
-    struct stat st{};
-    const int fd = platform::OpenCheckedFile(path, O_WRONLY | O_NONBLOCK | O_NOCTTY,
-                                             platform::kAcceptRegularFile, followLinks, &st);
-    if (fd < 0) return StatusForErrno(errno);
-    // A file another user left at the name is not ours to reuse: that user could read
-    // what is written into it.
-    if (ownedOnly && st.st_uid != geteuid()) {
-        close(fd);
-        return kStatusAccessDenied;
-    }
-    if (!LockWhole(fd)) {
-        close(fd);
-        return kLockHeld;
-    }
-    ClearNonBlocking(fd);
-    fdOut = fd;
-    return kStatusOk;
+    driver::HostFile file;
+    const driver::OpenRules rules = WriterRules(followLinks, ownedOnly);
+    const int32_t s = StatusOf(driver::OpenFileSafely(path.c_str(), rules, file));
+    if (s == kStatusOk) fdOut = file.release();
+    return s;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -110,22 +106,18 @@ int32_t OpenTargetFile(const std::string& path, bool ownedOnly, int& fd) {
 
 int32_t ReplacementFile::Create(const std::string& path, std::unique_ptr<ReplacementFile>& out) {
     if (path.empty()) return kStatusFailed;
-    const int made = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                          0600);
-    if (made >= 0) {
-        // Nobody knew the name a moment ago; the locks keep it so.
-        if (!LockWhole(made)) {
-            close(made);
-            return kStatusFailed;
-        }
-        out.reset(new ReplacementFile(path, std::string(), made, -1));
+    // A free name is taken at once; nobody knew it a moment ago, and the locks keep it so.
+    // A file there already must be one of ours that nobody holds locked.
+    driver::OpenRules rules = WriterRules(false, true);
+    rules.create = true;
+    driver::HostFile opened;
+    const driver::OpenOutcome outcome = driver::OpenFileSafely(path.c_str(), rules, opened);
+    if (int32_t s = StatusOf(outcome); s != kStatusOk) return s == kLockHeld ? kStatusFailed : s;
+    if (outcome.created) {
+        out.reset(new ReplacementFile(path, std::string(), opened.release(), -1));
         return kStatusOk;
     }
-    if (errno != EEXIST) return StatusForErrno(errno);
-    int old = -1;
-    if (int32_t s = OpenLockedRegularFile(path, false, true, old); s != kStatusOk) {
-        return s == kLockHeld ? kStatusFailed : s;
-    }
+    const int old = opened.release();
     std::string pattern = TemporaryPatternBeside(path);
     const int fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
@@ -133,7 +125,7 @@ int32_t ReplacementFile::Create(const std::string& path, std::unique_ptr<Replace
         close(old);
         return s;
     }
-    if (fchmod(fd, 0600) != 0 || !LockWhole(fd)) {
+    if (fchmod(fd, 0600) != 0 || !driver::LockWholeFile(fd, true, true)) {
         close(fd);
         unlink(pattern.c_str());
         close(old);
@@ -190,28 +182,12 @@ int32_t FileTarget::OpenExisting(const std::string& path, std::unique_ptr<FileTa
 }
 
 int32_t FileTarget::OpenPartition(const std::string& hostPath, std::unique_ptr<FileTarget>& out) {
-    struct stat st{};
-    if (stat(hostPath.c_str(), &st) != 0) return StatusForErrno(errno);
-    const bool blockDevice = S_ISBLK(st.st_mode);
-    if (!blockDevice && !S_ISREG(st.st_mode)) return kStatusFailed;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        if (attempt > 0) usleep(50 * 1000);
-        int fd = -1;
-        int32_t s = kStatusOk;
-        if (blockDevice) {
-            // O_EXCL on a block device fails while it is mounted or claimed by another.
-            fd = open(hostPath.c_str(), O_WRONLY | O_EXCL | O_NOCTTY | O_CLOEXEC);
-            if (fd < 0) s = errno == EBUSY ? kLockHeld : StatusForErrno(errno);
-        } else {
-            s = OpenLockedRegularFile(hostPath, true, false, fd);
-        }
-        if (s == kStatusOk) {
-            out.reset(new FileTarget(fd));
-            return kStatusOk;
-        }
-        if (s != kLockHeld) return s;
-    }
-    return kStatusPartitionInUse;
+    driver::HostFile file;
+    const int32_t s = StatusOf(driver::OpenPartitionFile(hostPath.c_str(), true, file));
+    if (s == kLockHeld) return kStatusPartitionInUse;
+    if (s != kStatusOk) return s;
+    out.reset(new FileTarget(file.release()));
+    return kStatusOk;
 }
 
 bool FileTarget::Seek(uint64_t offset) {
@@ -221,14 +197,8 @@ bool FileTarget::Seek(uint64_t offset) {
 }
 
 bool FileTarget::Write(const uint8_t* data, size_t bytes) {
-    while (bytes > 0) {
-        const ssize_t n = pwrite(fd_, data, bytes, static_cast<off_t>(position_));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        bytes -= static_cast<size_t>(n);
-        position_ += static_cast<uint64_t>(n);
-    }
+    if (!platform::WriteFullyAt(fd_, position_, data, bytes)) return false;
+    position_ += bytes;
     return true;
 }
 

@@ -1,19 +1,11 @@
 #include "driver_engine/create/sector_batch.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "driver_engine/create/boot_parameters.h"
 
 namespace vesp::creation {
-
-int32_t PercentOf(uint64_t done, uint64_t total) {
-    if (total == 0) return 100;
-    const float quotient = static_cast<float>(done) / static_cast<float>(total) * 100.0f;
-    const float rounded = std::ceil(quotient);
-    return rounded >= 100.0f ? 100 : static_cast<int32_t>(rounded);
-}
 
 SectorBatch::SectorBatch(SectorEncryptor& encryptor, CreationTarget& target,
                          const ProgressSink& progress, uint64_t progressTotal, int32_t progressStep)
@@ -52,9 +44,7 @@ int32_t SectorBatch::AfterSectorsAdded(uint64_t added) {
     if (fillSectors_ == kBatchSectors && Flush() != kStatusOk) return kStatusFailed;
     sectorsPassed_ += added;
     if (progress_.callback != nullptr && sectorsPassed_ % progressStep_ == 0) {
-        if (progress_.Report(PercentOf(sectorsPassed_, progressTotal_), kProgressKindPercent) > 0) {
-            return kStatusCancelled;
-        }
+        if (progress_.CancelledAt(sectorsPassed_, progressTotal_)) return kStatusCancelled;
     }
     return kStatusOk;
 }

@@ -9,7 +9,8 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/checked_open.h"
+#include "driver_engine/io/safe_open.h"
+#include "platform/whole_io.h"
 
 namespace vesp::driver {
 namespace {
@@ -20,9 +21,13 @@ constexpr uint64_t kMaxOffset = static_cast<uint64_t>(INT64_MAX);
 // device (a watchdog, a tape) is never opened, so its driver never acts on the open. The
 // open itself does not block (a FIFO must not hang the driver).
 int OpenServable(const std::string& hostPath, int access) {
-  return platform::OpenCheckedFile(hostPath, access | O_NOCTTY | O_NONBLOCK,
-                                   platform::kAcceptRegularFile | platform::kAcceptBlockDevice,
-                                   true, nullptr);
+  OpenRules rules;
+  rules.access = access;
+  rules.kinds = platform::kAcceptRegularFile | platform::kAcceptBlockDevice;
+  rules.followLinks = true;
+  HostFile file;
+  OpenFileSafely(hostPath.c_str(), rules, file);
+  return file.release();
 }
 
 std::optional<uint64_t> SizeOfOpen(int fd) {
@@ -69,18 +74,10 @@ std::optional<uint32_t> ReadHostFile(const std::string& hostPath, uint64_t offse
   if (offset > kMaxOffset - length) return std::nullopt;
   int fd = OpenServable(hostPath, O_RDONLY);
   if (fd < 0) return std::nullopt;
-  uint32_t done = 0;
-  bool failed = false;
-  while (done < length) {
-    ssize_t n = pread(fd, buffer + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) failed = true;
-    if (n <= 0) break;
-    done += static_cast<uint32_t>(n);
-  }
+  const ssize_t done = platform::ReadUpToAt(fd, offset, buffer, length);
   close(fd);
-  if (failed) return std::nullopt;
-  return done;
+  if (done < 0) return std::nullopt;
+  return static_cast<uint32_t>(done);
 }
 
 std::optional<uint32_t> WriteHostFile(const std::string& hostPath, uint64_t offset,
@@ -88,22 +85,12 @@ std::optional<uint32_t> WriteHostFile(const std::string& hostPath, uint64_t offs
   if (offset > kMaxOffset - length) return std::nullopt;
   int fd = OpenServable(hostPath, O_WRONLY);
   if (fd < 0) return std::nullopt;
-  uint32_t done = 0;
-  bool failed = false;
-  while (done < length) {
-    ssize_t n = pwrite(fd, data + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failed = true;
-      break;
-    }
-    done += static_cast<uint32_t>(n);
-  }
+  bool failed = !platform::WriteFullyAt(fd, offset, data, length);
   // What was written is on the disk before the write is reported.
   if (!failed && fdatasync(fd) != 0) failed = true;
   if (close(fd) != 0) failed = true;
   if (failed) return std::nullopt;
-  return done;
+  return length;
 }
 
 }  // namespace vesp::driver

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "TWLEngine.h"
+#include "platform/whole_io.h"
 
 extern char** environ;
 
@@ -76,14 +77,12 @@ std::string ProgramFolder() {
 bool WriteWhole(const std::string& path, const uint8_t* data, size_t size) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  size_t done = 0;
-  while (done < size) {
-    size_t n = std::min(kChunk, size - done);
-    ssize_t w = write(fd, data + done, n);
-    if (w <= 0) break;
-    done += static_cast<size_t>(w);
+  // One chunk at a time, as a program copying a file would write.
+  bool written = true;
+  for (size_t done = 0; written && done < size; done += kChunk) {
+    written = vesp::platform::WriteFully(fd, data + done, std::min(kChunk, size - done));
   }
-  return close(fd) == 0 && done == size;
+  return close(fd) == 0 && written;
 }
 
 bool ReadWhole(const std::string& path, std::vector<uint8_t>& out, size_t chunk = kChunk) {
@@ -92,15 +91,14 @@ bool ReadWhole(const std::string& path, std::vector<uint8_t>& out, size_t chunk 
   // Read straight into the caller's buffer, so that only the file system is measured.
   size_t done = 0;
   ssize_t n = 0;
-  for (;;) {
+  do {
     if (out.size() < done + chunk) out.resize(done + chunk);
-    n = read(fd, out.data() + done, chunk);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+    n = vesp::platform::ReadUpTo(fd, out.data() + done, chunk);
+    if (n > 0) done += static_cast<size_t>(n);
+  } while (n == static_cast<ssize_t>(chunk));
   close(fd);
   out.resize(done);
-  return n == 0;
+  return n >= 0;
 }
 
 double Seconds(const std::function<bool()>& work) {

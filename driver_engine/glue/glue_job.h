@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver_engine/create/progress.h"
 #include "driver_engine/io/container_detection.h"
 #include "driver_engine/io/host_file.h"
+#include "driver_engine/operation/progress.h"
 
 namespace vesp::driver {
 
@@ -26,7 +26,7 @@ uint64_t GluePadding(uint64_t frontSize);
 // One per TWLGlueFiles call.
 class GlueJob {
  public:
-  explicit GlueJob(const creation::ProgressSink& progress,
+  explicit GlueJob(const ProgressSink& progress,
                    FileTransfer& io = FileTransfer::Direct());
 
   // 0, or 2, 90, 100, 2002, 6000 to 6005 or the driver link's status.
@@ -39,7 +39,7 @@ class GlueJob {
   bool Append(const uint8_t* data, size_t length);
   int32_t WriteTrailer(uint64_t containerStart);
 
-  creation::ProgressSink progress_;
+  ProgressSink progress_;
   FileTransfer& io_;
   DriverQuery query_;
   std::vector<uint8_t> buffer_;

@@ -79,7 +79,7 @@ class Glue : public ::testing::Test {
   }
   int32_t GlueFiles(const std::string& front, const std::string& back, const std::string& target,
                     FileTransfer& io = FileTransfer::Direct()) {
-    creation::ProgressSink progress{&ProgressLog::Callback, {1, 2, 3, 4, 5, 6}};
+    ProgressSink progress{&ProgressLog::Callback, {1, 2, 3, 4, 5, 6}};
     GlueJob job(progress, io);
     return job.GlueContainer(front.c_str(), back.c_str(), target.c_str());
   }

@@ -2,6 +2,7 @@
 
 #include "driver_engine/io/container_detection.h"
 #include "driver_engine/io/driver_io.h"
+#include "driver_engine/io/safe_open.h"
 #include "platform/secure_memory.h"
 
 namespace vesp::driver {

@@ -89,7 +89,7 @@ TEST_F(HeaderBackup, GluedContainersKeepTheirHeaderAtTheirOffset) {
   const std::string front = env.Path("front");
   WriteAt(front, 0, RandomBytes(5000, 1));
   const std::string glued = env.Path("glued");
-  creation::ProgressSink none;
+  ProgressSink none;
   GlueJob job(none);
   ASSERT_EQ(job.GlueContainer(front.c_str(), container.c_str(), glued.c_str()), 0);
 

@@ -10,7 +10,8 @@ extern "C" {
 int32_t TWLFileToPartition(const char* file, const char* partition,
                            VolumeProgressCallback callback, TWL_PASS6) {
   return RunGuarded<int32_t>(TWL_STATUS_REQUEST_FAILED, TWL_STATUS_NO_MEMORY, [&] {
-    vesp::creation::ProgressSink progress{callback, {pass1, pass2, pass3, pass4, pass5, pass6}};
+    const vesp::driver::ProgressSink progress =
+        vesp::driver::SinkOf(callback, pass1, pass2, pass3, pass4, pass5, pass6);
     vesp::driver::PartitionCopyJob job(progress);
     return job.CopyFileToPartition(file, partition);
   });
@@ -19,7 +20,8 @@ int32_t TWLFileToPartition(const char* file, const char* partition,
 int32_t TWLPartitionToFile(const char* partition, const char* file,
                            VolumeProgressCallback callback, TWL_PASS6) {
   return RunGuarded<int32_t>(TWL_STATUS_REQUEST_FAILED, TWL_STATUS_NO_MEMORY, [&] {
-    vesp::creation::ProgressSink progress{callback, {pass1, pass2, pass3, pass4, pass5, pass6}};
+    const vesp::driver::ProgressSink progress =
+        vesp::driver::SinkOf(callback, pass1, pass2, pass3, pass4, pass5, pass6);
     vesp::driver::PartitionCopyJob job(progress);
     return job.CopyPartitionToFile(partition, file);
   });

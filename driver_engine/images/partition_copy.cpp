@@ -5,6 +5,7 @@
 
 #include "driver_engine/io/driver_io.h"
 #include "driver_engine/io/driver_paths.h"
+#include "driver_engine/io/safe_open.h"
 #include "driver_engine/system/system_queries.h"
 
 namespace vesp::driver {
@@ -21,7 +22,7 @@ constexpr size_t kChunkBytes = 65536;
 
 }  // namespace
 
-PartitionCopyJob::PartitionCopyJob(const creation::ProgressSink& progress, FileTransfer& io)
+PartitionCopyJob::PartitionCopyJob(const ProgressSink& progress, FileTransfer& io)
     : progress_(progress), io_(io), buffer_(kChunkBytes) {}
 
 PartitionCopyJob::~PartitionCopyJob() {
@@ -53,9 +54,7 @@ int32_t PartitionCopyJob::AccessPartition(const char* partition, bool forWriting
 
 int32_t PartitionCopyJob::CountChunk() {
   ++count_;
-  return progress_.Report(creation::PercentOf(count_, totalChunks_), TWL_PROGRESS_PERCENT) > 0
-             ? kStatusCancelled
-             : kStatusOk;
+  return progress_.CancelledAt(count_, totalChunks_) ? kStatusCancelled : kStatusOk;
 }
 
 int32_t PartitionCopyJob::CopyFileToPartition(const char* file, const char* partition) {
@@ -69,8 +68,7 @@ int32_t PartitionCopyJob::CopyFileToPartition(const char* file, const char* part
   if (static_cast<int64_t>(fileSize) <= 0) return kStatusBadSize;
   if (fileSize > partitionSize) return kStatusFileTooLarge;
   totalChunks_ = fileSize / kChunkBytes;
-  progress_.Report(static_cast<int32_t>(std::min<uint64_t>(totalChunks_, INT32_MAX)),
-                   TWL_PROGRESS_START);
+  progress_.Start(totalChunks_);
 
   if (int32_t s = AccessPartition(partition, true); s != kStatusOk) return s;
   file_ = OpenSourceFile(file, true);
@@ -100,8 +98,7 @@ int32_t PartitionCopyJob::CopyPartitionToFile(const char* partition, const char*
   const uint64_t partitionSize = GetDeviceSize(query_, partition);
   if (static_cast<int64_t>(partitionSize) <= 0) return kStatusBadSize;
   totalChunks_ = partitionSize / kChunkBytes;
-  progress_.Report(static_cast<int32_t>(std::min<uint64_t>(totalChunks_, INT32_MAX)),
-                   TWL_PROGRESS_START);
+  progress_.Start(totalChunks_);
 
   if (int32_t s = AccessPartition(partition, false); s != kStatusOk) return s;
   if (OpenTargetFile(file, {IdentityOfFd(partition_.fd())}, TargetOptions{}, file_) !=

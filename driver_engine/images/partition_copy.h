@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "driver_engine/create/progress.h"
 #include "driver_engine/io/container_detection.h"
 #include "driver_engine/io/host_file.h"
+#include "driver_engine/operation/progress.h"
 
 namespace vesp::driver {
 
@@ -25,7 +25,7 @@ inline constexpr int32_t kStatusFileTooLarge = 6030;
 // One per export call; the destructor releases the partition and removes the alias.
 class PartitionCopyJob {
  public:
-  explicit PartitionCopyJob(const creation::ProgressSink& progress,
+  explicit PartitionCopyJob(const ProgressSink& progress,
                             FileTransfer& io = FileTransfer::Direct());
   ~PartitionCopyJob();
   PartitionCopyJob(const PartitionCopyJob&) = delete;
@@ -43,7 +43,7 @@ class PartitionCopyJob {
   // One chunk done: 0 to go on, 100 when the callback asked to stop.
   int32_t CountChunk();
 
-  creation::ProgressSink progress_;
+  ProgressSink progress_;
   FileTransfer& io_;
   DriverQuery query_;
   std::vector<uint8_t> buffer_;

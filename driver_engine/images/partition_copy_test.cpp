@@ -75,13 +75,13 @@ class PartitionImages : public ::testing::Test {
   }
   int32_t ToPartition(const std::string& file, const char* partition,
                       FileTransfer& io = FileTransfer::Direct()) {
-    creation::ProgressSink progress{&ProgressLog::Callback, {7, 7, 7, 7, 7, 9}};
+    ProgressSink progress{&ProgressLog::Callback, {7, 7, 7, 7, 7, 9}};
     PartitionCopyJob job(progress, io);
     return job.CopyFileToPartition(file.c_str(), partition);
   }
   int32_t ToFile(const char* partition, const std::string& file,
                  FileTransfer& io = FileTransfer::Direct()) {
-    creation::ProgressSink progress{&ProgressLog::Callback, {7, 7, 7, 7, 7, 9}};
+    ProgressSink progress{&ProgressLog::Callback, {7, 7, 7, 7, 7, 9}};
     PartitionCopyJob job(progress, io);
     return job.CopyPartitionToFile(partition, file.c_str());
   }

@@ -9,9 +9,10 @@
 #include <memory>
 #include <string.h>
 
-#include "cipher/byte_order.h"
 #include "driver_engine/io/driver_paths.h"
 #include "driver_engine/protocol/device_map.h"
+#include "platform/byte_order.h"
+#include "platform/whole_io.h"
 
 namespace vesp::driver {
 
@@ -51,18 +52,6 @@ void AdvanceOffset(uint32_t& low, uint32_t& high, uint32_t by) {
 
 bool SendSector(SectorRequest& request, DriverLink& link) {
   return link.Send(kIoctlSector, request) && request.bytesDone == kSectorBytes;
-}
-
-bool ReadFully(int fd, uint8_t* buffer, size_t length, off_t offset, bool shortIsFine) {
-  size_t done = 0;
-  while (done < length) {
-    ssize_t n = pread(fd, buffer + done, length - done, offset + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return shortIsFine;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -176,8 +165,9 @@ bool ReadHeaderBlock(const char* path, uint8_t (&buffer)[512], bool viaTrailer,
     off_t end = lseek(fd, 0, SEEK_END);
     if (end >= static_cast<off_t>(kTrailerBytes)) {
       auto trailer = std::make_unique<uint8_t[]>(kTrailerBytes);
-      if (ReadFully(fd, trailer.get(), kTrailerBytes, end - kTrailerBytes, false)) {
-        start = crypto::LoadBe64(trailer.get());
+      const auto trailerAt = static_cast<uint64_t>(end - kTrailerBytes);
+      if (platform::ReadFullyAt(fd, trailerAt, trailer.get(), kTrailerBytes)) {
+        start = platform::LoadBe64(trailer.get());
       }
       explicit_bzero(trailer.get(), kTrailerBytes);
     }
@@ -187,7 +177,7 @@ bool ReadHeaderBlock(const char* path, uint8_t (&buffer)[512], bool viaTrailer,
     return false;
   }
   std::memset(buffer, 0, sizeof buffer);
-  bool ok = ReadFully(fd, buffer, sizeof buffer, static_cast<off_t>(start), true);
+  bool ok = platform::ReadUpToAt(fd, start, buffer, sizeof buffer) >= 0;
   close(fd);
   if (!ok) return false;
   position = start;

@@ -13,15 +13,10 @@ using vesp::driver::PasswordManager;
 
 template <typename Step>
 int32_t RunPasswordStep(const char* path, uint32_t offsetLow, uint32_t offsetHigh, Step&& step) {
-  return vesp::driver::RunGuarded<int32_t>(
-      TWL_STATUS_GENERAL_FAILURE, TWL_STATUS_MISSING_ARGUMENT, [&]() -> int32_t {
-        std::unique_ptr<PasswordManager> manager(new (std::nothrow) PasswordManager());
-        if (!manager || !manager->valid()) return TWL_STATUS_MISSING_ARGUMENT;
-        if (manager->SetTarget(path, offsetLow, offsetHigh) != TWL_STATUS_OK) {
-          return manager->status();
-        }
-        return step(*manager);
-      });
+  return vesp::driver::RunOnOneObject<PasswordManager>(
+      TWL_STATUS_GENERAL_FAILURE, TWL_STATUS_MISSING_ARGUMENT, TWL_STATUS_MISSING_ARGUMENT,
+      [&](PasswordManager& manager) { return manager.SetTarget(path, offsetLow, offsetHigh); },
+      step);
 }
 
 }  // namespace

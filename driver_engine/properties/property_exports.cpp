@@ -13,13 +13,9 @@ using vesp::driver::PropertyStore;
 
 template <typename Step>
 int32_t RunPropertyStep(const char* path, uint32_t offsetLow, uint32_t offsetHigh, Step&& step) {
-  return vesp::driver::RunGuarded<int32_t>(
-      TWL_STATUS_NO_MEMORY, TWL_STATUS_NO_MEMORY, [&]() -> int32_t {
-        std::unique_ptr<PropertyStore> store(new (std::nothrow) PropertyStore());
-        if (!store || !store->valid()) return TWL_STATUS_NO_MEMORY;
-        if (store->Open(path, offsetLow, offsetHigh) != TWL_STATUS_OK) return store->status();
-        return step(*store);
-      });
+  return vesp::driver::RunOnOneObject<PropertyStore>(
+      TWL_STATUS_NO_MEMORY, TWL_STATUS_NO_MEMORY, TWL_STATUS_NO_MEMORY,
+      [&](PropertyStore& store) { return store.Open(path, offsetLow, offsetHigh); }, step);
 }
 
 }  // namespace

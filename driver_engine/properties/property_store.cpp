@@ -151,6 +151,14 @@ int32_t PropertyStore::WriteBack(bool alwaysWriteExtension) {
   return WriteExtension() ? TWL_STATUS_OK : TWL_STATUS_PROPERTY_WRITE_FAILED;
 }
 
+int32_t PropertyStore::LoadAreaForChange(HeaderLock& lock) {
+  const int32_t status = LoadPropertyArea(lock, HeaderLock::Mode::kExclusive);
+  if (status != TWL_STATUS_OK) return status;
+  // Without the extension a list would be written back cut at 2048 bytes, and a clear
+  // would keep the extension's entries while the area says none.
+  return extensionReadFailed_ ? TWL_STATUS_PROPERTY_READ_FAILED : TWL_STATUS_OK;
+}
+
 int32_t PropertyStore::GetProperty(const char* name, void* buffer, int32_t* size) {
   if (status_ != TWL_STATUS_OK) return status_;
   if (!NameUsable(name) || size == nullptr) return Finish(TWL_STATUS_MISSING_ARGUMENT);
@@ -180,10 +188,7 @@ int32_t PropertyStore::SetProperty(const char* name, const void* value, int32_t*
   const uint64_t valueLength = static_cast<uint32_t>(*size);
   if (valueLength > 0 && value == nullptr) return Finish(TWL_STATUS_MISSING_ARGUMENT);
   HeaderLock lock;
-  int32_t status = LoadPropertyArea(lock, HeaderLock::Mode::kExclusive);
-  if (status != TWL_STATUS_OK) return Finish(status);
-  // Without the extension the list would be written back cut at 2048 bytes.
-  if (extensionReadFailed_) return Finish(TWL_STATUS_PROPERTY_READ_FAILED);
+  if (int32_t status = LoadAreaForChange(lock); status != TWL_STATUS_OK) return Finish(status);
   FillWorkList();
   const size_t capacity = Capacity();
   const size_t nameLength = strnlen(name, kLongestName);
@@ -204,9 +209,7 @@ int32_t PropertyStore::DeleteProperty(const char* name) {
   if (status_ != TWL_STATUS_OK) return status_;
   if (!NameUsable(name)) return Finish(TWL_STATUS_MISSING_ARGUMENT);
   HeaderLock lock;
-  int32_t status = LoadPropertyArea(lock, HeaderLock::Mode::kExclusive);
-  if (status != TWL_STATUS_OK) return Finish(status);
-  if (extensionReadFailed_) return Finish(TWL_STATUS_PROPERTY_READ_FAILED);
+  if (int32_t status = LoadAreaForChange(lock); status != TWL_STATUS_OK) return Finish(status);
   FillWorkList();
   const size_t capacity = Capacity();
   const size_t nameLength = strnlen(name, kLongestName);
@@ -220,10 +223,7 @@ int32_t PropertyStore::DeleteProperty(const char* name) {
 int32_t PropertyStore::ClearProperties() {
   if (status_ != TWL_STATUS_OK) return status_;
   HeaderLock lock;
-  int32_t status = LoadPropertyArea(lock, HeaderLock::Mode::kExclusive);
-  if (status != TWL_STATUS_OK) return Finish(status);
-  // An extension that could not be read would keep its entries while the area says none.
-  if (extensionReadFailed_) return Finish(TWL_STATUS_PROPERTY_READ_FAILED);
+  if (int32_t status = LoadAreaForChange(lock); status != TWL_STATUS_OK) return Finish(status);
   std::memset(area_.data() + kListAreaStart, 0, kPropertyAreaListBytes);
   if (!WriteArea()) return Finish(TWL_STATUS_PROPERTY_WRITE_FAILED);
   if (extensionPresent_) {

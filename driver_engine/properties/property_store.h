@@ -48,6 +48,9 @@ class PropertyStore {
 
  private:
   int32_t LoadPropertyArea(HeaderLock& lock, HeaderLock::Mode mode);
+  // The area under an exclusive lock, for a change: refused when the extension could not
+  // be read, as a write-back would then lose what it holds.
+  int32_t LoadAreaForChange(HeaderLock& lock);
   // Area list bytes, then the extension when present.
   void FillWorkList();
   size_t Capacity() const;

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "platform/runtime_dir.h"
+#include "platform/text_lines.h"
+#include "platform/whole_io.h"
 
 namespace vesp::driver {
 namespace {
@@ -48,18 +50,6 @@ bool HasControlCharacter(std::string_view line) {
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool ReadSmallFile(int fd, std::string& text) {
-  char chunk[4096];
-  for (;;) {
-    ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    text.append(chunk, static_cast<size_t>(n));
-    if (text.size() > kMaxMapBytes) return false;
-  }
-}
-
 }  // namespace
 
 bool NamesEqual(std::string_view a, std::string_view b) {
@@ -72,13 +62,9 @@ bool NamesEqual(std::string_view a, std::string_view b) {
 
 DeviceMap DeviceMap::Parse(std::string_view text) {
   DeviceMap map;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  platform::TextLines lines(text);
+  std::string_view line;
+  while (lines.Next(line)) {
     if (line.empty() || line[0] == '#' || HasControlCharacter(line)) continue;
     std::vector<std::string_view> fields = SplitTabs(line);
     if (fields.size() < 3 || fields[1].empty() || fields[2].empty()) continue;
@@ -117,7 +103,7 @@ DeviceMap DeviceMap::Load(const std::string& path) {
   if (fd < 0) return DeviceMap();
   struct stat info {};
   std::string text;
-  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ReadSmallFile(fd, text);
+  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && platform::ReadToEnd(fd, &text, kMaxMapBytes);
   close(fd);
   return ok ? Parse(text) : DeviceMap();
 }
@@ -226,14 +212,7 @@ bool UpdateDeviceMap(const std::string& path, bool (*change)(DeviceMap&, const v
       std::string temporary = path + ".new";
       int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
                     0600);
-      ok = fd >= 0;
-      size_t done = 0;
-      while (ok && done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<size_t>(n);
-      }
+      ok = fd >= 0 && platform::WriteFully(fd, text.data(), text.size());
       if (fd >= 0) {
         ok = fsync(fd) == 0 && ok;
         ok = close(fd) == 0 && ok;

@@ -40,6 +40,16 @@ int32_t ResolveDevicePath(const std::string& devicePath, bool wholeDisk, bool fi
   return 0;
 }
 
+// One 32-bit value the driver answers to code; 0 when it cannot be had.
+int32_t QueryDriverValue(uint32_t code) {
+  DriverLink link;
+  if (!OpenDriverDevice(link)) return 0;
+  uint32_t value = 0;
+  uint32_t returned = 0;
+  if (!link.Send(code, value, &returned) || returned != sizeof value) return 0;
+  return static_cast<int32_t>(value);
+}
+
 }  // namespace
 
 int32_t SystemSupportLevel() {
@@ -52,14 +62,7 @@ int32_t IsUserAdmin() {
   return geteuid() == 0 ? 0 : -99;
 }
 
-int32_t QueryDriverVersion() {
-  DriverLink link;
-  if (!OpenDriverDevice(link)) return 0;
-  uint32_t version = 0;
-  uint32_t returned = 0;
-  if (!link.Send(kIoctlVersion, version, &returned) || returned != sizeof version) return 0;
-  return static_cast<int32_t>(version);
-}
+int32_t QueryDriverVersion() { return QueryDriverValue(kIoctlVersion); }
 
 int32_t QueryDriverStatus() {
   DriverLink link;
@@ -67,14 +70,7 @@ int32_t QueryDriverStatus() {
   return link.status();
 }
 
-int32_t QueryProcessorCount() {
-  DriverLink link;
-  if (!OpenDriverDevice(link)) return 0;
-  uint32_t count = 0;
-  uint32_t returned = 0;
-  if (!link.Send(kIoctlProcessorCount, count, &returned) || returned != sizeof count) return 0;
-  return static_cast<int32_t>(count);
-}
+int32_t QueryProcessorCount() { return QueryDriverValue(kIoctlProcessorCount); }
 
 int32_t QueryDevicePresent(const char* path) {
   DriverLink link;

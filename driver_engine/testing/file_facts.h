@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/whole_io.h"
+
 namespace vesp::driver::testing {
 
 inline struct stat StatOf(const std::string& path) {
@@ -44,12 +46,7 @@ inline std::string FileBytes(const std::string& path) {
   std::string bytes;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return bytes;
-  char chunk[65536];
-  for (;;) {
-    const ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n <= 0) break;
-    bytes.append(chunk, static_cast<size_t>(n));
-  }
+  (void)platform::ReadToEnd(fd, &bytes, SIZE_MAX);
   close(fd);
   return bytes;
 }

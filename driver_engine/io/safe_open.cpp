@@ -1,0 +1,167 @@
+#include "driver_engine/io/safe_open.h"
+
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vesp::driver {
+namespace {
+
+void ClearNonBlocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+OpenOutcome Failed(int error) {
+  OpenOutcome outcome;
+  outcome.error = error;
+  return outcome;
+}
+
+OpenOutcome WithStatus(TargetOpen status) {
+  OpenOutcome outcome;
+  outcome.status = status;
+  return outcome;
+}
+
+constexpr int kOpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// A block device claimed with O_EXCL, which fails with EBUSY while it is mounted or held by
+// another; the kind is checked again on the descriptor, in case the name changed between.
+OpenOutcome OpenDeviceExclusively(const char* path, const OpenRules& rules,
+                                  const struct stat& seen, HostFile& out) {
+  HostFile file(open(path, rules.access | O_EXCL | O_NOCTTY | O_CLOEXEC));
+  if (!file.IsOpen()) {
+    return errno == EBUSY ? WithStatus(TargetOpen::kBusy) : Failed(errno);
+  }
+  OpenOutcome outcome;
+  if (fstat(file.fd(), &outcome.info) != 0) return Failed(errno);
+  if (!S_ISBLK(outcome.info.st_mode) || outcome.info.st_rdev != seen.st_rdev) {
+    return Failed(EINVAL);
+  }
+  outcome.status = TargetOpen::kOpened;
+  out = std::move(file);
+  return outcome;
+}
+
+}  // namespace
+
+bool LockWholeFile(int fd, bool exclusive, bool writable) {
+  if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) return false;
+  struct flock whole {};
+  whole.l_type = exclusive && writable ? F_WRLCK : F_RDLCK;
+  whole.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_SETLK, &whole) != 0) {
+    flock(fd, LOCK_UN);
+    return false;
+  }
+  return true;
+}
+
+std::optional<FileIdentity> IdentityOfFd(int fd) {
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino};
+}
+
+std::optional<FileIdentity> IdentityOfPath(const char* path) {
+  struct stat st {};
+  if (path == nullptr || stat(path, &st) != 0) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino};
+}
+
+OpenOutcome OpenFileSafely(const char* path, const OpenRules& rules, HostFile& out) {
+  if (path == nullptr || path[0] == '\0') return Failed(ENOENT);
+  OpenOutcome outcome;
+  HostFile file;
+  if (rules.create) {
+    // O_EXCL also refuses a link at the name, dangling or not, so nothing is ever made
+    // where a link points.
+    file = HostFile(open(path, rules.access | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags, 0600));
+    if (!file.IsOpen() && errno != EEXIST) return Failed(errno);
+    outcome.created = file.IsOpen();
+  }
+  if (outcome.created) {
+    if (fstat(file.fd(), &outcome.info) != 0) return Failed(errno);
+  } else {
+    const bool devicesAllowed = (rules.kinds & platform::kAcceptBlockDevice) != 0;
+    if (rules.exclusiveDevice && devicesAllowed) {
+      struct stat seen {};
+      const int looked = rules.followLinks ? stat(path, &seen) : lstat(path, &seen);
+      if (looked != 0) return Failed(errno);
+      if (S_ISBLK(seen.st_mode)) return OpenDeviceExclusively(path, rules, seen, out);
+    }
+    file = HostFile(platform::OpenCheckedFile(path, rules.access | kOpenFlags, rules.kinds,
+                                              rules.followLinks, &outcome.info));
+    if (!file.IsOpen()) return Failed(errno);
+    // A device that took the place of the file looked at is not opened as a plain file.
+    if (rules.exclusiveDevice && S_ISBLK(outcome.info.st_mode)) return Failed(EINVAL);
+    // A file another user left at the name is not ours to reuse: that user could read
+    // what is written into it.
+    if (rules.ownedOnly && outcome.info.st_uid != geteuid()) {
+      return WithStatus(TargetOpen::kNotOwned);
+    }
+  }
+  const FileIdentity identity{outcome.info.st_dev, outcome.info.st_ino};
+  for (const std::optional<FileIdentity>& other : rules.keep) {
+    if (other && *other == identity) return WithStatus(TargetOpen::kSameFile);
+  }
+  if (rules.lock != OpenLock::kNone && S_ISREG(outcome.info.st_mode) &&
+      !LockWholeFile(file.fd(), rules.lock == OpenLock::kExclusive,
+                     (rules.access & O_ACCMODE) != O_RDONLY)) {
+    return WithStatus(TargetOpen::kBusy);
+  }
+  ClearNonBlocking(file.fd());
+  if (rules.truncate && ftruncate(file.fd(), 0) != 0) return Failed(errno);
+  outcome.status = TargetOpen::kOpened;
+  out = std::move(file);
+  return outcome;
+}
+
+TargetOpen OpenTargetFile(const char* path, std::initializer_list<std::optional<FileIdentity>> keep,
+                          const TargetOptions& options, HostFile& out) {
+  // A name that begins with a backslash ("\Device\...", "\\server\share") names no
+  // file of this system; it is never made one in the working folder.
+  if (path == nullptr || path[0] == '\\') return TargetOpen::kFailed;
+  OpenRules rules;
+  rules.access = options.readable ? O_RDWR : O_WRONLY;
+  rules.create = true;
+  rules.lock = OpenLock::kExclusive;
+  rules.truncate = options.truncate;
+  rules.keep = keep;
+  return OpenFileSafely(path, rules, out).status;
+}
+
+OpenOutcome OpenPartitionFile(const char* hostPath, bool forWriting, HostFile& out) {
+  OpenRules rules;
+  rules.access = forWriting ? O_WRONLY : O_RDONLY;
+  rules.kinds = platform::kAcceptRegularFile | platform::kAcceptBlockDevice;
+  rules.followLinks = true;
+  rules.exclusiveDevice = true;
+  // An exclusive flock needs no write access, so a reader keeps every writer out too.
+  rules.lock = OpenLock::kExclusive;
+  OpenOutcome outcome;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (attempt > 0) usleep(50 * 1000);
+    outcome = OpenFileSafely(hostPath, rules, out);
+    if (outcome.status != TargetOpen::kBusy) return outcome;
+  }
+  return outcome;
+}
+
+TargetOpen OpenPartitionHost(const char* hostPath, bool forWriting, HostFile& out) {
+  if (hostPath == nullptr || hostPath[0] != '/') return TargetOpen::kFailed;
+  return OpenPartitionFile(hostPath, forWriting, out).status;
+}
+
+HostFile OpenSourceFile(const char* path, bool shareRead) {
+  OpenRules rules;
+  rules.followLinks = true;
+  if (shareRead) rules.lock = OpenLock::kShared;
+  HostFile file;
+  OpenFileSafely(path, rules, file);
+  return file;
+}
+
+}  // namespace vesp::driver
