@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "raw_engine/include/IRawVespVolume.h"
-#include "raw_engine/source/container_open.h"
+#include "raw_engine/container/container_open.h"
 
 namespace vesp::driver {
 
