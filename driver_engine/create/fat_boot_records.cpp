@@ -2,10 +2,13 @@
 
 #include <cstring>
 
-#include "driver_engine/create/little_endian.h"
+#include "platform/byte_order.h"
 
 namespace vesp::creation {
 namespace {
+
+using platform::StoreLe16;
+using platform::StoreLe32;
 
 // Nobody starts a system from a container; the jump lands on this line.
 constexpr char kTextLine[] = "Vesp drive volume - not a system disk.";
@@ -13,18 +16,20 @@ static_assert(sizeof(kTextLine) <= 49);
 
 template <typename Boot>
 void FillCommonFields(const BootParameters& p, Boot& b) {
-    std::memcpy(b.oemName, p.oemName, sizeof b.oemName);
-    StoreLe16(b.bytesPerSector, 512);
-    b.sectorsPerCluster = static_cast<uint8_t>(p.sectorsPerCluster);
-    b.fatCount = 2;
-    b.media = 0xF8;
-    StoreLe16(b.sectorsPerTrack, 32);
-    StoreLe16(b.heads, 2);
-    StoreLe32(b.hiddenSectors, 1);
-    b.driveNumber = 0x80;
-    b.extendedSignature = 0x29;
-    StoreLe32(b.serialNumber, p.serialNumber);
-    std::memcpy(b.volumeLabel, p.volumeLabel, sizeof b.volumeLabel);
+    BootParameterBlock& c = b.common;
+    std::memcpy(c.oemName, p.oemName, sizeof c.oemName);
+    StoreLe16(c.bytesPerSector, 512);
+    c.sectorsPerCluster = static_cast<uint8_t>(p.sectorsPerCluster);
+    c.fatCount = 2;
+    c.media = 0xF8;
+    StoreLe16(c.sectorsPerTrack, 32);
+    StoreLe16(c.heads, 2);
+    StoreLe32(c.hiddenSectors, 1);
+    BootExtension& e = b.extension;
+    e.driveNumber = 0x80;
+    e.extendedSignature = 0x29;
+    StoreLe32(e.serialNumber, p.serialNumber);
+    std::memcpy(e.volumeLabel, p.volumeLabel, sizeof e.volumeLabel);
     std::memset(b.textLine, ' ', sizeof b.textLine);
     std::memcpy(b.textLine, kTextLine, sizeof kTextLine - 1);
     b.signature[0] = 0x55;
@@ -37,40 +42,41 @@ void BuildBootSector(const BootParameters& p, uint8_t* out) {
     std::memset(out, 0, 512);
     if (p.layoutType == FAT_LAYOUT_32) {
         Fat32BootSector b{};
-        b.jump[0] = 0xEB; b.jump[1] = 0x58; b.jump[2] = 0x90;
+        b.common.jump[0] = 0xEB; b.common.jump[1] = 0x58; b.common.jump[2] = 0x90;
         FillCommonFields(p, b);
-        StoreLe16(b.reservedSectors, kFat32ReservedSectors);
-        StoreLe32(b.totalSectors32, static_cast<uint32_t>(p.totalSectors));
+        StoreLe16(b.common.reservedSectors, kFat32ReservedSectors);
+        StoreLe32(b.common.totalSectors32, static_cast<uint32_t>(p.totalSectors));
         StoreLe32(b.fatSectors32, static_cast<uint32_t>(p.fatSectors));
         StoreLe32(b.rootCluster, 2);
         StoreLe16(b.fsInfoSector, 1);
         StoreLe16(b.backupBootSector, 6);
-        std::memcpy(b.fileSystemType, "FAT32   ", 8);
+        std::memcpy(b.extension.fileSystemType, "FAT32   ", 8);
         std::memcpy(out, &b, sizeof b);
         return;
     }
     Fat1216BootSector b{};
-    b.jump[0] = 0xEB; b.jump[1] = 0x3C; b.jump[2] = 0x90;
+    b.common.jump[0] = 0xEB; b.common.jump[1] = 0x3C; b.common.jump[2] = 0x90;
     FillCommonFields(p, b);
-    StoreLe16(b.reservedSectors, kFat1216ReservedSectors);
-    StoreLe16(b.rootEntries, 512);
+    BootParameterBlock& c = b.common;
+    StoreLe16(c.reservedSectors, kFat1216ReservedSectors);
+    StoreLe16(c.rootEntries, 512);
     if (p.totalSectors < 65536) {
-        StoreLe16(b.totalSectors16, static_cast<uint32_t>(p.totalSectors));
+        StoreLe16(c.totalSectors16, static_cast<uint16_t>(p.totalSectors));
     } else {
-        StoreLe32(b.totalSectors32, static_cast<uint32_t>(p.totalSectors));
+        StoreLe32(c.totalSectors32, static_cast<uint32_t>(p.totalSectors));
     }
-    StoreLe16(b.fatSectors16, static_cast<uint32_t>(p.fatSectors & 0xFFFF));
-    std::memcpy(b.fileSystemType, p.layoutType == FAT_LAYOUT_12 ? "FAT12   " : "FAT16   ", 8);
+    StoreLe16(c.fatSectors16, static_cast<uint16_t>(p.fatSectors & 0xFFFF));
+    std::memcpy(b.extension.fileSystemType, p.layoutType == FAT_LAYOUT_12 ? "FAT12   " : "FAT16   ", 8);
     std::memcpy(out, &b, sizeof b);
 }
 
 void BuildFsInfoSector(const BootParameters& p, uint8_t* out) {
     FsInfoSector s{};
-    StoreLe32(s.leadSignature, 0x41615252);
-    StoreLe32(s.structureSignature, 0x61417272);
+    StoreLe32(s.leadSignature, VespRawDetail::kFsInfoLeadSignature);
+    StoreLe32(s.structureSignature, VespRawDetail::kFsInfoStructureSignature);
     StoreLe32(s.freeClusters, static_cast<uint32_t>(p.clusterCount - 1));
     StoreLe32(s.nextFreeCluster, 3);
-    StoreLe32(s.trailSignature, 0xAA550000);
+    StoreLe32(s.trailSignature, VespRawDetail::kFsInfoTrailSignature);
     std::memcpy(out, &s, sizeof s);
 }
 

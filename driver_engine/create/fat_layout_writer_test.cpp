@@ -8,13 +8,14 @@
 #include <iterator>
 
 #include "driver_engine/create/fat_geometry.h"
-#include "driver_engine/create/little_endian.h"
+#include "platform/byte_order.h"
 #include "driver_engine/create/testing/image_target.h"
 #include "driver_engine/create/testing/run_tool.h"
 
 namespace vesp::creation {
 namespace {
 
+using platform::LoadLe32;
 using testing::RunTool;
 using testing::TempFolder;
 using testing::VolumeImageTarget;

@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include "format/container_locator.h"
+#include "platform/whole_io.h"
+#include "raw_engine/container/sector_crypto.h"
 #include "raw_engine/source/file_bytes.h"
 
 namespace vesp::driver {
@@ -160,7 +162,7 @@ bool ContainerVolume::ReadSectors(uint32_t first, uint32_t count, void* buffer) 
   uint64_t position = 0;
   if (!PositionOf(first, count, position)) return false;
   auto* out = static_cast<uint8_t*>(buffer);
-  if (!ReadFully(fd_, position, out, size_t{count} * kServedSectorBytes)) return false;
+  if (!platform::ReadFullyAt(fd_, position, out, size_t{count} * kServedSectorBytes)) return false;
   return DecryptAt(opened_, position, out, count);
 }
 
@@ -178,7 +180,7 @@ bool ContainerVolume::WriteSectors(uint32_t first, uint32_t count, const void* b
     uint64_t at = position + uint64_t{done} * kServedSectorBytes;
     std::memcpy(cipherBuffer_.data(), in + size_t{done} * kServedSectorBytes, bytes);
     if (!EncryptAt(opened_, at, cipherBuffer_.data(), n)) return false;
-    if (!WriteFully(fd_, at, cipherBuffer_.data(), bytes)) return false;
+    if (!platform::WriteFullyAt(fd_, at, cipherBuffer_.data(), bytes)) return false;
     done += n;
   }
   return true;

@@ -13,7 +13,7 @@
 
 #include "driver_engine/include/TWLEngineStatus.h"
 #include "raw_engine/include/IRawVespVolume.h"
-#include "raw_engine/source/container_open.h"
+#include "raw_engine/container/container_open.h"
 
 namespace vesp::driver {
 

@@ -31,6 +31,7 @@
 #include "fat/find.h"
 #include "fat/path_lookup.h"
 #include "fat/volume_ops.h"
+#include "platform/byte_order.h"
 #include "platform/utf16.h"
 
 extern char** environ;
@@ -521,8 +522,8 @@ int OpUtimens(const char* path, const timespec times[2], fuse_file_info* fi) {
     time_t value = times == nullptr || times[i].tv_nsec == UTIME_NOW ? time(nullptr) : times[i].tv_sec;
     VespRawDetail::TWLDateTime stamp = StampOf(value);
     DosStamp packed = PackDosDateTime(stamp);
-    bool sameDate = LoadLe16(entry.bytes.data() + dateFields[i]) == packed.date;
-    bool sameTime = i == 0 || LoadLe16(entry.bytes.data() + entry_field::kWriteTime) == packed.time;
+    bool sameDate = platform::LoadLe16(entry.bytes.data() + dateFields[i]) == packed.date;
+    bool sameTime = i == 0 || platform::LoadLe16(entry.bytes.data() + entry_field::kWriteTime) == packed.time;
     if (sameDate && sameTime) continue;
     SetDateTime(volume, *p, selectors[i], stamp);
     if (volume.LastError() != 0) return -ErrnoOf(volume);

@@ -7,7 +7,9 @@
 #include <filesystem>
 
 #include "cipher/xts.h"
+#include "fat/boot_records.h"
 #include "format/key_slot.h"
+#include "platform/byte_order.h"
 #include "testing/container_builder.h"
 
 namespace VespBench {
@@ -48,33 +50,40 @@ std::unique_ptr<Fixture> MakeFixture() {
     }
     unlink(local.c_str());
 
+    if (!WrapInXtsContainer(f->image, f->container, &f->containerStart, &f->dataOffset)) return nullptr;
+    return f;
+}
+
+bool WrapInXtsContainer(const std::string& image, const std::string& container, uint64_t* containerStart,
+                        uint64_t* dataOffset) {
     vesp::testing::ContainerRecipe recipe;
     recipe.version = 6;
     recipe.cipherCode = VESP_CIPHER_AES_XTS;
     recipe.passwords = {{1, kPassword, 0}};
     std::string error;
     vesp::testing::ContainerFacts facts;
-    if (!vesp::testing::MakeContainer(recipe, f->image, f->container, &error, &facts)) {
+    if (!vesp::testing::MakeContainer(recipe, image, container, &error, &facts)) {
         std::fprintf(stderr, "container: %s\n", error.c_str());
-        return nullptr;
+        return false;
     }
-    f->containerStart = facts.containerStart;
-    f->dataOffset = facts.dataOffset;
-    return f;
+    *containerStart = facts.containerStart;
+    if (dataOffset != nullptr) *dataOffset = facts.dataOffset;
+    return true;
 }
 
 bool BigFileRange(const Fixture& f, uint64_t& first, uint64_t& length) {
     // Boot sector of the plain image; the file's first cluster from its directory entry.
     const auto image = ft::ReadWholeFile(f.image);
     if (image.size() < 512) return false;
-    auto le16 = [&](size_t o) { return uint32_t(image[o] | (image[o + 1] << 8)); };
-    auto le32 = [&](size_t o) { return le16(o) | (le16(o + 2) << 16); };
-    const uint32_t spc = image[13];
-    const uint32_t reserved = le16(14);
-    const uint32_t fats = image[16];
-    const uint32_t fatSectors = le16(22) != 0 ? le16(22) : le32(36);
+    using namespace VespRawDetail::boot_field;
+    auto le16 = [&](size_t o) { return uint32_t{vesp::platform::LoadLe16(&image[o])}; };
+    auto le32 = [&](size_t o) { return vesp::platform::LoadLe32(&image[o]); };
+    const uint32_t spc = image[kSectorsPerCluster];
+    const uint32_t reserved = le16(kReservedSectors);
+    const uint32_t fats = image[kNumberOfFats];
+    const uint32_t fatSectors = le16(kFatSectors16) != 0 ? le16(kFatSectors16) : le32(kFatSectors32);
     const uint64_t dataSector = reserved + uint64_t{fats} * fatSectors;
-    const uint32_t rootCluster = le32(44);
+    const uint32_t rootCluster = le32(kRootCluster);
     const uint64_t rootByte = (dataSector + uint64_t{rootCluster - 2} * spc) * 512;
     for (uint64_t e = rootByte; e + 32 <= rootByte + spc * 512u; e += 32) {
         if (std::string(reinterpret_cast<const char*>(&image[e]), 11) == "BIG     BIN") {
@@ -87,18 +96,32 @@ bool BigFileRange(const Fixture& f, uint64_t& first, uint64_t& length) {
     return false;
 }
 
-vesp::crypto::KeyContext* OpenFixtureKey(const Fixture& f) {
-    const auto bytes = ft::ReadWholeFile(f.container);
-    if (bytes.size() < f.containerStart + 5632) return nullptr;
+vesp::crypto::KeyContext* OpenFixtureKey(const Fixture& f) { return OpenContainerKey(f.container, f.containerStart); }
+
+vesp::crypto::KeyContext* OpenContainerKey(const std::string& container, uint64_t containerStart) {
+    const auto bytes = ft::ReadWholeFile(container);
+    if (bytes.size() < containerStart + 5632) return nullptr;
     int32_t version = 0;
     uint32_t dataStart[2];
     vesp::crypto::KeyContext* context = nullptr;
-    if (vesp::crypto::OpenKeySlot(bytes.data() + f.containerStart, 1, kPassword, 12, &version, &context,
+    if (vesp::crypto::OpenKeySlot(bytes.data() + containerStart, 1, kPassword, 12, &version, &context,
                                   dataStart) != 0) {
         vesp::crypto::FreeKeyContext(context);
         return nullptr;
     }
     return context;
+}
+
+uint64_t ReadFileThroughEngine(TWLVolumeHandle volume, const char* name, std::vector<uint8_t>& buffer) {
+    const TWLFileHandle file = TWLFileOpenA(volume, name, TWL_OPEN_READ);
+    uint64_t total = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const uint32_t n = TWLFileRead(file, buffer.data(), static_cast<uint32_t>(buffer.size()));
+        if (n == 0) break;
+        total += n;
+    }
+    TWLFileClose(file);
+    return total;
 }
 
 void DecryptBigFileTablePath(const vesp::crypto::KeyContext* context) {

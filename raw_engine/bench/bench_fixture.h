@@ -11,6 +11,7 @@
 
 #include "cipher/key_context.h"
 #include "fat/testing/fat_tools.h"
+#include "raw_engine/include/TWLRawEngine.h"
 
 namespace VespBench {
 
@@ -30,6 +31,10 @@ struct Fixture {
 // Null (with a message) when a tool failed.
 std::unique_ptr<Fixture> MakeFixture();
 
+// The plain image wrapped into a version-6 XTS container with kPassword in slot 1.
+bool WrapInXtsContainer(const std::string& image, const std::string& container, uint64_t* containerStart,
+                        uint64_t* dataOffset);
+
 // Byte range of the big file's clusters inside the container (the file is contiguous in
 // a fresh image): first byte and length.
 bool BigFileRange(const Fixture& f, uint64_t& first, uint64_t& length);
@@ -37,6 +42,11 @@ bool BigFileRange(const Fixture& f, uint64_t& first, uint64_t& length);
 // Slot 1 of the fixture's container opened with the core, for reference runs of the
 // core's ciphers with the very keys the engine uses. Null on failure; FreeKeyContext it.
 vesp::crypto::KeyContext* OpenFixtureKey(const Fixture& f);
+vesp::crypto::KeyContext* OpenContainerKey(const std::string& container, uint64_t containerStart);
+
+// Reads the file through the engine's exports in pieces of the buffer's size (up to 1000
+// of them); the bytes read.
+uint64_t ReadFileThroughEngine(TWLVolumeHandle volume, const char* name, std::vector<uint8_t>& buffer);
 
 // The core's table-path XTS decrypting kBigFileBytes in 1 MiB pieces.
 void DecryptBigFileTablePath(const vesp::crypto::KeyContext* context);

@@ -21,15 +21,14 @@
 #include "fat/testing/sector_sources.h"
 #include "fat/testing/tree_listing.h"
 #include "fat/volume_ops.h"
-#include "format/key_slot.h"
+#include "raw_engine/bench/bench_fixture.h"
 #include "raw_engine/include/TWLRawEngine.h"
-#include "testing/container_builder.h"
 
 namespace {
 
 namespace ft = vesp::fat_testing;
 
-constexpr const char* kPassword = "bench password";
+using VespBench::kPassword;
 constexpr int kSmallFiles = 2000;
 constexpr uint32_t kSmallBytes = 4096;
 constexpr int kListed = 10000;
@@ -80,32 +79,11 @@ std::unique_ptr<Fixture> MakeFixture() {
     if (!ft::McopyIn(f->image, f->dir + "/big.local", "BIG.BIN")) return nullptr;
     std::filesystem::remove(f->dir + "/big.local");
 
-    vesp::testing::ContainerRecipe recipe;
-    recipe.version = 6;
-    recipe.cipherCode = VESP_CIPHER_AES_XTS;
-    recipe.passwords = {{1, kPassword, 0}};
-    std::string error;
-    vesp::testing::ContainerFacts facts;
-    if (!vesp::testing::MakeContainer(recipe, f->image, f->container, &error, &facts)) {
-        std::fprintf(stderr, "container: %s\n", error.c_str());
-        return nullptr;
-    }
-    f->containerStart = facts.containerStart;
+    if (!VespBench::WrapInXtsContainer(f->image, f->container, &f->containerStart, nullptr)) return nullptr;
     return f;
 }
 
-vesp::crypto::KeyContext* OpenKey(const Fixture& f) {
-    const auto bytes = ft::ReadWholeFile(f.container);
-    int32_t version = 0;
-    uint32_t dataStart[2];
-    vesp::crypto::KeyContext* context = nullptr;
-    if (bytes.size() < f.containerStart + 5632 ||
-        vesp::crypto::OpenKeySlot(bytes.data() + f.containerStart, 1, kPassword, 12, &version, &context, dataStart) != 0) {
-        vesp::crypto::FreeKeyContext(context);
-        return nullptr;
-    }
-    return context;
-}
+vesp::crypto::KeyContext* OpenKey(const Fixture& f) { return VespBench::OpenContainerKey(f.container, f.containerStart); }
 
 template <class F>
 double Best(int rounds, F&& body) {

@@ -114,14 +114,7 @@ TWLVolumeHandle g_volume = TWL_INVALID_VOLUME;
 
 void ReadOverHttp() {
     static std::vector<uint8_t> buffer(kChunk);
-    const TWLFileHandle file = TWLFileOpenA(g_volume, kBigFile, TWL_OPEN_READ);
-    uint64_t total = 0;
-    for (int i = 0; i < 1000; ++i) {
-        const uint32_t n = TWLFileRead(file, buffer.data(), kChunk);
-        if (n == 0) break;
-        total += n;
-    }
-    TWLFileClose(file);
+    const uint64_t total = ReadFileThroughEngine(g_volume, kBigFile, buffer);
     if (total != kBigFileBytes) std::fprintf(stderr, "short read: %llu\n", static_cast<unsigned long long>(total));
 }
 

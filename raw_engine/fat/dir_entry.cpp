@@ -4,8 +4,14 @@
 
 #include "fat/fat_stream.h"
 #include "fat/fat_volume.h"
+#include "platform/byte_order.h"
 
 namespace VespRawDetail {
+
+using vesp::platform::LoadLe16;
+using vesp::platform::LoadLe32;
+using vesp::platform::StoreLe16;
+using vesp::platform::StoreLe32;
 
 namespace {
 
@@ -17,19 +23,6 @@ constexpr uint8_t kLastLongNamePart = 0x40;
 constexpr uint32_t kMaxLongNameParts = 20;  // 255 characters
 
 }  // namespace
-
-uint16_t LoadLe16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t LoadLe32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
-void StoreLe16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-void StoreLe32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 
 uint32_t DirEntry::FirstCluster() const {
     const uint32_t low = LoadLe16(bytes.data() + entry_field::kClusterLow);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fat/entry_locator.h"
 #include "fat/fat_datetime.h"
 
 namespace VespRawDetail {
@@ -27,7 +28,6 @@ constexpr uint8_t kEntryEnd = 0x00;
 // Byte 12 of a short entry: the base / the extension is shown in lower case.
 constexpr uint8_t kCaseLowerBase = 0x08;
 constexpr uint8_t kCaseLowerExt = 0x10;
-constexpr uint32_t kEntryBytes = 32;
 constexpr size_t kMaxLongNameChars = 255;
 
 // Field offsets inside a 32-byte short entry.
@@ -49,17 +49,6 @@ constexpr size_t kSize = 28;
 
 using ShortEntryBytes = std::array<uint8_t, 32>;
 
-// Where an entry lies: a byte offset from the start of the volume (64-bit).
-struct EntryLocator {
-    uint64_t byteOffset = 0;  // 0: no place (the root, or a failure)
-    uint32_t sectorSize = 512;
-    uint32_t spare = 0;
-    bool IsEmpty() const { return byteOffset == 0; }
-    uint64_t Sector() const { return byteOffset / sectorSize; }
-    uint32_t OffsetInSector() const { return uint32_t(byteOffset % sectorSize); }
-};
-inline bool operator==(const EntryLocator& a, const EntryLocator& b) { return a.byteOffset == b.byteOffset; }
-
 struct DirEntry {
     FatVolume* volume = nullptr;
     ShortEntryBytes bytes{};           // bytes[0] == 0: the empty entry
@@ -78,11 +67,6 @@ struct DirEntry {
     uint32_t Size() const;
     void SetSize(uint32_t size);
 };
-
-uint16_t LoadLe16(const uint8_t* p);
-uint32_t LoadLe32(const uint8_t* p);
-void StoreLe16(uint8_t* p, uint16_t v);
-void StoreLe32(uint8_t* p, uint32_t v);
 
 // Checksum of the 11 name bytes that ties long-name entries to their short entry.
 uint8_t ShortNameChecksum(const uint8_t* name11);

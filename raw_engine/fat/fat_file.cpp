@@ -2,23 +2,82 @@
 
 #include <algorithm>
 
-#include "fat/fat_volume.h"
+#include "platform/byte_order.h"
 
 namespace VespRawDetail {
 
+using vesp::platform::StoreLe16;
+using vesp::platform::StoreLe32;
+
+OpenFileTable& OpenFileTable::Of(FatVolume& volume) {
+    if (volume.Files() == nullptr) volume.SetFiles(std::make_unique<OpenFileTable>(volume));
+    return *Find(volume);
+}
+
+std::shared_ptr<FileCore> OpenFileTable::CoreFor(const DirEntry& entry) {
+    if (!entry.locator.IsEmpty()) {
+        for (const auto& core : cores_) {
+            if (!core->detached && core->locator == entry.locator) return core;
+        }
+    }
+    auto core = std::make_shared<FileCore>();
+    core->Reset(entry.FirstCluster(), volume_.DataClusterCount() + 2);
+    core->size = entry.Size();
+    core->recordedSize = entry.Size();
+    core->locator = entry.locator;
+    cores_.push_back(core);
+    return core;
+}
+
+void OpenFileTable::ReleaseCore(const std::shared_ptr<FileCore>& core) {
+    cores_.erase(std::remove(cores_.begin(), cores_.end(), core), cores_.end());
+}
+
+FileCore* OpenFileTable::OpenCore(const EntryLocator& at) const {
+    for (const auto& core : cores_) {
+        if (!core->detached && core->locator == at) return core.get();
+    }
+    return nullptr;
+}
+
+void OpenFileTable::Register(CFile* file) { files_.push_back(file); }
+
+void OpenFileTable::Unregister(CFile* file) {
+    files_.erase(std::remove(files_.begin(), files_.end(), file), files_.end());
+}
+
+void OpenFileTable::VolumeClosing(bool writable) {
+    // Files still open keep what was written to them.
+    if (writable) {
+        for (CFile* file : files_) file->FlushSize();
+    }
+    for (CFile* file : files_) file->DetachFromVolume();
+    cores_.clear();
+    files_.clear();
+}
+
+void OpenFileTable::FatChanged() {
+    // Chains of open files are walked again from their first cluster.
+    for (const auto& core : cores_) {
+        const uint32_t firstCluster = core->clusters.empty() ? 0 : core->clusters[0];
+        core->Reset(firstCluster, volume_.DataClusterCount() + 2);
+    }
+}
+
 CFile::CFile(FatVolume& volume, uint32_t flags, const DirEntry& entry)
-    : CStream(volume, flags, volume.CoreFor(entry)) {
+    : CStream(volume, flags, OpenFileTable::Of(volume).CoreFor(entry)) {
     core_ = std::static_pointer_cast<FileCore>(state_);
     ++core_->handles;
-    volume.RegisterFile(this);
+    OpenFileTable::Of(volume).Register(this);
 }
 
 CFile::~CFile() {
     if (volume_) {
         FlushSize();
         volume_->FlushFsInfo();
-        volume_->UnregisterFile(this);
-        if (--core_->handles == 0) volume_->ReleaseCore(core_);
+        OpenFileTable& table = OpenFileTable::Of(*volume_);
+        table.Unregister(this);
+        if (--core_->handles == 0) table.ReleaseCore(core_);
     }
 }
 

@@ -1,13 +1,15 @@
 // An open file: a cluster stream that keeps its directory entry's first cluster and size
 // up to date, follows its entry when it is renamed or moved, and fails once its entry is
-// deleted. Seeking and truncating.
+// deleted. Seeking and truncating. The volume's table of open files.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "fat/dir_entry.h"
 #include "fat/fat_stream.h"
+#include "fat/fat_volume.h"
 
 namespace VespRawDetail {
 
@@ -16,7 +18,7 @@ constexpr uint32_t kMaxFileSize = 0xFFFFFFFFu;
 
 // What all open handles of one entry share: its chain and size (ChainState), where its
 // entry lies, the size last written into that entry, and whether the entry is gone. The
-// volume keeps one per entry while any handle of it is open.
+// volume's file table keeps one per entry while any handle of it is open.
 struct FileCore : ChainState {
     EntryLocator locator;
     uint32_t recordedSize = 0;
@@ -48,6 +50,44 @@ private:
     bool OnFirstClusterAllocated(uint32_t cluster) override;
     std::shared_ptr<FileCore> core_;
 };
+
+// The files open on one volume: one core per entry, shared by all its handles, and the
+// handles themselves, which the volume's closing reaches through it. The volume holds it
+// (made when the first file opens).
+class OpenFileTable final : public VolumeFiles {
+public:
+    explicit OpenFileTable(FatVolume& volume) : volume_(volume) {}
+    // The table of `volume`, made on first use.
+    static OpenFileTable& Of(FatVolume& volume);
+    // The table of `volume`; null while no file was ever opened on it.
+    static OpenFileTable* Find(const FatVolume& volume) { return static_cast<OpenFileTable*>(volume.Files()); }
+
+    // The core every open handle of `entry` shares: the one already open, or a new one
+    // made from the entry.
+    std::shared_ptr<FileCore> CoreFor(const DirEntry& entry);
+    // The last handle of a core closed.
+    void ReleaseCore(const std::shared_ptr<FileCore>& core);
+    // The core of the entry at `at` while a handle of it is open; null otherwise.
+    FileCore* OpenCore(const EntryLocator& at) const;
+    bool HasOpenCores() const { return !cores_.empty(); }
+
+    void Register(CFile* file);
+    void Unregister(CFile* file);
+
+    void VolumeClosing(bool writable) override;
+    void FatChanged() override;
+
+private:
+    FatVolume& volume_;
+    std::vector<CFile*> files_;
+    std::vector<std::shared_ptr<FileCore>> cores_;
+};
+
+// The core of the entry at `at` on `volume` while a handle of it is open; null otherwise.
+inline FileCore* OpenCoreAt(const FatVolume& volume, const EntryLocator& at) {
+    OpenFileTable* table = OpenFileTable::Find(volume);
+    return table != nullptr ? table->OpenCore(at) : nullptr;
+}
 
 // Ends the file at its position and writes the size into its entry.
 inline bool Truncate(CFile& file) { return file.Truncate(); }

@@ -9,6 +9,9 @@
 #include "fat/testing/mounted_image.h"
 #include "fat/testing/tree_listing.h"
 #include "fat/volume_ops.h"
+#include "platform/byte_order.h"
+
+using vesp::platform::LoadLe32;
 
 using namespace VespRawDetail;
 using namespace vesp::fat_testing;

@@ -9,17 +9,84 @@ namespace VespRawDetail {
 
 IFatStream::~IFatStream() = default;
 
+namespace {
+
+// Folder bytes sector by sector through the volume's cache, up to `end`. `sectorAt(p, s)`
+// names in s the volume sector that holds the byte at p; false ends the folder there.
+template <class SectorAt>
+uint32_t ReadThroughCache(FatVolume& volume, uint32_t& position, uint32_t end, uint8_t* out, uint32_t count,
+                          bool& failed, SectorAt sectorAt) {
+    const uint32_t bps = volume.BytesPerSector();
+    uint32_t done = 0;
+    uint64_t sector = 0;
+    while (done < count && position < end && sectorAt(position, sector)) {
+        const uint8_t* bytes = volume.CachedSector(uint32_t(sector));
+        if (!bytes) {
+            failed = true;
+            break;
+        }
+        const uint32_t take = std::min({count - done, bps - position % bps, end - position});
+        std::memcpy(out + done, bytes + position % bps, take);
+        done += take;
+        position += take;
+    }
+    return done;
+}
+
+// The same for writing: each sector is read, patched and written back through the cache.
+template <class SectorAt>
+bool WriteThroughCache(FatVolume& volume, uint32_t& position, const uint8_t* in, uint32_t count, SectorAt sectorAt) {
+    const uint32_t bps = volume.BytesPerSector();
+    uint8_t sector[kSectorBytes];
+    uint32_t done = 0;
+    uint64_t number = 0;
+    while (done < count) {
+        if (!sectorAt(position, number)) return false;
+        const uint8_t* current = volume.CachedSector(uint32_t(number));
+        if (!current) return false;
+        std::memcpy(sector, current, bps);
+        const uint32_t take = std::min(count - done, bps - position % bps);
+        std::memcpy(sector + position % bps, in + done, take);
+        if (!volume.WriteMetaSector(uint32_t(number), sector)) {
+            volume.SetLastError(kFatIoError);
+            return false;
+        }
+        done += take;
+        position += take;
+    }
+    return true;
+}
+
+}  // namespace
+
+EntryLocator FatStreamBase::Locate(uint32_t offset) {
+    const EntryLocator at = LocateAt(position_ + offset);
+    if (at.IsEmpty() && volume_) volume_->SetLastError(kFatChainMismatch);
+    return at;
+}
+
+uint32_t FatStreamBase::NextSlotRun(const uint8_t** slots) {
+    const uint32_t start = position_;
+    const uint8_t* first = NextSlot();
+    if (!first) return 0;
+    const uint32_t bps = volume_->BytesPerSector();
+    const uint32_t count = std::min((bps - start % bps) / kEntryBytes, (SlotEnd() - start) / kEntryBytes);
+    position_ = start + count * kEntryBytes;
+    *slots = first;
+    return count;
+}
+
 // ---------------------------------------------------------------- cluster chains
 
 CStream::CStream(FatVolume& volume, uint32_t flags, uint32_t firstCluster, uint32_t size)
-    : volume_(&volume), flags_(flags), state_(std::make_shared<ChainState>()), chain_(state_->clusters),
+    : FatStreamBase(volume, flags), state_(std::make_shared<ChainState>()), chain_(state_->clusters),
       chainComplete_(state_->complete), size_(state_->size), isFolder_(size == kNoSize) {
     size_ = size;
     ResetChain(firstCluster);
 }
 
 CStream::CStream(FatVolume& volume, uint32_t flags, std::shared_ptr<ChainState> state)
-    : volume_(&volume), flags_(flags), state_(std::move(state)), chain_(state_->clusters),
+    : FatStreamBase(volume, flags), state_(std::move(state)), chain_(state_->clusters),
       chainComplete_(state_->complete), size_(state_->size), isFolder_(false) {}
 
 CStream::~CStream() = default;
@@ -115,12 +182,6 @@ EntryLocator CStream::LocateAt(uint32_t position) {
     return at;
 }
 
-EntryLocator CStream::Locate(uint32_t offset) {
-    const EntryLocator at = LocateAt(position_ + offset);
-    if (at.IsEmpty() && volume_) volume_->SetLastError(kFatChainMismatch);
-    return at;
-}
-
 uint32_t CStream::Read(void* buffer, uint32_t count) {
     if (count == 0 || !volume_) return 0;
     uint32_t done = 0;
@@ -129,7 +190,6 @@ uint32_t CStream::Read(void* buffer, uint32_t count) {
     } else {
         ReadFile(static_cast<uint8_t*>(buffer), count, &done);
     }
-    volume_->FlushFsInfo();
     return done;
 }
 
@@ -144,25 +204,16 @@ bool CStream::Write(const void* buffer, uint32_t count) {
 // Folders: sector by sector through the volume's cache. Reading stops at the end of the
 // chain (never grows it) and at the largest size a folder may have.
 uint32_t CStream::ReadFolder(uint8_t* out, uint32_t count) {
+    return ReadThroughCache(*volume_, position_, kMaxFolderBytes, out, count, failed_,
+                            [this](uint32_t p, uint64_t& sector) { return FolderSectorAt(p, false, sector); });
+}
+
+bool CStream::FolderSectorAt(uint32_t position, bool grow, uint64_t& sector) {
     const uint32_t cs = volume_->ClusterSize();
-    const uint32_t bps = volume_->BytesPerSector();
-    uint32_t done = 0;
-    while (done < count && position_ < kMaxFolderBytes) {
-        const uint32_t index = position_ / cs;
-        if (!EnsureChain(index, false)) break;
-        const uint32_t within = position_ % cs;
-        const uint64_t sector = volume_->SectorOfCluster(chain_[index]) + within / bps;
-        const uint8_t* bytes = volume_->CachedSector(uint32_t(sector));
-        if (!bytes) {
-            failed_ = true;
-            break;
-        }
-        const uint32_t take = std::min({count - done, bps - within % bps, kMaxFolderBytes - position_});
-        std::memcpy(out + done, bytes + within % bps, take);
-        done += take;
-        position_ += take;
-    }
-    return done;
+    const uint32_t index = position / cs;
+    if (!EnsureChain(index, grow)) return false;
+    sector = volume_->SectorOfCluster(chain_[index]) + (position % cs) / volume_->BytesPerSector();
+    return true;
 }
 
 const uint8_t* CStream::NextSlot() {
@@ -188,41 +239,10 @@ const uint8_t* CStream::NextSlot() {
     return bytes + within;
 }
 
-uint32_t CStream::NextSlotRun(const uint8_t** slots) {
-    const uint32_t start = position_;
-    const uint8_t* first = NextSlot();
-    if (!first) return 0;
-    const uint32_t bps = volume_->BytesPerSector();
-    const uint32_t count = std::min((bps - start % bps) / kEntryBytes, (kMaxFolderBytes - start) / kEntryBytes);
-    position_ = start + count * kEntryBytes;
-    *slots = first;
-    return count;
-}
-
 bool CStream::WriteFolder(const uint8_t* in, uint32_t count) {
     if (uint64_t(position_) + count > kMaxFolderBytes) return false;
-    const uint32_t cs = volume_->ClusterSize();
-    const uint32_t bps = volume_->BytesPerSector();
-    uint8_t sector[kSectorBytes];
-    uint32_t done = 0;
-    while (done < count) {
-        const uint32_t index = position_ / cs;
-        if (!EnsureChain(index, true)) return false;
-        const uint32_t within = position_ % cs;
-        const uint64_t number = volume_->SectorOfCluster(chain_[index]) + within / bps;
-        const uint8_t* current = volume_->CachedSector(uint32_t(number));
-        if (!current) return false;
-        std::memcpy(sector, current, bps);
-        const uint32_t take = std::min(count - done, bps - within % bps);
-        std::memcpy(sector + within % bps, in + done, take);
-        if (!volume_->WriteMetaSector(uint32_t(number), sector)) {
-            volume_->SetLastError(kFatIoError);
-            return false;
-        }
-        done += take;
-        position_ += take;
-    }
-    return true;
+    return WriteThroughCache(*volume_, position_, in, count,
+                             [this](uint32_t p, uint64_t& sector) { return FolderSectorAt(p, true, sector); });
 }
 
 // Files: whole clusters move straight between the caller's buffer and the medium, one
@@ -440,49 +460,24 @@ bool CStream::CutChain() {
 // ---------------------------------------------------------------- fixed root region
 
 CRawStream::CRawStream(FatVolume& volume, uint32_t flags)
-    : volume_(&volume), flags_(flags), firstSector_(volume.Geometry().rootDirFirstSector),
+    : FatStreamBase(volume, flags), firstSector_(volume.Geometry().rootDirFirstSector),
       size_(volume.Geometry().rootDirSectors * volume.BytesPerSector()) {}
 
 uint32_t CRawStream::Read(void* buffer, uint32_t count) {
-    auto* out = static_cast<uint8_t*>(buffer);
-    const uint32_t bps = volume_->BytesPerSector();
-    uint32_t done = 0;
-    while (done < count && position_ < size_) {
-        const uint8_t* bytes = volume_->CachedSector(firstSector_ + position_ / bps);
-        if (!bytes) {
-            failed_ = true;
-            break;
-        }
-        const uint32_t take = std::min({count - done, bps - position_ % bps, size_ - position_});
-        std::memcpy(out + done, bytes + position_ % bps, take);
-        done += take;
-        position_ += take;
-    }
-    return done;
+    return ReadThroughCache(*volume_, position_, size_, static_cast<uint8_t*>(buffer), count, failed_,
+                            [this](uint32_t p, uint64_t& sector) { return RootSectorAt(p, sector); });
+}
+
+bool CRawStream::RootSectorAt(uint32_t position, uint64_t& sector) const {
+    sector = firstSector_ + position / volume_->BytesPerSector();
+    return true;
 }
 
 bool CRawStream::Write(const void* buffer, uint32_t count) {
     if (count == 0) return true;
     if (uint64_t(position_) + count > size_) return false;  // the fixed root never grows
-    const auto* in = static_cast<const uint8_t*>(buffer);
-    const uint32_t bps = volume_->BytesPerSector();
-    uint8_t sector[kSectorBytes];
-    uint32_t done = 0;
-    while (done < count) {
-        const uint32_t number = firstSector_ + position_ / bps;
-        const uint8_t* current = volume_->CachedSector(number);
-        if (!current) return false;
-        std::memcpy(sector, current, bps);
-        const uint32_t take = std::min(count - done, bps - position_ % bps);
-        std::memcpy(sector + position_ % bps, in + done, take);
-        if (!volume_->WriteMetaSector(number, sector)) {
-            volume_->SetLastError(kFatIoError);
-            return false;
-        }
-        done += take;
-        position_ += take;
-    }
-    return true;
+    return WriteThroughCache(*volume_, position_, static_cast<const uint8_t*>(buffer), count,
+                             [this](uint32_t p, uint64_t& sector) { return RootSectorAt(p, sector); });
 }
 
 const uint8_t* CRawStream::NextSlot() {
@@ -498,17 +493,6 @@ const uint8_t* CRawStream::NextSlot() {
     return slot;
 }
 
-uint32_t CRawStream::NextSlotRun(const uint8_t** slots) {
-    const uint32_t start = position_;
-    const uint8_t* first = NextSlot();
-    if (!first) return 0;
-    const uint32_t bps = volume_->BytesPerSector();
-    const uint32_t count = std::min((bps - start % bps) / kEntryBytes, (size_ - start) / kEntryBytes);
-    position_ = start + count * kEntryBytes;
-    *slots = first;
-    return count;
-}
-
 uint32_t CRawStream::SetPosition(uint32_t position) {
     position_ = std::min(position, size_);
     return position_;
@@ -519,12 +503,6 @@ EntryLocator CRawStream::LocateAt(uint32_t position) {
     at.sectorSize = volume_->BytesPerSector();
     if (position >= size_) return at;
     at.byteOffset = uint64_t(at.sectorSize) * (firstSector_ + position / at.sectorSize) + position % at.sectorSize;
-    return at;
-}
-
-EntryLocator CRawStream::Locate(uint32_t offset) {
-    const EntryLocator at = LocateAt(position_ + offset);
-    if (at.IsEmpty()) volume_->SetLastError(kFatChainMismatch);
     return at;
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fat/chain_state.h"
-#include "fat/dir_entry.h"
+#include "fat/entry_locator.h"
 
 namespace VespRawDetail {
 
@@ -44,7 +44,30 @@ public:
 // A folder holds at most this many bytes (65536 entries).
 constexpr uint32_t kMaxFolderBytes = 65536u * 32u;
 
-class CStream : public IFatStream {
+// What both kinds of stream keep alike: the volume, the flags, the position and whether a
+// read failed; a locate relative to the position and a run of slots follow from each
+// kind's own LocateAt and NextSlot.
+class FatStreamBase : public IFatStream {
+public:
+    uint32_t Position() override { return position_; }
+    EntryLocator Locate(uint32_t offset) override;
+    bool HadError() const override { return failed_; }
+    uint32_t NextSlotRun(const uint8_t** slots) override;
+    uint32_t Flags() const { return flags_; }
+    FatVolume* Volume() const { return volume_; }
+
+protected:
+    FatStreamBase(FatVolume& volume, uint32_t flags) : volume_(&volume), flags_(flags) {}
+    // Where the slots of a folder end: its largest size, or the fixed root's size.
+    virtual uint32_t SlotEnd() const = 0;
+
+    FatVolume* volume_;
+    uint32_t flags_;
+    uint32_t position_ = 0;
+    bool failed_ = false;
+};
+
+class CStream : public FatStreamBase {
 public:
     // size kNoSize: a folder chain (with a state of its own).
     CStream(FatVolume& volume, uint32_t flags, uint32_t firstCluster, uint32_t size);
@@ -55,18 +78,12 @@ public:
     uint32_t Read(void* buffer, uint32_t count) override;
     bool Write(const void* buffer, uint32_t count) override;
     uint32_t GetSize() override { return size_; }
-    uint32_t Position() override { return position_; }
     uint32_t SetPosition(uint32_t position) override;
-    EntryLocator Locate(uint32_t offset) override;
     EntryLocator LocateAt(uint32_t position) override;
-    bool HadError() const override { return failed_; }
     const uint8_t* NextSlot() override;
-    uint32_t NextSlotRun(const uint8_t** slots) override;
 
     bool IsFolder() const { return isFolder_; }
-    uint32_t Flags() const { return flags_; }
     uint32_t FirstCluster() const { return chain_.empty() ? 0 : chain_[0]; }
-    FatVolume* Volume() const { return volume_; }
 
     // The chain list reaches `index` (grow: allocating zero-filled clusters past its end).
     bool EnsureChain(uint32_t index, bool grow);
@@ -77,10 +94,13 @@ public:
     bool CutChain();
 
 protected:
+    uint32_t SlotEnd() const override { return kMaxFolderBytes; }
     virtual bool OnFirstClusterAllocated(uint32_t /*cluster*/) { return true; }
     bool ReadFile(uint8_t* out, uint32_t count, uint32_t* done);
     bool WriteFile(const uint8_t* in, uint32_t count);
     uint32_t ReadFolder(uint8_t* out, uint32_t count);
+    // The volume sector of folder byte `position` (grow: allocating clusters to reach it).
+    bool FolderSectorAt(uint32_t position, bool grow, uint64_t& sector);
     bool WriteFolder(const uint8_t* in, uint32_t count);
     bool GrowChainBy(uint32_t clusters, const uint8_t* data);
     void ResetChain(uint32_t firstCluster);
@@ -92,19 +112,15 @@ protected:
     void NoteDataChanged(uint32_t bufferIndex = 0xFFFFFFFFu);
     uint32_t ClusterLimit() const;
 
-    FatVolume* volume_;
-    uint32_t flags_;
     std::shared_ptr<ChainState> state_;
     // Views of the shared state.
     std::vector<uint32_t>& chain_;
     bool& chainComplete_;
     uint32_t& size_;
     bool isFolder_;
-    uint32_t position_ = 0;
     std::vector<uint8_t> clusterBuffer_;
     uint32_t bufferedIndex_ = 0xFFFFFFFFu;  // chain index held in clusterBuffer_
     uint64_t bufferedGeneration_ = 0;       // the state's generation when it was filled
-    bool failed_ = false;
     int32_t walkError_ = 0;  // why the last walk of the chain stopped short (5 or 9)
     // The folder sector last reached: its index in the stream and its number on the
     // volume, so walking a folder slot by slot maps each sector once.
@@ -113,28 +129,22 @@ protected:
 };
 
 // The fixed root directory of a FAT12/16 volume; it never grows.
-class CRawStream : public IFatStream {
+class CRawStream : public FatStreamBase {
 public:
     CRawStream(FatVolume& volume, uint32_t flags);
     uint32_t Read(void* buffer, uint32_t count) override;
     bool Write(const void* buffer, uint32_t count) override;
     uint32_t GetSize() override { return size_; }
-    uint32_t Position() override { return position_; }
     uint32_t SetPosition(uint32_t position) override;
-    EntryLocator Locate(uint32_t offset) override;
     EntryLocator LocateAt(uint32_t position) override;
-    bool HadError() const override { return failed_; }
     const uint8_t* NextSlot() override;
-    uint32_t NextSlotRun(const uint8_t** slots) override;
-    uint32_t Flags() const { return flags_; }
 
 private:
-    FatVolume* volume_;
-    uint32_t flags_;
+    uint32_t SlotEnd() const override { return size_; }
+    bool RootSectorAt(uint32_t position, uint64_t& sector) const;
+
     uint32_t firstSector_;
     uint32_t size_;
-    uint32_t position_ = 0;
-    bool failed_ = false;
 };
 
 // RootDirCluster gives a CRawStream over the FAT12/16 root, anything else a folder

@@ -5,11 +5,24 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
+
+#include "fat/fat_geometry.h"
 
 namespace VespRawDetail {
 
-class FatVolume;
+// The sectors a table lives in: the volume's, its metadata through the volume's
+// write-through cache. Every range is checked against the volume.
+class FatTableSectors {
+public:
+    virtual const FatGeometry& Geometry() const = 0;
+    virtual const uint8_t* CachedSector(uint32_t sector) = 0;  // null on read failure
+    virtual bool WriteMetaSector(uint32_t sector, const void* data) = 0;
+    virtual bool ReadSectors(uint64_t first, uint64_t count, void* buffer) = 0;
+    virtual bool WriteSectors(uint64_t first, uint64_t count, const void* buffer) = 0;
+
+protected:
+    ~FatTableSectors() = default;
+};
 
 class IFatTable {
 public:
@@ -38,6 +51,6 @@ protected:
 };
 
 // fatType 12, 16 or 32. Returns none when a FAT12 table cannot be read at construction.
-std::unique_ptr<IFatTable> MakeFatTable(FatVolume& volume, int fatType);
+std::unique_ptr<IFatTable> MakeFatTable(FatTableSectors& volume, int fatType);
 
 }  // namespace VespRawDetail

@@ -3,44 +3,32 @@
 #include <algorithm>
 #include <cstring>
 
-#include "fat/dir_entry.h"
-#include "fat/fat_file.h"
+#include "fat/boot_records.h"
 #include "fat/chain_state.h"
+#include "platform/byte_order.h"
 
 namespace VespRawDetail {
 
+using vesp::platform::LoadLe16;
+using vesp::platform::LoadLe32;
+using vesp::platform::StoreLe32;
+
 namespace {
 
-constexpr uint32_t kFsInfoLead = 0x41615252u;
-constexpr uint32_t kFsInfoStruct = 0x61417272u;
-constexpr uint32_t kFsInfoTrail = 0xAA550000u;
-constexpr size_t kFsInfoFreeCount = 488;
-constexpr size_t kFsInfoNextFree = 492;
+constexpr size_t kFsInfoFreeCount = fsinfo_field::kFreeClusters;
+constexpr size_t kFsInfoNextFree = fsinfo_field::kNextFreeCluster;
 constexpr uint32_t kUnknownCount = 0xFFFFFFFFu;
 constexpr size_t kCacheSlots = 4096;
 constexpr uint64_t kNoSector = ~uint64_t(0);
 // Sectors read per call while counting free clusters.
 constexpr uint32_t kScanSectors = 128;
 
-// Boot sector fields (little-endian).
-namespace boot_field {
-constexpr size_t kBytesPerSector = 11;    // u16
-constexpr size_t kSectorsPerCluster = 13; // u8
-constexpr size_t kReservedSectors = 14;   // u16
-constexpr size_t kNumberOfFats = 16;      // u8
-constexpr size_t kRootEntries = 17;       // u16
-constexpr size_t kTotalSectors16 = 19;    // u16
-constexpr size_t kFatSectors16 = 22;      // u16
-constexpr size_t kTotalSectors32 = 32;    // u32
-constexpr size_t kFatSectors32 = 36;      // u32
-constexpr size_t kRootCluster = 44;       // u32, FAT32
-constexpr size_t kFsInfoSector = 48;      // u16, FAT32
-}  // namespace boot_field
-
-// FSInfo signatures at their offsets.
-constexpr size_t kFsInfoLeadAt = 0;
-constexpr size_t kFsInfoStructAt = 484;
-constexpr size_t kFsInfoTrailAt = 508;
+// All three signatures in place: the counters in it can be used.
+bool IsFsInfoSector(const uint8_t* sector) {
+    return LoadLe32(sector + fsinfo_field::kLeadSignature) == kFsInfoLeadSignature &&
+           LoadLe32(sector + fsinfo_field::kStructureSignature) == kFsInfoStructureSignature &&
+           LoadLe32(sector + fsinfo_field::kTrailSignature) == kFsInfoTrailSignature;
+}
 
 bool IsPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
@@ -96,15 +84,12 @@ bool ReadGeometry(const uint8_t* boot, uint32_t sourceSectors, FatGeometry* out)
 
 }  // namespace
 
+VolumeFiles::~VolumeFiles() = default;
+
 FatVolume::~FatVolume() {
-    // Files still open keep what was written to them.
-    for (CFile* file : openFiles_) {
-        if (!readOnly_) file->FlushSize();
-    }
-    for (CFile* file : openFiles_) file->DetachFromVolume();
-    cores_.clear();
+    if (files_) files_->VolumeClosing(!readOnly_);
     if (table_ && !readOnly_) FlushFsInfo();
-    openFiles_.clear();
+    files_.reset();
     table_.reset();
     ownedSource_.reset();
 }
@@ -125,11 +110,17 @@ bool FatVolume::IsEndOfChainValue(uint32_t value) const {
     }
 }
 
+bool FatVolume::ReadEntry(uint32_t n, uint32_t* value) {
+    *value = table_->GetEntry(n);
+    if (!table_->IoFailed()) return true;
+    table_->ClearIoFailure();
+    lastError_ = kFatIoError;
+    return false;
+}
+
 uint32_t FatVolume::NextInChain(uint32_t n, bool* ok) {
-    const uint32_t value = table_->GetEntry(n);
-    if (table_->IoFailed()) {
-        table_->ClearIoFailure();
-        lastError_ = kFatIoError;
+    uint32_t value = 0;
+    if (!ReadEntry(n, &value)) {
         *ok = false;
         return 0;
     }
@@ -157,21 +148,13 @@ uint32_t FatVolume::FindFreeRun(uint32_t wanted, uint32_t* length) {
         const uint32_t from = pass == 0 ? start : 2;
         const uint32_t to = pass == 0 ? last : start - 1;
         for (uint32_t n = from; n <= to && n >= from; ++n) {
-            const uint32_t v = table_->GetEntry(n);
-            if (table_->IoFailed()) {
-                table_->ClearIoFailure();
-                lastError_ = kFatIoError;
-                return 0;
-            }
+            uint32_t v = 0;
+            if (!ReadEntry(n, &v)) return 0;
             if (v != 0) continue;
             uint32_t run = 1;
             while (run < wanted && n + run <= last) {
-                const uint32_t next = table_->GetEntry(n + run);
-                if (table_->IoFailed()) {
-                    table_->ClearIoFailure();
-                    lastError_ = kFatIoError;
-                    return 0;
-                }
+                uint32_t next = 0;
+                if (!ReadEntry(n + run, &next)) return 0;
                 if (next != 0) break;
                 ++run;
             }
@@ -186,20 +169,11 @@ uint32_t FatVolume::FindFreeRun(uint32_t wanted, uint32_t* length) {
 
 bool FatVolume::CommitRun(uint32_t first, uint32_t length, uint32_t previous) {
     table_->SetRun(first, length, endOfChain_);
-    if (!table_->IoFailed() && previous != 0) {
-        table_->SetEntry(previous, first);
-        if (table_->IoFailed()) {
-            // The run could not be linked: give it back, so no copy of the FAT keeps a
-            // cluster that no chain reaches.
-            table_->ClearIoFailure();
-            table_->ClearRun(first, length);
-            table_->ClearIoFailure();
-            lastError_ = kFatIoError;
-            return false;
-        }
-    }
+    if (!table_->IoFailed() && previous != 0) table_->SetEntry(previous, first);
     if (table_->IoFailed()) {
-        // A run written only in part (several FAT sectors) is taken back whole.
+        // A run written only in part (several FAT sectors) is taken back whole, and so is
+        // one that could not be linked: no copy of the FAT keeps a cluster that no chain
+        // reaches.
         table_->ClearIoFailure();
         table_->ClearRun(first, length);
         table_->ClearIoFailure();
@@ -230,12 +204,8 @@ int32_t FatVolume::CollectChain(uint32_t first, std::vector<uint32_t>* clusters)
     const uint32_t limit = geo_.dataClusterCount + 2;
     for (uint32_t n = first;;) {
         if (!IsDataCluster(n) || !guard.Admit(n, clusters->data(), clusters->size(), limit)) return kFatCorrupt;
-        const uint32_t e = table_->GetEntry(n);
-        if (table_->IoFailed()) {
-            table_->ClearIoFailure();
-            lastError_ = kFatIoError;
-            return kFatIoError;
-        }
+        uint32_t e = 0;
+        if (!ReadEntry(n, &e)) return kFatIoError;
         if (e == 0) return kFatCorrupt;  // a free link inside a chain
         clusters->push_back(n);
         if (IsEndOfChainValue(e)) return kFatOk;
@@ -464,38 +434,6 @@ bool FatVolume::WriteSectors(uint64_t first, uint64_t count, const void* buffer)
     return ok;
 }
 
-void FatVolume::RegisterFile(CFile* file) { openFiles_.push_back(file); }
-
-void FatVolume::UnregisterFile(CFile* file) {
-    openFiles_.erase(std::remove(openFiles_.begin(), openFiles_.end(), file), openFiles_.end());
-}
-
-std::shared_ptr<FileCore> FatVolume::CoreFor(const DirEntry& entry) {
-    if (!entry.locator.IsEmpty()) {
-        for (const auto& core : cores_) {
-            if (!core->detached && core->locator == entry.locator) return core;
-        }
-    }
-    auto core = std::make_shared<FileCore>();
-    core->Reset(entry.FirstCluster(), geo_.dataClusterCount + 2);
-    core->size = entry.Size();
-    core->recordedSize = entry.Size();
-    core->locator = entry.locator;
-    cores_.push_back(core);
-    return core;
-}
-
-void FatVolume::ReleaseCore(const std::shared_ptr<FileCore>& core) {
-    cores_.erase(std::remove(cores_.begin(), cores_.end(), core), cores_.end());
-}
-
-FileCore* FatVolume::OpenCore(const EntryLocator& at) {
-    for (const auto& core : cores_) {
-        if (!core->detached && core->locator == at) return core.get();
-    }
-    return nullptr;
-}
-
 void FatVolume::NoteRawWrite(uint64_t first, uint64_t count) {
     auto overlaps = [&](uint64_t start, uint64_t length) { return first < start + length && start < first + count; };
     if (overlaps(0, 1)) {
@@ -504,10 +442,7 @@ void FatVolume::NoteRawWrite(uint64_t first, uint64_t count) {
     }
     if (geo_.fsInfoSector != 0 && overlaps(geo_.fsInfoSector, 1)) {
         std::array<uint8_t, 512> info{};
-        fsInfoValid_ = source_->ReadSectors(geo_.fsInfoSector, 1, info.data()) &&
-                       LoadLe32(info.data() + kFsInfoLeadAt) == kFsInfoLead &&
-                       LoadLe32(info.data() + kFsInfoStructAt) == kFsInfoStruct &&
-                       LoadLe32(info.data() + kFsInfoTrailAt) == kFsInfoTrail;
+        fsInfoValid_ = source_->ReadSectors(geo_.fsInfoSector, 1, info.data()) && IsFsInfoSector(info.data());
         fsInfo_ = fsInfoValid_ ? info : std::array<uint8_t, 512>{};
         fsInfoDirty_ = false;
         if (!fsInfoValid_) {
@@ -519,11 +454,7 @@ void FatVolume::NoteRawWrite(uint64_t first, uint64_t count) {
         table_->Reload();
         table_->ClearIoFailure();
         if (!fsInfoValid_) memFreeCount_ = kUnknownCount;  // counted again when next needed
-        // Chains of open files are walked again from their first cluster.
-        for (const auto& core : cores_) {
-            const uint32_t firstCluster = core->clusters.empty() ? 0 : core->clusters[0];
-            core->Reset(firstCluster, geo_.dataClusterCount + 2);
-        }
+        if (files_) files_->FatChanged();
     }
 }
 
@@ -549,8 +480,7 @@ std::unique_ptr<FatVolume> MountFatVolume(IRawVespVolume* source) {
 
     if (geo.fatType == 32 && geo.fsInfoSector != 0) {
         std::array<uint8_t, 512> info{};
-        if (source->ReadSectors(geo.fsInfoSector, 1, info.data()) && LoadLe32(info.data() + kFsInfoLeadAt) == kFsInfoLead &&
-            LoadLe32(info.data() + kFsInfoStructAt) == kFsInfoStruct && LoadLe32(info.data() + kFsInfoTrailAt) == kFsInfoTrail) {
+        if (source->ReadSectors(geo.fsInfoSector, 1, info.data()) && IsFsInfoSector(info.data())) {
             volume->fsInfo_ = info;
             volume->fsInfoValid_ = true;
         }

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "fat/dir_entry.h"
 #include "fat/fat_codes.h"
+#include "fat/fat_geometry.h"
 #include "fat/fat_table.h"
 #include "include/IRawVespVolume.h"
 
@@ -17,35 +17,26 @@ namespace VespRawDetail {
 
 // The first cluster by which streams open the fixed FAT12/16 root directory region.
 constexpr uint32_t RootDirCluster = 0xF0000000u;
-constexpr uint32_t kSectorBytes = 512;
 
-struct FatGeometry {
-    uint32_t bytesPerSector = 0;
-    uint32_t sectorsPerCluster = 0;
-    uint32_t reservedSectors = 0;
-    uint32_t numberOfFats = 0;
-    uint32_t rootEntries = 0;
-    uint32_t totalSectors = 0;
-    uint32_t fatSectors = 0;
-    uint32_t firstDataSector = 0;
-    uint32_t dataClusterCount = 0;   // valid data clusters are 2 .. count + 1
-    uint32_t rootDirFirstSector = 0; // FAT12/16 fixed root region
-    uint32_t rootDirSectors = 0;
-    uint32_t rootCluster = 0;        // FAT32 only
-    uint32_t fsInfoSector = 0;       // FAT32 only; 0 = none
-    int fatType = 0;                 // 12, 16 or 32
+// What the file stage keeps for a volume: its table of open files (fat_file.h). The volume
+// holds it so that it lives exactly as long as the volume, and tells it what touches open
+// files; it knows nothing else of them.
+class VolumeFiles {
+public:
+    virtual ~VolumeFiles();
+    // The volume closes: files still open keep what was written to them (when `writable`)
+    // and let go of the volume.
+    virtual void VolumeClosing(bool writable) = 0;
+    // Raw writes changed the FAT: the chains of open files are walked again.
+    virtual void FatChanged() = 0;
 };
 
-class CFile;
-struct FileCore;
-
-class FatVolume {
+class FatVolume final : public FatTableSectors {
 public:
     FatVolume(const FatVolume&) = delete;
     FatVolume& operator=(const FatVolume&) = delete;
-    // Writes the FSInfo counters back and the sizes of files still open when they changed,
-    // detaches those files,
-    // then deletes the owned source (if any).
+    // Writes the sizes of files still open when they changed and detaches those files,
+    // writes the FSInfo counters back, then deletes the owned source (if any).
     ~FatVolume();
 
     // --- source and ownership
@@ -56,7 +47,7 @@ public:
     bool IsReadOnly() const { return readOnly_; }
 
     // --- geometry
-    const FatGeometry& Geometry() const { return geo_; }
+    const FatGeometry& Geometry() const override { return geo_; }
     int FatType() const { return geo_.fatType; }
     uint32_t BytesPerSector() const { return geo_.bytesPerSector; }
     uint32_t SectorsPerCluster() const { return geo_.sectorsPerCluster; }
@@ -124,24 +115,15 @@ public:
 
     // --- sectors. Every range is checked in 64 bits against the volume.
     // Metadata (FAT and folder) sectors go through the write-through cache.
-    const uint8_t* CachedSector(uint32_t sector);  // null on read failure (code 5)
-    bool WriteMetaSector(uint32_t sector, const void* data);
+    const uint8_t* CachedSector(uint32_t sector) override;  // null on read failure (code 5)
+    bool WriteMetaSector(uint32_t sector, const void* data) override;
     // Bulk data transfer, bypassing the cache but keeping cached copies current.
-    bool ReadSectors(uint64_t first, uint64_t count, void* buffer);
-    bool WriteSectors(uint64_t first, uint64_t count, const void* buffer);
+    bool ReadSectors(uint64_t first, uint64_t count, void* buffer) override;
+    bool WriteSectors(uint64_t first, uint64_t count, const void* buffer) override;
 
-    // --- files open on this volume (they follow renames and moves; deletion detaches)
-    void RegisterFile(CFile* file);
-    void UnregisterFile(CFile* file);
-    const std::vector<CFile*>& OpenFiles() const { return openFiles_; }
-    // The core every open handle of `entry` shares: the one already open, or a new one
-    // made from the entry.
-    std::shared_ptr<FileCore> CoreFor(const DirEntry& entry);
-    // The last handle of a core closed.
-    void ReleaseCore(const std::shared_ptr<FileCore>& core);
-    // The core of the entry at `at` while a handle of it is open; null otherwise.
-    FileCore* OpenCore(const EntryLocator& at);
-    const std::vector<std::shared_ptr<FileCore>>& OpenCores() const { return cores_; }
+    // --- the table of files open on this volume (none until the first file opens)
+    VolumeFiles* Files() const { return files_.get(); }
+    void SetFiles(std::unique_ptr<VolumeFiles> files) { files_ = std::move(files); }
 
     // Raw sector writes went to sectors first .. first+count-1: what the volume holds of
     // them in memory (FAT, FSInfo, boot sector, chains of open files) is read again.
@@ -151,6 +133,8 @@ private:
     friend std::unique_ptr<FatVolume> MountFatVolume(IRawVespVolume* source);
     FatVolume() = default;
     uint32_t CountFree(uint32_t* lowestFree);
+    // The FAT entry of `n`; false (code 5) when its sector cannot be read.
+    bool ReadEntry(uint32_t n, uint32_t* value);
     uint32_t StoredFreeCount() const;
 
     IRawVespVolume* source_ = nullptr;
@@ -173,8 +157,7 @@ private:
     std::vector<uint64_t> cacheTags_;
     size_t cacheMask_ = 0;  // slots - 1; the slot count is a power of two
     std::unique_ptr<uint8_t[]> cacheBytes_;
-    std::vector<CFile*> openFiles_;
-    std::vector<std::shared_ptr<FileCore>> cores_;
+    std::unique_ptr<VolumeFiles> files_;
 };
 
 // Mounts the FAT file system on `source` (not owned by the result; see SetOwnedSource).

@@ -7,6 +7,11 @@
 
 #include "fat/dir_entry.h"
 #include "fat/testing/mounted_image.h"
+#include "fat/volume_ops.h"
+#include "platform/byte_order.h"
+
+using vesp::platform::LoadLe32;
+using vesp::platform::StoreLe32;
 
 using namespace VespRawDetail;
 using namespace vesp::fat_testing;
@@ -258,6 +263,43 @@ TEST(FatFsInfo, UnknownCountIsRecountedAndWrittenBack) {
     ASSERT_TRUE(m.Save(dir.File("after.img")));
     std::string report;
     EXPECT_TRUE(FsckClean(dir.File("after.img"), &report)) << report;
+}
+
+// Counters changed in memory (here: a next-free hint outside the data area, reset at the
+// mount) reach the disk with the next change, close or unmount, never through a read: a
+// read writes nothing, and on a read-only volume it does not fail for the write it cannot
+// make.
+TEST(FatFsInfo, ReadsNeverWriteTheCounters) {
+    TempDir dir;
+    std::vector<uint8_t> image = MkfsImage(dir, 40u << 20, {"-F", "32", "-s", "1"});
+    ASSERT_FALSE(image.empty());
+    const std::vector<uint8_t> content(3000, 0x5A);
+    {
+        MountedImage m;
+        ASSERT_TRUE(m.Mount(image));
+        auto file = OpenFileStream(m.Volume(), u"data.bin", 6);
+        ASSERT_TRUE(file && file->Write(content.data(), uint32_t(content.size())));
+        file.reset();
+        m.Unmount();
+        image = m.Image();
+    }
+    StoreLe32(image.data() + 512 + 492, 0xFFFFFFF0u);
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "writable");
+        MountedImage m;
+        ASSERT_TRUE(m.Mount(image, readOnly));
+        auto file = OpenFileStream(m.Volume(), u"data.bin", 1);
+        ASSERT_TRUE(file);
+        const uint64_t writesBefore = m.Source().writes;
+        std::vector<uint8_t> back(content.size());
+        EXPECT_EQ(file->Read(back.data(), uint32_t(back.size())), content.size());
+        EXPECT_EQ(back, content);
+        EXPECT_EQ(m.Source().writes, writesBefore);
+        EXPECT_EQ(m.Volume().LastError(), 0);
+        file.reset();
+        m.Unmount();
+        EXPECT_EQ(LoadLe32(m.Image().data() + 512 + 492), readOnly ? 0xFFFFFFF0u : 2u);
+    }
 }
 
 TEST(FatFsInfo, VolumeWithoutValidFsInfoStillCountsFreeSpace) {

@@ -6,8 +6,11 @@
 #include "fat/fat_names.h"
 #include "fat/fat_stream.h"
 #include "fat/fat_volume.h"
+#include "platform/byte_order.h"
 
 namespace VespRawDetail {
+
+using vesp::platform::LoadLe16;
 
 namespace {
 
@@ -170,8 +173,9 @@ DirEntry LookupPath(FatVolume& volume, const std::u16string& path) {
 }
 
 void ShowOpenFileState(FatVolume& volume, DirEntry& entry) {
-    if (entry.IsFolder() || volume.OpenCores().empty()) return;
-    const FileCore* core = volume.OpenCore(entry.locator);
+    const OpenFileTable* files = OpenFileTable::Find(volume);
+    if (entry.IsFolder() || files == nullptr || !files->HasOpenCores()) return;
+    const FileCore* core = files->OpenCore(entry.locator);
     if (!core) return;
     entry.SetSize(core->size);
     entry.SetFirstCluster(core->clusters.empty() ? 0 : core->clusters[0]);

@@ -5,8 +5,12 @@
 #include "fat/fat_names.h"
 #include "fat/fat_volume.h"
 #include "fat/path_lookup.h"
+#include "platform/byte_order.h"
 
 namespace VespRawDetail {
+
+using vesp::platform::StoreLe16;
+using vesp::platform::StoreLe32;
 
 namespace {
 
@@ -25,11 +29,11 @@ bool RefusedTarget(FatVolume& volume, const std::u16string& path) {
 }
 
 void DetachFilesOf(FatVolume& volume, const DirEntry& entry) {
-    if (FileCore* core = volume.OpenCore(entry.locator)) core->detached = true;
+    if (FileCore* core = OpenCoreAt(volume, entry.locator)) core->detached = true;
 }
 
 void RelocateFiles(FatVolume& volume, const EntryLocator& from, const EntryLocator& to) {
-    if (FileCore* core = volume.OpenCore(from)) core->locator = to;
+    if (FileCore* core = OpenCoreAt(volume, from)) core->locator = to;
 }
 
 bool IsDotEntry(const DirEntry& entry) {

@@ -3,41 +3,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include "platform/whole_io.h"
 
 namespace VespRawDetail {
-
-namespace {
-
-bool FitsFileOffsets(uint64_t offset, size_t count) {
-    return offset <= static_cast<uint64_t>(INT64_MAX) && count <= static_cast<uint64_t>(INT64_MAX) - offset;
-}
-
-}  // namespace
-
-bool ReadFully(int fd, uint64_t offset, uint8_t* buffer, size_t count) {
-    if (!FitsFileOffsets(offset, count)) return false;
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t n = pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool WriteFully(int fd, uint64_t offset, const uint8_t* buffer, size_t count) {
-    if (!FitsFileOffsets(offset, count)) return false;
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t n = pwrite(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // Through lseek, so that block devices report their size as regular files do.
 bool FileBytes::Length(uint64_t* length) {
@@ -48,20 +16,12 @@ bool FileBytes::Length(uint64_t* length) {
 }
 
 size_t FileBytes::ReadAt(uint64_t offset, void* buffer, size_t length) {
-    if (!FitsFileOffsets(offset, length)) return 0;
-    size_t done = 0;
-    auto* out = static_cast<uint8_t*>(buffer);
-    while (done < length) {
-        const ssize_t n = pread(fd_, out + done, length - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return done;
+    const ssize_t n = vesp::platform::ReadUpToAt(fd_, offset, buffer, length);
+    return n < 0 ? 0 : static_cast<size_t>(n);
 }
 
 bool FileBytes::ReadExact(uint64_t offset, size_t count, uint8_t* buffer) {
-    return ReadFully(fd_, offset, buffer, count);
+    return vesp::platform::ReadFullyAt(fd_, offset, buffer, count);
 }
 
 }  // namespace VespRawDetail

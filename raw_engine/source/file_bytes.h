@@ -1,6 +1,6 @@
-// A container file read through its descriptor, for locating and opening it, and the
-// whole-buffer positional reads and writes every file-backed source uses. Shared by the
-// driverless engine's file source and the driver stand-in's mounts.
+// A container file read through its descriptor, for locating and opening it. Shared by the
+// driverless engine's file source and the driver stand-in's mounts; their sector reads and
+// writes go through the platform's whole-buffer I/O (platform/whole_io.h).
 #pragma once
 
 #include <cstddef>
@@ -10,11 +10,6 @@
 #include "format/container_locator.h"
 
 namespace VespRawDetail {
-
-// All `count` bytes at `offset`, retrying short transfers and EINTR; false on any failure
-// or an end of file before them, and for ranges past the largest file offset.
-bool ReadFully(int fd, uint64_t offset, uint8_t* buffer, size_t count);
-bool WriteFully(int fd, uint64_t offset, const uint8_t* buffer, size_t count);
 
 class FileBytes final : public vesp::crypto::ContainerByteReader, public ContainerBytes {
 public:

@@ -12,7 +12,9 @@
 
 #include "file_bytes.h"
 #include "password_text.h"
+#include "sector_crypto.h"
 #include "platform/utf16.h"
+#include "platform/whole_io.h"
 
 namespace VespRawDetail {
 
@@ -83,7 +85,7 @@ bool CVespVolumeFileSource::ReadSectors(uint32_t first, uint32_t count, void* bu
     if (!PositionOf(first, count, position)) return false;
     const size_t bytes = static_cast<size_t>(count) * kServedSectorBytes;
     auto* out = static_cast<uint8_t*>(buffer);
-    if (!ReadFully(fileHandle_, position, out, bytes)) return false;
+    if (!vesp::platform::ReadFullyAt(fileHandle_, position, out, bytes)) return false;
     return !opened_.key || DecryptAt(opened_, position, out, count);
 }
 
@@ -91,7 +93,9 @@ bool CVespVolumeFileSource::WriteSectors(uint32_t first, uint32_t count, const v
     uint64_t position = 0;
     if (readOnly_ || !PositionOf(first, count, position)) return false;
     const auto* in = static_cast<const uint8_t*>(buffer);
-    if (!opened_.key) return WriteFully(fileHandle_, position, in, static_cast<size_t>(count) * kServedSectorBytes);
+    if (!opened_.key) {
+        return vesp::platform::WriteFullyAt(fileHandle_, position, in, static_cast<size_t>(count) * kServedSectorBytes);
+    }
     // The caller's buffer never receives cipher text: encrypt a copy, in pieces so that a
     // large write needs no buffer of its size.
     constexpr size_t kPieceSectors = 256;
@@ -106,7 +110,7 @@ bool CVespVolumeFileSource::WriteSectors(uint32_t first, uint32_t count, const v
         const uint64_t at = position + uint64_t{done} * kServedSectorBytes;
         std::memcpy(writeBuffer_.data(), in + static_cast<size_t>(done) * kServedSectorBytes, pieceBytes);
         if (!EncryptAt(opened_, at, writeBuffer_.data(), n)) return false;
-        if (!WriteFully(fileHandle_, at, writeBuffer_.data(), pieceBytes)) return false;
+        if (!vesp::platform::WriteFullyAt(fileHandle_, at, writeBuffer_.data(), pieceBytes)) return false;
         done += n;
     }
     return true;

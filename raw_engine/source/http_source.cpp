@@ -6,6 +6,7 @@
 #include "curl_transport.h"
 #include "http_address.h"
 #include "password_text.h"
+#include "sector_crypto.h"
 #include "platform/utf16.h"
 
 namespace VespRawDetail {

@@ -14,6 +14,8 @@
 #include <fstream>
 
 #include "fat/dir_entry.h"
+#include "platform/byte_order.h"
+#include "platform/whole_io.h"
 
 namespace vesp::fat_testing {
 
@@ -40,8 +42,8 @@ std::string FindProgram(const std::string& name) {
     return name;
 }
 
-using VespRawDetail::StoreLe16;
-using VespRawDetail::StoreLe32;
+using vesp::platform::StoreLe16;
+using vesp::platform::StoreLe32;
 
 }  // namespace
 
@@ -125,13 +127,8 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
     struct stat st {};
     if (fstat(fd, &st) == 0 && st.st_size > 0) {
         bytes.resize(size_t(st.st_size));
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t got = read(fd, bytes.data() + done, bytes.size() - done);
-            if (got <= 0) break;
-            done += size_t(got);
-        }
-        bytes.resize(done);
+        const ssize_t got = vesp::platform::ReadUpTo(fd, bytes.data(), bytes.size());
+        bytes.resize(got < 0 ? 0 : size_t(got));
     }
     close(fd);
     return bytes;

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "platform/whole_io.h"
+
 namespace vesp::fat_testing {
 
 bool MemorySectorSource::ReadSectors(uint32_t first, uint32_t count, void* buffer) {
@@ -40,28 +42,12 @@ FileSectorSource::~FileSectorSource() {
 
 bool FileSectorSource::ReadSectors(uint32_t first, uint32_t count, void* buffer) {
     if (fd_ < 0 || uint64_t(first) + count > sectors_) return false;
-    size_t want = size_t(count) * 512;
-    auto* out = static_cast<uint8_t*>(buffer);
-    off_t at = off_t(first) * 512;
-    while (want > 0) {
-        const ssize_t got = pread(fd_, out, want, at);
-        if (got <= 0) return false;
-        out += got, at += got, want -= size_t(got);
-    }
-    return true;
+    return vesp::platform::ReadFullyAt(fd_, uint64_t(first) * 512, buffer, size_t(count) * 512);
 }
 
 bool FileSectorSource::WriteSectors(uint32_t first, uint32_t count, const void* buffer) {
     if (fd_ < 0 || readOnly_ || uint64_t(first) + count > sectors_) return false;
-    size_t want = size_t(count) * 512;
-    const auto* in = static_cast<const uint8_t*>(buffer);
-    off_t at = off_t(first) * 512;
-    while (want > 0) {
-        const ssize_t put = pwrite(fd_, in, want, at);
-        if (put <= 0) return false;
-        in += put, at += put, want -= size_t(put);
-    }
-    return true;
+    return vesp::platform::WriteFullyAt(fd_, uint64_t(first) * 512, buffer, size_t(count) * 512);
 }
 
 bool MetadataOnlySource::ReadSectors(uint32_t first, uint32_t count, void* buffer) {

@@ -1,17 +1,16 @@
 // Opening a located container, the same for every source: read its header, try the key
 // slots with the password, and take the volume's sector size and count from its boot
-// sector. The sources differ only in how they read bytes.
+// sector. The sources differ only in how they read bytes; the sector crypto of every
+// later read and write is in sector_crypto.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
-#include "cipher/key_context.h"
-#include "container_layout.h"
 #include "format/container_locator.h"
 #include "format/header_records.h"
 #include "raw_engine/include/TWLRawStatus.h"
+#include "opened_container.h"
 
 namespace VespRawDetail {
 
@@ -40,7 +39,6 @@ static_assert(vesp::crypto::kSlotOk == kOpenOk && vesp::crypto::kSlotNoMemory ==
               vesp::crypto::kSlotByteMismatch == kOpenSlotMismatch);
 
 constexpr size_t kMaxPasswordBytes = 100;
-constexpr uint16_t kServedSectorBytes = 512;
 
 class ContainerBytes {
 public:
@@ -49,29 +47,11 @@ public:
     virtual bool ReadExact(uint64_t offset, size_t count, uint8_t* buffer) = 0;
 };
 
-struct KeyContextFree {
-    void operator()(vesp::crypto::KeyContext* c) const { vesp::crypto::FreeKeyContext(c); }
-};
-using KeyContextPtr = std::unique_ptr<vesp::crypto::KeyContext, KeyContextFree>;
-
-struct OpenedContainer {
-    ContainerLayout layout;
-    KeyContextPtr key;  // empty without a password
-    uint16_t openedSlot = 0;
-    uint16_t sectorSize = 0;
-    uint32_t sectorCount = 0;
-};
-
 // `password` holds `passwordLength` bytes (no zero among them). An empty password opens no
 // slot: the bytes from the container start on are then served as a plain volume.
 // A writable open refuses a password that opens only slot 3 or 4 (40).
 int32_t OpenLocatedContainer(ContainerBytes& bytes, const vesp::crypto::ContainerLocation& where,
                              const uint8_t* password, size_t passwordLength, bool writable,
                              OpenedContainer& out);
-
-// Decrypts or encrypts `count` sectors of 512 bytes that start at file `position`; false
-// when the context's version and cipher name no sector mode.
-bool DecryptAt(const OpenedContainer& c, uint64_t position, uint8_t* data, uint64_t count);
-bool EncryptAt(const OpenedContainer& c, uint64_t position, uint8_t* data, uint64_t count);
 
 }  // namespace VespRawDetail

@@ -2,10 +2,12 @@
 
 #include <cstring>
 
-#include "cipher/sector_modes.h"
 #include "format/header_signature.h"
 #include "format/key_slot.h"
+#include "platform/byte_order.h"
 #include "platform/secure_memory.h"
+#include "raw_engine/fat/boot_records.h"
+#include "sector_crypto.h"
 
 namespace VespRawDetail {
 
@@ -16,18 +18,12 @@ using vesp::crypto::KeyContext;
 constexpr int kFirstSlot = 1;
 constexpr int kLastSlot = 5;
 constexpr size_t kBootSectorBytes = 512;
-// Counts passed to the sector modes stay far below what their byte count can carry.
-constexpr uint64_t kCipherChunkSectors = 2048;
-
-uint16_t LoadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t LoadLe32(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
 
 int32_t ReadBootValues(const uint8_t* boot, bool keyed, OpenedContainer& out) {
-    out.sectorSize = LoadLe16(boot + 11);
-    const uint16_t small = LoadLe16(boot + 19);
-    out.sectorCount = small != 0 ? small : LoadLe32(boot + 32);
+    using vesp::platform::LoadLe16;
+    out.sectorSize = LoadLe16(boot + boot_field::kBytesPerSector);
+    const uint16_t small = LoadLe16(boot + boot_field::kTotalSectors16);
+    out.sectorCount = small != 0 ? small : vesp::platform::LoadLe32(boot + boot_field::kTotalSectors32);
     // The sector modes work on 512-byte units; a volume that says otherwise would have
     // part of each sector written in the clear.
     if (keyed && out.sectorSize != kServedSectorBytes) return kOpenUnreadable;
@@ -56,29 +52,7 @@ int32_t UnlockSlots(const uint8_t* header, const uint8_t* password, int32_t ciph
     return kOpenWrongPassword;
 }
 
-bool RunSectors(const OpenedContainer& c, uint64_t position, uint8_t* data, uint64_t count, bool encrypt) {
-    uint64_t number = c.layout.SectorNumberAt(position);
-    while (count != 0) {
-        const uint64_t n = count < kCipherChunkSectors ? count : kCipherChunkSectors;
-        const int r = encrypt ? vesp::crypto::EncryptSectors(c.key.get(), data, number, n)
-                              : vesp::crypto::DecryptSectors(c.key.get(), data, number, n);
-        if (r != vesp::crypto::kSectorsDone) return false;
-        data += n * kServedSectorBytes;
-        number += n;
-        count -= n;
-    }
-    return true;
-}
-
 }  // namespace
-
-bool DecryptAt(const OpenedContainer& c, uint64_t position, uint8_t* data, uint64_t count) {
-    return RunSectors(c, position, data, count, false);
-}
-
-bool EncryptAt(const OpenedContainer& c, uint64_t position, uint8_t* data, uint64_t count) {
-    return RunSectors(c, position, data, count, true);
-}
 
 int32_t OpenLocatedContainer(ContainerBytes& bytes, const vesp::crypto::ContainerLocation& where,
                              const uint8_t* password, size_t passwordLength, bool writable,

@@ -1,0 +1,29 @@
+// What opening a container yields: where its volume lies, the unlocked key (none for a
+// plain volume) and the volume's sector size and count from its boot sector.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "cipher/key_context.h"
+#include "container_layout.h"
+
+namespace VespRawDetail {
+
+// The sector size every source serves; the sector modes work on these units.
+constexpr uint16_t kServedSectorBytes = 512;
+
+struct KeyContextFree {
+    void operator()(vesp::crypto::KeyContext* c) const { vesp::crypto::FreeKeyContext(c); }
+};
+using KeyContextPtr = std::unique_ptr<vesp::crypto::KeyContext, KeyContextFree>;
+
+struct OpenedContainer {
+    ContainerLayout layout;
+    KeyContextPtr key;  // empty without a password
+    uint16_t openedSlot = 0;
+    uint16_t sectorSize = 0;
+    uint32_t sectorCount = 0;
+};
+
+}  // namespace VespRawDetail
