@@ -78,7 +78,7 @@ struct Fixture {
     session = std::make_unique<TBrowserSession>(*engine, prompts, log);
     prompts.file = container;
     session->acOpenLocalReadOnlyExecute();
-    if (!session->FVolumeOpen) return;
+    if (!session->State().volumeOpen) return;
     view = &session->View();
     view->SetBrowseLocation(QString::fromLatin1(kFolder), QStringLiteral("*"), false, false);
     ready = true;
@@ -161,7 +161,7 @@ void BM_EngineFindWalk10000(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    TWLFindData* find = f.engine->TWLFindFirstA(f.session->FVolume, kFolder);
+    TWLFindData* find = f.engine->TWLFindFirstA(f.session->State().volume, kFolder);
     int n = 0;
     for (; find && find->status == TWL_FIND_ENTRY && n < 2 * kEntries; ++n) f.engine->TWLFindNext(find);
     if (find) f.engine->TWLFindClose(find);

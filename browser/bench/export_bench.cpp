@@ -91,7 +91,7 @@ double TimeExport(const QString& name) {
   // The job's own events wake the loop; it never spins beside the worker.
   QTimer guard;
   guard.start(100);
-  while (session.FBusy && t.elapsed() < 600000) {
+  while (session.State().busy && t.elapsed() < 600000) {
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
   const double seconds = double(t.nsecsElapsed()) / 1e9;

@@ -100,15 +100,15 @@ double TimeImport(const QString& source, const char* cleanup) {
   QElapsedTimer t;
   t.start();
   job.StartWith({source});
-  WaitWhile([&] { return session.FBusy; });
+  WaitWhile([&] { return session.State().busy; });
   const double s = Seconds(t);
   const bool clean = job.LastErrors().isEmpty();
   if (!clean) std::fprintf(stderr, "%s\n", qPrintable(job.LastErrors().join("\n")));
   // Untimed: the container is emptied again for the next round.
   if (QByteArray(cleanup).contains('.')) {
-    engine.TWLFileDeleteA(session.FVolume, cleanup);
+    engine.TWLFileDeleteA(session.State().volume, cleanup);
   } else {
-    engine.TWLRemoveDirectoryA(session.FVolume, cleanup);
+    engine.TWLRemoveDirectoryA(session.State().volume, cleanup);
   }
   session.acUnmountExecute();
   return clean ? s : -1;
@@ -206,7 +206,7 @@ double TimeWipe() {
   QElapsedTimer t;
   t.start();
   job.Start();
-  WaitWhile([&] { return session.FBusy; });
+  WaitWhile([&] { return session.State().busy; });
   const double s = Seconds(t);
   for (const QString& f : files) {
     if (QFile::exists(f)) return -1;

@@ -6,10 +6,10 @@
 namespace vesp::browser {
 
 struct ActionInputs {
-  bool open = false;          // FVolumeOpen
-  bool readOnly = false;      // FReadOnly
-  bool busy = false;          // FBusy
-  bool uploading = false;     // FUploading
+  bool open = false;          // a container is open
+  bool readOnly = false;      // ... only for reading
+  bool busy = false;          // a job holds the window
+  bool uploading = false;     // an upload runs
   int selected = 0;           // selected lines of the file list
   bool parentOnly = false;    // exactly one selected line and it is ".."
   int selectedTreeNodes = 0;

@@ -1,5 +1,6 @@
 #include "browser/model/BrowserSession.h"
 
+#include "browser/model/FileOperations.h"
 #include "browser/model/FolderView.h"
 #include "browser/model/FtpUpload.h"
 
@@ -79,22 +80,22 @@ TBrowserSession::TBrowserSession(TTWLFlatEngine& engine, IPrompter& prompter, Lo
 }
 
 TBrowserSession::~TBrowserSession() {
-  if (FVolume != TWL_INVALID_VOLUME && engine_.VespClose) engine_.VespClose(FVolume);
+  if (state_.volume != TWL_INVALID_VOLUME && engine_.VespClose) engine_.VespClose(state_.volume);
   FContainerPassword.Wipe();
 }
 
 void TBrowserSession::acOpenLocalExecute() {
-  LocalSource = true;
+  state_.localSource = true;
   OpenContainer(true, false);
 }
 
 void TBrowserSession::acOpenLocalReadOnlyExecute() {
-  LocalSource = true;
+  state_.localSource = true;
   OpenContainer(true, true);
 }
 
 void TBrowserSession::acOpenInternetExecute() {
-  LocalSource = false;
+  state_.localSource = false;
   OpenContainer(false, true);
 }
 
@@ -116,7 +117,7 @@ bool TBrowserSession::ChooseContainerSource(bool local) {
         QStringLiteral("Vesp Laufwerk auswählen"),
         QStringLiteral("Vesp Laufwerk (*.twly;twl)|*.twly;*.twl|Alle Dateien (*.*)|*.*"));
     if (!chosen) return false;
-    FContainerPath = *chosen;
+    state_.containerPath = *chosen;
     return true;
   }
   const auto answer = prompter_.InputText(QStringLiteral("URL für Vesp Laufwerk eingeben"),
@@ -130,13 +131,13 @@ bool TBrowserSession::ChooseContainerSource(bool local) {
     address.replace(QStringLiteral("?dl=0"), QStringLiteral("?raw=1"), Qt::CaseSensitive);
   }
   address.replace(QLatin1Char('\\'), QLatin1Char('/'));
-  FContainerPath = address;
+  state_.containerPath = address;
   return true;
 }
 
 bool TBrowserSession::CheckContainerSize() const {
-  const int64_t size = GetFileSizeOf(FContainerPath);
-  if (size < 0 || !QFileInfo(FContainerPath).isFile()) return false;
+  const int64_t size = GetFileSizeOf(state_.containerPath);
+  if (size < 0 || !QFileInfo(state_.containerPath).isFile()) return false;
   return static_cast<uint64_t>(size) <= kMaxContainerBytes;
 }
 
@@ -172,7 +173,7 @@ void TBrowserSession::OpenContainer(bool local, bool readOnly) {
   if (!ChooseContainerSource(local)) return;
   if (local && !CheckContainerSize()) {
     // A file that vanished after the dialog ends the open silently.
-    if (QFileInfo(FContainerPath).isFile()) {
+    if (QFileInfo(state_.containerPath).isFile()) {
       prompter_.ShowMessage(MakeMessage(MessageKind::Error, MessageButtons::Ok, kTooLarge));
     }
     return;
@@ -185,12 +186,12 @@ void TBrowserSession::OpenContainer(bool local, bool readOnly) {
   } wiper{FContainerPassword};
 
   for (int attempt = 0; attempt < 3; ++attempt) {   // one read-only retry is all that can come
-    if (FVolume != TWL_INVALID_VOLUME) {
-      engine_.VespClose(FVolume);
-      FVolume = TWL_INVALID_VOLUME;
-      FVolumeOpen = false;
+    if (state_.volume != TWL_INVALID_VOLUME) {
+      engine_.VespClose(state_.volume);
+      state_.volume = TWL_INVALID_VOLUME;
+      state_.volumeOpen = false;
     }
-    const QString path = FContainerPath;
+    const QString path = state_.containerPath;
     if (IsReadOnlyFile(path) > 0) {
       const MessageAnswer a = prompter_.ShowMessage(
           MakeMessage(MessageKind::Confirmation, MessageButtons::YesNo, kReadOnlyFile));
@@ -206,16 +207,16 @@ void TBrowserSession::OpenContainer(bool local, bool readOnly) {
     int32_t error = 0;
     const QByteArray nativePath = QFile::encodeName(path);
     if (local) {
-      FVolume = engine_.VespOpenA(nativePath.constData(), FContainerPassword.c_str(),
+      state_.volume = engine_.VespOpenA(nativePath.constData(), FContainerPassword.c_str(),
                                   readOnly ? -1 : 0, 0, 0, &error);
-      FReadOnly = readOnly;
+      state_.readOnly = readOnly;
     } else {
-      FReadOnly = true;
+      state_.readOnly = true;
       const QByteArray address = path.toUtf8();
-      FVolume = engine_.VespOpenUrlA(address.constData(), FContainerPassword.c_str(), -1, 0, 0,
+      state_.volume = engine_.VespOpenUrlA(address.constData(), FContainerPassword.c_str(), -1, 0, 0,
                                      &error);
     }
-    if (FVolume != TWL_INVALID_VOLUME) {
+    if (state_.volume != TWL_INVALID_VOLUME) {
       AfterOpen(path, !local);
       return;
     }
@@ -233,30 +234,35 @@ void TBrowserSession::OpenContainer(bool local, bool readOnly) {
 }
 
 void TBrowserSession::OpenFailed() {
-  FContainerPath.clear();
+  state_.containerPath.clear();
   ShowVolumeStatus(QString());
+}
+
+void TBrowserSession::DetachVolume() {
+  state_.volume = TWL_INVALID_VOLUME;
+  state_.volumeOpen = false;
 }
 
 void TBrowserSession::AfterOpen(const QString& path, bool web) {
   TOpenedVolume opened;
-  opened.handle = FVolume;
+  opened.handle = state_.volume;
   opened.path = path;
-  opened.readOnly = FReadOnly;
+  opened.readOnly = state_.readOnly;
   opened.web = web;
   opened.keyFileUsed = FKeyFileUsed;
-  opened.localSource = LocalSource;
+  opened.localSource = state_.localSource;
   AttachVolume(opened);
 }
 
 void TBrowserSession::AttachVolume(const TOpenedVolume& opened) {
-  FVolume = opened.handle;
-  FVolumeOpen = true;
-  FReadOnly = opened.readOnly || opened.web;
+  state_.volume = opened.handle;
+  state_.volumeOpen = true;
+  state_.readOnly = opened.readOnly || opened.web;
   FKeyFileUsed = opened.keyFileUsed;
-  LocalSource = opened.localSource;
-  ++FOpenSerial;
-  FContainerPath = opened.path;
-  status_.labelHtml = OpenedStatusHtml(opened.web, FReadOnly);
+  state_.localSource = opened.localSource;
+  ++state_.openSerial;
+  state_.containerPath = opened.path;
+  status_.labelHtml = OpenedStatusHtml(opened.web, state_.readOnly);
   ResetFolderTree(false);
   ShowVolumeStatus(opened.path);
 }
@@ -264,7 +270,7 @@ void TBrowserSession::AttachVolume(const TOpenedVolume& opened) {
 void TBrowserSession::ShowVolumeStatus(const QString& path) {
   // Credentials in a web address are for the engine only, never shown.
   status_.containerName = HtmlEscape(FileNamePart(RemoveUserInfo(path)));
-  if (FVolumeOpen) {
+  if (state_.volumeOpen) {
     RefreshFreeSpace();
   } else {
     status_.freeSpace.clear();
@@ -276,7 +282,7 @@ void TBrowserSession::ShowVolumeStatus(const QString& path) {
 void TBrowserSession::RefreshFreeSpace() {
   status_.freeSpace =
       QStringLiteral("<b>Frei:</b> %1")
-          .arg(FormatByteSize(false, true, static_cast<int64_t>(engine_.TWLGetVolumeFreeSpace(FVolume))));
+          .arg(FormatByteSize(false, true, static_cast<int64_t>(engine_.TWLGetVolumeFreeSpace(state_.volume))));
 }
 
 void TBrowserSession::ClearJobDisplay() {
@@ -287,29 +293,33 @@ void TBrowserSession::ClearJobDisplay() {
 }
 
 void TBrowserSession::BeginJob() {
-  FCancelJob = false;
-  FBusy = true;
+  state_.cancelJob = false;
+  state_.busy = true;
   status_.progressPosition = 0;
   status_.progressTextShown = true;
 }
 
 void TBrowserSession::EndJob() {
   ClearJobDisplay();
-  FBusy = false;
-  FCancelJob = false;
+  state_.busy = false;
+  state_.cancelJob = false;
 }
 
 void TBrowserSession::SetBrowseLocation(const QString& path, const QString& mask, bool search,
                                         bool recursive) {
-  FCurrentPath = path;
-  FMask = mask;
-  FRecursive = recursive;
-  FSearchMode = search;
+  state_.currentPath = path;
+  state_.mask = mask;
+  state_.recursive = recursive;
+  state_.searchMode = search;
+}
+
+void TBrowserSession::EntryMoved(const QString& oldPath, const QString& newPath) {
+  state_.currentPath = RebasePath(state_.currentPath, oldPath, newPath);
 }
 
 QString TBrowserSession::GetVolumeLabelText() const {
   char label[16] = {};
-  if (FVolume != TWL_INVALID_VOLUME) engine_.TWLGetVolumeLabelA(FVolume, label);
+  if (state_.volume != TWL_INVALID_VOLUME) engine_.TWLGetVolumeLabelA(state_.volume, label);
   label[sizeof label - 1] = 0;
   const QString text = QString::fromUtf8(label).trimmed();
   return text.isEmpty() ? QStringLiteral("-= Vesp Image =-") : text;
@@ -329,29 +339,29 @@ void TBrowserSession::ClearVolumeLists() {
 }
 
 void TBrowserSession::acUnmountExecute() {
-  if (beforeClose && FVolumeOpen && !FBusy) beforeClose();
-  FWipeDone = false;
+  if (beforeClose && state_.volumeOpen && !state_.busy) beforeClose();
+  state_.wipeDone = false;
   const TriChoice wipe = wipeSetting();
   try {
-    if (FVolume != TWL_INVALID_VOLUME) {
-      engine_.VespClose(FVolume);
-      FVolumeOpen = false;
-      FVolume = TWL_INVALID_VOLUME;
+    if (state_.volume != TWL_INVALID_VOLUME) {
+      engine_.VespClose(state_.volume);
+      state_.volumeOpen = false;
+      state_.volume = TWL_INVALID_VOLUME;
     }
     bool wipeStarted = false;
     if (wipe != TriChoice::Never && startWipeJob) wipeStarted = startWipeJob();
     // A wipe that could not start must not keep the window waiting for it.
-    if (wipe != TriChoice::Never && !wipeStarted) FWipeDone = true;
+    if (wipe != TriChoice::Never && !wipeStarted) state_.wipeDone = true;
     ResetFolderTree(true);
     ShowVolumeStatus(QString());
     ClearVolumeLists();
-    FContainerPath.clear();
+    state_.containerPath.clear();
     status_.labelHtml = NoContainerStatusHtml();
-    LocalSource = true;
+    state_.localSource = true;
   } catch (...) {
-    FWipeDone = true;
+    state_.wipeDone = true;
   }
-  if (wipe == TriChoice::Never) FWipeDone = true;
+  if (wipe == TriChoice::Never) state_.wipeDone = true;
   Changed();
 }
 

@@ -58,6 +58,30 @@ struct TOpenedVolume {
   bool localSource = true;
 };
 
+// What the session holds about the open container and the browsing. Only the session's
+// functions change it; the windows and jobs read it through State().
+struct TSessionState {
+  // The open container.
+  TWLVolumeHandle volume = TWL_INVALID_VOLUME;
+  bool volumeOpen = false;
+  bool readOnly = false;
+  QString containerPath;     // file name or web address
+  bool localSource = true;
+  // Counts the opens: what was offered from one container is never read from the next.
+  uint64_t openSerial = 0;
+  // The running job and the upload.
+  bool busy = false;           // a job holds the window
+  bool cancelJob = false;      // "Abbruch" was asked of the running job
+  bool cancelUpload = false;   // ... and of the running upload
+  bool uploading = false;
+  bool wipeDone = false;       // the wipe of the exported copies has ended
+  // Browsing.
+  QString currentPath;   // the shown folder, volume path
+  QString mask = QStringLiteral("*");
+  bool recursive = false;
+  bool searchMode = false;
+};
+
 class TBrowserSession {
  public:
   TBrowserSession(TTWLFlatEngine& engine, IPrompter& prompter, LogBook& log);
@@ -83,6 +107,8 @@ class TBrowserSession {
   void AttachVolume(const TOpenedVolume& opened);
   // An open that failed: nothing is shown as open.
   void OpenFailed();
+  // The handle was closed by whoever attached it: nothing is open any more.
+  void DetachVolume();
   // The folder view of the open container: its tree and its list, filled from the engine.
   TFolderView& View() { return *view_; }
   const TFolderView& View() const { return *view_; }
@@ -95,7 +121,7 @@ class TBrowserSession {
   // Settings the commands read at the moment they need them.
   std::function<TriChoice()> wipeSetting = [] { return TriChoice::Ask; };
   std::function<QString()> keyFileFolder = [] { return QString(); };
-  // Starts the wiping of exported copies; it sets FWipeDone when it ends. Without one
+  // Starts the wiping of exported copies; it calls MarkWipeDone when it ends. Without one
   // (nothing was exported) the wipe counts as done at once.
   std::function<bool()> startWipeJob;
   // Runs before a close touches the container (the watcher's last look).
@@ -106,26 +132,12 @@ class TBrowserSession {
   std::function<void()> viewChanged = [] {};
 
   // Main-window state.
-  TWLVolumeHandle FVolume = TWL_INVALID_VOLUME;
-  bool FVolumeOpen = false;
-  bool FReadOnly = false;
-  bool FBusy = false;
-  bool FCancelJob = false;
-  bool FCancelUpload = false;
-  bool FUploading = false;
-  bool FWipeDone = false;
-  QString FContainerPath;
   SecretBytes FContainerPassword;
   bool FKeyFileUsed = false;
-  bool LocalSource = true;
-  // Counts the opens: what was offered from one container is never read from the next.
-  uint64_t FOpenSerial = 0;
 
-  // Browsing state.
-  QString FCurrentPath;
-  QString FMask = QStringLiteral("*");
-  bool FRecursive = false;
-  bool FSearchMode = false;
+  const TSessionState& State() const { return state_; }
+  // An entry was renamed or moved: the shown folder follows it when it lay inside.
+  void EntryMoved(const QString& oldPath, const QString& newPath);
 
   // What the window shows, and the jobs' changes of it.
   const TStatusLine& Status() const { return status_; }
@@ -141,6 +153,29 @@ class TBrowserSession {
   void ClearJobDisplay();
   // The job has ended: the display emptied, neither busy nor cancelled.
   void EndJob();
+  // A command holds the window while it works, or lets it go.
+  void SetBusy(bool busy) { state_.busy = busy; }
+  // "Abbruch": the running job and the running upload stop at their next step.
+  void RequestCancel() {
+    state_.cancelJob = true;
+    state_.cancelUpload = true;
+  }
+  // Only the running job stops (its own start was refused).
+  void CancelJob() { state_.cancelJob = true; }
+  // A new step starts without the old cancel.
+  void ClearCancel() { state_.cancelJob = false; }
+  // An upload starts, or has ended (also when cancelled).
+  void BeginUpload() {
+    state_.cancelUpload = false;
+    state_.uploading = true;
+  }
+  void EndUpload() {
+    state_.cancelUpload = false;
+    state_.uploading = false;
+  }
+  // The wipe of the exported copies is awaited, or has ended.
+  void ExpectWipe() { state_.wipeDone = false; }
+  void MarkWipeDone() { state_.wipeDone = true; }
 
   // The tool drive's password and the file-sharing host are settings; kept for the web.
   QString shareHostFragment = QStringLiteral("dropbox.com");
@@ -153,6 +188,7 @@ class TBrowserSession {
   IPrompter& prompter_;
   [[maybe_unused]] LogBook& log_;   // for the jobs' finishing steps
   TStatusLine status_;
+  TSessionState state_;
   std::unique_ptr<TFolderView> view_;
 };
 

@@ -63,7 +63,7 @@ class TVirtualFileMimeData : public QMimeData {
     const std::shared_ptr<TDragStaging*> staging = staging_.lock();
     if (!staging) return {};
     const TBrowserSession& s = (*staging)->session_;
-    if (!s.FVolumeOpen || s.FOpenSerial != offer_.openSerial) return {};
+    if (!s.State().volumeOpen || s.State().openSerial != offer_.openSerial) return {};
     if (!staged_) {
       QStringList errors;
       const QStringList local = (*staging)->Stage(offer_, &errors);
@@ -105,8 +105,8 @@ TDragStaging::~TDragStaging() = default;
 
 TDragOffer TDragStaging::Offer(const std::vector<TFatItem>& selected) const {
   TDragOffer offer;
-  offer.openSerial = session_.FOpenSerial;
-  if (!session_.FVolumeOpen) return offer;
+  offer.openSerial = session_.State().openSerial;
+  if (!session_.State().volumeOpen) return offer;
   std::vector<std::pair<QString, QString>> folders;   // volume path, name
   for (const TFatItem& item : selected) {
     if (item.name == QStringLiteral(".") || item.name == QStringLiteral("..")) continue;
@@ -118,11 +118,11 @@ TDragOffer TDragStaging::Offer(const std::vector<TFatItem>& selected) const {
       continue;
     }
     const QByteArray path = entry.volumePath.toUtf8();
-    const uint32_t attributes = engine_.TWLFileGetAttrA(session_.FVolume, path.constData());
+    const uint32_t attributes = engine_.TWLFileGetAttrA(session_.State().volume, path.constData());
     entry.name = item.name;
     entry.isFolder = attributes != 0xFF && (attributes & TWL_ATTR_FOLDER) != 0;
     if (!entry.isFolder) {
-      const uint32_t size = engine_.TWLFileGetSizeA(session_.FVolume, path.constData());
+      const uint32_t size = engine_.TWLFileGetSizeA(session_.State().volume, path.constData());
       entry.sizeKnown = size != 0xFFFFFFFFu;
       entry.size = entry.sizeKnown ? size : 0;
       offer.total += entry.size;
@@ -135,7 +135,7 @@ TDragOffer TDragStaging::Offer(const std::vector<TFatItem>& selected) const {
   for (const auto& [volumePath, name] : folders) {
     std::vector<TFatAction> actions;
     uint64_t bytes = 0;
-    TFolderWalk walk{engine_, session_.FVolume, offer.errors, {}, 0};
+    TFolderWalk walk{engine_, session_.State().volume, offer.errors, {}, 0};
     CollectFolderActions(actions, volumePath, bytes, name, walk);
     for (const TFatAction& action : actions) {
       TOfferedEntry entry;
@@ -155,7 +155,7 @@ QStringList TDragStaging::Stage(const TDragOffer& offer, QStringList* errors) {
   QStringList none;
   QStringList ownErrors;
   QStringList& lines = errors ? *errors : ownErrors;
-  if (!session_.FVolumeOpen || session_.FOpenSerial != offer.openSerial || session_.FBusy ||
+  if (!session_.State().volumeOpen || session_.State().openSerial != offer.openSerial || session_.State().busy ||
       jobRunning() || offer.topLevel.isEmpty()) {
     return none;
   }
@@ -201,9 +201,9 @@ QStringList TDragStaging::Stage(const TDragOffer& offer, QStringList* errors) {
     // Two selected entries of one name (a search over folders): the first one is handed over.
     if (kind != LocalKind::Missing) continue;
     const QByteArray volumePath = entry.volumePath.toUtf8();
-    VolumeFile file{engine_, engine_.TWLFileOpenA(session_.FVolume, volumePath.constData(), TWL_OPEN_READ)};
+    VolumeFile file{engine_, engine_.TWLFileOpenA(session_.State().volume, volumePath.constData(), TWL_OPEN_READ)};
     if (file.handle == TWL_INVALID_FILE) {
-      lines << CannotOpenLine(entry.volumePath, RawEngineErrorText(engine_.TWLGetLastError(session_.FVolume)));
+      lines << CannotOpenLine(entry.volumePath, RawEngineErrorText(engine_.TWLGetLastError(session_.State().volume)));
       failed << entry.name;
       continue;
     }
@@ -212,10 +212,10 @@ QStringList TDragStaging::Stage(const TDragOffer& offer, QStringList* errors) {
     const uint64_t before = done;
     const QString relative = entry.name;
     const CopyOutcome out = CopyVolumeFileWith(
-        engine_, session_.FVolume, file.handle, entry.size,
+        engine_, session_.State().volume, file.handle, entry.size,
         [&tree, &relative] { return tree.CreateFile(relative); },
         [&tree, &relative] { tree.WipeFile(relative); },
-        ExportBlockSize(session_.LocalSource, entry.size), [&](uint64_t written) {
+        ExportBlockSize(session_.State().localSource, entry.size), [&](uint64_t written) {
           done = before + written;
           const int percent = PercentOf(done, offer.total);
           if (percent != last) {
@@ -224,7 +224,7 @@ QStringList TDragStaging::Stage(const TDragOffer& offer, QStringList* errors) {
             session_.viewChanged();
           }
           processEvents();
-          return session_.FCancelJob || !session_.FVolumeOpen;
+          return session_.State().cancelJob || !session_.State().volumeOpen;
         });
     switch (out.result) {
       case CopyResult::Complete:

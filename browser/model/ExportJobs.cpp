@@ -118,7 +118,7 @@ void TExportJobs::FinishCommon(QStringList* errors) {
     errors->clear();
     logChanged();
   }
-  session_.FBusy = false;
+  session_.SetBusy(false);
   session_.viewChanged();
 }
 
@@ -135,7 +135,7 @@ bool TExportJobs::thrdExportMultiStart() {
   for (TFatItem& item : items) {
     if (item.name != QStringLiteral("..")) chosen.push_back(std::move(item));
   }
-  if (chosen.empty() || !session_.FVolumeOpen) return false;
+  if (chosen.empty() || !session_.State().volumeOpen) return false;
   JobStarted();
   const std::optional<QString> folder =
       prompter_.ChooseFolder(QStringLiteral("Verzeichnis auswählen"), QString(), true);
@@ -158,7 +158,7 @@ bool TExportJobs::SyncMultiCopy() {
     session_.SetDetail(d.CurrentFile);
     session_.SetAction(QStringLiteral("Kopiere"));
     session_.SetProgress(d.Percent);
-    d.Cancel = session_.FCancelJob;
+    d.Cancel = session_.State().cancelJob;
     session_.viewChanged();
   });
 }
@@ -188,7 +188,7 @@ void TExportJobs::thrdExportMultiExecute() {
   QStringList& errors = *d.Errors;
   std::vector<TFatAction> steps;
   uint64_t total = 1;
-  TFolderWalk walk{engine_, session_.FVolume, errors, {}, 0};
+  TFolderWalk walk{engine_, session_.State().volume, errors, {}, 0};
   for (const TFatItem& item : d.Items) {
     const QString volumePath = JoinPath(item.folder, item.name);
     if (!IsSafeLocalName(item.name)) {
@@ -235,18 +235,18 @@ void TExportJobs::thrdExportMultiExecute() {
       }
     }
     const QByteArray volumePath = step.VolumePath.toUtf8();
-    VolumeFile file{engine_, engine_.TWLFileOpenA(session_.FVolume, volumePath.constData(),
+    VolumeFile file{engine_, engine_.TWLFileOpenA(session_.State().volume, volumePath.constData(),
                                                   TWL_OPEN_READ)};
     if (file.handle == TWL_INVALID_FILE) {
       errors << CannotOpenLine(step.VolumePath,
-                               RawEngineErrorText(engine_.TWLGetLastError(session_.FVolume)));
+                               RawEngineErrorText(engine_.TWLGetLastError(session_.State().volume)));
       return;
     }
-    const uint32_t block = ExportBlockSize(session_.LocalSource, step.Size);
+    const uint32_t block = ExportBlockSize(session_.State().localSource, step.Size);
     bool stopped = false;
     const uint64_t before = done;
     const CopyOutcome out = CopyVolumeFileWith(
-        engine_, session_.FVolume, file.handle, step.Size,
+        engine_, session_.State().volume, file.handle, step.Size,
         [&tree, &relative] { return tree.CreateFile(relative); },
         [&tree, &relative] { tree.WipeFile(relative); }, block,
         [&](uint64_t written) {
@@ -316,7 +316,7 @@ QString TExportJobs::SingleExportFolder() {
 
 bool TExportJobs::thrdExportSingleStart() {
   JobStarted();
-  if (!session_.FVolumeOpen) return false;
+  if (!session_.State().volumeOpen) return false;
   const std::vector<TFatItem> items =
       clickedItem_ ? std::vector<TFatItem>{*clickedItem_} : selectedItems();
   if (items.empty() || items.front().isFolder) return false;
@@ -349,7 +349,7 @@ bool TExportJobs::thrdExportSingleStart() {
 bool TExportJobs::SyncSingleCopy() {
   TExportSingleFileThreadData& d = *single_;
   return thrdExportSingle->Synchronize([this, &d] {
-    d.Cancel = session_.FCancelJob;
+    d.Cancel = session_.State().cancelJob;
     session_.SetDetail(d.LocalPath);
     session_.SetAction(QStringLiteral("Kopiere"));
     session_.SetProgress(d.Percent);
@@ -361,20 +361,20 @@ void TExportJobs::thrdExportSingleExecute() {
   TExportSingleFileThreadData& d = *single_;
   if (d.SkipWork) return;
   const QByteArray volumePath = d.VolumePath.toUtf8();
-  const uint32_t size = engine_.TWLFileGetSizeA(session_.FVolume, volumePath.constData());
+  const uint32_t size = engine_.TWLFileGetSizeA(session_.State().volume, volumePath.constData());
   // 64 bits: a file of 4 GiB - 1 must not wrap the total to 0.
   const uint64_t total = uint64_t{size} + 1;
-  const uint32_t block = ExportBlockSize(session_.LocalSource, total);
-  VolumeFile file{engine_, engine_.TWLFileOpenA(session_.FVolume, volumePath.constData(),
+  const uint32_t block = ExportBlockSize(session_.State().localSource, total);
+  VolumeFile file{engine_, engine_.TWLFileOpenA(session_.State().volume, volumePath.constData(),
                                                 TWL_OPEN_READ)};
   if (file.handle == TWL_INVALID_FILE) {
     *d.Errors << CannotOpenLine(d.VolumePath,
-                                RawEngineErrorText(engine_.TWLGetLastError(session_.FVolume)));
+                                RawEngineErrorText(engine_.TWLGetLastError(session_.State().volume)));
     return;
   }
   bool stopped = false;
   const CopyOutcome out = CopyVolumeFile(
-      engine_, session_.FVolume, file.handle, size, d.LocalPath, block, [&](uint64_t written) {
+      engine_, session_.State().volume, file.handle, size, d.LocalPath, block, [&](uint64_t written) {
         if (d.Cancel) return true;
         d.Percent = PercentOf(written, total);
         if (!SyncSingleCopy()) stopped = true;
@@ -414,8 +414,8 @@ void TExportJobs::thrdExportSingleTerminate() {
     }
   }
   single_.reset();
-  session_.FCancelJob = false;
-  session_.FBusy = false;
+  session_.ClearCancel();
+  session_.SetBusy(false);
   session_.viewChanged();
 }
 

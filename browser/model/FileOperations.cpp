@@ -107,10 +107,10 @@ TFileOperations::TFileOperations(TBrowserSession& session, TFolderView& view,
                                  TExportRegistry& registry)
     : session_(session), view_(view), engine_(engine), prompter_(prompter), registry_(registry) {}
 
-bool TFileOperations::Writable() const { return session_.FVolumeOpen && !session_.FReadOnly; }
+bool TFileOperations::Writable() const { return session_.State().volumeOpen && !session_.State().readOnly; }
 
 QString TFileOperations::LastErrorText() const {
-  return RawEngineErrorText(engine_.TWLGetLastError(session_.FVolume));
+  return RawEngineErrorText(engine_.TWLGetLastError(session_.State().volume));
 }
 
 void TFileOperations::ShowError(const QString& text) {
@@ -122,7 +122,7 @@ void TFileOperations::ShowError(const QString& text) {
 }
 
 void TFileOperations::acCreateDirectoryExecute() {
-  if (!Writable() || session_.FBusy) return;
+  if (!Writable() || session_.State().busy) return;
   const auto name = prompter_.InputText(QStringLiteral("Eingabe"),
                                         QStringLiteral("Verzeichnisname angeben:"),
                                         QStringLiteral("Neuer Ordner"));
@@ -131,13 +131,13 @@ void TFileOperations::acCreateDirectoryExecute() {
     ShowError(InvalidEntryNameText());
     return;
   }
-  CreateVolumeFolder(session_.FCurrentPath, *name);
+  CreateVolumeFolder(session_.State().currentPath, *name);
   view_.FillFileList();
 }
 
 bool TFileOperations::CreateVolumeFolder(const QString& folder, const QString& name) {
   const QString path = JoinPath(folder, name);
-  if (engine_.TWLMakeDirectoryA(session_.FVolume, path.toUtf8().constData()) == 0) {
+  if (engine_.TWLMakeDirectoryA(session_.State().volume, path.toUtf8().constData()) == 0) {
     ShowError(CreateFolderFailedText(path, LastErrorText()));
     return false;
   }
@@ -151,7 +151,7 @@ bool TFileOperations::CreateVolumeFolder(const QString& folder, const QString& n
 }
 
 void TFileOperations::DeleteSelection(bool fromTree, const std::vector<TFatItem>& selected) {
-  if (session_.FBusy || !Writable()) return;
+  if (session_.State().busy || !Writable()) return;
   TTreeNode* node = view_.Selected();
   if (fromTree ? node == nullptr : selected.empty()) return;
   if (fromTree && (node == view_.FSearchNode() || node->parent == nullptr)) return;
@@ -165,10 +165,10 @@ void TFileOperations::DeleteSelection(bool fromTree, const std::vector<TFatItem>
   if (fromTree) {
     const QString path = view_.NodePath(node);
     view_.SetBrowseLocation(view_.NodePath(node->parent), kEveryEntry, false, false);
-    session_.FBusy = true;
+    session_.SetBusy(true);
     const bool removed =
-        engine_.TWLRemoveDirectoryA(session_.FVolume, path.toUtf8().constData()) != 0;
-    session_.FBusy = false;
+        engine_.TWLRemoveDirectoryA(session_.State().volume, path.toUtf8().constData()) != 0;
+    session_.SetBusy(false);
     if (removed) {
       registry_.EntryDeleted(path);
       view_.DeleteTreeNode(node);
@@ -182,30 +182,30 @@ void TFileOperations::DeleteSelection(bool fromTree, const std::vector<TFatItem>
     return;
   }
 
-  session_.FBusy = true;
+  session_.SetBusy(true);
   for (const TFatItem& item : selected) {
     if (IsParentOrSelf(item.name)) continue;
     const QString path = JoinPath(item.folder, item.name);
     const QByteArray raw = path.toUtf8();
     if (item.isFolder) {
-      if (engine_.TWLRemoveDirectoryA(session_.FVolume, raw.constData()) != 0) {
+      if (engine_.TWLRemoveDirectoryA(session_.State().volume, raw.constData()) != 0) {
         registry_.EntryDeleted(path);
         if (TTreeNode* gone = view_.FindTreeNode(path)) view_.DeleteTreeNode(gone);
       } else {
         ShowError(DeleteFolderFailedText(path, LastErrorText()));
       }
-    } else if (engine_.TWLFileDeleteA(session_.FVolume, raw.constData()) != 0) {
+    } else if (engine_.TWLFileDeleteA(session_.State().volume, raw.constData()) != 0) {
       registry_.EntryDeleted(path);
     } else {
       ShowError(DeleteFileFailedText(path, LastErrorText()));
     }
   }
-  session_.FBusy = false;
+  session_.SetBusy(false);
   view_.FillFileList();
 }
 
 bool TFileOperations::rightListEditing(const TFatItem& item) {
-  if (!Writable() || session_.FBusy || item.caption == kParentName) return false;
+  if (!Writable() || session_.State().busy || item.caption == kParentName) return false;
   FEditOldCaption = item.caption;
   return true;
 }
@@ -230,7 +230,7 @@ QString TFileOperations::rightListEdited(size_t index, const QString& text) {
   const QString newName = ext.isEmpty() ? s : s + QLatin1Char('.') + ext;
   if (!IsValidEntryName(newName)) return FEditOldCaption;
   const QString oldPath = JoinPath(item.folder, item.name);
-  if (engine_.TWLRenameA(session_.FVolume, oldPath.toUtf8().constData(),
+  if (engine_.TWLRenameA(session_.State().volume, oldPath.toUtf8().constData(),
                          newName.toUtf8().constData()) == 0) {
     return FEditOldCaption;
   }
@@ -249,7 +249,7 @@ QString TFileOperations::rightListEdited(size_t index, const QString& text) {
 }
 
 bool TFileOperations::tvDirectoryEditing(TTreeNode* node) {
-  if (!Writable() || session_.FBusy || !node) return false;
+  if (!Writable() || session_.State().busy || !node) return false;
   if (node == view_.FRootNode() || node == view_.FSearchNode() || !node->parent) return false;
   FTreeEditOldText = node->text;
   FTreeEditPath = view_.NodePath(node);
@@ -259,7 +259,7 @@ bool TFileOperations::tvDirectoryEditing(TTreeNode* node) {
 QString TFileOperations::tvDirectoryEdited(TTreeNode* node, const QString& text) {
   const QString s = text.trimmed();
   if (!node || !node->parent || !IsValidEntryName(s)) return FTreeEditOldText;
-  if (engine_.TWLRenameA(session_.FVolume, FTreeEditPath.toUtf8().constData(),
+  if (engine_.TWLRenameA(session_.State().volume, FTreeEditPath.toUtf8().constData(),
                          s.toUtf8().constData()) == 0) {
     return FTreeEditOldText;
   }
@@ -273,18 +273,18 @@ void TFileOperations::FollowRename(const QString& oldPath, const QString& newPat
     TFolderView::RenameTreeNode(oldPath, SplitLastComponent(newPath).rest, root);
   }
   // The shown folder, the last search and the list's folders may lie inside the entry.
-  session_.FCurrentPath = RebasePath(session_.FCurrentPath, oldPath, newPath);
+  session_.EntryMoved(oldPath, newPath);
   if (view_.FSearchDone) view_.FSearchPath = RebasePath(view_.FSearchPath, oldPath, newPath);
   for (TFatItem& item : view_.items) item.folder = RebasePath(item.folder, oldPath, newPath);
   registry_.EntryRenamed(oldPath, newPath);
 }
 
 std::optional<TPropertiesData> TFileOperations::ReadProperties(const TFatItem& item) const {
-  if (!session_.FVolumeOpen || IsParentOrSelf(item.name)) return std::nullopt;
+  if (!session_.State().volumeOpen || IsParentOrSelf(item.name)) return std::nullopt;
   TPropertiesData data;
   data.path = JoinPath(item.folder, item.name);
   const QByteArray raw = data.path.toUtf8();
-  data.attributes = engine_.TWLFileGetAttrA(session_.FVolume, raw.constData());
+  data.attributes = engine_.TWLFileGetAttrA(session_.State().volume, raw.constData());
   if (data.attributes == 0xFF) return std::nullopt;
   data.readOnly = (data.attributes & TWL_ATTR_READ_ONLY) != 0;
   data.hidden = (data.attributes & TWL_ATTR_HIDDEN) != 0;
@@ -297,9 +297,9 @@ std::optional<TPropertiesData> TFileOperations::ReadProperties(const TFatItem& i
   data.size = (data.attributes & TWL_ATTR_FOLDER) != 0 ? QStringLiteral("Verzeichnis")
                                                        : FormatDottedByteCount(item.size);
   TWLDateTime created{}, written{}, accessed{};
-  engine_.TWLFileGetDateTimeA(session_.FVolume, raw.constData(), TWL_TIME_CREATED, &created);
-  engine_.TWLFileGetDateTimeA(session_.FVolume, raw.constData(), TWL_TIME_LAST_WRITE, &written);
-  engine_.TWLFileGetDateTimeA(session_.FVolume, raw.constData(), TWL_TIME_LAST_ACCESS, &accessed);
+  engine_.TWLFileGetDateTimeA(session_.State().volume, raw.constData(), TWL_TIME_CREATED, &created);
+  engine_.TWLFileGetDateTimeA(session_.State().volume, raw.constData(), TWL_TIME_LAST_WRITE, &written);
+  engine_.TWLFileGetDateTimeA(session_.State().volume, raw.constData(), TWL_TIME_LAST_ACCESS, &accessed);
   data.created = ShowEngineDateTime(created, true);
   data.modified = ShowEngineDateTime(written, true);
   data.accessed = ShowEngineDateTime(accessed, false);
@@ -316,18 +316,18 @@ bool TFileOperations::ApplyProperties(const TPropertiesData& shown, bool readOnl
   if (system) attributes |= TWL_ATTR_SYSTEM;
   if (archive) attributes |= TWL_ATTR_ARCHIVE;
   if (attributes == shown.attributes) return false;
-  engine_.TWLFileSetAttrA(session_.FVolume, shown.path.toUtf8().constData(), attributes);
+  engine_.TWLFileSetAttrA(session_.State().volume, shown.path.toUtf8().constData(), attributes);
   return true;
 }
 
 bool TFileOperations::CanDropOnTreeNode(const TTreeNode* node,
                                         const std::vector<TFatItem>& selected) const {
   if (!node || node == view_.FSearchNode() || !Writable()) return false;
-  if (session_.FCurrentPath.isEmpty() && node->text == QStringLiteral("-= Vesp Image =-")) {
+  if (session_.State().currentPath.isEmpty() && node->text == QStringLiteral("-= Vesp Image =-")) {
     return false;
   }
   const QString target = view_.NodePath(node);
-  if (SamePath(target, session_.FCurrentPath)) return false;
+  if (SamePath(target, session_.State().currentPath)) return false;
   std::vector<const TFatItem*> moved;
   for (const TFatItem& item : selected) {
     if (!IsParentOrSelf(item.name)) moved.push_back(&item);
@@ -343,18 +343,18 @@ bool TFileOperations::CanDropOnTreeNode(const TTreeNode* node,
 }
 
 int TFileOperations::MoveEntries(const QStringList& paths, const QString& target) {
-  if (!Writable() || session_.FBusy) return 0;
+  if (!Writable() || session_.State().busy) return 0;
   int moved = 0;
   for (const QString& path : paths) {
     if (path.isEmpty()) continue;
-    if (engine_.TWLMoveA(session_.FVolume, path.toUtf8().constData(),
+    if (engine_.TWLMoveA(session_.State().volume, path.toUtf8().constData(),
                          target.toUtf8().constData()) == 0) {
       ShowError(MoveFailedText(path, LastErrorText()));
       continue;
     }
     ++moved;
     const QString newPath = JoinPath(target, SplitLastComponent(path).rest);
-    session_.FCurrentPath = RebasePath(session_.FCurrentPath, path, newPath);
+    session_.EntryMoved(path, newPath);
     registry_.EntryRenamed(path, newPath);
     if (TTreeNode* gone = view_.FindTreeNode(path)) view_.DeleteTreeNode(gone);
   }

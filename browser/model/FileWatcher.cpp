@@ -102,8 +102,8 @@ TFileWatcher::TFileWatcher(TBrowserSession& session, TTWLFlatEngine& engine, IPr
       importJob_(importJob) {}
 
 bool TFileWatcher::StillValid(uint64_t generation) const {
-  return registry_.Generation() == generation && session_.FVolumeOpen && !session_.FReadOnly &&
-         !session_.FBusy && !importJob_.Running();
+  return registry_.Generation() == generation && session_.State().volumeOpen && !session_.State().readOnly &&
+         !session_.State().busy && !importJob_.Running();
 }
 
 MessageAnswer TFileWatcher::Ask(MessageKind kind, MessageButtons buttons, const QString& text) {
@@ -115,7 +115,7 @@ MessageAnswer TFileWatcher::Ask(MessageKind kind, MessageButtons buttons, const 
 }
 
 void TFileWatcher::Tick() {
-  if (ticking_ || session_.FBusy || session_.FReadOnly || !session_.FVolumeOpen || importJob_.Running()) {
+  if (ticking_ || session_.State().busy || session_.State().readOnly || !session_.State().volumeOpen || importJob_.Running()) {
     return;
   }
   ticking_ = true;
@@ -162,7 +162,7 @@ void TFileWatcher::Tick() {
       continue;
     }
     // The entry changed inside the container since the copy was made: the user decides.
-    const TEntryStamp now = ReadEntryStamp(engine_, session_.FVolume, record.VolumePath);
+    const TEntryStamp now = ReadEntryStamp(engine_, session_.State().volume, record.VolumePath);
     if (!(now == record.Entry)) {
       const QString text = now.present ? ChangedInContainerQuestion(record.VolumePath, fileName)
                                        : GoneFromContainerQuestion(record.VolumePath, fileName);

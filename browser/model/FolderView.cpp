@@ -163,11 +163,11 @@ TFatItem TFolderView::MakeItem(const TWLFindData& find) const {
 }
 
 void TFolderView::FillFileList() {
-  if (!session_.FVolumeOpen || fillDepth_ > 2) return;
+  if (!session_.State().volumeOpen || fillDepth_ > 2) return;
   ++fillDepth_;
   TTreeNode* parent = nullptr;
   QSet<QString> present;   // case-folded texts of the parent's children
-  if (session_.FSearchMode) {
+  if (session_.State().searchMode) {
     parent = FSearchNode();
     pathColumnShown = true;
   } else {
@@ -181,14 +181,14 @@ void TFolderView::FillFileList() {
   items.clear();
   imageIndexes.clear();
 
-  const QByteArray folder = session_.FCurrentPath.toUtf8();
+  const QByteArray folder = session_.State().currentPath.toUtf8();
   TWLFindData* find = nullptr;
-  if (session_.FSearchMode) {
-    const QByteArray mask = session_.FMask.toUtf8();
-    find = engine_.TWLFindFirstExA(session_.FVolume, folder.constData(), mask.constData(),
-                                   session_.FRecursive ? 1u : 0u);
+  if (session_.State().searchMode) {
+    const QByteArray mask = session_.State().mask.toUtf8();
+    find = engine_.TWLFindFirstExA(session_.State().volume, folder.constData(), mask.constData(),
+                                   session_.State().recursive ? 1u : 0u);
   } else {
-    find = engine_.TWLFindFirstA(session_.FVolume, folder.constData());
+    find = engine_.TWLFindFirstA(session_.State().volume, folder.constData());
   }
   FindGuard guard{engine_, find};
   bool childrenAdded = false;
@@ -196,7 +196,7 @@ void TFolderView::FillFileList() {
     TFatItem item = MakeItem(*find);
     engine_.TWLFindNext(find);
     if (item.name == kSelf) continue;
-    if (!session_.FSearchMode && parent && item.isFolder && item.name != kParent &&
+    if (!session_.State().searchMode && parent && item.isFolder && item.name != kParent &&
         !present.contains(item.name.toCaseFolded())) {
       parent->AddChild(item.name);
       present.insert(item.name.toCaseFolded());
@@ -224,8 +224,8 @@ void TFolderView::FillFileList() {
 }
 
 void TFolderView::ReportListingFailure(int32_t status) {
-  const int32_t code = engine_.TWLGetLastError(session_.FVolume);
-  const QString text = ListingFailedText(session_.FCurrentPath, code != 0 ? code : status);
+  const int32_t code = engine_.TWLGetLastError(session_.State().volume);
+  const QString text = ListingFailedText(session_.State().currentPath, code != 0 ? code : status);
   session_.Log().LogEntry(QStringLiteral("Fehler"), HtmlEscape(text), kLogRed);
   session_.SetAction(QStringLiteral("Fehler"));
   session_.SetDetail(text);
@@ -283,13 +283,13 @@ TTreeNode* TFolderView::FindTreeNode(const QString& path) const {
 
 TTreeNode* TFolderView::FindTreeNodeForPath() {
   if (!FRootNode()) return nullptr;
-  if (TTreeNode* node = FindTreeNode(session_.FCurrentPath)) return node;
+  if (TTreeNode* node = FindTreeNode(session_.State().currentPath)) return node;
   return RebuildTreePath();
 }
 
 void TFolderView::ListSubfolders(TTreeNode* node) {
   const QByteArray folder = NodePath(node).toUtf8();
-  TWLFindData* find = engine_.TWLFindFirstA(session_.FVolume, folder.constData());
+  TWLFindData* find = engine_.TWLFindFirstA(session_.State().volume, folder.constData());
   FindGuard guard{engine_, find};
   for (int n = 0; find && find->status == TWL_FIND_ENTRY && n < kMaxEntries; ++n) {
     if ((find->attributes & TWL_ATTR_FOLDER) != 0) {
@@ -306,7 +306,7 @@ TTreeNode* TFolderView::RebuildTreePath() {
   if (!node) return nullptr;
   if (selected_ && selected_ != FSearchNode()) selected_ = nullptr;   // its node goes away
   node->children.clear();
-  QString rest = session_.FCurrentPath;
+  QString rest = session_.State().currentPath;
   for (int guard = 0; !rest.isEmpty() && guard < 4096; ++guard) {
     const PathSplit split = SplitFirstComponent(rest);
     ListSubfolders(node);
@@ -322,12 +322,12 @@ bool TFolderView::AskSearchMask() {
   const auto mask = prompter_.InputText(QStringLiteral("Suche nach"), QStringLiteral("Dateimaske"),
                                         QString());
   if (!mask) return false;
-  SetBrowseLocation(session_.FCurrentPath, *mask, true, true);
+  SetBrowseLocation(session_.State().currentPath, *mask, true, true);
   return true;
 }
 
 bool TFolderView::CanEnterTreeNode(TTreeNode* node) {
-  if (!session_.FVolumeOpen) return false;
+  if (!session_.State().volumeOpen) return false;
   if (node != FSearchNode() || FSearchDone) return true;
   if (!AskSearchMask()) return false;
   FillFileList();
@@ -336,7 +336,7 @@ bool TFolderView::CanEnterTreeNode(TTreeNode* node) {
 
 bool TFolderView::SelectNode(TTreeNode* node) {
   if (!node || node == selected_) return false;
-  if (session_.FBusy || !CanEnterTreeNode(node)) return false;
+  if (session_.State().busy || !CanEnterTreeNode(node)) return false;
   // The search asked for above may have selected the node already.
   if (node == selected_) return true;
   selected_ = node;
@@ -355,7 +355,7 @@ void TFolderView::tvDirectoryChange(TTreeNode* node) {
 }
 
 void TFolderView::rightListDblClick(size_t index) {
-  if (session_.FBusy || index >= items.size()) return;
+  if (session_.State().busy || index >= items.size()) return;
   const TFatItem item = items[index];
   if (item.name == kParent) {
     GoUp();
@@ -364,7 +364,7 @@ void TFolderView::rightListDblClick(size_t index) {
     FillFileList();
   } else {
     // A program or script from a container may run as soon as the desktop opens it.
-    if (NeedsProgramQuestion(engine_, session_.FVolume, JoinPath(item.folder, item.name), item.name)) {
+    if (NeedsProgramQuestion(engine_, session_.State().volume, JoinPath(item.folder, item.name), item.name)) {
       MessageRequest ask;
       ask.kind = MessageKind::Confirmation;
       ask.buttons = MessageButtons::YesNo;
@@ -402,13 +402,13 @@ void TFolderView::acSearchExecute() {
   if (AskSearchMask()) FillFileList();
 }
 
-bool TFolderView::IsFilteredView() const { return session_.FRecursive || session_.FMask != kAll; }
+bool TFolderView::IsFilteredView() const { return session_.State().recursive || session_.State().mask != kAll; }
 
 void TFolderView::GoUp() {
   if (IsFilteredView()) {
-    SetBrowseLocation(session_.FCurrentPath, kAll, false, false);
+    SetBrowseLocation(session_.State().currentPath, kAll, false, false);
   } else {
-    SetBrowseLocation(SplitLastComponent(session_.FCurrentPath).first, kAll, false, false);
+    SetBrowseLocation(SplitLastComponent(session_.State().currentPath).first, kAll, false, false);
   }
   FillFileList();
 }

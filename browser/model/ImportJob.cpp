@@ -169,7 +169,7 @@ void TImportJob::FlushLog() {
 bool TImportJob::SyncFromSystemToImage() {
   TImportThreadData& d = *data_;
   return thrdImportMulti->Synchronize([this, &d] {
-    d.Cancel = session_.FCancelJob;
+    d.Cancel = session_.State().cancelJob;
     FlushLog();
     session_.SetAction(QStringLiteral("<b>Aktion: %1</b>").arg(HtmlEscape(d.Status)));
     session_.SetDetail(d.CurrentFile);
@@ -179,12 +179,12 @@ bool TImportJob::SyncFromSystemToImage() {
 }
 
 bool TImportJob::thrdImportMultiStart() {
-  if (session_.FReadOnly) {
+  if (session_.State().readOnly) {
     log_.LogEntry(QStringLiteral("Fehler:"), QStringLiteral("Laufwerk schreibgeschützt"), kLogRed);
     logChanged();
     return false;
   }
-  if (!session_.FVolumeOpen) {
+  if (!session_.State().volumeOpen) {
     log_.LogEntry(QStringLiteral("Fehler:"), QStringLiteral("Kein Laufwerk geöffnet"), kLogRed);
     logChanged();
     return false;
@@ -194,7 +194,7 @@ bool TImportJob::thrdImportMultiStart() {
   data_ = std::make_unique<TImportThreadData>();
   data_->Status = QStringLiteral("Initialisiere");
   data_->Errors = &FJobErrors;
-  volumeFolder_ = session_.FCurrentPath;
+  volumeFolder_ = session_.State().currentPath;
   session_.viewChanged();
   return true;
 }
@@ -336,7 +336,7 @@ void TImportJob::thrdImportMultiExecute() {
     if (!SyncFromSystemToImage() || d.Cancel) return;
     if (step.IsFolder) {
       Log(QStringLiteral("Erstelle Verzeichnis"), HtmlEscape(step.VolumePath), kLogBlue);
-      engine_.TWLMakeDirectoryA(session_.FVolume, Utf8(step.VolumePath).constData());
+      engine_.TWLMakeDirectoryA(session_.State().volume, Utf8(step.VolumePath).constData());
       continue;
     }
     Log(QStringLiteral("Erstelle Datei"), HtmlEscape(step.VolumePath), kLogBlue);
@@ -348,7 +348,7 @@ TImportJob::StepEnd TImportJob::ImportFile(const TFatAction& step, uint64_t& don
                                            int& last) {
   TImportThreadData& d = *data_;
   QStringList& errors = *d.Errors;
-  const TWLVolumeHandle volume = session_.FVolume;
+  const TWLVolumeHandle volume = session_.State().volume;
   bool failed = true;
   struct Outcome {
     TImportThreadData& d;
@@ -477,7 +477,7 @@ bool TImportJob::FolderMayHold(const QString& volumePath) {
   if (it == folderNames_.end()) {
     std::set<QString> names;
     const QByteArray folder = Utf8(split.first);
-    TWLFindData* find = engine_.TWLFindFirstA(session_.FVolume, folder.constData());
+    TWLFindData* find = engine_.TWLFindFirstA(session_.State().volume, folder.constData());
     if (!find) return true;
     for (int n = 0; find->status == TWL_FIND_ENTRY && n < (1 << 20); ++n) {
       char16_t text[TWL_FIND_NAME_CHARS];
@@ -508,7 +508,7 @@ bool TImportJob::SwapInNewEntry(const QString& volumePath, const QString& tempor
   // judged by what the container shows afterwards, since a failed write may have
   // completed part of it.
   QStringList& errors = *data_->Errors;
-  const TWLVolumeHandle volume = session_.FVolume;
+  const TWLVolumeHandle volume = session_.State().volume;
   auto exists = [&](const QString& path) {
     return engine_.TWLFileGetAttrA(volume, Utf8(path).constData()) != 0xFF;
   };
@@ -583,7 +583,7 @@ void TImportJob::thrdImportMultiTerminate() {
   data_.reset();
   FImportActions.clear();
   FImportPrepared = false;
-  session_.FBusy = false;
+  session_.SetBusy(false);
   if (refreshList) refreshList();
   session_.viewChanged();
 }

@@ -85,7 +85,7 @@ class TImportJob {
   void Log(const QString& title, const QString& text, uint32_t colour);
   void FlushLog();
 
-  // Plans the steps of one source folder below FCurrentPath.
+  // Plans the steps of one source folder below the shown folder.
   void ScanFolder(const QString& folder, const QString& volumeFolder, int depth);
   bool AddStep(TFatAction step, const QString& name);
   enum class StepEnd { Next, EndJob };
@@ -98,7 +98,7 @@ class TImportJob {
   LogBook& log_;
   TExportRegistry& registry_;
   std::unique_ptr<TImportThreadData> data_;
-  QString volumeFolder_;   // FCurrentPath when the job started
+  QString volumeFolder_;   // the shown folder when the job started
   std::vector<std::pair<QString, QString>> seenNames_;   // case-folded path, as spelled
   std::map<QString, std::set<QString>> folderNames_;      // case-folded names per folder
   QStringList lastErrors_;

@@ -40,13 +40,13 @@ TToolDriveLoader::TToolDriveLoader(TBrowserSession& session, TTWLFlatEngine& eng
     : session_(session), engine_(engine), prompter_(prompter) {}
 
 void TToolDriveLoader::acLoadToolsExecute() {
-  if (session_.FBusy || session_.FUploading) return;
+  if (session_.State().busy || session_.State().uploading) return;
   if (prompter_.ShowMessage(MakeMessage(MessageKind::Information, MessageButtons::OkCancel,
                                         QStringLiteral("Stellen Sie bitte sicher, dass Verbindung zum "
                                                        "Internet besteht!"))) != MessageAnswer::Ok) {
     return;
   }
-  if (!session_.FVolumeOpen) {
+  if (!session_.State().volumeOpen) {
     OpenToolDrive();
     return;
   }
@@ -61,7 +61,7 @@ void TToolDriveLoader::acLoadToolsExecute() {
   // The wipe of exported copies runs after a close; opening before it ends would leave
   // the new list empty. The open goes on when the wipe has ended.
   waitForWipe([this](bool finished) {
-    if (finished && !session_.FVolumeOpen) OpenToolDrive();
+    if (finished && !session_.State().volumeOpen) OpenToolDrive();
   });
 }
 
@@ -82,7 +82,7 @@ void TToolDriveLoader::OpenToolDrive() {
   drive.path = settings.address;
   drive.readOnly = true;
   drive.web = true;
-  drive.localSource = session_.LocalSource;
+  drive.localSource = session_.State().localSource;
   session_.AttachVolume(drive);
   opened();
 }

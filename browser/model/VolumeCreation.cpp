@@ -82,7 +82,7 @@ QString TVolumeCreation::CheckTarget(const QString& fileName, bool* exists) cons
     return TargetNotAFileText(fileName);
   }
   if (!S_ISREG(st.st_mode)) return TargetNotAFileText(fileName);
-  if (session_.FVolumeOpen && session_.LocalSource && SameFile(fileName, session_.FContainerPath)) {
+  if (session_.State().volumeOpen && session_.State().localSource && SameFile(fileName, session_.State().containerPath)) {
     return TargetIsOpenContainerText(fileName);
   }
   if (SameFile(fileName, uploadingFile())) return TargetIsUploadingText(fileName);
@@ -91,7 +91,7 @@ QString TVolumeCreation::CheckTarget(const QString& fileName, bool* exists) cons
 }
 
 void TVolumeCreation::acCreateVespDriveExecute() {
-  if (Running() || session_.FBusy || session_.FUploading || !askNewVolume) return;
+  if (Running() || session_.State().busy || session_.State().uploading || !askNewVolume) return;
   std::optional<NewVolumeRequest> request = askNewVolume();
   if (!request || request->password.empty()) return;
   bool exists = false;
@@ -154,7 +154,7 @@ int32_t TVolumeCreation::CreateVolumeProgress(int32_t value, int32_t kind, uint3
 bool TVolumeCreation::SyncCreateProgress() {
   return job_->Synchronize([this] {
     session_.SetProgress(std::max(0, data_->Percent));
-    data_->Cancel = session_.FCancelJob;
+    data_->Cancel = session_.State().cancelJob;
     session_.viewChanged();
   });
 }
@@ -184,14 +184,14 @@ void TVolumeCreation::Terminate() {
 }
 
 void TVolumeCreation::OpenNewContainer(const TCreateVolumeThreadData& data) {
-  if (session_.FVolumeOpen || session_.FVolume != TWL_INVALID_VOLUME) {
+  if (session_.State().volumeOpen || session_.State().volume != TWL_INVALID_VOLUME) {
     if (closeContainer) {
       closeContainer();
     } else {
       session_.acUnmountExecute();
     }
   }
-  if (session_.FVolume != TWL_INVALID_VOLUME) return;  // the open one could not be closed
+  if (session_.State().volume != TWL_INVALID_VOLUME) return;  // the open one could not be closed
   // The current password lives only as long as this open, as with every other open.
   session_.FContainerPassword = data.password.Clone();
   struct Wiper {

@@ -120,7 +120,7 @@ bool TWipeJob::thrdShredderStart() {
 bool TWipeJob::SyncShredStatus() {
   TShredderThreadData& d = *data_;
   return thrdShredder->Synchronize([this, &d] {
-    d.Cancel = session_.FCancelJob;
+    d.Cancel = session_.State().cancelJob;
     if (!d.Wiped.isEmpty()) {
       for (const QString& f : d.Wiped) log_.LogEntry(QStringLiteral("Sicheres Löschen"), WipedLine(f), kLogGreen);
       d.Wiped.clear();
@@ -221,8 +221,8 @@ void TWipeJob::thrdShredderTerminate() {
   }
   data_.reset();
   session_.ClearJobDisplay();
-  session_.FWipeDone = true;
-  session_.FBusy = false;
+  session_.MarkWipeDone();
+  session_.SetBusy(false);
   session_.viewChanged();
   finished();
 }

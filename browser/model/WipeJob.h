@@ -42,10 +42,10 @@ class TWipeJob {
   // The single exports' private folder (empty when none was made).
   std::function<QString()> privateFolder = [] { return QString(); };
   std::function<void()> logChanged = [] {};
-  // Runs when the job has ended (FWipeDone is set).
+  // Runs when the job has ended (the session marks the wipe done).
   std::function<void()> finished = [] {};
 
-  // Started by the close command; it sets FWipeDone when it ends, also when it declines.
+  // Started by the close command; it marks the wipe done when it ends, also when it declines.
   bool Start() {
     thrdShredder->Start();
     return true;

@@ -92,12 +92,12 @@ bool TWrappedContainer::Open(const QString& container, const QString& password, 
   } else {
     session.acOpenLocalExecute();
   }
-  if (!session.FVolumeOpen) qWarning() << prompter.MessageTexts();
-  return session.FVolumeOpen;
+  if (!session.State().volumeOpen) qWarning() << prompter.MessageTexts();
+  return session.State().volumeOpen;
 }
 
 void TWrappedContainer::Close() {
-  if (session.FVolumeOpen && !session.FBusy) session.acUnmountExecute();
+  if (session.State().volumeOpen && !session.State().busy) session.acUnmountExecute();
 }
 
 }  // namespace vesp::browser::testing

@@ -33,7 +33,7 @@ class DragDropTest : public QObject {
       session.acOpenLocalExecute();
     }
     ~Open() {
-      if (session.FVolumeOpen) session.acUnmountExecute();
+      if (session.State().volumeOpen) session.acUnmountExecute();
     }
     std::vector<TFatItem> Items(const QStringList& names) {
       session.FillFileList();
@@ -68,7 +68,7 @@ class DragDropTest : public QObject {
 
   void offerListsFoldersBeforeTheirContents() {
     Open o(*this, Container(imageA_, "offer"));
-    QVERIFY(o.session.FVolumeOpen);
+    QVERIFY(o.session.State().volumeOpen);
     const TDragOffer offer = o.staging.Offer(o.Items({"..", "Ordner", "big.bin"}));
     QStringList names;
     for (const TOfferedEntry& e : offer.entries) names << e.name + (e.isFolder ? "/" : "");
@@ -107,7 +107,7 @@ class DragDropTest : public QObject {
     // A second request hands out the same copies.
     QCOMPARE(LocalFilesOf(data.get()), local);
     QCOMPARE(o.registry.Files().size(), size_t(3));
-    QVERIFY(!o.session.FBusy);
+    QVERIFY(!o.session.State().busy);
   }
 
   void nothingIsReadWhileBusyOrFromAnotherContainer() {
@@ -115,9 +115,9 @@ class DragDropTest : public QObject {
     Open o(*this, a);
     const TDragOffer offer = o.staging.Offer(o.Items({"big.bin"}));
     std::unique_ptr<QMimeData> data = o.staging.MakeMimeData(offer);
-    o.session.FBusy = true;
+    o.session.SetBusy(true);
     QVERIFY(LocalFilesOf(data.get()).isEmpty());
-    o.session.FBusy = false;
+    o.session.SetBusy(false);
     bool job = true;
     o.staging.jobRunning = [&] { return job; };
     QVERIFY(LocalFilesOf(data.get()).isEmpty());
@@ -129,7 +129,7 @@ class DragDropTest : public QObject {
     o.prompter.files = {b};
     o.prompter.passwords = {QString("pw")};
     o.session.acOpenLocalExecute();
-    QVERIFY(o.session.FVolumeOpen);
+    QVERIFY(o.session.State().volumeOpen);
     QVERIFY(LocalFilesOf(QGuiApplication::clipboard()->mimeData()).isEmpty());
     QVERIFY(o.registry.Files().empty());
     // A copy made in B is B's own.
@@ -149,9 +149,9 @@ class DragDropTest : public QObject {
       const QStringList files = LocalFilesOf(QGuiApplication::clipboard()->mimeData());
       QCOMPARE(files.size(), 2);
       // Pasted into the empty folder "Ziel".
-      o.session.FCurrentPath = "Ziel";
+      o.session.SetBrowseLocation("Ziel", "*", false, false);
       import.StartWith(files);
-      QTRY_VERIFY_WITH_TIMEOUT(!o.session.FBusy, 60000);
+      QTRY_VERIFY_WITH_TIMEOUT(!o.session.State().busy, 60000);
       QVERIFY2(import.LastErrors().isEmpty(), qPrintable(import.LastErrors().join("|")));
       QGuiApplication::clipboard()->clear();
       o.session.acUnmountExecute();

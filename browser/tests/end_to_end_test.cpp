@@ -113,8 +113,8 @@ class EndToEndTest : public QObject {
     w.Action("acOpenLocal")->trigger();
     QVERIFY2(prompter.messages.empty(), qPrintable(prompter.MessageTexts().join("|")));
     TBrowserSession& s = *w.Session();
-    QVERIFY(s.FVolumeOpen);
-    QVERIFY(!s.FReadOnly);
+    QVERIFY(s.State().volumeOpen);
+    QVERIFY(!s.State().readOnly);
     QVERIFY(s.FContainerPassword.empty());
     QCOMPARE(s.View().FRootNode()->text, QString("VESPTEST"));
     QCOMPARE(w.tvDirectory->topLevelItem(0)->text(0), QString("VESPTEST"));
@@ -137,8 +137,8 @@ class EndToEndTest : public QObject {
     QVERIFY(!w.Action("acOpenLocal")->isEnabled());
 
     w.Action("acUnmount")->trigger();
-    QVERIFY(!s.FVolumeOpen);
-    QCOMPARE(s.FVolume, TWL_INVALID_VOLUME);
+    QVERIFY(!s.State().volumeOpen);
+    QCOMPARE(s.State().volume, TWL_INVALID_VOLUME);
     QCOMPARE(w.rightList->topLevelItemCount(), 0);
     QCOMPARE(w.tvDirectory->topLevelItemCount(), 0);
     QVERIFY(s.Status().labelHtml.contains("Kein Laufwerk geöffnet"));
@@ -147,7 +147,7 @@ class EndToEndTest : public QObject {
     prompter.files = {container_};
     prompter.passwords = {QString::fromUtf8("Größe€")};
     w.Action("acOpenLocalReadOnly")->trigger();
-    QVERIFY(s.FVolumeOpen && s.FReadOnly);
+    QVERIFY(s.State().volumeOpen && s.State().readOnly);
     QVERIFY(s.Status().labelHtml.contains(QString::fromUtf8("schreibgeschützt")));
     w.alMainUpdate();
     QVERIFY(!w.Action("acCreateDirectory")->isEnabled());
@@ -157,7 +157,7 @@ class EndToEndTest : public QObject {
     prompter.passwords = {QString::fromUtf8("Grösse€")};
     w.Action("acOpenLocal")->trigger();
     QCOMPARE(prompter.MessageTexts(), QStringList{"Das angegebene Passwort ist nicht korrekt!"});
-    QVERIFY(!s.FVolumeOpen);
+    QVERIFY(!s.State().volumeOpen);
   }
 
  private:

@@ -136,8 +136,8 @@ class ExportJobsTest : public QObject {
     f.prompter.folders = {out};
     f.SelectAll();
     f.jobs.acExportMultiExecute();
-    QVERIFY(f.session.FBusy);
-    QTRY_VERIFY_WITH_TIMEOUT(!f.session.FBusy, 60000);
+    QVERIFY(f.session.State().busy);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
     QVERIFY2(f.jobs.FJobErrors.isEmpty(), qPrintable(f.log.Html()));
     QVERIFY2(!f.log.Html().contains("Fehler"), qPrintable(f.log.Html()));
     const auto expected = TreeOf(reference_);
@@ -170,11 +170,11 @@ class ExportJobsTest : public QObject {
       return std::vector<TFatItem>{parent};
     };
     f.jobs.acExportMultiExecute();
-    QVERIFY(!f.session.FBusy);
+    QVERIFY(!f.session.State().busy);
     QVERIFY(f.log.Lines().isEmpty());
     f.SelectAll();   // the folder dialog cancelled
     f.jobs.acExportMultiExecute();
-    QVERIFY(!f.session.FBusy);
+    QVERIFY(!f.session.State().busy);
     QVERIFY(f.registry.Files().empty());
   }
 
@@ -195,7 +195,7 @@ class ExportJobsTest : public QObject {
       f.prompter.messageAnswers = {c.answer};
       f.Select({"top.txt", "fuenf.bin"});
       f.jobs.acExportMultiExecute();
-      QTRY_VERIFY_WITH_TIMEOUT(!f.session.FBusy, 60000);
+      QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
       QCOMPARE(f.prompter.MessageTexts(),
                QStringList{QString("Datei %1/top.txt existiert bereits. Überschreiben?").arg(out)});
       QCOMPARE(f.prompter.messages[0].caption, QString("Auswahl"));
@@ -212,12 +212,12 @@ class ExportJobsTest : public QObject {
     f.Select({"gross.bin", "top.txt"});
     int syncs = 0;
     f.session.viewChanged = [&] {
-      if (f.session.FBusy && f.session.Status().action == "Kopiere" && ++syncs == 2) {
-        f.session.FCancelJob = true;   // what "Abbruch" does
+      if (f.session.State().busy && f.session.Status().action == "Kopiere" && ++syncs == 2) {
+        f.session.CancelJob();   // what "Abbruch" does
       }
     };
     f.jobs.acExportMultiExecute();
-    QTRY_VERIFY_WITH_TIMEOUT(!f.session.FBusy, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
     QVERIFY(syncs >= 2);
     QVERIFY(!QFileInfo::exists(out + "/gross.bin"));
     QVERIFY(!QFileInfo::exists(out + "/top.txt"));
@@ -236,7 +236,7 @@ class ExportJobsTest : public QObject {
     f.Select({"top.txt"});
     for (int round = 0; round < 2; ++round) {
       f.jobs.StartSingleExport();
-      QTRY_VERIFY_WITH_TIMEOUT(!f.session.FBusy, 60000);
+      QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
     }
     QVERIFY2(f.jobs.FJobErrors.isEmpty() && !f.log.Html().contains("Fehler"), qPrintable(f.log.Html()));
     QCOMPARE(opened.size(), 2);
@@ -257,7 +257,7 @@ class ExportJobsTest : public QObject {
     QVERIFY(WriteStringToFile(planted, "fremd"));
     f.Select({"fuenf.bin"});
     f.jobs.StartSingleExport();
-    QTRY_VERIFY_WITH_TIMEOUT(!f.session.FBusy, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
     QCOMPARE(ReadAll(planted), QByteArray("fremd"));
     QCOMPARE(opened.size(), 2);
     QVERIFY(f.log.Html().contains("nicht überschrieben"));
@@ -266,7 +266,7 @@ class ExportJobsTest : public QObject {
     QFile::remove(planted);
     f.log.Clear();
     f.jobs.StartSingleExport();
-    QTRY_VERIFY_WITH_TIMEOUT(!f.session.FBusy, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
     QCOMPARE(opened.size(), 3);
     QVERIFY(!f.log.Html().contains("erfolgreich"));
   }
@@ -315,7 +315,7 @@ class ExportJobsTest : public QObject {
     f.SelectAll();
     QVERIFY(!f.session.View().items.empty());
     f.jobs.acExportMultiExecute();
-    QTRY_VERIFY_WITH_TIMEOUT(!f.session.FBusy, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
     const QString log = f.log.Html();
     QVERIFY2(log.contains("a/b ist als lokaler Dateiname ungültig"), qPrintable(log));
     QVERIFY2(log.contains("Ordner\\.. ist als lokaler Dateiname ungültig"), qPrintable(log));
@@ -341,7 +341,7 @@ class ExportJobsTest : public QObject {
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
     f.jobs.acExportMultiExecute();
-    const bool ended = QTest::qWaitFor([&] { return !f.session.FBusy; }, 60000);
+    const bool ended = QTest::qWaitFor([&] { return !f.session.State().busy; }, 60000);
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     QVERIFY(ended);
@@ -385,24 +385,24 @@ class ExportJobsTest : public QObject {
     const uint32_t bad = dataStart + (cluster - 2) * uint32_t(perCluster) + 2 * 1024 * 1024 / 512;
 
     Fixture f(*this, QString());
-    f.session.FVolume = openRaw(new FaultySource(image, bad));
-    QVERIFY(f.session.FVolume != TWL_INVALID_VOLUME);
-    f.session.FVolumeOpen = true;
+    TOpenedVolume faulty;
+    faulty.handle = openRaw(new FaultySource(image, bad));
+    QVERIFY(faulty.handle != TWL_INVALID_VOLUME);
+    f.session.AttachVolume(faulty);
     f.session.FillFileList();
     const QString out = work_.filePath("readerror");
     f.prompter.folders = {out};
     f.Select({"gross.bin", "top.txt"});
     f.jobs.acExportMultiExecute();
-    QTRY_VERIFY_WITH_TIMEOUT(!f.session.FBusy, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
     const QString log = f.log.Html();
     QVERIFY2(log.contains("gross.bin wurde nicht vollständig exportiert"), qPrintable(log));
     QVERIFY(!log.contains("gross.bin erfolgreich"));
     QVERIFY(!QFileInfo::exists(out + "/gross.bin"));
     QVERIFY(!f.registry.IsRegisteredCopy(out + "/gross.bin"));
     QCOMPARE(ReadAll(out + "/top.txt"), ReadAll(reference_ + "/top.txt"));
-    engine_->VespClose(f.session.FVolume);
-    f.session.FVolume = TWL_INVALID_VOLUME;
-    f.session.FVolumeOpen = false;
+    engine_->VespClose(f.session.State().volume);
+    f.session.DetachVolume();
   }
 
   void blockSizes() {
@@ -447,11 +447,11 @@ class ExportJobsTest : public QObject {
       prompter.files = {container};
       prompter.passwords = {QString("pw")};
       session.acOpenLocalExecute();
-      QVERIFY2(session.FVolumeOpen, qPrintable(prompter.MessageTexts().join("|")));
+      QVERIFY2(session.State().volumeOpen, qPrintable(prompter.MessageTexts().join("|")));
       prompter.messages.clear();
     }
     ~Fixture() {
-      if (session.FVolumeOpen && !session.FBusy) session.acUnmountExecute();
+      if (session.State().volumeOpen && !session.State().busy) session.acUnmountExecute();
     }
     void SelectAll() {
       jobs.selectedItems = [this] { return session.View().items; };

@@ -198,7 +198,7 @@ class FileOpsTest : public QObject {
     s.prompter.messages.clear();
     s.prompter.messageAnswers = {MessageAnswer::Yes};
     s.ops.DeleteSelection(false, chosen);
-    QVERIFY(!s.session.FBusy);
+    QVERIFY(!s.session.State().busy);
     const QStringList texts = s.prompter.MessageTexts();
     QCOMPARE(texts.size(), 2);
     QCOMPARE(texts[0], QString("Sind Sie sicher, dass Sie die ausgewählten Elemente löschen möchten?"));
@@ -219,12 +219,12 @@ class FileOpsTest : public QObject {
     TTreeNode* abc = s.view.FindTreeNode("abc");
     QVERIFY(abc);
     QVERIFY(s.view.SelectNode(abc));
-    QCOMPARE(s.session.FCurrentPath, QString("abc"));
+    QCOMPARE(s.session.State().currentPath, QString("abc"));
     s.prompter.messageAnswers = {MessageAnswer::Yes};
     s.ops.DeleteSelection(true, {});
     QVERIFY(!s.view.FindTreeNode("abc"));
     QCOMPARE(s.view.Selected(), s.view.FRootNode());
-    QCOMPARE(s.session.FCurrentPath, QString());
+    QCOMPARE(s.session.State().currentPath, QString());
     // The root and the search node are never deleted or edited.
     for (TTreeNode* top : {s.view.FRootNode(), s.view.FSearchNode()}) {
       QVERIFY(!s.ops.tvDirectoryEditing(top));
@@ -296,7 +296,7 @@ class FileOpsTest : public QObject {
     QCOMPARE(s.ops.tvDirectoryEdited(ordner, "  bad|name "), QString("Ordner"));
     QCOMPARE(s.ops.tvDirectoryEdited(ordner, "  Akten "), QString("Akten"));
     QCOMPARE(ordner->text, QString("Akten"));
-    QCOMPARE(s.session.FCurrentPath, QString("Akten\\Unter"));
+    QCOMPARE(s.session.State().currentPath, QString("Akten\\Unter"));
     QCOMPARE(s.registry.Files()[0].VolumePath, QString("Akten\\Unter\\x.txt"));
     QCOMPARE(s.registry.Files()[1].VolumePath, QString("Ordnerei\\x.txt"));
     s.view.FillFileList();
@@ -327,7 +327,7 @@ class FileOpsTest : public QObject {
     QVERIFY(s.ops.ApplyProperties(*report, false, true, false, true));
     auto folder = s.ops.ReadProperties(s.view.items[s.IndexOf("Ordner")]);
     QVERIFY(s.ops.ApplyProperties(*folder, false, false, true, false));
-    QCOMPARE(int(engine_->TWLFileGetAttrA(s.session.FVolume, "Ordner")), 0x14);
+    QCOMPARE(int(engine_->TWLFileGetAttrA(s.session.State().volume, "Ordner")), 0x14);
     s.CloseAndCheck();
     const QString attrs = Run("mattrib", {"-i", checked_, "-/", "::"}).value_or(QString());
     std::map<QString, QString> flags;
@@ -341,7 +341,7 @@ class FileOpsTest : public QObject {
 
   void readOnlyContainerRefusesChanges() {
     Session s(*this, true);
-    QVERIFY(s.session.FReadOnly);
+    QVERIFY(s.session.State().readOnly);
     auto report = s.ops.ReadProperties(s.view.items[s.IndexOf("report.txt")]);
     QVERIFY(report && !report->editable);
     QVERIFY(!s.ops.ApplyProperties(*report, false, false, false, false));
@@ -414,7 +414,7 @@ class FileOpsTest : public QObject {
     QVERIFY2(texts[4].startsWith("Kann Verzeichnis Ordner nicht löschen! Fehlermeldung: "), qPrintable(texts[4]));
     QCOMPARE(s.view.FindTreeNode("Ordner"), ordner);
     QCOMPARE(s.view.Selected(), ordner);
-    QCOMPARE(s.session.FCurrentPath, QString("Ordner"));
+    QCOMPARE(s.session.State().currentPath, QString("Ordner"));
     s.prompter.messages.clear();
     QCOMPARE(s.ops.MoveEntries({"a.bin"}, "abcd"), 0);
     QCOMPARE(s.prompter.messages.size(), size_t(1));
@@ -442,7 +442,7 @@ class FileOpsTest : public QObject {
     prompter.files = {container};
     prompter.passwords = {QString("pw")};
     w.Action("acOpenLocal")->trigger();
-    QVERIFY(w.Session()->FVolumeOpen);
+    QVERIFY(w.Session()->State().volumeOpen);
     QTreeWidgetItem* row = nullptr;
     for (int i = 0; i < w.rightList->topLevelItemCount(); ++i) {
       if (w.rightList->topLevelItem(i)->text(0) == "b") row = w.rightList->topLevelItem(i);
@@ -476,7 +476,7 @@ class FileOpsTest : public QObject {
                              "Größe:", "Erstellt:", "Geändert am:", "Letzter Zugriff:", "Attribute:"}) {
       QVERIFY2(seen.contains(QString::fromUtf8(text)), text);
     }
-    QCOMPARE(int(engine_->TWLFileGetAttrA(w.Session()->FVolume, "b.bin")) & 0x02, 0x02);
+    QCOMPARE(int(engine_->TWLFileGetAttrA(w.Session()->State().volume, "b.bin")) & 0x02, 0x02);
     // F2 on the list edits the caption; the typed name is renamed in the container.
     // The key itself reaches the shortcut only in an active window, which a test display
     // may not grant: the shortcut bound to F2 is fired directly.
@@ -489,8 +489,8 @@ class FileOpsTest : public QObject {
     editor->selectAll();
     QTest::keyClicks(editor, "neu");
     QTest::keyClick(editor, Qt::Key_Return);
-    QTRY_VERIFY(engine_->TWLFileGetAttrA(w.Session()->FVolume, "neu.bin") != 0xFF);
-    QCOMPARE(int(engine_->TWLFileGetAttrA(w.Session()->FVolume, "b.bin")), 0xFF);
+    QTRY_VERIFY(engine_->TWLFileGetAttrA(w.Session()->State().volume, "neu.bin") != 0xFF);
+    QCOMPARE(int(engine_->TWLFileGetAttrA(w.Session()->State().volume, "b.bin")), 0xFF);
 
     // F2 on the tree: the shown folder "Ordner\Unter" follows the rename of "Ordner".
     w.Session()->SetBrowseLocation("Ordner\\Unter", "*", false, false);
@@ -508,8 +508,8 @@ class FileOpsTest : public QObject {
     treeEditor->selectAll();
     QTest::keyClicks(treeEditor, "Akten");
     QTest::keyClick(treeEditor, Qt::Key_Return);
-    QTRY_COMPARE(w.Session()->FCurrentPath, QString("Akten"));
-    QCOMPARE(int(engine_->TWLFileGetAttrA(w.Session()->FVolume, "Akten\\Unter")) & 0x10, 0x10);
+    QTRY_COMPARE(w.Session()->State().currentPath, QString("Akten"));
+    QCOMPARE(int(engine_->TWLFileGetAttrA(w.Session()->State().volume, "Akten\\Unter")) & 0x10, 0x10);
     QTRY_VERIFY(!w.tvDirectory->findItems("Akten", Qt::MatchExactly | Qt::MatchRecursive).isEmpty());
     w.Action("acUnmount")->trigger();
   }
@@ -523,8 +523,9 @@ class FileOpsTest : public QObject {
           view(session.View()),
           ops(session, view, *t.engine_, prompter, registry) {
       if (raw != TWL_INVALID_VOLUME) {
-        session.FVolume = raw;
-        session.FVolumeOpen = true;
+        TOpenedVolume opened;
+        opened.handle = raw;
+        session.AttachVolume(opened);
         rawHandle = raw;
       } else {
         container = t.MakeContainer();
@@ -535,7 +536,7 @@ class FileOpsTest : public QObject {
         } else {
           session.acOpenLocalExecute();
         }
-        if (!session.FVolumeOpen) qWarning() << prompter.MessageTexts();
+        if (!session.State().volumeOpen) qWarning() << prompter.MessageTexts();
       }
       prompter.messages.clear();
       view.ResetFolderTree(false);
@@ -543,8 +544,8 @@ class FileOpsTest : public QObject {
     ~Session() {
       if (rawHandle != TWL_INVALID_VOLUME) {
         test.engine_->VespClose(rawHandle);
-        session.FVolumeOpen = false;
-      } else if (session.FVolumeOpen) {
+        session.DetachVolume();
+      } else if (session.State().volumeOpen) {
         session.acUnmountExecute();
       }
     }

@@ -134,7 +134,7 @@ class FolderViewTest : public QObject {
     prompter_.files = {container_};
     prompter_.passwords = {QString("liste")};
     session_->acOpenLocalExecute();
-    QVERIFY(session_->FVolumeOpen);
+    QVERIFY(session_->State().volumeOpen);
     view_ = &session_->View();
   }
 
@@ -206,7 +206,7 @@ class FolderViewTest : public QObject {
     // The folder as the engine lists it, sorted by the test.
     std::vector<Line> lines;
     const QByteArray path = folder.toUtf8();
-    TWLFindData* find = engine_->TWLFindFirstA(session_->FVolume, path.constData());
+    TWLFindData* find = engine_->TWLFindFirstA(session_->State().volume, path.constData());
     for (int n = 0; find->status == TWL_FIND_ENTRY && n < 100000; ++n) {
       const QString name = FindDisplayName(*find);
       if (name != ".") {
@@ -237,17 +237,17 @@ class FolderViewTest : public QObject {
       return v.items.size();
     };
     v.rightListDblClick(index("docs"));
-    QCOMPARE(session_->FCurrentPath, QString("docs"));
+    QCOMPARE(session_->State().currentPath, QString("docs"));
     QVERIFY(v.Selected() && v.Selected()->text == "docs");
     QCOMPARE(Names(v.items), (QStringList{"..", "sub", "a.txt", "readme.md"}));
     QCOMPARE(v.Selected()->ChildTexts(), QStringList{"sub"});
     v.rightListDblClick(index("sub"));
-    QCOMPARE(session_->FCurrentPath, QString("docs\\sub"));
+    QCOMPARE(session_->State().currentPath, QString("docs\\sub"));
     QCOMPARE(v.NodePath(v.Selected()), QString("docs\\sub"));
     v.rightListDblClick(index(".."));
-    QCOMPARE(session_->FCurrentPath, QString("docs"));
+    QCOMPARE(session_->State().currentPath, QString("docs"));
     v.rightListDblClick(index(".."));
-    QCOMPARE(session_->FCurrentPath, QString());
+    QCOMPARE(session_->State().currentPath, QString());
     QCOMPARE(v.Selected(), v.FRootNode());
   }
 
@@ -319,8 +319,8 @@ class FolderViewTest : public QObject {
     QCOMPARE(int(v.items.size()), int(expected.size()));
     // ".." of a filtered view shows its folder plainly.
     v.GoUp();
-    QCOMPARE(session_->FCurrentPath, QString("docs"));
-    QVERIFY(!session_->FSearchMode);
+    QCOMPARE(session_->State().currentPath, QString("docs"));
+    QVERIFY(!session_->State().searchMode);
   }
 
   // A folder found by a search opens in plain view even when its node did not exist yet.
@@ -337,7 +337,7 @@ class FolderViewTest : public QObject {
     }
     QVERIFY(at < v.items.size());
     v.rightListDblClick(at);
-    QCOMPARE(session_->FCurrentPath, QString("viele\\Zweig"));
+    QCOMPARE(session_->State().currentPath, QString("viele\\Zweig"));
     QVERIFY(v.Selected());
     QCOMPARE(v.NodePath(v.Selected()), QString("viele\\Zweig"));
     QCOMPARE(v.FindTreeNode("viele")->ChildTexts(), (QStringList{"ast", "Ast2", "Zweig"}));

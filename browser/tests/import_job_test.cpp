@@ -72,23 +72,23 @@ class ImportJobTest : public QObject {
     SetMtime(src + "/alt1970.txt", 0);
 
     Fixture f(*this, Container("import1"));
-    f.session.FCurrentPath = "Ziel";
+    f.session.SetBrowseLocation("Ziel", "*", false, false);
     f.job.StartWith({src + "/b", src + "/einzeln.bin", src + "/alt1970.txt", src + "/vorhanden.bin"});
-    QVERIFY(f.session.FBusy);
-    QTRY_VERIFY_WITH_TIMEOUT(!f.session.FBusy, 60000);
+    QVERIFY(f.session.State().busy);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
     QVERIFY2(f.job.LastErrors().isEmpty(), qPrintable(f.job.LastErrors().join("\n")));
     QVERIFY(f.log.Html().contains("Erstelle Datei"));
     QCOMPARE(f.session.Status().progressPosition, 0);
 
     TWLDateTime t{};
-    engine_->TWLFileGetDateTimeA(f.session.FVolume, "Ziel\\einzeln.bin", TWL_TIME_LAST_WRITE, &t);
+    engine_->TWLFileGetDateTimeA(f.session.State().volume, "Ziel\\einzeln.bin", TWL_TIME_LAST_WRITE, &t);
     QCOMPARE(int(t.year), 2001);
     QCOMPARE(int(t.month), 2);
     QCOMPARE(int(t.day), 3);
     QCOMPARE(int(t.hour), 4);
     QCOMPARE(int(t.minute), 5);
     QCOMPARE(int(t.second), 6);
-    engine_->TWLFileGetDateTimeA(f.session.FVolume, "Ziel\\alt1970.txt", TWL_TIME_LAST_WRITE, &t);
+    engine_->TWLFileGetDateTimeA(f.session.State().volume, "Ziel\\alt1970.txt", TWL_TIME_LAST_WRITE, &t);
     QCOMPARE(int(t.year), 1980);
     f.Close();
 
@@ -128,14 +128,14 @@ class ImportJobTest : public QObject {
     auto runWith = [&](uint64_t failAt, bool once, QStringList* errors) {
       FailingWriteSource::Shared shared{plain, 0, failAt, once};
       Fixture f(*this, QString());
-      f.session.FVolume = openRaw(new FailingWriteSource(shared));
-      f.session.FVolumeOpen = f.session.FVolume != TWL_INVALID_VOLUME;
+      TOpenedVolume failing;
+      failing.handle = openRaw(new FailingWriteSource(shared));
+      if (failing.handle != TWL_INVALID_VOLUME) f.session.AttachVolume(failing);
       f.job.StartWith({src + "/alt.txt"});
-      if (!QTest::qWaitFor([&] { return !f.session.FBusy; }, 60000)) return std::pair<uint64_t, QByteArray>{0, {}};
+      if (!QTest::qWaitFor([&] { return !f.session.State().busy; }, 60000)) return std::pair<uint64_t, QByteArray>{0, {}};
       *errors = f.job.LastErrors();
-      engine_->VespClose(f.session.FVolume);
-      f.session.FVolumeOpen = false;
-      f.session.FVolume = TWL_INVALID_VOLUME;
+      engine_->VespClose(f.session.State().volume);
+      f.session.DetachVolume();
       const QString out = work_.filePath("fault.img");
       WriteAllTo(out, shared.image);
       QByteArray content;
@@ -192,7 +192,7 @@ class ImportJobTest : public QObject {
     QVERIFY(WrapImage(small, container));
     Fixture f(*this, container);
     f.job.StartWith({src + "/a.bin", src + "/voll.bin", src + "/c.bin"});
-    QTRY_VERIFY_WITH_TIMEOUT(!f.session.FBusy, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
     QCOMPARE(f.job.LastErrors(), QStringList{NoSpaceLine(src + "/voll.bin")});
     f.Close();
     const auto tree = f.Judge(work_.filePath("small-out"));
@@ -213,7 +213,7 @@ class ImportJobTest : public QObject {
     QVERIFY(QFile::link(src, src + "/schleife"));
     Fixture f(*this, Container("hostile"));
     f.job.StartWith({src});
-    QTRY_VERIFY_WITH_TIMEOUT(!f.session.FBusy, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
     const QStringList errors = f.job.LastErrors();
     QCOMPARE(errors.size(), 3);
     QVERIFY(errors.contains(BackslashNameLine(src + "/a\\b.txt")));
@@ -241,7 +241,7 @@ class ImportJobTest : public QObject {
     QVERIFY(sparse(src + "/over.bin", 4294967296LL));
     Fixture f(*this, Container("limits"));
     f.job.StartWith({src + "/scan", src + "/over.bin", src + "/max.bin"});
-    QTRY_VERIFY_WITH_TIMEOUT(!f.session.FBusy, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
     QVERIFY(f.log.Html().contains(ScanTooLargeLine("max.bin")));
     QCOMPARE(f.job.LastErrors(), (QStringList{TooLargeLine(src + "/over.bin"), NoSpaceLine(src + "/max.bin")}));
     QCOMPARE(f.Entry("scan\\ok.txt"), QByteArray("ok"));
@@ -251,7 +251,7 @@ class ImportJobTest : public QObject {
   void refusedWithoutAWritableContainer() {
     Fixture none(*this, QString());
     none.job.StartWith({work_.filePath("alt.txt")});
-    QVERIFY(!none.session.FBusy);
+    QVERIFY(!none.session.State().busy);
     QVERIFY(none.log.Html().contains("Fehler: Kein Laufwerk geöffnet"));
 
     ScriptedPrompter prompter;
@@ -262,9 +262,9 @@ class ImportJobTest : public QObject {
     prompter.files = {Container("readonly")};
     prompter.passwords = {QString("pw")};
     session.acOpenLocalReadOnlyExecute();
-    QVERIFY(session.FVolumeOpen && session.FReadOnly);
+    QVERIFY(session.State().volumeOpen && session.State().readOnly);
     job.StartWith({work_.filePath("alt.txt")});
-    QVERIFY(!session.FBusy);
+    QVERIFY(!session.State().busy);
     QVERIFY(log.Html().contains("Fehler: Laufwerk schreibgeschützt"));
     session.acUnmountExecute();
   }
@@ -277,12 +277,12 @@ class ImportJobTest : public QObject {
     Fixture f(*this, Container("cancel"));
     int steps = 0;
     f.session.viewChanged = [&] {
-      if (f.session.FBusy && f.session.Status().action.contains("Kopiere</b>") && ++steps == 2) {
-        f.session.FCancelJob = true;
+      if (f.session.State().busy && f.session.Status().action.contains("Kopiere</b>") && ++steps == 2) {
+        f.session.CancelJob();
       }
     };
     f.job.StartWith({src + "/alt.txt"});
-    QTRY_VERIFY_WITH_TIMEOUT(!f.session.FBusy, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
     QCOMPARE(f.job.LastErrors(), QStringList{"Abbruch durch Nutzer"});
     f.session.viewChanged = [] {};
     f.Close();
@@ -308,7 +308,7 @@ class ImportJobTest : public QObject {
     const QString copy = f.Export("alt.txt", Pattern(3000, 1));
     f.watcher.reimportSetting = [] { return TriChoice::Automatic; };
     f.watcher.Tick();
-    QVERIFY(!f.session.FBusy);
+    QVERIFY(!f.session.State().busy);
     const QByteArray edited = Pattern(4500, 20);
     QVERIFY(WriteAllTo(copy + ".swp", edited));
     QCOMPARE(::rename(QFile::encodeName(copy + ".swp").constData(), QFile::encodeName(copy).constData()), 0);
@@ -320,17 +320,17 @@ class ImportJobTest : public QObject {
       f.watcher.Tick();
       ::close(held);
     }
-    QVERIFY(!f.session.FBusy);
+    QVERIFY(!f.session.State().busy);
     QVERIFY(CanOpenExclusively(copy));
     f.watcher.Tick();
-    QVERIFY(f.session.FBusy);
-    QTRY_VERIFY_WITH_TIMEOUT(!f.session.FBusy, 60000);
+    QVERIFY(f.session.State().busy);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
     QVERIFY2(f.job.LastErrors().isEmpty(), qPrintable(f.job.LastErrors().join("\n")));
     QCOMPARE(f.Entry("alt.txt"), edited);
     QVERIFY(f.prompter.messages.empty());
     // Seen once: the next tick takes nothing.
     f.watcher.Tick();
-    QVERIFY(!f.session.FBusy);
+    QVERIFY(!f.session.State().busy);
     QVERIFY(!f.registry.Files()[0].KeepOnWipe);
     // A copy the user deleted leaves the list without a word.
     QVERIFY(QFile::remove(copy));
@@ -357,13 +357,13 @@ class ImportJobTest : public QObject {
     f.watcher.Tick();
     QCOMPARE(f.prompter.MessageTexts(), QStringList{ReimportQuestion("vorhanden.bin")});
     QCOMPARE(f.prompter.messages[0].buttons, MessageButtons::YesNoCancel);
-    QVERIFY(!f.session.FBusy);
+    QVERIFY(!f.session.State().busy);
     // Next tick: the other is asked; Yes takes it back.
     f.prompter.messages.clear();
     f.prompter.messageAnswers = {MessageAnswer::Yes};
     f.watcher.Tick();
     QCOMPARE(f.prompter.MessageTexts(), QStringList{ReimportQuestion("alt.txt")});
-    QTRY_VERIFY_WITH_TIMEOUT(!f.session.FBusy, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
     QCOMPARE(f.Entry("alt.txt"), Pattern(777, 30));
     QCOMPARE(f.Entry("Ziel\\vorhanden.bin"), Pattern(5000, 2));
     // "nie": the change is noted and nothing is taken back.
@@ -371,10 +371,10 @@ class ImportJobTest : public QObject {
     f.prompter.messages.clear();
     f.watcher.reimportSetting = [] { return TriChoice::Never; };
     f.watcher.Tick();
-    QVERIFY(!f.session.FBusy);
+    QVERIFY(!f.session.State().busy);
     f.watcher.reimportSetting = [] { return TriChoice::Automatic; };
     f.watcher.Tick();
-    QVERIFY(!f.session.FBusy);
+    QVERIFY(!f.session.State().busy);
     QVERIFY(f.prompter.messages.empty());
     QCOMPARE(f.Entry("Ziel\\vorhanden.bin"), Pattern(5000, 2));
     f.Close();
@@ -389,7 +389,7 @@ class ImportJobTest : public QObject {
     QVERIFY(WriteAllTo(other, Pattern(2000, 40)));
     SetMtime(other, time(nullptr) - 86400);
     f.job.StartWith({other});
-    QTRY_VERIFY_WITH_TIMEOUT(!f.session.FBusy, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
     QCOMPARE(f.Entry("alt.txt"), Pattern(2000, 40));
     QVERIFY(WriteAllTo(copy, Pattern(100, 41)));
     SetMtime(copy, time(nullptr) + 5);
@@ -397,7 +397,7 @@ class ImportJobTest : public QObject {
     f.prompter.messageAnswers = {MessageAnswer::No};
     f.watcher.Tick();
     QCOMPARE(f.prompter.MessageTexts(), QStringList{ChangedInContainerQuestion("alt.txt", "alt.txt")});
-    QVERIFY(!f.session.FBusy);
+    QVERIFY(!f.session.State().busy);
     QCOMPARE(f.Entry("alt.txt"), Pattern(2000, 40));
     f.Close();
   }
@@ -414,8 +414,8 @@ class ImportJobTest : public QObject {
     f.prompter.onMessage = [&](const MessageRequest&) { f.session.acUnmountExecute(); };
     f.watcher.Tick();
     f.prompter.onMessage = nullptr;
-    QVERIFY(!f.session.FVolumeOpen);
-    QVERIFY(!f.session.FBusy);
+    QVERIFY(!f.session.State().volumeOpen);
+    QVERIFY(!f.session.State().busy);
     QVERIFY(!f.job.Running());
     QVERIFY(f.registry.Files().empty());
   }
@@ -447,7 +447,7 @@ class ImportJobTest : public QObject {
     SetMtime(copy, time(nullptr) + 5);
     f.watcher.reimportSetting = [] { return TriChoice::Automatic; };
     f.watcher.Tick();
-    QTRY_VERIFY_WITH_TIMEOUT(!f.session.FBusy, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
     QVERIFY(!f.job.LastErrors().isEmpty());
     QVERIFY(f.registry.Files()[0].KeepOnWipe);
     TWipeJob wipe(f.session, f.prompter, f.log, f.registry);
@@ -455,7 +455,7 @@ class ImportJobTest : public QObject {
     f.session.startWipeJob = [&] { return wipe.Start(); };
     f.session.wipeSetting = [] { return TriChoice::Automatic; };
     f.session.acUnmountExecute();
-    QTRY_VERIFY_WITH_TIMEOUT(f.session.FWipeDone, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.session.State().wipeDone, 60000);
     QCOMPARE(ReadAll(copy), Pattern(2 * 1024 * 1024, 70));
     QCOMPARE(wipe.LastErrors(), QStringList{KeptCopyLine(copy)});
   }
@@ -485,22 +485,22 @@ class ImportJobTest : public QObject {
       session.wipeSetting = [] { return TriChoice::Never; };
       session.volumeListsCleared = [this] { registry.Clear(); };
       registry.entryStamp = [this](const QString& v) {
-        return ReadEntryStamp(*test.engine_, session.FVolume, v);
+        return ReadEntryStamp(*test.engine_, session.State().volume, v);
       };
       if (container.isEmpty()) return;
       prompter.files = {container};
       prompter.passwords = {QString("pw")};
       session.acOpenLocalExecute();
-      QVERIFY2(session.FVolumeOpen, qPrintable(prompter.MessageTexts().join("|")));
+      QVERIFY2(session.State().volumeOpen, qPrintable(prompter.MessageTexts().join("|")));
       prompter.messages.clear();
     }
     ~Fixture() {
-      if (session.FVolumeOpen && !session.FBusy) session.acUnmountExecute();
+      if (session.State().volumeOpen && !session.State().busy) session.acUnmountExecute();
     }
     void Close() {
-      QVERIFY(QTest::qWaitFor([&] { return !session.FBusy; }, 60000));
+      QVERIFY(QTest::qWaitFor([&] { return !session.State().busy; }, 60000));
       session.acUnmountExecute();
-      QVERIFY(!session.FVolumeOpen);
+      QVERIFY(!session.State().volumeOpen);
     }
     // A copy as an export leaves it, registered.
     QString Export(const QString& volumePath, const QByteArray& bytes) {
@@ -514,7 +514,7 @@ class ImportJobTest : public QObject {
     }
     QByteArray Entry(const QString& volumePath) {
       const QByteArray p = volumePath.toUtf8();
-      const TWLFileHandle h = test.engine_->TWLFileOpenA(session.FVolume, p.constData(), TWL_OPEN_READ);
+      const TWLFileHandle h = test.engine_->TWLFileOpenA(session.State().volume, p.constData(), TWL_OPEN_READ);
       if (h == TWL_INVALID_FILE) return "<missing>";
       QByteArray out;
       char buffer[65536];

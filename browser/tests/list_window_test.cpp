@@ -92,7 +92,7 @@ class ListWindowTest : public QObject {
     prompter.files = {container_};
     prompter.passwords = {QString("prog")};
     w.Action("acOpenLocal")->trigger();
-    QVERIFY2(w.Session()->FVolumeOpen, qPrintable(prompter.MessageTexts().join('|')));
+    QVERIFY2(w.Session()->State().volumeOpen, qPrintable(prompter.MessageTexts().join('|')));
     TFolderPane& pane = *w.FolderPane();
     QCOMPARE(w.tvDirectory->topLevelItemCount(), 2);
     QCOMPARE(w.tvDirectory->topLevelItem(0)->text(0), QString("PROGRAMME"));

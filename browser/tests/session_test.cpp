@@ -123,9 +123,9 @@ class SessionTest : public QObject {
     QCOMPARE(fake.opens.size(), size_t(1));
     QCOMPARE(fake.opens[0].password, std::string("\x47\x72\xF6\xDF\x65!"));
     QCOMPARE(fake.opens[0].readOnly, 0);
-    QVERIFY(f.session.FVolumeOpen);
-    QCOMPARE(f.session.FVolume, 7);
-    QVERIFY(!f.session.FReadOnly);
+    QVERIFY(f.session.State().volumeOpen);
+    QCOMPARE(f.session.State().volume, 7);
+    QVERIFY(!f.session.State().readOnly);
     QVERIFY(f.session.FContainerPassword.empty());   // wiped after the engine call
     QCOMPARE(f.session.Status().labelHtml,
              QString::fromUtf8("<B><FONT color=\"#0000FF\">Lokales</FONT> <FONT color=\"#008000\" >"
@@ -159,12 +159,12 @@ class SessionTest : public QObject {
 
     f.session.acUnmountExecute();
     QCOMPARE(fake.closes, 1);
-    QVERIFY(!f.session.FVolumeOpen);
-    QCOMPARE(f.session.FVolume, TWL_INVALID_VOLUME);
-    QVERIFY(f.session.FWipeDone);
+    QVERIFY(!f.session.State().volumeOpen);
+    QCOMPARE(f.session.State().volume, TWL_INVALID_VOLUME);
+    QVERIFY(f.session.State().wipeDone);
     QVERIFY(!f.session.View().FRootNode());
     QVERIFY(f.session.View().items.empty());
-    QVERIFY(f.session.FContainerPath.isEmpty());
+    QVERIFY(f.session.State().containerPath.isEmpty());
     QCOMPARE(f.session.Status().labelHtml,
              QString("<FONT color=\"#FF0000\"><B>Kein Laufwerk geöffnet</B></FONT>"));
     QCOMPARE(f.session.Status().containerName, QString());
@@ -181,7 +181,7 @@ class SessionTest : public QObject {
     f.prompter.files = {f.container};
     f.prompter.passwords = {"pw"};
     f.Open();
-    QVERIFY(f.session.FVolumeOpen);
+    QVERIFY(f.session.State().volumeOpen);
     QCOMPARE(fake.findFirsts, 1);
     QCOMPARE(tree.topLevelItemCount(), 2);
     QCOMPARE(tree.topLevelItem(0)->text(0), QString("ARCHIV"));
@@ -192,7 +192,7 @@ class SessionTest : public QObject {
     fake.findFirsts = 0;
     f.prompter.messageAnswers = {MessageAnswer::Ok, MessageAnswer::Yes};
     pane.ToolDrive().acLoadToolsExecute();
-    QVERIFY(f.session.FVolumeOpen && f.session.FReadOnly);
+    QVERIFY(f.session.State().volumeOpen && f.session.State().readOnly);
     QCOMPARE(fake.opens.size(), size_t(2));
     QCOMPARE(fake.findFirsts, 1);
     QCOMPARE(list.topLevelItemCount(), 4);
@@ -206,7 +206,7 @@ class SessionTest : public QObject {
     f.prompter.passwords = {"pw"};
     f.prompter.messageAnswers = {MessageAnswer::Yes};
     f.Open();
-    QVERIFY(f.session.FVolumeOpen && f.session.FReadOnly);
+    QVERIFY(f.session.State().volumeOpen && f.session.State().readOnly);
     QCOMPARE(fake.findFirsts, 1);
   }
 
@@ -223,17 +223,17 @@ class SessionTest : public QObject {
     f.prompter.messageAnswers = {MessageAnswer::Ok, MessageAnswer::Yes};
     loader.acLoadToolsExecute();
     QVERIFY(pending);
-    QVERIFY(!f.session.FVolumeOpen);   // closed, the open waits
+    QVERIFY(!f.session.State().volumeOpen);   // closed, the open waits
     QCOMPARE(fake.opens.size(), size_t(1));
     std::exchange(pending, nullptr)(true);
-    QVERIFY(f.session.FVolumeOpen);
+    QVERIFY(f.session.State().volumeOpen);
     QCOMPARE(fake.opens.size(), size_t(2));
-    QCOMPARE(f.session.FContainerPath, loader.settings.address);
+    QCOMPARE(f.session.State().containerPath, loader.settings.address);
 
     f.prompter.messageAnswers = {MessageAnswer::Ok, MessageAnswer::Yes};
     loader.acLoadToolsExecute();
     std::exchange(pending, nullptr)(false);
-    QVERIFY(!f.session.FVolumeOpen);
+    QVERIFY(!f.session.State().volumeOpen);
     QCOMPARE(fake.opens.size(), size_t(2));
   }
 
@@ -254,8 +254,8 @@ class SessionTest : public QObject {
     f.Open();
     QCOMPARE(f.prompter.MessageTexts(), QStringList{"Das angegebene Passwort ist nicht korrekt!"});
     QCOMPARE(f.prompter.messages[0].kind, MessageKind::Error);
-    QVERIFY(!f.session.FVolumeOpen);
-    QVERIFY(f.session.FContainerPath.isEmpty());
+    QVERIFY(!f.session.State().volumeOpen);
+    QVERIFY(f.session.State().containerPath.isEmpty());
     QVERIFY(f.session.FContainerPassword.empty());
     QCOMPARE(fake.opens.size(), size_t(1));
   }
@@ -274,7 +274,7 @@ class SessionTest : public QObject {
     QCOMPARE(fake.opens.size(), size_t(2));
     QCOMPARE(fake.opens[1].password, std::string("slot3"));
     QCOMPARE(fake.opens[1].readOnly, -1);
-    QVERIFY(f.session.FReadOnly);
+    QVERIFY(f.session.State().readOnly);
     QVERIFY(f.session.Status().labelHtml.contains(QString::fromUtf8("schreibgeschützt")));
   }
 
@@ -287,7 +287,7 @@ class SessionTest : public QObject {
     f.Open();
     QCOMPARE(f.prompter.messages.size(), size_t(1));
     QCOMPARE(fake.opens.size(), size_t(1));
-    QVERIFY(!f.session.FVolumeOpen);
+    QVERIFY(!f.session.State().volumeOpen);
   }
 
   void everyOtherErrorShowsTheGeneralBox_data() {
@@ -309,8 +309,8 @@ class SessionTest : public QObject {
     QCOMPARE(m.caption, QString("Tarnwillow Vesp Zuvo"));
     QCOMPARE(m.kind, MessageKind::Warning);
     QVERIFY(m.withoutOwner);
-    QVERIFY(f.session.FContainerPath.isEmpty());
-    QVERIFY(!f.session.FVolumeOpen);
+    QVERIFY(f.session.State().containerPath.isEmpty());
+    QVERIFY(!f.session.State().volumeOpen);
   }
 
   void readOnlyFileAsksFirst() {
@@ -325,7 +325,7 @@ class SessionTest : public QObject {
         "Das Tarnwillow Vesp Laufwerk kann nur lesend geöffnet werden!"));
     QCOMPARE(fake.opens.size(), size_t(1));
     QCOMPARE(fake.opens[0].readOnly, -1);
-    QVERIFY(f.session.FReadOnly);
+    QVERIFY(f.session.State().readOnly);
 
     Fixture g;
     ::chmod(QFile::encodeName(g.container).constData(), 0444);
@@ -414,19 +414,19 @@ class SessionTest : public QObject {
     QVERIFY(!f.session.ChooseContainerSource(false));
     f.prompter.inputs = {QString("https://www.dropbox.com/s/x/c.twly?dl=0")};
     QVERIFY(f.session.ChooseContainerSource(false));
-    QCOMPARE(f.session.FContainerPath, QString("https://www.dropbox.com/s/x/c.twly?raw=1"));
+    QCOMPARE(f.session.State().containerPath, QString("https://www.dropbox.com/s/x/c.twly?raw=1"));
     f.prompter.inputs = {QString("http://host\\a\\c.twly?dl=0")};
     QVERIFY(f.session.ChooseContainerSource(false));
-    QCOMPARE(f.session.FContainerPath, QString("http://host/a/c.twly?dl=0"));
+    QCOMPARE(f.session.State().containerPath, QString("http://host/a/c.twly?dl=0"));
     f.prompter.inputs = {QString("http://host/c.twly")};
     f.prompter.passwords = {"pw"};
     f.session.acOpenInternetExecute();
     QCOMPARE(fake.opens.size(), size_t(1));
     QCOMPARE(fake.opens[0].readOnly, -1);
     QVERIFY(f.session.Status().labelHtml.contains("WEB"));
-    QVERIFY(!f.session.LocalSource);
+    QVERIFY(!f.session.State().localSource);
     f.session.acUnmountExecute();
-    QVERIFY(f.session.LocalSource);
+    QVERIFY(f.session.State().localSource);
   }
 
   void closeStartsTheWipeUnlessNever() {
@@ -439,16 +439,16 @@ class SessionTest : public QObject {
     f.session.wipeSetting = [] { return TriChoice::Ask; };
     f.session.acUnmountExecute();
     QCOMPARE(started, 1);
-    QVERIFY(!f.session.FWipeDone);   // the job sets it when it ends
+    QVERIFY(!f.session.State().wipeDone);   // the job sets it when it ends
     f.session.wipeSetting = [] { return TriChoice::Never; };
     f.session.acUnmountExecute();
     QCOMPARE(started, 1);
-    QVERIFY(f.session.FWipeDone);
+    QVERIFY(f.session.State().wipeDone);
     // A wipe that cannot start does not keep anyone waiting.
     f.session.startWipeJob = [] { return false; };
     f.session.wipeSetting = [] { return TriChoice::Automatic; };
     f.session.acUnmountExecute();
-    QVERIFY(f.session.FWipeDone);
+    QVERIFY(f.session.State().wipeDone);
   }
 };
 

@@ -230,7 +230,7 @@ class UserWindowTest : public QObject {
     w->alMainUpdate();
     QVERIFY(w->Action("acExportMulti")->isEnabled());
     w->Action("acExportMulti")->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(!w->Session()->FBusy, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->Session()->State().busy, 60000);
     w->Session()->viewChanged = refresh;
     QVERIFY2(shownInPanel.join(QChar(0x7c)).contains(kMarkup), qPrintable(shownInPanel.join(QChar(0x7c))));
     QCOMPARE(panel->textFormat(), Qt::PlainText);
@@ -281,7 +281,7 @@ class UserWindowTest : public QObject {
     prompter.files = {container_};
     prompter.passwords = {QString::fromUtf8("Geheim€1")};
     session.acOpenLocalExecute();
-    QVERIFY(session.FVolumeOpen);
+    QVERIFY(session.State().volumeOpen);
     TFolderView& view = session.View();
     const size_t whole = view.items.size();
     QVERIFY(whole > 5);
@@ -338,7 +338,7 @@ class UserWindowTest : public QObject {
     prompter.files = {container};
     prompter.passwords = {QString("k")};
     session.acOpenLocalExecute();
-    if (!session.FVolumeOpen) QSKIP("the engine does not open a container cut short");
+    if (!session.State().volumeOpen) QSKIP("the engine does not open a container cut short");
     TFolderView& view = session.View();
     view.SetBrowseLocation("Gross", "*", false, false);
     view.FillFileList();
@@ -390,7 +390,7 @@ class UserWindowTest : public QObject {
     for (int i = 0; i < w->rightList->topLevelItemCount(); ++i) w->rightList->topLevelItem(i)->setSelected(false);
     RowOf(*w, "Ordner")->setSelected(true);
     w->Action("acExportMulti")->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(!w->Session()->FBusy, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->Session()->State().busy, 60000);
     QVERIFY(prompter.target.isEmpty());   // the question came and the swap happened
     QVERIFY(QFileInfo(target + "/Ordner").isSymLink());
     QVERIFY(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
@@ -441,7 +441,7 @@ class UserWindowTest : public QObject {
     prompter.files = {container_};
     prompter.passwords = {QString::fromUtf8("Geheim€1")};
     w->Action("acOpenLocal")->trigger();
-    if (!w->Session()->FVolumeOpen) {
+    if (!w->Session()->State().volumeOpen) {
       qWarning() << prompter.MessageTexts();
       return nullptr;
     }

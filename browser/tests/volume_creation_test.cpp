@@ -108,7 +108,7 @@ class VolumeCreationTest : public QObject {
     const auto shown = w_->Session()->viewChanged;
     w_->Session()->viewChanged = [&, shown] {
       shown();
-      if (!w_->Session()->FBusy) return;
+      if (!w_->Session()->State().busy) return;
       w_->alMainUpdate();
       busySeen = true;
       openWhileBusy = w_->Action("acOpenLocal")->isEnabled();
@@ -121,10 +121,10 @@ class VolumeCreationTest : public QObject {
     QCOMPARE(prompter_->MessageTexts(), QStringList{LoadNewContainerQuestion()});
     QCOMPARE(LogLinesWith(*w_, "erfolgreich erstellt"), 1);
     TBrowserSession& s = *w_->Session();
-    QVERIFY(s.FVolumeOpen);
-    QVERIFY(!s.FReadOnly);
-    QVERIFY(!s.FBusy);
-    QCOMPARE(s.FContainerPath, file);
+    QVERIFY(s.State().volumeOpen);
+    QVERIFY(!s.State().readOnly);
+    QVERIFY(!s.State().busy);
+    QCOMPARE(s.State().containerPath, file);
     QVERIFY(s.FContainerPassword.empty());  // wiped after the open
     QVERIFY(s.Status().labelHtml.contains("Lokales"));
     QCOMPARE(w_->tvDirectory->topLevelItemCount(), 2);
@@ -135,7 +135,7 @@ class VolumeCreationTest : public QObject {
     QCOMPARE(st.st_mode & 0777, mode_t(0600));
     QVERIFY(st.st_size >= 4 * 1024 * 1024);
     w_->Action("acUnmount")->trigger();
-    QVERIFY(!s.FVolumeOpen);
+    QVERIFY(!s.State().volumeOpen);
     CheckWithFsck(file, "4772f6df658041");
   }
 
@@ -151,7 +151,7 @@ class VolumeCreationTest : public QObject {
     Describe(first, "eins", 4);
     prompter_->messageAnswers = {MessageAnswer::Yes};
     CreateAndWait();
-    QVERIFY(w_->Session()->FVolumeOpen);
+    QVERIFY(w_->Session()->State().volumeOpen);
 
     // The open container itself is never the target.
     Describe(first, "zwei", 4);
@@ -159,14 +159,14 @@ class VolumeCreationTest : public QObject {
     w_->Action("acCreateVespDrive")->trigger();
     QCOMPARE(prompter_->MessageTexts(), QStringList{TargetIsOpenContainerText(first)});
     QVERIFY(!w_->VolumeCreation()->Running());
-    QVERIFY(w_->Session()->FVolumeOpen);
+    QVERIFY(w_->Session()->State().volumeOpen);
 
     Describe(second, "zwei", 5);
     prompter_->messages.clear();
     prompter_->messageAnswers = {MessageAnswer::Yes};
     CreateAndWait();
-    QVERIFY(w_->Session()->FVolumeOpen);
-    QCOMPARE(w_->Session()->FContainerPath, second);
+    QVERIFY(w_->Session()->State().volumeOpen);
+    QCOMPARE(w_->Session()->State().containerPath, second);
     w_->Action("acUnmount")->trigger();
     CheckWithFsck(first, "65696e73");  // "eins": the first one was left as it was
     CheckWithFsck(second, "7a776569");
@@ -188,7 +188,7 @@ class VolumeCreationTest : public QObject {
     CreateAndWait();
     QCOMPARE(prompter_->MessageTexts(),
              (QStringList{ReplaceExistingFileQuestion(file), LoadNewContainerQuestion()}));
-    QVERIFY(!w_->Session()->FVolumeOpen);
+    QVERIFY(!w_->Session()->State().volumeOpen);
     CheckWithFsck(file, "6e6575");
   }
 
@@ -217,7 +217,7 @@ class VolumeCreationTest : public QObject {
     QVERIFY(prompter_->messages.empty());
     QCOMPARE(LogLinesWith(*w_, "Fehler beim Erstellen"), 1);
     QCOMPARE(LogLinesWith(*w_, "color=\"#ff0000\""), 1);
-    QVERIFY(!w_->Session()->FBusy);
+    QVERIFY(!w_->Session()->State().busy);
     QVERIFY(!QFileInfo::exists(file));
   }
 
@@ -227,14 +227,14 @@ class VolumeCreationTest : public QObject {
     const auto shown = w_->Session()->viewChanged;
     w_->Session()->viewChanged = [&, shown] {
       shown();
-      if (w_->Session()->FBusy) w_->Action("acCancelAction")->trigger();
+      if (w_->Session()->State().busy) w_->Action("acCancelAction")->trigger();
     };
     CreateAndWait();
     QVERIFY(prompter_->messages.empty());
     QCOMPARE(LogLinesWith(*w_, "Fehler beim Erstellen"), 1);
     QCOMPARE(LogLinesWith(*w_, EngineErrorText(100)), 1);
-    QVERIFY(!w_->Session()->FBusy);
-    QVERIFY(!w_->Session()->FCancelJob);
+    QVERIFY(!w_->Session()->State().busy);
+    QVERIFY(!w_->Session()->State().cancelJob);
   }
 
   // A container made from the browser with a key file opens through the password
@@ -266,7 +266,7 @@ class VolumeCreationTest : public QObject {
     prompter_->messageAnswers = {MessageAnswer::Yes};
     CreateAndWait();
     QCOMPARE(LogLinesWith(*w_, "erfolgreich erstellt"), 1);
-    QVERIFY(w_->Session()->FVolumeOpen);
+    QVERIFY(w_->Session()->State().volumeOpen);
     QVERIFY(w_->Session()->FKeyFileUsed);
     w_->Action("acUnmount")->trigger();
 
@@ -292,7 +292,7 @@ class VolumeCreationTest : public QObject {
       keyPrompter.messages.clear();
       w.Action("acOpenLocal")->trigger();
       QVERIFY2(keyPrompter.messages.empty(), qPrintable(keyPrompter.MessageTexts().join("|")));
-      QVERIFY(w.Session()->FVolumeOpen);
+      QVERIFY(w.Session()->State().volumeOpen);
       QVERIFY(w.Session()->FKeyFileUsed);
       w.Action("acUnmount")->trigger();
       CheckWithFsck(container, QString::fromLatin1(key.left(100).toHex()));

@@ -136,9 +136,9 @@ class WebOpenTest : public QObject {
     prompter.inputs = {Url("/Netz.twly")};
     prompter.passwords = {QString("netz")};
     session.acOpenInternetExecute();
-    QVERIFY2(session.FVolumeOpen, qPrintable(prompter.MessageTexts().join('|')));
-    QVERIFY(session.FReadOnly);
-    QVERIFY(!session.LocalSource);
+    QVERIFY2(session.State().volumeOpen, qPrintable(prompter.MessageTexts().join('|')));
+    QVERIFY(session.State().readOnly);
+    QVERIFY(!session.State().localSource);
     QVERIFY(session.Status().labelHtml.contains(">WEB<"));
     QVERIFY(session.Status().labelHtml.contains(QString::fromUtf8("schreibgeschützt")));
     QCOMPARE(session.Status().containerName, QString("Netz.twly"));
@@ -156,7 +156,7 @@ class WebOpenTest : public QObject {
     prompter.inputs = {Url("/geheim/Netz.twly", "leser:geheim1@")};
     prompter.passwords = {QString("netz")};
     session.acOpenInternetExecute();
-    QVERIFY2(session.FVolumeOpen, qPrintable(prompter.MessageTexts().join('|')));
+    QVERIFY2(session.State().volumeOpen, qPrintable(prompter.MessageTexts().join('|')));
     QVERIFY(!prompter.passwordRequests.front().hintHtml.contains("geheim1"));
     const TStatusLine& status = session.Status();
     for (const QString& panel : {status.containerName, status.freeSpace, status.action, status.detail}) {
@@ -169,7 +169,7 @@ class WebOpenTest : public QObject {
     prompter.inputs = {Url("/geheim/Netz.twly")};
     prompter.passwords = {QString("netz")};
     session.acOpenInternetExecute();
-    QVERIFY(!session.FVolumeOpen);
+    QVERIFY(!session.State().volumeOpen);
     QCOMPARE(prompter.MessageTexts(), QStringList{kFailed});
     // An address that ends on the credentials shows no part of them in the hint.
     prompter.messages.clear();
@@ -189,11 +189,11 @@ class WebOpenTest : public QObject {
     loader.opened = [&] { opened = true; };
     prompter.messageAnswers = {MessageAnswer::Ok};
     loader.acLoadToolsExecute();
-    QVERIFY2(session.FVolumeOpen, qPrintable(prompter.MessageTexts().join('|')));
-    QVERIFY(opened && session.FReadOnly);
+    QVERIFY2(session.State().volumeOpen, qPrintable(prompter.MessageTexts().join('|')));
+    QVERIFY(opened && session.State().readOnly);
     QCOMPARE(prompter.MessageTexts(),
              QStringList{"Stellen Sie bitte sicher, dass Verbindung zum Internet besteht!"});
-    QCOMPARE(session.FContainerPath, loader.settings.address);
+    QCOMPARE(session.State().containerPath, loader.settings.address);
     QCOMPARE(session.Status().containerName, QString("tools.twl"));
     QVERIFY(session.Status().labelHtml.contains(">WEB<"));
     QVERIFY(session.FContainerPassword.empty());
@@ -208,38 +208,38 @@ class WebOpenTest : public QObject {
     prompter.messageAnswers = {MessageAnswer::Ok, MessageAnswer::Yes};
     loader.acLoadToolsExecute();
     QCOMPARE(waits, 1);
-    QVERIFY(session.FVolumeOpen);
+    QVERIFY(session.State().volumeOpen);
     QCOMPARE(prompter.messages.size(), size_t(2));
     QVERIFY(prompter.messages[1].text.startsWith("Das aktuell geöffnete Laufwerk muss zunächst"));
 
     // No: the open drive stays.
     prompter.messageAnswers = {MessageAnswer::Ok, MessageAnswer::No};
-    const TWLVolumeHandle before = session.FVolume;
+    const TWLVolumeHandle before = session.State().volume;
     loader.acLoadToolsExecute();
-    QCOMPARE(session.FVolume, before);
+    QCOMPARE(session.State().volume, before);
     session.acUnmountExecute();
 
     // Nothing while an upload runs.
     prompter.messages.clear();
-    session.FUploading = true;
+    session.BeginUpload();
     loader.acLoadToolsExecute();
     QVERIFY(prompter.messages.empty());
-    session.FUploading = false;
+    session.EndUpload();
 
     // A wrong password setting and a missing drive.
     loader.settings.password = "999";
     prompter.messageAnswers = {MessageAnswer::Ok};
     loader.acLoadToolsExecute();
-    QVERIFY(!session.FVolumeOpen);
+    QVERIFY(!session.State().volumeOpen);
     QCOMPARE(prompter.messages.back().text, QString("Das angegebene Passwort ist nicht korrekt!"));
     loader.settings.address = Url("/zuvodrives/fehlt.twl");
     loader.settings.password = "372";
     prompter.messageAnswers = {MessageAnswer::Ok};
     loader.acLoadToolsExecute();
-    QVERIFY(!session.FVolumeOpen);
+    QVERIFY(!session.State().volumeOpen);
     QCOMPARE(prompter.messages.back().text, kFailed);
     QVERIFY(prompter.messages.back().withoutOwner);
-    QVERIFY(session.FContainerPath.isEmpty());
+    QVERIFY(session.State().containerPath.isEmpty());
   }
 
   void toolDriveSettingsFallBackToTheirDefaults() {

@@ -79,7 +79,7 @@ void WindowCommandsTest::ftpNeedsPasswordAndAsksOnceForPlain() {
   // No password: the one error box.
   ftp.acFTPUploadExecute();
   QCOMPARE(w.prompter.MessageTexts(), QStringList{QStringLiteral("Sie haben kein Passwort für den FTP Zugang angegeben")});
-  QVERIFY(!w.session.FUploading);
+  QVERIFY(!w.session.State().uploading);
 
   // The server has no TLS: asked once, the default answer (No) sends nothing.
   w.prompter.messages.clear();
@@ -88,7 +88,7 @@ void WindowCommandsTest::ftpNeedsPasswordAndAsksOnceForPlain() {
   QCOMPARE(w.prompter.messages.size(), size_t{1});
   QCOMPARE(w.prompter.messages[0].buttons, MessageButtons::YesNo);
   QVERIFY(w.prompter.messages[0].defaultNo);
-  QVERIFY(!w.session.FUploading);
+  QVERIFY(!w.session.State().uploading);
   QVERIFY(w.lines.last().startsWith(QStringLiteral("FTP Status|Put failed|")));
   QVERIFY(QDir(root.path()).isEmpty());
 
@@ -98,7 +98,7 @@ void WindowCommandsTest::ftpNeedsPasswordAndAsksOnceForPlain() {
   w.prompter.messageAnswers.push_back(MessageAnswer::Yes);
   ftp.acFTPUploadExecute();
   QCOMPARE(w.prompter.messages.size(), size_t{1});
-  QTRY_VERIFY_WITH_TIMEOUT(!w.session.FUploading, 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(!w.session.State().uploading, 20000);
   QVERIFY2(w.lines.last().startsWith(QStringLiteral("FTP Status|Finished ok.|")), qPrintable(w.lines.join(QLatin1Char('\n'))));
   QCOMPARE(QFileInfo(root.path() + QStringLiteral("/sich/erung/c.twly")).size(), 100000);
   QVERIFY(bar.isHidden());
@@ -126,17 +126,17 @@ void WindowCommandsTest::usbCopyLogs() {
   TPortableCommands usb(w.prompter, w.session, {prog + QStringLiteral("TWLZuvo"), prog, dir.path() + QStringLiteral("/none.xml")});
   usb.log = w.Logger();
   usb.acCreateUSBExecute();   // the folder dialog is cancelled
-  QTRY_VERIFY_WITH_TIMEOUT(!w.session.FBusy, 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(!w.session.State().busy, 5000);
   QCOMPARE(w.lines.last(), QStringLiteral("USB|Installation abgebrochen|%1").arg(kLogRed));
   QDir().mkpath(dir.path() + QStringLiteral("/stick"));
   w.prompter.folders.push_back(dir.path() + QStringLiteral("/stick"));
   usb.acCreateUSBExecute();
-  QTRY_VERIFY_WITH_TIMEOUT(w.lines.size() == 2 && !w.session.FBusy, 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(w.lines.size() == 2 && !w.session.State().busy, 10000);
   QCOMPARE(w.lines.last(), QStringLiteral("USB|Installation erfolgreich durchgeführt|%1").arg(kLogGreen));
   QVERIFY(QFile::exists(dir.path() + QStringLiteral("/stick/TWLZuvo")));
   w.prompter.folders.push_back(prog);   // the program's own folder
   usb.acCreateUSBExecute();
-  QTRY_VERIFY_WITH_TIMEOUT(w.lines.size() == 3 && !w.session.FBusy, 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(w.lines.size() == 3 && !w.session.State().busy, 10000);
   QVERIFY(w.lines.last().startsWith(QStringLiteral("USB|Installation fehlgeschlagen")));
 }
 
@@ -148,18 +148,18 @@ void WindowCommandsTest::updateTimerAndSilence() {
   update.trust.connectTimeoutSeconds = 2;
   update.log = w.Logger();
   // Busy ticks do not count; ten idle ones, then the check on the next, once.
-  w.session.FBusy = true;
+  w.session.SetBusy(true);
   update.tmrCheckNewVersion->start();
   for (int i = 0; i < 5; ++i) update.tmrCheckNewVersionTimer();
   QCOMPARE(update.idleTicks, 0);
-  w.session.FBusy = false;
+  w.session.SetBusy(false);
   for (int i = 0; i < 10; ++i) update.tmrCheckNewVersionTimer();
   QCOMPARE(update.idleTicks, 10);
   update.tmrCheckNewVersionTimer();
   QVERIFY(!update.tmrCheckNewVersion->isActive());
   QCOMPARE(update.idleTicks, 0);
   QVERIFY(w.prompter.messages.empty());   // the silent check keeps network errors to itself
-  QVERIFY(!w.session.FBusy);
+  QVERIFY(!w.session.State().busy);
   update.acCheckForUpdateExecute();
   QCOMPARE(w.prompter.MessageTexts(),
            QStringList{QStringLiteral("Die Verbindung zum Server konnte nicht hergestellt werden")});

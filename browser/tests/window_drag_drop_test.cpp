@@ -101,7 +101,7 @@ class WindowDragDropTest : public QObject {
     // Closing wipes every staged copy and the folders they lay in.
     ChooseWipe(*w, "automatisch");
     w->Action("acUnmount")->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(w->Session()->FWipeDone && !w->Session()->FBusy, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(w->Session()->State().wipeDone && !w->Session()->State().busy, 60000);
     QVERIFY(!QFileInfo::exists(local[0]));
     QVERIFY(!QFileInfo::exists(root));
     QVERIFY(!QFileInfo::exists(pasted[0]));
@@ -125,7 +125,7 @@ class WindowDragDropTest : public QObject {
       QVERIFY(w->droDragOver(data.get(), TreeRow(*w, "abcd")));
       w->droDrop(data.get(), TreeRow(*w, "abcd"));
       QTRY_VERIFY(!Row(*w, "abc"));
-      QVERIFY(w->Session()->FCurrentPath.isEmpty());
+      QVERIFY(w->Session()->State().currentPath.isEmpty());
       // Outside files through the clipboard: imported into the shown folder.
       QVERIFY(w->DropFileRightListAccepts(&outside));
       auto* copied = new QMimeData;
@@ -134,7 +134,7 @@ class WindowDragDropTest : public QObject {
       w->alMainUpdate();
       QVERIFY(w->Action("acPaste")->isEnabled());
       w->Action("acPaste")->trigger();
-      QTRY_VERIFY_WITH_TIMEOUT(!w->Session()->FBusy && Row(*w, "x.txt"), 60000);
+      QTRY_VERIFY_WITH_TIMEOUT(!w->Session()->State().busy && Row(*w, "x.txt"), 60000);
       QGuiApplication::clipboard()->clear();
       ChooseWipe(*w, "nie");
       w->Action("acUnmount")->trigger();

@@ -86,7 +86,7 @@ class WindowExportTest : public QObject {
     prompter.files = {container_};
     prompter.passwords = {QString("pw")};
     w.Action("acOpenLocal")->trigger();
-    QVERIFY(w.Session()->FVolumeOpen);
+    QVERIFY(w.Session()->State().volumeOpen);
 
     // Every row except "..": the folder and the file.
     for (int i = 0; i < w.rightList->topLevelItemCount(); ++i) {
@@ -97,7 +97,7 @@ class WindowExportTest : public QObject {
     prompter.folders = {out};
     bool sawBusyState = false;
     w.Session()->viewChanged = [&] {
-      if (!w.Session()->FBusy) return;
+      if (!w.Session()->State().busy) return;
       w.alMainUpdate();
       if (!w.Action("acUnmount")->isEnabled() && w.Action("acCancelAction")->isEnabled() &&
           !w.Action("acExportMulti")->isEnabled()) {
@@ -105,7 +105,7 @@ class WindowExportTest : public QObject {
       }
     };
     w.Action("acExportMulti")->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(!w.Session()->FBusy, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Session()->State().busy, 60000);
     QVERIFY(sawBusyState);
     QCOMPARE(ReadAll(out + "/notiz.txt"), payload_);
     QCOMPARE(ReadAll(out + "/Ordner/daten.bin"), payload_);
@@ -124,7 +124,7 @@ class WindowExportTest : public QObject {
     }
     QVERIFY(file);
     emit w.rightList->itemDoubleClicked(file, 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!w.Session()->FBusy && !opened.isEmpty(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Session()->State().busy && !opened.isEmpty(), 60000);
     QCOMPARE(ReadAll(opened[0]), payload_);
     QCOMPARE(QFileInfo(opened[0]).fileName(), QString("notiz.txt"));
     QCOMPARE(w.ExportedFiles().Files().size(), size_t(3));

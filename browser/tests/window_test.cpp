@@ -188,7 +188,7 @@ class WindowTest : public QObject {
                                                          StubFolder("complete"))));
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    w.Session()->FBusy = true;
+    w.Session()->SetBusy(true);
     w.alMainUpdate();
     QVERIFY(w.btnAbbruchLocal->isVisible());
     QVERIFY(!w.Action("acOpenLocal")->isEnabled());
@@ -196,8 +196,8 @@ class WindowTest : public QObject {
     w.close();   // a second request while the first waits changes nothing
     QTest::qWait(800);
     QVERIFY(w.isVisible());
-    QVERIFY(w.Session()->FCancelJob);
-    w.Session()->FBusy = false;
+    QVERIFY(w.Session()->State().cancelJob);
+    w.Session()->SetBusy(false);
     CloseAndWait(w);
   }
 

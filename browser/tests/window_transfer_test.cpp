@@ -84,10 +84,10 @@ class WindowTransferTest : public QObject {
     QVERIFY(WriteAllTo(src + "/Ordner/drin.txt", "drin"));
     win.prompter.fileLists = {QStringList{src + "/neu.txt"}};
     w.Action("acImportMulti")->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(!w.Session()->FBusy, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Session()->State().busy, 60000);
     win.prompter.folders = {src + "/Ordner"};
     w.Action("acImportDirectory")->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(!w.Session()->FBusy, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Session()->State().busy, 60000);
     QVERIFY(Row(w, "neu.txt"));
     QVERIFY(Row(w, "Ordner"));
 
@@ -98,7 +98,7 @@ class WindowTransferTest : public QObject {
     QVERIFY(WriteAllTo(privateFolder + "/.notiz.txt.swp", "side"));
     Choose(w, kWipeGroup, "automatisch");
     w.Action("acUnmount")->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(w.Session()->FWipeDone && !w.Session()->FBusy, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.Session()->State().wipeDone && !w.Session()->State().busy, 60000);
     QVERIFY(!Exists(copy));
     QVERIFY(!Exists(privateFolder));
     QTRY_VERIFY(w.Logbuch->toPlainText().contains("erfolgreich gelöscht"));
@@ -109,7 +109,7 @@ class WindowTransferTest : public QObject {
     const QString kept = win.DoubleClick("notiz.txt");
     Choose(w, kWipeGroup, "nie");
     w.Action("acUnmount")->trigger();
-    QVERIFY(w.Session()->FWipeDone);
+    QVERIFY(w.Session()->State().wipeDone);
     QVERIFY(w.ExportedFiles().Files().empty());
     QCOMPARE(ReadAll(kept), Pattern(70000, 1));
     QVERIFY(QFile::remove(kept));
@@ -137,7 +137,7 @@ class WindowTransferTest : public QObject {
     struct utimbuf t {later, later};
     QCOMPARE(::utime(QFile::encodeName(copy).constData(), &t), 0);
     w.close();
-    QTRY_VERIFY_WITH_TIMEOUT(!Exists(copy) && w.Session()->FWipeDone && !w.Session()->FVolumeOpen, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!Exists(copy) && w.Session()->State().wipeDone && !w.Session()->State().volumeOpen, 60000);
     QVERIFY(UnwrapImage(container_, work_.filePath("quit.img")));
     const auto tree = ImageTree(work_.filePath("quit.img"), work_.filePath("quit"));
     QVERIFY(tree.at("notiz.txt") == "geaendert");
@@ -161,7 +161,7 @@ class WindowTransferTest : public QObject {
       Open();
     }
     ~Window() {
-      if (w->Session()->FVolumeOpen && !w->Session()->FBusy) {
+      if (w->Session()->State().volumeOpen && !w->Session()->State().busy) {
         Choose(*w, kWipeGroup, "nie");
         w->Action("acUnmount")->trigger();
       }
@@ -171,14 +171,14 @@ class WindowTransferTest : public QObject {
       prompter.files = {test.container_};
       prompter.passwords = {QString("pw")};
       w->Action("acOpenLocal")->trigger();
-      [&] { QVERIFY(w->Session()->FVolumeOpen); }();
+      [&] { QVERIFY(w->Session()->State().volumeOpen); }();
     }
     QString DoubleClick(const QString& name) {
       QTreeWidgetItem* row = Row(*w, name);
       if (!row) return QString();
       const size_t before = w->ExportedFiles().Files().size();
       emit w->rightList->itemDoubleClicked(row, 0);
-      if (!QTest::qWaitFor([&] { return !w->Session()->FBusy && w->ExportedFiles().Files().size() > before; },
+      if (!QTest::qWaitFor([&] { return !w->Session()->State().busy && w->ExportedFiles().Files().size() > before; },
                            60000)) {
         return QString();
       }

@@ -96,8 +96,8 @@ class WipeJobTest : public QObject {
       Held heldBig(big), heldTiny(tiny), heldCopy(copy), heldSwp(privateDir + "/.doc.txt.swp");
       f.job.wipeSetting = [] { return TriChoice::Automatic; };
       f.job.Start();
-      QTRY_VERIFY_WITH_TIMEOUT(!f.session.FBusy, 60000);
-      QVERIFY(f.session.FWipeDone);
+      QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
+      QVERIFY(f.session.State().wipeDone);
       QVERIFY(f.registry.Files().empty());
 
       // Old bytes gone from the same inodes: 0xC1 from the last pass, length unchanged.
@@ -134,7 +134,7 @@ class WipeJobTest : public QObject {
     f.job.wipeSetting = [] { return TriChoice::Ask; };
     // Cancel: nothing is touched, the close counts as done.
     f.job.Start();
-    QVERIFY(!f.session.FBusy && f.session.FWipeDone);
+    QVERIFY(!f.session.State().busy && f.session.State().wipeDone);
     QCOMPARE(f.prompter.wipeOffers, (std::vector<QStringList>{{a, b}}));
     for (const QString& p : {a, b, side}) QVERIFY(Exists(p));
     QVERIFY(f.registry.Files().empty());
@@ -143,7 +143,7 @@ class WipeJobTest : public QObject {
     f.registry.RegisterExportedFile(b, "b.txt", false);
     f.prompter.wipeChoices = {QStringList{a}};
     f.job.Start();
-    QTRY_VERIFY_WITH_TIMEOUT(!f.session.FBusy, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
     QVERIFY(!Exists(a));
     QVERIFY(!Exists(side));
     QCOMPARE(ReadAll(b), QByteArray("geheim"));
@@ -161,10 +161,10 @@ class WipeJobTest : public QObject {
     f.registry.RegisterExportedFile(second, "2", false);
     f.job.wipeSetting = [] { return TriChoice::Automatic; };
     f.session.viewChanged = [&] {
-      if (f.session.Status().action.contains("Lösche")) f.session.FCancelJob = true;
+      if (f.session.Status().action.contains("Lösche")) f.session.CancelJob();
     };
     f.job.Start();
-    QTRY_VERIFY_WITH_TIMEOUT(!f.session.FBusy, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
     QVERIFY(!Exists(first));   // the file in hand goes, though not fully overwritten
     QCOMPARE(ReadAll(second), QByteArray("noch da"));
     QCOMPARE(f.job.LastErrors(), (QStringList{"Abbruch durch Nutzer",
@@ -182,14 +182,14 @@ class WipeJobTest : public QObject {
     f.session.volumeListsCleared = [&] { f.registry.Clear(); };
     f.session.wipeSetting = [] { return TriChoice::Never; };
     f.session.acUnmountExecute();
-    QVERIFY(f.session.FWipeDone);
+    QVERIFY(f.session.State().wipeDone);
     QVERIFY(f.registry.Files().empty());
     QCOMPARE(ReadAll(p), QByteArray("bleibt"));
     f.registry.RegisterExportedFile(p, "close.txt", false);
     f.session.wipeSetting = [] { return TriChoice::Automatic; };
     f.job.wipeSetting = [] { return TriChoice::Automatic; };
     f.session.acUnmountExecute();
-    QTRY_VERIFY_WITH_TIMEOUT(f.session.FWipeDone && !f.session.FBusy, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.session.State().wipeDone && !f.session.State().busy, 60000);
     QVERIFY(!Exists(p));
   }
 

@@ -22,7 +22,7 @@ TFolderPane::TFolderPane(TBrowserSession& session, TTWLFlatEngine& engine, IProm
       list_(list),
       tmrRefreshFolder_(new QTimer(this)) {
   icons_.readProgramIcon = [this, &engine](const QString& path, uint32_t* readsLeft) {
-    return GetProgramIconBytes(engine, session_.FVolume, path, readsLeft);
+    return GetProgramIconBytes(engine, session_.State().volume, path, readsLeft);
   };
   view_.listingStarted = [this] { icons_.StartListing(); };
   view_.imageIndexOf = [this](const TFatItem& item) { return icons_.GetItemImageIndex(item); };
@@ -60,7 +60,7 @@ void TFolderPane::StartRefreshTimer() { tmrRefreshFolder_->start(); }
 void TFolderPane::SessionChanged() {
   if (drawing_) return;
   // The session lists the root as it opens; what a closed container showed is forgotten.
-  if (!session_.FVolumeOpen) icons_.Clear();
+  if (!session_.State().volumeOpen) icons_.Clear();
   Redraw();
 }
 

@@ -112,15 +112,14 @@ void TFtpCommands::acFTPCheckExecute() {
 }
 
 void TFtpCommands::acFTPUploadExecute() {
-  if (session_.FUploading) return;
+  if (session_.State().uploading) return;
   SecretBytes password;
   if (!AskFtpPassword(&password)) {
     Error(kNoPassword);
     return;
   }
-  if (worker_.joinable()) worker_.join();   // the last upload has ended (FUploading is off)
-  session_.FCancelUpload = false;
-  session_.FUploading = true;
+  if (worker_.joinable()) worker_.join();   // the last upload has ended (the upload is off)
+  session_.BeginUpload();
   cancel_ = false;
   const QString localFile = edtFTPLocalFile->text();
   uploadFileSize = GetFileSizeOf(localFile);
@@ -157,7 +156,7 @@ void TFtpCommands::acFTPUploadExecute() {
     e.progress = [this](int64_t sent) {
       QMetaObject::invokeMethod(this, [this, sent] {
         UpdateFtpProgress(sent);
-        if (session_.FCancelUpload) cancel_ = true;
+        if (session_.State().cancelUpload) cancel_ = true;
       }, Qt::QueuedConnection);
       return !cancel_.load();
     };
@@ -188,8 +187,7 @@ void TFtpCommands::UpdateFtpProgress(int64_t value) {
     circi->hide();
     prgBarFTP->setValue(0);
     circi->setValue(0);
-    session_.FCancelUpload = false;
-    session_.FUploading = false;
+    session_.EndUpload();
   } else if (uploadFileSize > 0) {
     const int p = UploadPercent(value, uploadFileSize);
     prgBarFTP->setValue(p);

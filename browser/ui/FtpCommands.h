@@ -28,7 +28,7 @@ class TFtpCommands : public QObject {
   void acFTPCheckExecute();
   void acFTPUploadExecute();
   void UpdateFtpProgress(int64_t value);
-  bool Running() const { return worker_.joinable() && session_.FUploading; }
+  bool Running() const { return worker_.joinable() && session_.State().uploading; }
 
   QLineEdit* edtFTPAdress = nullptr;
   QLineEdit* edtFTPUser = nullptr;

@@ -302,7 +302,7 @@ void TfmVBMain::BuildActions() {
   on("acOpenInternet", [this] { session_->acOpenInternetExecute(); alMainUpdate(); });
   on("acUnmount", [this] {
     session_->acUnmountExecute();
-    if (session_->FWipeDone) WipeFinished();
+    if (session_->State().wipeDone) WipeFinished();
     alMainUpdate();
   });
   on("acHilfe", [this] { ShowHelp(0); });
@@ -326,8 +326,7 @@ void TfmVBMain::BuildActions() {
   });
   on("acCancelAction", [this] {
     if (!session_) return;
-    session_->FCancelJob = true;
-    session_->FCancelUpload = true;
+    session_->RequestCancel();
   });
 }
 
@@ -724,10 +723,10 @@ int TfmVBMain::SelectedListLines(bool* parentOnly) const {
 void TfmVBMain::alMainUpdate() {
   if (!session_) return;
   ActionInputs in;
-  in.open = session_->FVolumeOpen;
-  in.readOnly = session_->FReadOnly;
-  in.busy = session_->FBusy;
-  in.uploading = session_->FUploading;
+  in.open = session_->State().volumeOpen;
+  in.readOnly = session_->State().readOnly;
+  in.busy = session_->State().busy;
+  in.uploading = session_->State().uploading;
   in.selected = SelectedListLines(&in.parentOnly);
   const QList<QTreeWidgetItem*> nodes = tvDirectory->selectedItems();
   in.selectedTreeNodes = static_cast<int>(nodes.size());
@@ -736,7 +735,7 @@ void TfmVBMain::alMainUpdate() {
   in.ftpUser = edtFTPUser->text();
   in.ftpFile = edtFTPFile->text();
   in.ftpFileExists = !in.ftpFile.isEmpty() && QFileInfo(in.ftpFile).isFile();
-  in.containerPath = session_->FContainerPath;
+  in.containerPath = session_->State().containerPath;
   // The open container under another name is still the open container.
   if (in.ftpFileExists && IsSameFile(QFile::encodeName(in.ftpFile).toStdString(),
                                             QFile::encodeName(in.containerPath).toStdString())) in.containerPath = in.ftpFile;
@@ -767,7 +766,7 @@ void TfmVBMain::alMainUpdate() {
   };
   for (const auto& [name, enabled] : states) Action(QString::fromLatin1(name))->setEnabled(enabled);
   // The portable copies: not while busy, and never from a portable copy.
-  const bool mobile = !session_->FBusy && !paths_.Portable();
+  const bool mobile = !session_->State().busy && !paths_.Portable();
   Action(QStringLiteral("acCreateUSB"))->setEnabled(mobile);
   Action(QStringLiteral("acCreateU3"))->setEnabled(mobile);
   btnAbbruchLocal->setVisible(s.cancelButtonVisible);
@@ -955,7 +954,7 @@ void TfmVBMain::RunAfterWipe(bool finished) {
 }
 
 void TfmVBMain::WipeFinished() {
-  if (session_) session_->FWipeDone = true;
+  if (session_) session_->MarkWipeDone();
   if (dragStaging_) dragStaging_->RemoveEmptyStagingFolders();
   RunAfterWipe(true);
   if (waitingForWipe_) {
@@ -975,16 +974,15 @@ void TfmVBMain::closeEvent(QCloseEvent* event) {
   event->ignore();
   if (closeCheckPending_ || waitingForWipe_) return;
   closeCheckPending_ = true;
-  session_->FCancelJob = true;
-  session_->FCancelUpload = true;
-  session_->FWipeDone = false;
+  session_->RequestCancel();
+  session_->ExpectWipe();
   QTimer::singleShot(500, this, [this] {
     closeCheckPending_ = false;
-    if (session_->FBusy || session_->FUploading) return;   // refused silently
+    if (session_->State().busy || session_->State().uploading) return;   // refused silently
     if (watcher_ && watcher_->Asking()) return;
-    if (session_->FVolumeOpen) {
+    if (session_->State().volumeOpen) {
       session_->acUnmountExecute();
-      if (!session_->FWipeDone) {
+      if (!session_->State().wipeDone) {
         waitingForWipe_ = true;
         return;
       }
@@ -1021,7 +1019,7 @@ void TfmVBMain::SetUpFolderPane() {
   if (settingsDoc_.IsActive()) tools.settings = ReadToolDriveSettings(settingsDoc_);
   tools.closeContainer = [this] { Action(QStringLiteral("acUnmount"))->trigger(); };
   tools.waitForWipe = [this](std::function<void(bool)> then) {
-    if (session_->FWipeDone) {
+    if (session_->State().wipeDone) {
       then(true);
       return;
     }

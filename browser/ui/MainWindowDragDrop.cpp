@@ -130,7 +130,7 @@ class TDragDropFilter : public QObject {
 bool IsOwnOffer(const QMimeData* data, const TBrowserSession& session) {
   if (!data || !data->hasFormat(QString::fromLatin1(kVirtualFilesFormat))) return false;
   return data->data(QString::fromLatin1(kVirtualFilesFormat)) ==
-         QByteArray::number(static_cast<qulonglong>(session.FOpenSerial));
+         QByteArray::number(static_cast<qulonglong>(session.State().openSerial));
 }
 
 }  // namespace
@@ -162,7 +162,7 @@ bool TfmVBMain::TransferJobRunning() const {
 }
 
 std::unique_ptr<QMimeData> TfmVBMain::StartDragOffer() {
-  if (!dragStaging_ || !session_ || session_->FBusy || !session_->FVolumeOpen) return nullptr;
+  if (!dragStaging_ || !session_ || session_->State().busy || !session_->State().volumeOpen) return nullptr;
   // The copies a drag hands out leave the watch of the browser.
   LogEntry(QStringLiteral("<b>INFO</b>"),
            QStringLiteral("Wenn Sie Dateien per Drag&&Drop aus dem Vesp Laufwerk kopieren, kann "
@@ -178,7 +178,7 @@ std::unique_ptr<QMimeData> TfmVBMain::StartDragOffer() {
 }
 
 void TfmVBMain::acCopyToClipBoardExecute() {
-  if (!dragStaging_ || !session_ || !session_->FVolumeOpen) return;
+  if (!dragStaging_ || !session_ || !session_->State().volumeOpen) return;
   const TDragOffer offer = dragStaging_->Offer(SelectedListItems());
   if (!offer.errors.isEmpty()) log_.LogLines(QStringLiteral("Fehler"), offer.errors, kLogRed);
   if (offer.topLevel.isEmpty()) return;
@@ -192,26 +192,26 @@ void TfmVBMain::acPasteExecute() {
 }
 
 bool TfmVBMain::DropFileRightListAccepts(const QMimeData* data) const {
-  if (!data || !session_ || !importJob_ || !session_->FVolumeOpen || session_->FReadOnly) return false;
-  if (session_->FBusy || TransferJobRunning()) return false;
+  if (!data || !session_ || !importJob_ || !session_->State().volumeOpen || session_->State().readOnly) return false;
+  if (session_->State().busy || TransferJobRunning()) return false;
   // Entries dragged out of this list come back to it only through a paste.
   if (data->hasFormat(QString::fromLatin1(kVirtualFilesFormat))) return false;
   return data->hasUrls();
 }
 
 void TfmVBMain::DropFileRightListDrop(const QMimeData* data) {
-  if (!session_ || !importJob_ || !session_->FVolumeOpen || session_->FReadOnly) return;
-  if (session_->FBusy || TransferJobRunning()) return;
+  if (!session_ || !importJob_ || !session_->State().volumeOpen || session_->State().readOnly) return;
+  if (session_->State().busy || TransferJobRunning()) return;
   const QStringList files = LocalFilesOf(data);
   // Reading our own offer may have run a copy meanwhile; a job it raced is not joined.
-  if (files.isEmpty() || session_->FBusy || TransferJobRunning()) return;
+  if (files.isEmpty() || session_->State().busy || TransferJobRunning()) return;
   importJob_->StartWith(files);
   alMainUpdate();
 }
 
 bool TfmVBMain::droDragOver(const QMimeData* data, QTreeWidgetItem* row) {
   if (!fileOps_ || !session_ || !IsOwnOffer(data, *session_)) return false;
-  if (session_->FBusy || TransferJobRunning()) return false;
+  if (session_->State().busy || TransferJobRunning()) return false;
   TTreeNode* node = row ? folderPane_->NodeOf(row) : nullptr;
   return node && fileOps_->CanDropOnTreeNode(node, SelectedListItems());
 }

@@ -127,7 +127,7 @@ void TfmVBMain::RedrawAfterEdit() {
 }
 
 void TfmVBMain::acShowAttributesExecute() {
-  if (!fileOps_ || !session_ || !session_->FVolumeOpen) return;
+  if (!fileOps_ || !session_ || !session_->State().volumeOpen) return;
   const std::vector<TFatItem> selected = SelectedListItems();
   if (selected.size() != 1) return;
   const std::optional<TPropertiesData> data = fileOps_->ReadProperties(selected.front());

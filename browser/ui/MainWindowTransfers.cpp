@@ -30,7 +30,7 @@ void TfmVBMain::BindImportWipeWatch() {
     return static_cast<TriChoice>(std::max(0, rgReimport->checkedId()));
   };
   FExportedFiles.entryStamp = [this](const QString& volumePath) {
-    return ReadEntryStamp(*FRawEngine, session_->FVolume, volumePath);
+    return ReadEntryStamp(*FRawEngine, session_->State().volume, volumePath);
   };
 
   tmrFileWatcher = new QTimer(this);
@@ -57,7 +57,7 @@ void TfmVBMain::BindImportWipeWatch() {
 }
 
 void TfmVBMain::acImportMultiExecute() {
-  if (!session_ || session_->FBusy || importJob_->Running()) return;
+  if (!session_ || session_->State().busy || importJob_->Running()) return;
   const std::optional<QStringList> files = prompter_.ChooseOpenFiles(QStringLiteral("Dateien importieren"), QString());
   if (!files || files->isEmpty()) return;
   importJob_->StartWith(*files);
@@ -65,7 +65,7 @@ void TfmVBMain::acImportMultiExecute() {
 }
 
 void TfmVBMain::acImportDirectoryExecute() {
-  if (!session_ || session_->FBusy || importJob_->Running()) return;
+  if (!session_ || session_->State().busy || importJob_->Running()) return;
   const std::optional<QString> folder =
       prompter_.ChooseFolder(QStringLiteral("Verzeichnis auswählen"), QString(), false);
   if (!folder || folder->trimmed().isEmpty()) return;

@@ -23,11 +23,11 @@ TPortableCommands::TPortableCommands(IPrompter& prompter, TBrowserSession& sessi
   };
   TTransferJob::Steps steps;
   steps.start = [this] {
-    session_.FBusy = true;
+    session_.SetBusy(true);
     if (changed) changed();
     const auto folder = prompter_.ChooseFolder(QStringLiteral("Verzeichnis auswählen"), QString(), true);
     if (!folder) {
-      session_.FCancelJob = true;
+      session_.CancelJob();
       usbResult_ = PortableResult::Cancelled;
       return false;
     }
@@ -35,7 +35,7 @@ TPortableCommands::TPortableCommands(IPrompter& prompter, TBrowserSession& sessi
       progress->setValue(0);
       progress->setTextVisible(true);
     }
-    session_.FCancelJob = false;
+    session_.ClearCancel();
     usbTarget_ = *folder;
     usbFailure_.clear();
     return true;
@@ -45,13 +45,13 @@ TPortableCommands::TPortableCommands(IPrompter& prompter, TBrowserSession& sessi
       bool cancelled = true;
       const bool asked = usbJob_->Synchronize([&] {
         ShowUsbProgress(p);
-        cancelled = session_.FCancelJob;
+        cancelled = session_.State().cancelJob;
       });
       return asked && !cancelled;
     }, &usbFailure_);
   };
   steps.terminate = [this] {
-    session_.FBusy = false;
+    session_.SetBusy(false);
     if (progress) {
       progress->setValue(0);
       progress->setTextVisible(false);
@@ -61,7 +61,7 @@ TPortableCommands::TPortableCommands(IPrompter& prompter, TBrowserSession& sessi
     if (log) {
       if (usbResult_ == PortableResult::Failed) {
         log(QStringLiteral("USB"), QStringLiteral("Installation fehlgeschlagen: ") + HtmlEscape(usbFailure_), kLogRed);
-      } else if (session_.FCancelJob || usbResult_ == PortableResult::Cancelled) {
+      } else if (session_.State().cancelJob || usbResult_ == PortableResult::Cancelled) {
         log(QStringLiteral("USB"), QStringLiteral("Installation abgebrochen"), kLogRed);
       } else {
         log(QStringLiteral("USB"), QStringLiteral("Installation erfolgreich durchgeführt"), kLogGreen);
@@ -81,13 +81,13 @@ void TPortableCommands::ShowUsbProgress(const UsbProgress& p) {
 }
 
 void TPortableCommands::acCreateUSBExecute() {
-  if (session_.FBusy || session_.FUploading) return;
+  if (session_.State().busy || session_.State().uploading) return;
   usbJob_->Start();
 }
 
 void TPortableCommands::acCreateU3Execute() {
-  if (session_.FBusy || session_.FUploading || u3Mode) return;
-  session_.FBusy = true;
+  if (session_.State().busy || session_.State().uploading || u3Mode) return;
+  session_.SetBusy(true);
   const auto file = choosePackageFile();
   if (file) {
     QString failure;
@@ -104,7 +104,7 @@ void TPortableCommands::acCreateU3Execute() {
     }
     prompter_.ShowMessage(m);
   }
-  session_.FBusy = false;
+  session_.SetBusy(false);
   if (changed) changed();
 }
 

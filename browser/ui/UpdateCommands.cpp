@@ -29,7 +29,7 @@ void TUpdateCommands::tmrCheckNewVersionTimer() {
     tmrCheckNewVersion->stop();
     idleTicks = 0;
     CheckForUpdate(false);
-  } else if (!session_.FBusy && !session_.FUploading) {
+  } else if (!session_.State().busy && !session_.State().uploading) {
     ++idleTicks;
   }
   inTimerTick = false;
@@ -62,8 +62,8 @@ void TUpdateCommands::Box(MessageKind kind, const QString& caption, const QStrin
 }
 
 void TUpdateCommands::CheckForUpdate(bool interactive) {
-  if (portable || session_.FBusy || session_.FUploading) return;
-  session_.FBusy = true;
+  if (portable || session_.State().busy || session_.State().uploading) return;
+  session_.SetBusy(true);
   if (changed) changed();
   UpdateCheckResult result;
   OnWorker([&] { result = CheckForNewerVersion(trust, runningVersion); });
@@ -113,7 +113,7 @@ void TUpdateCommands::CheckForUpdate(bool interactive) {
       }
       break;
   }
-  session_.FBusy = false;
+  session_.SetBusy(false);
   if (changed) changed();
 }
 
