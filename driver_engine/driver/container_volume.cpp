@@ -71,7 +71,7 @@ bool ContainerVolume::SizeFromExtent(const struct stat& info, bool throughTraile
   if (sectors == 0 || sectors > UINT32_MAX) return false;
   // Only a first sector that reads is one that holds no FAT (rather than one lost).
   uint8_t probe[kServedSectorBytes];
-  const bool readable = ReadFully(fd_, first, probe, sizeof probe);
+  const bool readable = platform::ReadFullyAt(fd_, first, probe, sizeof probe);
   explicit_bzero(probe, sizeof probe);
   if (!readable) return false;
   opened_.sectorSize = kServedSectorBytes;
