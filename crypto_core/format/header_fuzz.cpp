@@ -15,7 +15,7 @@
 #include "cipher/cipher_dispatch.h"
 #include "cipher/key_context.h"
 #include "cipher/sector_modes.h"
-#include "format/byte_order.h"
+#include "platform/byte_order.h"
 #include "format/container_locator.h"
 #include "format/header_records.h"
 #include "format/header_signature.h"
@@ -23,6 +23,7 @@
 #include "format/slot_key.h"
 
 using namespace vesp::crypto;
+using vesp::platform::LoadBe16;
 
 namespace {
 

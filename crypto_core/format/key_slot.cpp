@@ -4,13 +4,17 @@
 
 #include "cipher/cipher_dispatch.h"
 #include "cipher/lrw.h"
-#include "format/byte_order.h"
+#include "platform/byte_order.h"
 #include "format/header_records.h"
 #include "format/header_signature.h"
 #include "format/random_pool.h"
 #include "format/slot_key.h"
 
 namespace vesp::crypto {
+
+using vesp::platform::LoadBe16;
+using vesp::platform::LoadBe32;
+using vesp::platform::StoreBe32;
 
 namespace {
 

@@ -14,12 +14,15 @@
 
 #include "cipher/cipher_dispatch.h"
 #include "cipher/sector_modes.h"
-#include "format/byte_order.h"
+#include "platform/byte_order.h"
 #include "format/header_records.h"
 #include "format/header_signature.h"
 #include "format/random_pool.h"
 
 using namespace vesp::crypto;
+using vesp::platform::LoadBe32;
+using vesp::platform::StoreBe16;
+using vesp::platform::StoreBe32;
 
 namespace {
 

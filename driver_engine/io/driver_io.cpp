@@ -9,7 +9,7 @@
 #include <memory>
 #include <string.h>
 
-#include "cipher/byte_order.h"
+#include "platform/byte_order.h"
 #include "driver_engine/io/driver_paths.h"
 #include "driver_engine/protocol/device_map.h"
 
@@ -177,7 +177,7 @@ bool ReadHeaderBlock(const char* path, uint8_t (&buffer)[512], bool viaTrailer,
     if (end >= static_cast<off_t>(kTrailerBytes)) {
       auto trailer = std::make_unique<uint8_t[]>(kTrailerBytes);
       if (ReadFully(fd, trailer.get(), kTrailerBytes, end - kTrailerBytes, false)) {
-        start = crypto::LoadBe64(trailer.get());
+        start = platform::LoadBe64(trailer.get());
       }
       explicit_bzero(trailer.get(), kTrailerBytes);
     }

@@ -8,7 +8,7 @@
 #include "driver_engine/include/TWLEngine.h"
 #include "driver_engine/io/driver_io.h"
 #include "driver_engine/io/driver_paths.h"
-#include "format/byte_order.h"
+#include "platform/byte_order.h"
 #include "format/header_signature.h"
 #include "format/key_slot.h"
 #include "format/random_pool.h"
@@ -258,8 +258,8 @@ int32_t PasswordManager::WriteSlotPassword(const char* source, const char* newPa
     std::memset(block, 0, kBlockBytes);
     std::memcpy(block + offsetof(KeyBlock, keyMaterial), context_->keyMaterial,
                 sizeof context_->keyMaterial);
-    crypto::StoreBe32(block + offsetof(KeyBlock, dataStartLow), dataStart[0]);
-    crypto::StoreBe32(block + offsetof(KeyBlock, dataStartHigh), dataStart[1]);
+    platform::StoreBe32(block + offsetof(KeyBlock, dataStartLow), dataStart[0]);
+    platform::StoreBe32(block + offsetof(KeyBlock, dataStartHigh), dataStart[1]);
     block[offsetof(KeyBlock, slotByte)] = static_cast<uint8_t>(9 + slot);
 
     // The opened context's schedules are not needed any more: they are keyed again with

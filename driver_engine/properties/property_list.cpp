@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "format/byte_order.h"
+#include "platform/byte_order.h"
 
 namespace vesp::driver {
 namespace {
@@ -10,7 +10,7 @@ namespace {
 uint8_t FoldLetter(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c; }
 
 void StoreLength(uint8_t* at, size_t length) {
-  crypto::StoreBe16(at, static_cast<uint16_t>(length));
+  platform::StoreBe16(at, static_cast<uint16_t>(length));
 }
 
 // Zeros after the entries and the new used length.
@@ -37,7 +37,7 @@ PropertyWalk WalkPropertyList(const uint8_t* list, size_t capacity, const uint8_
     walk.damaged = true;
     return walk;
   }
-  walk.used = crypto::LoadBe16(list);
+  walk.used = platform::LoadBe16(list);
   if (walk.used == 0) return walk;
   const size_t end = kPropertyListHead + walk.used;
   // A used length past the capacity is damage; what lies inside the capacity is still read.
@@ -54,7 +54,7 @@ PropertyWalk WalkPropertyList(const uint8_t* list, size_t capacity, const uint8_
       walk.damaged = true;
       break;
     }
-    const size_t nameBytes = crypto::LoadBe16(list + at);
+    const size_t nameBytes = platform::LoadBe16(list + at);
     if (nameBytes == 0) {
       // Entries set after this one could never be found again.
       endedOnZeroName = true;
@@ -68,7 +68,7 @@ PropertyWalk WalkPropertyList(const uint8_t* list, size_t capacity, const uint8_
     PropertyEntry entry;
     entry.offset = at;
     entry.nameLength = nameBytes;
-    entry.valueLength = crypto::LoadBe16(list + at + 2 + nameBytes);
+    entry.valueLength = platform::LoadBe16(list + at + 2 + nameBytes);
     if (entry.End() > bound) {
       walk.damaged = true;
       break;
