@@ -75,7 +75,7 @@ void TToolDriveLoader::acLoadToolsExecute() {
   const QByteArray address = settings.address.toUtf8();
   session_.FVolume = engine_.VespOpenUrlA(address.constData(), session_.FContainerPassword.c_str(),
                                           -1, 0, 0, &error);
-  session_.FContainerPassword.Wipe();
+  session_.FContainerPassword.Reset();
   if (session_.FVolume == TWL_INVALID_VOLUME) {
     if (error == TWL_OPEN_WRONG_PASSWORD) {
       prompter_.ShowMessage(Box(MessageKind::Error, MessageButtons::Ok,

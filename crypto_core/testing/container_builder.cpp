@@ -274,7 +274,7 @@ bool MakeContainer(const ContainerRecipe& recipe, const std::string& imagePath, 
         if (p.slot < 1 || p.slot > kSlotCount) return Fail(error, "slot must be 1..5");
         if (slotTaken[p.slot]) return Fail(error, "two passwords for one slot");
         slotTaken[p.slot] = true;
-        if (p.password.size() > kMaxPasswordLength) return Fail(error, "password longer than 100 bytes");
+        if (p.password.size() > platform::kMaxPasswordBytes) return Fail(error, "password longer than 100 bytes");
         if (p.password.find('\0') != std::string::npos) return Fail(error, "password holds a zero byte");
         if (recipe.hidden && p.slot == 2) return Fail(error, "slot 2 belongs to the hidden volume");
     }

@@ -31,7 +31,6 @@ enum OpenError : int32_t {
     kOpenSlotMismatch = 3001,
 };
 
-constexpr size_t kMaxPasswordBytes = 100;
 constexpr uint16_t kServedSectorBytes = 512;
 
 class ContainerBytes {

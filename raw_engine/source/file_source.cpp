@@ -11,7 +11,7 @@
 #include <string>
 
 #include "file_bytes.h"
-#include "password_text.h"
+#include "platform/password_bytes.h"
 #include "platform/utf16.h"
 
 namespace VespRawDetail {
@@ -20,7 +20,7 @@ CVespVolumeFileSource::CVespVolumeFileSource(const char* path, const char* passw
                                              uint32_t offsetHigh)
     : readOnly_(readOnly) {
     opened_.layout.containerStart = (uint64_t{offsetHigh} << 32) | offsetLow;
-    const PasswordBytes p = PasswordBytes::FromBytes(password);
+    const vesp::platform::SecretBytes p = vesp::platform::CopyPassword(password);
     if (!p.valid()) {
         openError_ = kOpenNoMemory;
         return;
@@ -32,7 +32,7 @@ CVespVolumeFileSource::CVespVolumeFileSource(const char16_t* path, const char16_
                                              uint32_t offsetLow, uint32_t offsetHigh)
     : readOnly_(readOnly) {
     opened_.layout.containerStart = (uint64_t{offsetHigh} << 32) | offsetLow;
-    const PasswordBytes p = PasswordBytes::FromUtf16(password);
+    const vesp::platform::SecretBytes p = vesp::platform::NarrowUtf16Password(password);
     if (!p.valid()) {
         openError_ = kOpenNoMemory;
         return;

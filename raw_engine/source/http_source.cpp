@@ -5,7 +5,7 @@
 
 #include "curl_transport.h"
 #include "http_address.h"
-#include "password_text.h"
+#include "platform/password_bytes.h"
 #include "platform/utf16.h"
 
 namespace VespRawDetail {
@@ -65,7 +65,7 @@ CVespVolumeHTTPSource::CVespVolumeHTTPSource(const char* address, const char* pa
     if (split.scheme == HttpScheme::kOther) return;
     transport_ = CurlTransport::Create(split);
     if (!transport_) return;
-    const PasswordBytes p = PasswordBytes::FromBytes(password);
+    const vesp::platform::SecretBytes p = vesp::platform::CopyPassword(password);
     if (!p.valid()) {
         openError_ = kOpenNoSourceMemory;
         return;
@@ -89,7 +89,7 @@ CVespVolumeHTTPSource::CVespVolumeHTTPSource(const char16_t* address, const char
     whole.credentials.clear();
     transport_ = CurlTransport::Create(whole);
     if (!transport_) return;
-    const PasswordBytes p = PasswordBytes::FromUtf16(password);
+    const vesp::platform::SecretBytes p = vesp::platform::NarrowUtf16Password(password);
     if (!p.valid()) {
         openError_ = kOpenNoSourceMemory;
         return;
@@ -99,7 +99,7 @@ CVespVolumeHTTPSource::CVespVolumeHTTPSource(const char16_t* address, const char
 
 CVespVolumeHTTPSource::CVespVolumeHTTPSource(std::unique_ptr<IHttpTransport> transport, const char* password)
     : transport_(std::move(transport)) {
-    const PasswordBytes p = PasswordBytes::FromBytes(password);
+    const vesp::platform::SecretBytes p = vesp::platform::CopyPassword(password);
     if (!p.valid() || !transport_) {
         openError_ = kOpenNoSourceMemory;
         return;
