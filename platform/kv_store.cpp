@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/whole_io.h"
+
 namespace vesp::platform {
 namespace {
 
@@ -17,17 +19,6 @@ constexpr size_t kMaxValueBytes = 1 << 20;
 bool IsKeyChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
          c == '.' || c == '_' || c == '-' || c == ' ';
-}
-
-bool WriteAll(int fd, std::string_view data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 void SyncFolder(const std::string& folder) {
@@ -110,22 +101,9 @@ std::optional<std::string> KvStore::Read(std::string_view key) const {
     return std::nullopt;
   }
   std::string value;
-  std::vector<char> chunk(4096);
-  for (;;) {
-    ssize_t n = read(fd, chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    value.append(chunk.data(), static_cast<size_t>(n));
-    if (value.size() > kMaxValueBytes) {
-      close(fd);
-      return std::nullopt;
-    }
-  }
+  const bool whole = ReadToEnd(fd, &value, kMaxValueBytes);
   close(fd);
+  if (!whole) return std::nullopt;
   return value;
 }
 
@@ -139,7 +117,7 @@ bool KvStore::Write(std::string_view key, std::string_view value) const {
   name.push_back('\0');
   int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = fchmod(fd, 0600) == 0 && WriteAll(fd, value) && fsync(fd) == 0;
+  bool ok = fchmod(fd, 0600) == 0 && WriteFully(fd, value.data(), value.size()) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   if (ok) ok = rename(name.data(), target.c_str()) == 0;
   if (!ok) {

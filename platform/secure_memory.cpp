@@ -4,6 +4,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace vesp::platform {
@@ -48,20 +50,34 @@ void FreeLockedPages(void* pages, size_t size) {
 }
 
 SecretBytes::SecretBytes(size_t size) {
-  data_ = static_cast<uint8_t*>(AllocateLockedPages(size));
-  size_ = data_ != nullptr ? size : 0;
+  if (size == 0 || size == SIZE_MAX) return;
+  data_ = static_cast<uint8_t*>(AllocateLockedPages(size + 1));
+  if (data_ == nullptr) return;
+  size_ = size;
+  allocated_ = size + 1;
+}
+
+SecretBytes SecretBytes::CopyOf(const void* bytes, size_t n) {
+  SecretBytes copy(n == 0 ? 1 : n);
+  if (!copy.valid()) return copy;
+  if (n != 0) std::memcpy(copy.data_, bytes, n);
+  copy.Shrink(n);
+  return copy;
 }
 
 SecretBytes::~SecretBytes() { Reset(); }
 
 SecretBytes::SecretBytes(SecretBytes&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      allocated_(std::exchange(other.allocated_, 0)) {}
 
 SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
   if (this != &other) {
     Reset();
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
+    allocated_ = std::exchange(other.allocated_, 0);
   }
   return *this;
 }
@@ -69,9 +85,20 @@ SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
 void SecretBytes::Wipe() { SecureWipe(data_, size_); }
 
 void SecretBytes::Reset() {
-  FreeLockedPages(data_, size_);
+  FreeLockedPages(data_, allocated_);
   data_ = nullptr;
   size_ = 0;
+  allocated_ = 0;
+}
+
+void SecretBytes::Shrink(size_t size) {
+  if (size >= size_) return;
+  SecureWipe(data_ + size, size_ - size);
+  size_ = size;
+}
+
+SecretBytes SecretBytes::Clone() const {
+  return data_ != nullptr ? CopyOf(data_, size_) : SecretBytes();
 }
 
 }  // namespace vesp::platform

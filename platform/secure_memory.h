@@ -18,11 +18,15 @@ void* AllocateLockedPages(size_t size);
 void FreeLockedPages(void* pages, size_t size);
 
 // Owner of secret bytes in locked pages; wipes and frees them when it goes away.
-// Movable, never copyable.
+// Movable, never copyable. A zero byte always follows the bytes, so that they can be
+// handed to an 8-bit text argument as they are.
 class SecretBytes {
  public:
   SecretBytes() = default;
+  // `size` zero bytes; not valid() when size is 0.
   explicit SecretBytes(size_t size);
+  // A copy of n bytes (valid, and empty, for n = 0 too).
+  static SecretBytes CopyOf(const void* bytes, size_t n);
   ~SecretBytes();
   SecretBytes(const SecretBytes&) = delete;
   SecretBytes& operator=(const SecretBytes&) = delete;
@@ -34,16 +38,25 @@ class SecretBytes {
   uint8_t* data() { return data_; }
   const uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // The bytes as zero-terminated text ("" for none): what an 8-bit argument reads is the
+  // bytes up to the first zero.
+  const char* c_str() const { return data_ != nullptr ? reinterpret_cast<const char*>(data_) : ""; }
   uint8_t& operator[](size_t i) { return data_[i]; }
   const uint8_t& operator[](size_t i) const { return data_[i]; }
   // Wipes the bytes and keeps the allocation.
   void Wipe();
   // Wipes and frees the bytes now.
   void Reset();
+  // Keeps the first `size` bytes (no more than there are) and wipes the rest.
+  void Shrink(size_t size);
+  // A copy in an allocation of its own; not valid() when no memory is left.
+  SecretBytes Clone() const;
 
  private:
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
+  size_t allocated_ = 0;
 };
 
 // Wipes a buffer (typically on the stack) on every way out of a scope.

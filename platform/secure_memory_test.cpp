@@ -118,5 +118,37 @@ TEST(SecretBytes, OwnsZeroedLockedBytesAndMovesWithoutCopying) {
   EXPECT_FALSE(SecretBytes(0).valid());
 }
 
+TEST(SecretBytes, CopiesShrinksAndClonesWithAZeroAfterTheBytes) {
+  const char text[] = "Gr\xF6\xDF" "e";
+  SecretBytes a = SecretBytes::CopyOf(text, 5);
+  ASSERT_TRUE(a.valid());
+  EXPECT_EQ(a.size(), 5u);
+  EXPECT_STREQ(a.c_str(), text);
+  const uint8_t* where = a.data();
+  a.Shrink(2);
+  EXPECT_EQ(a.size(), 2u);
+  EXPECT_STREQ(a.c_str(), "Gr");
+  EXPECT_EQ(where[2], 0) << "the cut-off bytes are wiped";
+  a.Shrink(9);
+  EXPECT_EQ(a.size(), 2u) << "never grows";
+  const SecretBytes b = a.Clone();
+  EXPECT_NE(b.data(), a.data());
+  EXPECT_STREQ(b.c_str(), "Gr");
+
+  // An empty copy still owns memory, so that "no password" and "no memory" differ.
+  const SecretBytes none = SecretBytes::CopyOf(nullptr, 0);
+  EXPECT_TRUE(none.valid());
+  EXPECT_TRUE(none.empty());
+  EXPECT_STREQ(none.c_str(), "");
+  EXPECT_STREQ(SecretBytes().c_str(), "");
+  EXPECT_FALSE(SecretBytes().Clone().valid());
+
+  // A size that fills whole pages still has its zero after the bytes.
+  SecretBytes page(4096);
+  ASSERT_TRUE(page.valid());
+  std::memset(page.data(), 'x', page.size());
+  EXPECT_EQ(std::strlen(page.c_str()), 4096u);
+}
+
 }  // namespace
 }  // namespace vesp::platform

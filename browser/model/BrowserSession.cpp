@@ -81,7 +81,7 @@ TBrowserSession::TBrowserSession(TTWLFlatEngine& engine, IPrompter& prompter, Lo
 
 TBrowserSession::~TBrowserSession() {
   if (state_.volume != TWL_INVALID_VOLUME && engine_.VespClose) engine_.VespClose(state_.volume);
-  FContainerPassword.Wipe();
+  FContainerPassword.Reset();
 }
 
 void TBrowserSession::acOpenLocalExecute() {
@@ -156,7 +156,8 @@ bool TBrowserSession::AskContainerPassword(const QString& hintHtml) {
     FKeyFileUsed = true;
     FContainerPassword = std::move(answer.keyText);
     WipeQString(answer.typedText);
-    return !FContainerPassword.empty() && !FContainerPassword.StartsWith("###");
+    const std::string_view key(FContainerPassword.c_str(), FContainerPassword.size());
+    return !key.empty() && !key.starts_with("###");
   }
   DecodedPassword decoded = DecodePasswordText(answer.typedText);
   WipeQString(answer.typedText);
@@ -182,7 +183,7 @@ void TBrowserSession::OpenContainer(bool local, bool readOnly) {
   // The password lives only as long as this open: wiped on every way out.
   struct PasswordWiper {
     SecretBytes& password;
-    ~PasswordWiper() { password.Wipe(); }
+    ~PasswordWiper() { password.Reset(); }
   } wiper{FContainerPassword};
 
   for (int attempt = 0; attempt < 3; ++attempt) {   // one read-only retry is all that can come

@@ -4,7 +4,7 @@
 
 #include "browser/model/LogBook.h"
 #include "browser/model/Prompter.h"
-#include "browser/model/SecretBytes.h"
+#include "browser/model/PasswordText.h"
 #include "browser/model/Settings.h"
 #include "browser/model/TWLFlatEngine.h"
 

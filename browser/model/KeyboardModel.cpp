@@ -1,6 +1,6 @@
 #include "browser/model/KeyboardModel.h"
 
-#include "browser/model/SecretBytes.h"
+#include "browser/model/PasswordText.h"
 
 namespace vesp::browser {
 

@@ -1,11 +1,11 @@
 #include "browser/model/PasswordText.h"
 
-#include "platform/cp1252.h"
+#include "platform/password_bytes.h"
 
 #include <string.h>
 
+#include <new>
 #include <string_view>
-#include <vector>
 
 namespace vesp::browser {
 namespace {
@@ -20,7 +20,7 @@ qsizetype CharacterPosition(const QString& text, qsizetype i) {
 }
 
 void Refuse(DecodedPassword& result, const QString& typed, qsizetype i) {
-  result.bytes.Wipe();
+  result.bytes.Reset();
   result.refused = typed.mid(i, typed[i].isHighSurrogate() ? 2 : 1);
   result.refusedPosition = CharacterPosition(typed, i);
 }
@@ -31,17 +31,24 @@ DecodedPassword DecodePasswordText(const QString& typed) {
   DecodedPassword result;
   const std::u16string_view units(reinterpret_cast<const char16_t*>(typed.utf16()),
                                   static_cast<size_t>(typed.size()));
-  std::vector<char> out(units.size() + 1, 0);
-  const vesp::platform::TypedPasswordResult r = vesp::platform::DecodeTypedPassword(units, out.data());
-  if (r.ok) {
-    for (size_t k = 0; k < r.length; ++k) result.bytes.Append(out[k]);
+  vesp::platform::TypedPassword encoded = vesp::platform::EncodeTypedPassword(units);
+  if (encoded.ok) {
+    result.bytes = std::move(encoded.bytes);
     result.count = result.bytes.size();
     result.ok = true;
+  } else if (encoded.refused) {
+    Refuse(result, typed, static_cast<qsizetype>(encoded.badIndex));
   } else {
-    Refuse(result, typed, static_cast<qsizetype>(r.badIndex));
+    throw std::bad_alloc();
   }
-  explicit_bzero(out.data(), out.size());
   return result;
+}
+
+void WipeQString(QString& text) {
+  if (text.isEmpty()) return;
+  QChar* chars = text.data();   // detaches, so only our copy is touched
+  explicit_bzero(chars, static_cast<std::size_t>(text.size()) * sizeof(QChar));
+  text.clear();
 }
 
 QString RefusedPasswordCharacterText(qsizetype position) {

@@ -2,13 +2,19 @@
 // give raw bytes, every other character its Windows-1252 byte.
 #pragma once
 
-#include "browser/model/SecretBytes.h"
+#include "platform/secure_memory.h"
 
 #include <QString>
 
 #include <cstddef>
 
 namespace vesp::browser {
+
+// Password bytes, a key file's text and other secrets live in the platform's owner type.
+using platform::SecretBytes;
+
+// Overwrites the characters of a QString in place (after detaching it from any shared copy).
+void WipeQString(QString& text);
 
 struct DecodedPassword {
   SecretBytes bytes;          // the decoded password (may hold zero bytes from "$00")

@@ -196,7 +196,7 @@ void TVolumeCreation::OpenNewContainer(const TCreateVolumeThreadData& data) {
   session_.FContainerPassword = data.password.Clone();
   struct Wiper {
     SecretBytes& password;
-    ~Wiper() { password.Wipe(); }
+    ~Wiper() { password.Reset(); }
   } wiper{session_.FContainerPassword};
   int32_t error = 0;
   const TWLVolumeHandle handle = rawEngine_.VespOpenA(

@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cstring>
 #include <unistd.h>
 #include <thread>
 
@@ -132,7 +133,7 @@ void FtpUploadTest::tlsLoginAndFolders() {
   QTemporaryDir root;
   Server server;
   QVERIFY(server.Start(root.path(), {QStringLiteral("--cert"), certs_.path() + QStringLiteral("/both.pem")}));
-  const SecretBytes password{std::string_view(kPassword)};
+  const SecretBytes password = SecretBytes::CopyOf(kPassword, std::strlen(kPassword));
   FtpTarget t;
   t.host = "127.0.0.1:" + std::to_string(server.port);
   t.user = "anna";
@@ -166,7 +167,7 @@ void FtpUploadTest::uploadPassiveAndActive() {
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(bytes);
   }
-  const SecretBytes password{std::string_view(kPassword)};
+  const SecretBytes password = SecretBytes::CopyOf(kPassword, std::strlen(kPassword));
   for (const bool passive : {true, false}) {
     FtpTarget t;
     t.host = "127.0.0.1:" + std::to_string(server.port);
@@ -214,7 +215,7 @@ void FtpUploadTest::untrustedCertificateFails() {
   t.caFile = (otherCa.path() + QStringLiteral("/cert.pem")).toStdString();
   Recorder r;
   // Not "TLS refused": a bad certificate never leads to the plain-FTP question.
-  QCOMPARE(FtpCheckConnection(t, SecretBytes(std::string_view(kPassword)), r.events), FtpResult::Failed);
+  QCOMPARE(FtpCheckConnection(t, SecretBytes::CopyOf(kPassword, std::strlen(kPassword)), r.events), FtpResult::Failed);
   QVERIFY(!r.errors.empty());
   QVERIFY(!r.Saw("PASS"));
 }
@@ -227,7 +228,7 @@ void FtpUploadTest::plainServerOnlyOnRequest() {
   t.host = "127.0.0.1:" + std::to_string(server.port);
   t.user = "anna";
   t.timeoutSeconds = 20;
-  const SecretBytes password{std::string_view(kPassword)};
+  const SecretBytes password = SecretBytes::CopyOf(kPassword, std::strlen(kPassword));
   Recorder r;
   QCOMPARE(FtpCheckConnection(t, password, r.events), FtpResult::TlsRefused);
   QVERIFY(!r.Saw("PASS"));   // nothing secret went out in the clear
@@ -257,7 +258,7 @@ void FtpUploadTest::wrongPasswordFails() {
   t.caFile = (certs_.path() + QStringLiteral("/cert.pem")).toStdString();
   t.timeoutSeconds = 20;
   Recorder r;
-  QCOMPARE(FtpCheckConnection(t, SecretBytes(std::string_view("falsch")), r.events), FtpResult::Failed);
+  QCOMPARE(FtpCheckConnection(t, SecretBytes::CopyOf("falsch", 6), r.events), FtpResult::Failed);
   QVERIFY(!r.errors.empty());
 }
 
@@ -287,7 +288,7 @@ void FtpUploadTest::stoppedUploadLeavesNothing() {
     }
     return !stop;
   };
-  QCOMPARE(FtpUploadFile(t, SecretBytes(std::string_view(kPassword)), file.toStdString(), {"d"}, r.events),
+  QCOMPARE(FtpUploadFile(t, SecretBytes::CopyOf(kPassword, std::strlen(kPassword)), file.toStdString(), {"d"}, r.events),
            FtpResult::Cancelled);
   QVERIFY(partSeen);
   // The server may still be closing the data connection when the delete arrives.

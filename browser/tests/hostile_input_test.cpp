@@ -74,7 +74,7 @@ class HostileInputTest : public QObject {
       return;
     }
     QCOMPARE(made, 0);
-    const QByteArray bytes(browser.bytes.data(), static_cast<qsizetype>(browser.bytes.size()));
+    const QByteArray bytes(browser.bytes.c_str(), static_cast<qsizetype>(browser.bytes.size()));
     QCOMPARE(Run(tool, {"extract", container, dir.filePath("out.img"), "--password-hex",
                         QString::fromLatin1(bytes.toHex())}),
              0);

@@ -42,7 +42,7 @@ QByteArray Encrypted(const QByteArray& key, uint32_t from, uint32_t until,
 }
 
 QByteArray TextOf(const SecretBytes& s) {
-  return QByteArray(s.data(), static_cast<qsizetype>(s.size()));
+  return QByteArray(s.c_str(), static_cast<qsizetype>(s.size()));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ using vesp::browser::testing::ScriptedPrompter;
 namespace {
 
 QByteArray BytesOf(const SecretBytes& s) {
-  return QByteArray(s.data(), static_cast<qsizetype>(s.size()));
+  return QByteArray(s.c_str(), static_cast<qsizetype>(s.size()));
 }
 
 std::string Repeat(char c, int n) { return std::string(static_cast<size_t>(n), c); }
@@ -260,7 +260,7 @@ class NewVolumeTest : public QObject {
     std::optional<QByteArray> next = key;
     d.SetKeyFileReader([&](QWidget*) {
       SecretBytes text;
-      if (next) text.Assign(std::string_view(next->constData(), 100));
+      if (next) text = SecretBytes::CopyOf(next->constData(), 100);
       return text;
     });
     QVERIFY(d.btnKeyFile->isEnabled());

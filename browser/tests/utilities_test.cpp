@@ -53,7 +53,7 @@ class UtilitiesTest : public QObject {
     QFETCH(QByteArray, bytes);
     const DecodedPassword d = DecodePasswordText(typed);
     QVERIFY(d.ok);
-    QCOMPARE(QByteArray(d.bytes.data(), static_cast<qsizetype>(d.bytes.size())), bytes);
+    QCOMPARE(QByteArray(d.bytes.c_str(), static_cast<qsizetype>(d.bytes.size())), bytes);
     QCOMPARE(d.count, static_cast<size_t>(bytes.size()));
   }
 

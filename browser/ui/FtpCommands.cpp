@@ -99,7 +99,7 @@ void TFtpCommands::acFTPCheckExecute() {
   bool asked = false;
   const FtpResult r = WithTlsOrConsent(
       target, [&](const FtpTarget& t) { return FtpCheckConnection(t, password, events); }, &asked);
-  password.Wipe();
+  password.Reset();
   MessageRequest m;
   if (r == FtpResult::Ok) {
     m.kind = MessageKind::Information;
@@ -161,7 +161,7 @@ void TFtpCommands::acFTPUploadExecute() {
       return !cancel_.load();
     };
     const FtpResult r = FtpUploadFile(target, password, file, folders, e);
-    password.Wipe();
+    password.Reset();
     QMetaObject::invokeMethod(this, [this, r] {
       if (log) {
         if (r == FtpResult::Ok) {

@@ -234,11 +234,10 @@ bool TfmKeyDisk::LoadKeyFile(const QString& file) {
       break;
   }
   if (!keyInvalid) {
-    keyText_.Assign(
-        std::string_view(reinterpret_cast<const char*>(key.key.data()), keyfile::kKeyTextBytes));
+    keyText_ = SecretBytes::CopyOf(key.key.data(), keyfile::kKeyTextBytes);
     stHash->setText(QString::fromStdString(key.checksum));
   } else {
-    keyText_.Wipe();
+    keyText_.Reset();
     stHash->clear();
   }
   keyFileName = file;
@@ -298,7 +297,7 @@ SecretBytes ReadKeyFileForPrompt(
   if (key.empty()) return key;
   const void* zero = std::memchr(key.data(), 0, key.size());
   const std::size_t effective =
-      zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - key.data()) : key.size();
+      zero ? static_cast<std::size_t>(static_cast<const uint8_t*>(zero) - key.data()) : key.size();
   if (effective < keyfile::kWeakEffectiveKeyBytes && weakKey) weakKey(effective);
   return key;
 }

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "browser/model/Prompter.h"
-#include "browser/model/SecretBytes.h"
+#include "browser/model/PasswordText.h"
 
 class QLabel;
 class QLineEdit;

@@ -18,13 +18,13 @@
 #include <cstring>
 
 #include "browser/model/PasswordText.h"
+#include "platform/password_bytes.h"
 #include "browser/ui/KeyboardEntryDlg.h"
 
 namespace vesp::browser {
 namespace {
 
 const QString kEmptyFileText = QStringLiteral("Speicherort Laufwerk");
-constexpr std::size_t kMaxPasswordBytes = 100;
 const QColor kFocusColour(255, 106, 106);
 
 std::optional<QString> ChooseSaveFile(QWidget* parent, const QString& current) {
@@ -199,7 +199,7 @@ TfmNewPwd::TfmNewPwd(IPrompter& prompter, QWidget* parent) : QDialog(parent), pr
 
 TfmNewPwd::~TfmNewPwd() {
   disconnect(focusConnection_);
-  keyText_.Wipe();
+  keyText_.Reset();
   WipeQString(passwordText);
   edtpwd->clear();
   edtpwdverify->clear();
@@ -231,7 +231,7 @@ QString TfmNewPwd::PasswordProblem() const {
       std::memchr(decoded.bytes.data(), 0, decoded.bytes.size()) != nullptr) {
     return PasswordZeroByteText();
   }
-  if (decoded.bytes.size() > kMaxPasswordBytes) return PasswordTooLongText();
+  if (decoded.bytes.size() > platform::kMaxPasswordBytes) return PasswordTooLongText();
   return QString();
 }
 
@@ -249,9 +249,9 @@ void TfmNewPwd::edtpwdChange() {
   std::string_view bytes;
   if (KeyFileUsed()) {
     // A key text acts up to its first zero byte.
-    bytes = std::string_view(keyText_.data(), ::strnlen(keyText_.data(), keyText_.size()));
+    bytes = std::string_view(keyText_.c_str(), ::strnlen(keyText_.c_str(), keyText_.size()));
   } else if (decoded.ok) {
-    bytes = std::string_view(decoded.bytes.data(), decoded.bytes.size());
+    bytes = std::string_view(decoded.bytes.c_str(), decoded.bytes.size());
   }
   lblLength->setText(QStringLiteral("(%1 Zeichen)").arg(bytes.size()));
   const PasswordRatingResult rating = RatePassword(bytes);

@@ -11,7 +11,7 @@
 
 #include "browser/model/PasswordRating.h"
 #include "browser/model/Prompter.h"
-#include "browser/model/SecretBytes.h"
+#include "browser/model/PasswordText.h"
 
 class QLabel;
 class QLineEdit;

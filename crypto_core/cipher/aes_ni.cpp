@@ -12,54 +12,13 @@ inline __m128i RoundKey(const AesSchedule* s, int r) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s->words + 4 * r));
 }
 
-template <int N>
-inline void EncryptGroup(const AesSchedule* s, uint8_t* data) {
-  __m128i b[N];
-  const __m128i k0 = RoundKey(s, 0);
-#pragma GCC unroll 8
-  for (int i = 0; i < N; ++i)
-    b[i] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), k0);
-#pragma GCC unroll 13
-  for (int r = 1; r < 14; ++r) {
-    const __m128i k = RoundKey(s, r);
-#pragma GCC unroll 8
-    for (int i = 0; i < N; ++i) b[i] = _mm_aesenc_si128(b[i], k);
-  }
-  const __m128i k14 = RoundKey(s, 14);
-#pragma GCC unroll 8
-  for (int i = 0; i < N; ++i)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(data + 16 * i), _mm_aesenclast_si128(b[i], k14));
-}
-
-template <int N>
-inline void DecryptGroup(const AesSchedule* s, uint8_t* data) {
-  __m128i b[N];
-  const __m128i k0 = RoundKey(s, 0);
-#pragma GCC unroll 8
-  for (int i = 0; i < N; ++i)
-    b[i] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), k0);
-#pragma GCC unroll 13
-  for (int r = 1; r < 14; ++r) {
-    const __m128i k = RoundKey(s, r);
-#pragma GCC unroll 8
-    for (int i = 0; i < N; ++i) b[i] = _mm_aesdec_si128(b[i], k);
-  }
-  const __m128i k14 = RoundKey(s, 14);
-#pragma GCC unroll 8
-  for (int i = 0; i < N; ++i)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(data + 16 * i), _mm_aesdeclast_si128(b[i], k14));
-}
-
+// The fourteen rounds on N blocks side by side, round key 0 included; b holds the input
+// (already whitened where the mode asks) and receives the output.
 template <int N, bool Encrypt>
-inline void WhitenedGroup(const AesSchedule* s, uint8_t* data, const uint8_t* whitening) {
-  __m128i b[N], w[N];
+inline __attribute__((always_inline)) void Rounds(const AesSchedule* s, __m128i (&b)[N]) {
   const __m128i k0 = RoundKey(s, 0);
 #pragma GCC unroll 8
-  for (int i = 0; i < N; ++i) {
-    w[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(whitening + 16 * i));
-    b[i] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), w[i]);
-    b[i] = _mm_xor_si128(b[i], k0);
-  }
+  for (int i = 0; i < N; ++i) b[i] = _mm_xor_si128(b[i], k0);
 #pragma GCC unroll 13
   for (int r = 1; r < 14; ++r) {
     const __m128i k = RoundKey(s, r);
@@ -68,10 +27,39 @@ inline void WhitenedGroup(const AesSchedule* s, uint8_t* data, const uint8_t* wh
   }
   const __m128i k14 = RoundKey(s, 14);
 #pragma GCC unroll 8
-  for (int i = 0; i < N; ++i) {
-    b[i] = Encrypt ? _mm_aesenclast_si128(b[i], k14) : _mm_aesdeclast_si128(b[i], k14);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(data + 16 * i), _mm_xor_si128(b[i], w[i]));
-  }
+  for (int i = 0; i < N; ++i) b[i] = Encrypt ? _mm_aesenclast_si128(b[i], k14) : _mm_aesdeclast_si128(b[i], k14);
+}
+
+inline __m128i LoadBlock(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void StoreBlock(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+template <int N, bool Encrypt>
+inline void PlainGroup(const AesSchedule* s, uint8_t* data) {
+  __m128i b[N];
+#pragma GCC unroll 8
+  for (int i = 0; i < N; ++i) b[i] = LoadBlock(data + 16 * i);
+  Rounds<N, Encrypt>(s, b);
+#pragma GCC unroll 8
+  for (int i = 0; i < N; ++i) StoreBlock(data + 16 * i, b[i]);
+}
+
+// Blocks whitened before and after the rounds with the values in w.
+template <int N, bool Encrypt>
+inline __attribute__((always_inline)) void WhitenedRounds(const AesSchedule* s, uint8_t* data, const __m128i (&w)[N]) {
+  __m128i b[N];
+#pragma GCC unroll 8
+  for (int i = 0; i < N; ++i) b[i] = _mm_xor_si128(LoadBlock(data + 16 * i), w[i]);
+  Rounds<N, Encrypt>(s, b);
+#pragma GCC unroll 8
+  for (int i = 0; i < N; ++i) StoreBlock(data + 16 * i, _mm_xor_si128(b[i], w[i]));
+}
+
+template <int N, bool Encrypt>
+inline void WhitenedGroup(const AesSchedule* s, uint8_t* data, const uint8_t* whitening) {
+  __m128i w[N];
+#pragma GCC unroll 8
+  for (int i = 0; i < N; ++i) w[i] = LoadBlock(whitening + 16 * i);
+  WhitenedRounds<N, Encrypt>(s, data, w);
 }
 
 template <bool Encrypt>
@@ -97,27 +85,13 @@ inline __m128i MulAlpha(__m128i t) {
 // N blocks with consecutive whitening values from `tweak`, which is advanced past them.
 template <int N, bool Encrypt>
 inline void XtsGroup(const AesSchedule* s, uint8_t* data, __m128i& tweak) {
-  __m128i b[N], t[N];
-  const __m128i k0 = RoundKey(s, 0);
+  __m128i t[N];
 #pragma GCC unroll 8
   for (int i = 0; i < N; ++i) {
     t[i] = tweak;
     tweak = MulAlpha(tweak);
-    b[i] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), t[i]);
-    b[i] = _mm_xor_si128(b[i], k0);
   }
-#pragma GCC unroll 13
-  for (int r = 1; r < 14; ++r) {
-    const __m128i k = RoundKey(s, r);
-#pragma GCC unroll 8
-    for (int i = 0; i < N; ++i) b[i] = Encrypt ? _mm_aesenc_si128(b[i], k) : _mm_aesdec_si128(b[i], k);
-  }
-  const __m128i k14 = RoundKey(s, 14);
-#pragma GCC unroll 8
-  for (int i = 0; i < N; ++i) {
-    b[i] = Encrypt ? _mm_aesenclast_si128(b[i], k14) : _mm_aesdeclast_si128(b[i], k14);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(data + 16 * i), _mm_xor_si128(b[i], t[i]));
-  }
+  WhitenedRounds<N, Encrypt>(s, data, t);
 }
 
 template <bool Encrypt>
@@ -179,27 +153,13 @@ inline void LrwNext(const uint8_t* table, uint64_t& index, __m128i& tweak) {
 
 template <int N, bool Encrypt>
 inline void LrwGroup(const AesSchedule* s, uint8_t* data, const uint8_t* table, uint64_t& index, __m128i& tweak) {
-  __m128i b[N], t[N];
-  const __m128i k0 = RoundKey(s, 0);
+  __m128i t[N];
 #pragma GCC unroll 8
   for (int i = 0; i < N; ++i) {
     t[i] = tweak;
     LrwNext(table, index, tweak);
-    b[i] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), t[i]);
-    b[i] = _mm_xor_si128(b[i], k0);
   }
-#pragma GCC unroll 13
-  for (int r = 1; r < 14; ++r) {
-    const __m128i k = RoundKey(s, r);
-#pragma GCC unroll 8
-    for (int i = 0; i < N; ++i) b[i] = Encrypt ? _mm_aesenc_si128(b[i], k) : _mm_aesdec_si128(b[i], k);
-  }
-  const __m128i k14 = RoundKey(s, 14);
-#pragma GCC unroll 8
-  for (int i = 0; i < N; ++i) {
-    b[i] = Encrypt ? _mm_aesenclast_si128(b[i], k14) : _mm_aesdeclast_si128(b[i], k14);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(data + 16 * i), _mm_xor_si128(b[i], t[i]));
-  }
+  WhitenedRounds<N, Encrypt>(s, data, t);
 }
 
 template <bool Encrypt>
@@ -242,34 +202,34 @@ void AesNiDecryptBlocksWhitened(const AesSchedule* decryptionSchedule, uint8_t* 
 }
 
 void AesNiEncryptBlock(const AesSchedule* schedule, uint8_t block[kAesBlockSize]) {
-  EncryptGroup<1>(schedule, block);
+  PlainGroup<1, true>(schedule, block);
 }
 
 void AesNiDecryptBlock(const AesSchedule* decryptionSchedule, uint8_t block[kAesBlockSize]) {
-  DecryptGroup<1>(decryptionSchedule, block);
+  PlainGroup<1, false>(decryptionSchedule, block);
 }
 
 // Four groups of seven blocks and one of four keep the pipelines busy.
 void AesNiEncryptSector(const AesSchedule* schedule, uint8_t data[512]) {
-  for (int g = 0; g < 4; ++g) EncryptGroup<7>(schedule, data + 16 * 7 * g);
-  EncryptGroup<4>(schedule, data + 16 * 28);
+  for (int g = 0; g < 4; ++g) PlainGroup<7, true>(schedule, data + 16 * 7 * g);
+  PlainGroup<4, true>(schedule, data + 16 * 28);
 }
 
 void AesNiDecryptSector(const AesSchedule* decryptionSchedule, uint8_t data[512]) {
-  for (int g = 0; g < 4; ++g) DecryptGroup<7>(decryptionSchedule, data + 16 * 7 * g);
-  DecryptGroup<4>(decryptionSchedule, data + 16 * 28);
+  for (int g = 0; g < 4; ++g) PlainGroup<7, false>(decryptionSchedule, data + 16 * 7 * g);
+  PlainGroup<4, false>(decryptionSchedule, data + 16 * 28);
 }
 
 void AesNiEncryptBlocks(const AesSchedule* schedule, uint8_t* data, uint32_t count) {
   for (; count >= 32; count -= 32, data += 512) AesNiEncryptSector(schedule, data);
-  for (; count >= 8; count -= 8, data += 128) EncryptGroup<8>(schedule, data);
-  for (; count >= 1; count -= 1, data += 16) EncryptGroup<1>(schedule, data);
+  for (; count >= 8; count -= 8, data += 128) PlainGroup<8, true>(schedule, data);
+  for (; count >= 1; count -= 1, data += 16) PlainGroup<1, true>(schedule, data);
 }
 
 void AesNiDecryptBlocks(const AesSchedule* decryptionSchedule, uint8_t* data, uint32_t count) {
   for (; count >= 32; count -= 32, data += 512) AesNiDecryptSector(decryptionSchedule, data);
-  for (; count >= 8; count -= 8, data += 128) DecryptGroup<8>(decryptionSchedule, data);
-  for (; count >= 1; count -= 1, data += 16) DecryptGroup<1>(decryptionSchedule, data);
+  for (; count >= 8; count -= 8, data += 128) PlainGroup<8, false>(decryptionSchedule, data);
+  for (; count >= 1; count -= 1, data += 16) PlainGroup<1, false>(decryptionSchedule, data);
 }
 
 }  // namespace vesp::crypto

@@ -4,10 +4,14 @@
 
 #include "cipher/aes.h"
 #include "cipher/aes_tables.h"
-#include "cipher/byte_order.h"
+#include "platform/byte_order.h"
 #include "platform/secure_memory.h"
 
 namespace vesp::crypto {
+
+using vesp::platform::LoadLe32;
+using vesp::platform::StoreLe32;
+
 namespace {
 
 using namespace aes_tables;

@@ -2,9 +2,15 @@
 
 #include <cstring>
 
-#include "cipher/byte_order.h"
+#include "platform/byte_order.h"
 
 namespace vesp::crypto {
+
+using vesp::platform::LoadBe32;
+using vesp::platform::LoadLe32;
+using vesp::platform::StoreBe32;
+using vesp::platform::StoreLe32;
+
 namespace {
 
 constexpr uint32_t kInitialValues[18 + 4 * 256] = {

@@ -1,10 +1,14 @@
 #include "cipher/chained_mode.h"
 
-#include "cipher/byte_order.h"
+#include "platform/byte_order.h"
 #include "cipher/cipher_dispatch.h"
 #include "platform/secure_memory.h"
 
 namespace vesp::crypto {
+
+using vesp::platform::LoadLe32;
+using vesp::platform::StoreLe32;
+
 namespace {
 
 constexpr int kWords = kSectorSize / 4;

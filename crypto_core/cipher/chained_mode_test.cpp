@@ -4,11 +4,15 @@
 
 #include <cstring>
 
-#include "cipher/byte_order.h"
+#include "platform/byte_order.h"
 #include "cipher/cipher_test_support.h"
 #include "cipher/sector_modes.h"
 
 namespace vesp::crypto {
+
+using vesp::platform::LoadLe32;
+using vesp::platform::StoreLe32;
+
 namespace {
 
 using testing::Bytes;

@@ -14,6 +14,7 @@
 #include "cipher/cipher_dispatch.h"
 #include "cipher/key_context.h"
 #include "cipher/sector_modes.h"
+#include "testing/aes_ni_scope.h"
 
 namespace vesp::crypto::testing {
 
@@ -64,16 +65,6 @@ inline std::string RunPython(const std::string& script) {
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }
-
-// Turns AES instructions on or off for one scope (they are used only where present).
-class AesNiScope {
- public:
-  explicit AesNiScope(bool on) : before_(AesNiAllowed()) { SetAesNiAllowed(on); }
-  ~AesNiScope() { SetAesNiAllowed(before_); }
-
- private:
-  bool before_;
-};
 
 // A keyed context as a slot opener leaves it: tweak key = key material bytes 0-31, data
 // key = bytes 32-63.

@@ -22,6 +22,9 @@
 #include "cipher/pbkdf2.h"
 #include "cipher/sector_modes.h"
 #include "cipher/xts.h"
+#include "platform/whole_io.h"
+#include "testing/aes_ni_scope.h"
+#include "testing/bench_rates.h"
 
 extern char** environ;
 
@@ -50,14 +53,7 @@ struct Context {
   }
 };
 
-class AesNiScope {
- public:
-  explicit AesNiScope(bool on) : before_(AesNiAllowed()) { SetAesNiAllowed(on); }
-  ~AesNiScope() { SetAesNiAllowed(before_); }
-
- private:
-  bool before_;
-};
+using testing::AesNiScope;
 
 void SectorMode(benchmark::State& state, int32_t version, int32_t cipher, bool ni) {
   if (ni && !HasAesNiInstructions()) {
@@ -217,21 +213,7 @@ BENCHMARK(OpenSsl_Pbkdf2);
 BENCHMARK(WrongPasswordFiveSlots);
 BENCHMARK(FullDerivationsFiveSlots);
 
-// Keeps each run's rate (bytes or items per second) by name, and prints as usual.
-class RateReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> rates;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.error_occurred) continue;
-      for (const char* key : {"bytes_per_second", "items_per_second"}) {
-        auto it = run.counters.find(key);
-        if (it != run.counters.end()) rates[run.benchmark_name()] = it->second.value;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
+using vesp::testing::RateReporter;
 
 // Runs this program again with OpenSSL's AES instructions masked and reads the rate of its
 // ECB reference; 0 when that fails.
@@ -256,9 +238,8 @@ double MaskedOpenSslEcbRate(const char* self) {
   close(pipe_fds[1]);
   std::string out;
   if (spawned == 0) {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+    // The child prints a few lines; anything near this limit is not its report.
+    if (!vesp::platform::ReadToEnd(pipe_fds[0], &out, 1 << 20)) out.clear();
     int status = 0;
     waitpid(child, &status, 0);
   }

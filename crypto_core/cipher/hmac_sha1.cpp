@@ -2,10 +2,13 @@
 
 #include <cstring>
 
-#include "cipher/byte_order.h"
+#include "platform/byte_order.h"
 #include "platform/secure_memory.h"
 
 namespace vesp::crypto {
+
+using vesp::platform::StoreBe32;
+
 namespace {
 
 // A pad block: the key (hashed first when longer than a block) XOR the pad byte.

@@ -3,11 +3,17 @@
 #include <cstring>
 
 #include "cipher/aes_ni.h"
-#include "cipher/byte_order.h"
+#include "platform/byte_order.h"
 #include "cipher/cipher_dispatch.h"
 #include "platform/secure_memory.h"
 
 namespace vesp::crypto {
+
+using vesp::platform::LoadBe64;
+using vesp::platform::LoadNative64;
+using vesp::platform::StoreBe64;
+using vesp::platform::StoreNative64;
+
 namespace {
 
 // A GF(2^128) element in the plain representation: the 16 big-endian bytes as (hi, lo).

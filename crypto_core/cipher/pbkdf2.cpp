@@ -2,12 +2,16 @@
 
 #include <cstring>
 
-#include "cipher/byte_order.h"
+#include "platform/byte_order.h"
 #include "cipher/hmac_sha1.h"
 #include "cipher/sha1_compress.h"
 #include "platform/secure_memory.h"
 
 namespace vesp::crypto {
+
+using vesp::platform::LoadBe32;
+using vesp::platform::StoreBe32;
+
 namespace {
 
 // One HMAC of a 20-byte message given as five words, on the cached pad states: two

@@ -2,11 +2,15 @@
 
 #include <cstring>
 
-#include "cipher/byte_order.h"
+#include "platform/byte_order.h"
 #include "cipher/sha1_compress.h"
 #include "platform/secure_memory.h"
 
 namespace vesp::crypto {
+
+using vesp::platform::LoadBe32;
+using vesp::platform::StoreBe32;
+
 namespace {
 
 inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }

@@ -1,11 +1,15 @@
 #include "cipher/xts.h"
 
 #include "cipher/aes_ni.h"
-#include "cipher/byte_order.h"
+#include "platform/byte_order.h"
 #include "cipher/cipher_dispatch.h"
 #include "platform/secure_memory.h"
 
 namespace vesp::crypto {
+
+using vesp::platform::LoadLe64;
+using vesp::platform::StoreLe64;
+
 namespace {
 
 constexpr uint32_t kBlocksPerUnit = 512 / 16;

@@ -2,11 +2,13 @@
 
 #include <cstring>
 
-#include "format/byte_order.h"
+#include "platform/byte_order.h"
 #include "format/header_records.h"
 #include "format/header_signature.h"
 
 namespace vesp::crypto {
+
+using vesp::platform::LoadBe64;
 
 namespace {
 

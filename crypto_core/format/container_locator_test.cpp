@@ -5,11 +5,12 @@
 #include <cstring>
 #include <vector>
 
-#include "format/byte_order.h"
+#include "platform/byte_order.h"
 #include "format/header_records.h"
 #include "format/header_signature.h"
 
 using namespace vesp::crypto;
+using vesp::platform::StoreBe64;
 
 namespace {
 

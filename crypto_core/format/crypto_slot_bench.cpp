@@ -16,6 +16,7 @@
 #include "format/header_signature.h"
 #include "format/key_slot.h"
 #include "format/random_pool.h"
+#include "testing/bench_rates.h"
 
 namespace {
 
@@ -115,18 +116,7 @@ BENCHMARK(OpenRightSlot);
 BENCHMARK(WrongPasswordFiveSlots);
 BENCHMARK(FiveFullDerivations);
 
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> rates;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.error_occurred) continue;
-            auto it = run.counters.find("items_per_second");
-            if (it != run.counters.end()) rates[run.benchmark_name()] = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
+using vesp::testing::RateReporter;
 
 // Rates are operations per second, so a time ratio is the reference rate over ours.
 void PrintTimeRatio(const std::map<std::string, double>& rates, const char* name, const char* ours,

@@ -15,16 +15,21 @@
 #include "cipher/cipher_dispatch.h"
 #include "cipher/key_context.h"
 #include "cipher/sector_modes.h"
-#include "format/byte_order.h"
+#include "platform/byte_order.h"
 #include "format/container_locator.h"
 #include "format/header_records.h"
 #include "format/header_signature.h"
 #include "format/key_slot.h"
 #include "format/slot_key.h"
+#include "platform/secure_memory.h"
 
 using namespace vesp::crypto;
+using vesp::platform::LoadBe16;
 
 namespace {
+
+// The fuzzer's slots are keyed with the empty password.
+const uint8_t kNoPassword[1] = {0};
 
 class FuzzReader : public ContainerByteReader {
 public:
@@ -48,8 +53,7 @@ private:
 // Gives the slot (or version-2 record) the check value of the empty password, so the
 // run gets past the check into key-block decryption, slot byte and version handling.
 void MatchCheck(std::vector<uint8_t>& header, size_t saltAt, size_t checkAt) {
-    const PasswordCopy empty("");
-    DeriveSlotCheck(empty, header.data() + saltAt, header.data() + checkAt);
+    DeriveSlotCheck(kNoPassword, 0, header.data() + saltAt, header.data() + checkAt);
 }
 
 // Encrypts the slot's key block (its bytes taken as the plain block) under the empty
@@ -58,10 +62,10 @@ void SealKeyBlock(std::vector<uint8_t>& header, size_t index, int32_t code) {
     if (code != CIPHER_AES && code != CIPHER_AES_XTS && code != CIPHER_BLOWFISH) return;
     KeyContext* ctx = AllocKeyContext();
     if (ctx == nullptr) return;
-    const PasswordCopy empty("");
-    WipedBytes<32> slotKey;
-    DeriveSlotKey(empty, header.data() + offsetof(ContainerHeader, slotSalt) + 20 * index, slotKey.data());
-    SetupCipherKey(code, slotKey.data(), &ctx->blowfishSchedule, ctx->dataKeySchedule);
+    uint8_t slotKey[32];
+    const vesp::platform::ScopedWipe wipeSlotKey(slotKey, sizeof slotKey);
+    DeriveSlotKey(kNoPassword, 0, header.data() + offsetof(ContainerHeader, slotSalt) + 20 * index, slotKey);
+    SetupCipherKey(code, slotKey, &ctx->blowfishSchedule, ctx->dataKeySchedule);
     uint8_t* block = header.data() + offsetof(ContainerHeader, keyBlock) + 512 * index;
     block[offsetof(KeyBlock, slotByte)] = static_cast<uint8_t>(10 + index);
     EncryptCipherBlocks(code, block, &ctx->blowfishSchedule, ctx->dataKeySchedule,

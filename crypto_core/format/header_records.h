@@ -27,7 +27,6 @@ constexpr int kStatusRandomPoolNotReady = 7600;
 
 constexpr int kFirstSlot = 1;
 constexpr int kSlotCount = 5;
-constexpr size_t kMaxPasswordLength = 100;
 constexpr size_t kSaltLength = 20;
 constexpr size_t kDerivedKeyLength = 256;
 

@@ -3,10 +3,13 @@
 #include <cstring>
 
 #include "cipher/cipher_dispatch.h"
-#include "format/byte_order.h"
+#include "platform/byte_order.h"
 #include "format/header_records.h"
 
 namespace vesp::crypto {
+
+using vesp::platform::LoadBe16;
+using vesp::platform::StoreBe16;
 
 const SignatureRow kSignatureRows[kSignatureRowCount] = {
     {"TWL6", 12, HEADER_V6}, {"TWL6", 11, HEADER_V6}, {"TWL6", 99, HEADER_V6},

@@ -4,15 +4,34 @@
 
 #include "cipher/cipher_dispatch.h"
 #include "cipher/lrw.h"
-#include "format/byte_order.h"
 #include "format/header_records.h"
 #include "format/header_signature.h"
 #include "format/random_pool.h"
 #include "format/slot_key.h"
+#include "platform/byte_order.h"
+#include "platform/secure_memory.h"
 
 namespace vesp::crypto {
 
+using platform::LoadBe16;
+using platform::LoadBe32;
+using platform::ScopedWipe;
+using platform::StoreBe32;
+
 namespace {
+
+// The bytes the key derivation reads: never more than the longest password, and a
+// pointer that is never null.
+struct PasswordInput {
+    const uint8_t* data;
+    size_t length;
+};
+
+PasswordInput CutPassword(const uint8_t* password, size_t length) {
+    static const uint8_t kNoBytes[1] = {0};
+    if (password == nullptr || length == 0) return {kNoBytes, 0};
+    return {password, length < platform::kMaxPasswordBytes ? length : platform::kMaxPasswordBytes};
+}
 
 bool IsSlotCipher(int32_t code) { return code == CIPHER_AES || code == CIPHER_AES_XTS || code == CIPHER_BLOWFISH; }
 
@@ -44,19 +63,22 @@ int SlotFromSlotByte(uint8_t slotByte) {
 
 }  // namespace
 
-int OpenKeySlot(const uint8_t* header, int slot, const char* password, int32_t cipherCode, int32_t* version,
-                KeyContext** context, uint32_t dataStart[2]) {
+int OpenKeySlot(const uint8_t* header, int slot, const uint8_t* password, size_t passwordLength, int32_t cipherCode,
+                int32_t* version, KeyContext** context, uint32_t dataStart[2]) {
     if (slot < kFirstSlot || slot > kSlotCount) return kSlotUnsupported;
     const size_t index = static_cast<size_t>(slot - 1);
-    WipedBytes<kSaltLength> salt;
-    WipedBytes<32> slotKey;
-    WipedBytes<512> block;
+    uint8_t salt[kSaltLength] = {};
+    const ScopedWipe wipeSalt(salt, sizeof salt);
+    uint8_t slotKey[32] = {};
+    const ScopedWipe wipeSlotKey(slotKey, sizeof slotKey);
+    uint8_t block[512] = {};
+    const ScopedWipe wipeBlock(block, sizeof block);
     uint8_t check[2];
-    std::memcpy(salt.data(), header + offsetof(ContainerHeader, slotSalt) + 20 * index, kSaltLength);
+    std::memcpy(salt, header + offsetof(ContainerHeader, slotSalt) + 20 * index, kSaltLength);
     const uint8_t* storedCheck = header + offsetof(ContainerHeader, slotCheck) + 2 * index;
-    const PasswordCopy secret(password);
+    const PasswordInput secret = CutPassword(password, passwordLength);
 
-    DeriveSlotCheck(secret, salt.data(), check);
+    DeriveSlotCheck(secret.data, secret.length, salt, check);
     const bool matches = check[0] == storedCheck[0] && check[1] == storedCheck[1];
     explicit_bzero(check, sizeof check);
     if (!matches) return kSlotWrongPassword;
@@ -68,7 +90,7 @@ int OpenKeySlot(const uint8_t* header, int slot, const char* password, int32_t c
     *version = HeaderVersionFromMagic(header);
     ctx->version = *version;
     if (*version == HEADER_UNKNOWN) return kSlotUnsupported;
-    std::memcpy(block.data(), header + offsetof(ContainerHeader, keyBlock) + 512 * index, 512);
+    std::memcpy(block, header + offsetof(ContainerHeader, keyBlock) + 512 * index, 512);
     ctx->cipher = cipherCode;
     if (*version != HEADER_V4 && *version != HEADER_V5 && *version != HEADER_V6) return kSlotUnsupported;
     if (!IsSlotCipher(cipherCode)) return kSlotUnsupported;
@@ -76,15 +98,15 @@ int OpenKeySlot(const uint8_t* header, int slot, const char* password, int32_t c
     // and its sectors would otherwise pass through in the clear.
     if (*version == HEADER_V4 && cipherCode == CIPHER_AES_XTS) return kSlotUnsupported;
 
-    DeriveSlotKey(secret, salt.data(), slotKey.data());
-    SetupCipherKey(cipherCode, slotKey.data(), &ctx->blowfishSchedule, ctx->dataKeySchedule);
-    EcbDecrypt(*ctx, block.data(), 512);
+    DeriveSlotKey(secret.data, secret.length, salt, slotKey);
+    SetupCipherKey(cipherCode, slotKey, &ctx->blowfishSchedule, ctx->dataKeySchedule);
+    EcbDecrypt(*ctx, block, 512);
 
-    std::memcpy(ctx->keyMaterial, block.data(), sizeof ctx->keyMaterial);
-    std::memcpy(ctx->salt, salt.data(), sizeof ctx->salt);
-    KeyVolumeCiphers(*ctx, block.data());
-    dataStart[0] = LoadBe32(block.data() + offsetof(KeyBlock, dataStartLow));
-    dataStart[1] = LoadBe32(block.data() + offsetof(KeyBlock, dataStartHigh));
+    std::memcpy(ctx->keyMaterial, block, sizeof ctx->keyMaterial);
+    std::memcpy(ctx->salt, salt, sizeof ctx->salt);
+    KeyVolumeCiphers(*ctx, block);
+    dataStart[0] = LoadBe32(block + offsetof(KeyBlock, dataStartLow));
+    dataStart[1] = LoadBe32(block + offsetof(KeyBlock, dataStartHigh));
 
     if (SlotFromSlotByte(block[offsetof(KeyBlock, slotByte)]) != slot) return kSlotByteMismatch;
 
@@ -98,15 +120,18 @@ int OpenKeySlot(const uint8_t* header, int slot, const char* password, int32_t c
     return kSlotOk;
 }
 
-int OpenV2Header(const uint8_t* record, size_t recordLength, const char* password, int32_t* version,
-                 KeyContext** context) {
+int OpenV2Header(const uint8_t* record, size_t recordLength, const uint8_t* password, size_t passwordLength,
+                 int32_t* version, KeyContext** context) {
     *context = nullptr;
     KeyContext* ctx = AllocKeyContext();
     if (ctx == nullptr) return kSlotNoMemory;
-    const PasswordCopy secret(password);
-    WipedBytes<kSaltLength> salt;
-    WipedBytes<32> slotKey;
-    WipedBytes<288> material;
+    const PasswordInput secret = CutPassword(password, passwordLength);
+    uint8_t salt[kSaltLength] = {};
+    const ScopedWipe wipeSalt(salt, sizeof salt);
+    uint8_t slotKey[32] = {};
+    const ScopedWipe wipeSlotKey(slotKey, sizeof slotKey);
+    uint8_t material[288] = {};
+    const ScopedWipe wipeMaterial(material, sizeof material);
 
     const auto refuse = [&ctx](int result) {
         FreeKeyContext(ctx);
@@ -126,88 +151,95 @@ int OpenV2Header(const uint8_t* record, size_t recordLength, const char* passwor
     if (*version != HEADER_V2) return refuse(kSlotUnsupported);
     if (ctx->cipher != CIPHER_BLOWFISH && ctx->cipher != CIPHER_AES) return refuse(kSlotUnsupported);
 
-    std::memcpy(salt.data(), rec + offsetof(V2KeyRecord, salt), kSaltLength);
-    std::memcpy(material.data(), rec + offsetof(V2KeyRecord, keyMaterial), material.size());
+    std::memcpy(salt, rec + offsetof(V2KeyRecord, salt), kSaltLength);
+    std::memcpy(material, rec + offsetof(V2KeyRecord, keyMaterial), sizeof material);
     const uint8_t* storedCheck = rec + offsetof(V2KeyRecord, check);
     uint8_t check[2];
-    DeriveSlotCheck(secret, salt.data(), check);
+    DeriveSlotCheck(secret.data, secret.length, salt, check);
     const bool matches = check[0] == storedCheck[0] && check[1] == storedCheck[1];
     explicit_bzero(check, sizeof check);
     if (!matches) return refuse(kSlotWrongPassword);
 
-    DeriveSlotKey(secret, salt.data(), slotKey.data());
-    SetupCipherKey(ctx->cipher, slotKey.data(), &ctx->blowfishSchedule, ctx->dataKeySchedule);
-    EcbDecrypt(*ctx, material.data(), material.size());
-    std::memcpy(ctx->keyMaterial, material.data(), sizeof ctx->keyMaterial);
-    std::memcpy(ctx->salt, salt.data(), sizeof ctx->salt);
-    KeyVolumeCiphers(*ctx, material.data());
+    DeriveSlotKey(secret.data, secret.length, salt, slotKey);
+    SetupCipherKey(ctx->cipher, slotKey, &ctx->blowfishSchedule, ctx->dataKeySchedule);
+    EcbDecrypt(*ctx, material, sizeof material);
+    std::memcpy(ctx->keyMaterial, material, sizeof ctx->keyMaterial);
+    std::memcpy(ctx->salt, salt, sizeof ctx->salt);
+    KeyVolumeCiphers(*ctx, material);
     *context = ctx;
     return kSlotOk;
 }
 
-int CreateKeySlot(int32_t cipherCode, const char* password, int slot, uint32_t dataStartLow, uint32_t dataStartHigh,
-                  uint8_t keyBlock[512], uint8_t salt[20], uint16_t* check, KeyContext** context) {
+int CreateKeySlot(int32_t cipherCode, const uint8_t* password, size_t passwordLength, int slot, uint32_t dataStartLow,
+                  uint32_t dataStartHigh, uint8_t keyBlock[512], uint8_t salt[20], uint16_t* check,
+                  KeyContext** context) {
     *context = nullptr;
     // No mode would encrypt the key block under another code: it would be stored in
     // the clear.
     if (!IsSlotCipher(cipherCode) || slot < kFirstSlot || slot > kSlotCount) return kSlotUnsupported;
     KeyContext* ctx = AllocKeyContext();
     if (ctx == nullptr) return kSlotNoMemory;
-    const PasswordCopy secret(password);
+    const PasswordInput secret = CutPassword(password, passwordLength);
     ctx->cipher = cipherCode;
-    WipedBytes<kSaltLength> newSalt;
-    WipedBytes<288> material;
-    WipedBytes<512> block;
-    WipedBytes<32> slotKey;
+    uint8_t newSalt[kSaltLength] = {};
+    const ScopedWipe wipeNewSalt(newSalt, sizeof newSalt);
+    uint8_t material[288] = {};
+    const ScopedWipe wipeMaterial(material, sizeof material);
+    uint8_t block[512] = {};
+    const ScopedWipe wipeBlock(block, sizeof block);
+    uint8_t slotKey[32] = {};
+    const ScopedWipe wipeSlotKey(slotKey, sizeof slotKey);
 
     const auto refuse = [&ctx](int result) {
         FreeKeyContext(ctx);
         return result;
     };
 
-    if (GetRandomBytes(newSalt.data(), newSalt.size()) != 0 || GetRandomBytes(material.data(), material.size()) != 0 ||
-        GetRandomBytes(block.data(), block.size()) != 0)
+    if (GetRandomBytes(newSalt, sizeof newSalt) != 0 || GetRandomBytes(material, sizeof material) != 0 ||
+        GetRandomBytes(block, sizeof block) != 0)
         return refuse(kStatusRandomPoolNotReady);
 
-    std::memcpy(block.data(), material.data(), material.size());
-    StoreBe32(block.data() + offsetof(KeyBlock, dataStartLow), dataStartLow);
-    StoreBe32(block.data() + offsetof(KeyBlock, dataStartHigh), dataStartHigh);
+    std::memcpy(block, material, sizeof material);
+    StoreBe32(block + offsetof(KeyBlock, dataStartLow), dataStartLow);
+    StoreBe32(block + offsetof(KeyBlock, dataStartHigh), dataStartHigh);
     block[offsetof(KeyBlock, slotByte)] = static_cast<uint8_t>(9 + slot);
 
     uint8_t checkBytes[2];
-    DeriveSlotCheck(secret, newSalt.data(), checkBytes);
-    DeriveSlotKey(secret, newSalt.data(), slotKey.data());
-    SetupCipherKey(cipherCode, slotKey.data(), &ctx->blowfishSchedule, ctx->dataKeySchedule);
-    EcbEncrypt(*ctx, block.data(), block.size());
+    DeriveSlotCheck(secret.data, secret.length, newSalt, checkBytes);
+    DeriveSlotKey(secret.data, secret.length, newSalt, slotKey);
+    SetupCipherKey(cipherCode, slotKey, &ctx->blowfishSchedule, ctx->dataKeySchedule);
+    EcbEncrypt(*ctx, block, sizeof block);
 
-    KeyVolumeCiphers(*ctx, material.data());
-    std::memcpy(ctx->keyMaterial, material.data(), sizeof ctx->keyMaterial);
+    KeyVolumeCiphers(*ctx, material);
+    std::memcpy(ctx->keyMaterial, material, sizeof ctx->keyMaterial);
     if (cipherCode != CIPHER_AES_XTS && BuildLrwTables(ctx) != 1) {
         explicit_bzero(checkBytes, sizeof checkBytes);
         return refuse(kSlotNoMemory);
     }
 
-    std::memcpy(keyBlock, block.data(), block.size());
-    std::memcpy(salt, newSalt.data(), newSalt.size());
+    std::memcpy(keyBlock, block, sizeof block);
+    std::memcpy(salt, newSalt, sizeof newSalt);
     *check = static_cast<uint16_t>(checkBytes[0] << 8 | checkBytes[1]);
     explicit_bzero(checkBytes, sizeof checkBytes);
     *context = ctx;
     return kSlotOk;
 }
 
-int CreateHiddenKeySlot(uint8_t* header, int32_t version, const char* password, int32_t cipherCode,
-                        uint32_t dataStartLow, uint32_t dataStartHigh, KeyContext** context) {
-    WipedBytes<512> block;
-    WipedBytes<kSaltLength> salt;
+int CreateHiddenKeySlot(uint8_t* header, int32_t version, const uint8_t* password, size_t passwordLength,
+                        int32_t cipherCode, uint32_t dataStartLow, uint32_t dataStartHigh, KeyContext** context) {
+    uint8_t block[512] = {};
+    const ScopedWipe wipeBlock(block, sizeof block);
+    uint8_t salt[kSaltLength] = {};
+    const ScopedWipe wipeSalt(salt, sizeof salt);
     uint16_t check = 0;
     const int result =
-        CreateKeySlot(cipherCode, password, 2, dataStartLow, dataStartHigh, block.data(), salt.data(), &check, context);
+        CreateKeySlot(cipherCode, password, passwordLength, 2, dataStartLow, dataStartHigh, block, salt, &check, context);
     if (result != kSlotOk) return result;
     (*context)->version = version;
-    std::memcpy(header + offsetof(ContainerHeader, slotSalt) + 20, salt.data(), salt.size());
+    std::memcpy(header + offsetof(ContainerHeader, slotSalt) + 20, salt, sizeof salt);
     header[offsetof(ContainerHeader, slotCheck) + 2] = static_cast<uint8_t>(check >> 8);
     header[offsetof(ContainerHeader, slotCheck) + 3] = static_cast<uint8_t>(check);
-    std::memcpy(header + offsetof(ContainerHeader, keyBlock) + 512, block.data(), block.size());
+    std::memcpy(header + offsetof(ContainerHeader, keyBlock) + 512, block, sizeof block);
     return kSlotOk;
 }
 

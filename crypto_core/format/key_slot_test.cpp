@@ -14,12 +14,15 @@
 
 #include "cipher/cipher_dispatch.h"
 #include "cipher/sector_modes.h"
-#include "format/byte_order.h"
+#include "platform/byte_order.h"
 #include "format/header_records.h"
 #include "format/header_signature.h"
 #include "format/random_pool.h"
 
 using namespace vesp::crypto;
+using vesp::platform::LoadBe32;
+using vesp::platform::StoreBe16;
+using vesp::platform::StoreBe32;
 
 namespace {
 
@@ -215,6 +218,34 @@ TEST_F(KeySlotTest, EmptyPasswordAndHundredBytePasswordsAreUsedAsGiven) {
     EXPECT_EQ(OpenKeySlot(header.data(), 2, longer.c_str(), 99, &version, &ctx, dataStart), 0);
     FreeKeyContext(ctx);
     EXPECT_EQ(OpenKeySlot(header.data(), 2, hundred.substr(0, 99).c_str(), 99, &version, &ctx, dataStart), 3);
+}
+
+TEST_F(KeySlotTest, BytesAndLengthAreCutAtTheLongestPasswordAsTheTextFormIs) {
+    const std::string hundred(100, 'x');
+    const Bytes header = OracleHeader(6, 99, RandomBytes(288, 4), {{"", 1, 10, 0}, {hundred, 2, 11, 0}}, 4);
+    const Bytes unterminated(150, 'x');  // no zero anywhere: only the length says where it ends
+    struct Case {
+        int slot;
+        const uint8_t* bytes;
+        size_t length;
+        int result;
+    };
+    const Case cases[] = {
+        {2, unterminated.data(), 100, 0},
+        {2, unterminated.data(), 101, 0},  // one past the longest: its first 100 bytes count
+        {2, unterminated.data(), 150, 0},
+        {2, unterminated.data(), 99, 3},
+        {1, nullptr, 0, 0},
+        {1, unterminated.data(), 0, 0},
+    };
+    for (const Case& c : cases) {
+        KeyContext* ctx = nullptr;
+        int32_t version = 0;
+        uint32_t dataStart[2];
+        EXPECT_EQ(OpenKeySlot(header.data(), c.slot, c.bytes, c.length, 99, &version, &ctx, dataStart), c.result)
+            << c.slot << "/" << c.length;
+        FreeKeyContext(ctx);
+    }
 }
 
 TEST_F(KeySlotTest, NonAsciiPasswordBytesAreUsedUnchanged) {

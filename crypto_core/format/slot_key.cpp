@@ -3,27 +3,24 @@
 #include <cstring>
 
 #include "cipher/pbkdf2.h"
+#include "platform/secure_memory.h"
 
 namespace vesp::crypto {
 
-PasswordCopy::PasswordCopy(const char* password) {
-    if (password == nullptr) return;
-    length_ = strnlen(password, 100);
-    std::memcpy(bytes_.data(), password, length_);
-}
-
-void DeriveSlotCheck(const PasswordCopy& password, const uint8_t salt[20], uint8_t check[2]) {
+void DeriveSlotCheck(const uint8_t* password, size_t length, const uint8_t salt[20], uint8_t check[2]) {
     // dk bytes 240-255 are the first 16 bytes of block 13.
-    WipedBytes<kPbkdf2BlockSize> block;
-    DeriveHeaderKeyBlocks(password.data(), password.size(), salt, HeaderKeyBlockOfByte(255), 1, block.data());
+    uint8_t block[kPbkdf2BlockSize];
+    const platform::ScopedWipe wipeBlock(block, sizeof block);
+    DeriveHeaderKeyBlocks(password, length, salt, HeaderKeyBlockOfByte(255), 1, block);
     check[0] = block[HeaderKeyOffsetInBlock(255)];
     check[1] = block[HeaderKeyOffsetInBlock(254)];
 }
 
-void DeriveSlotKey(const PasswordCopy& password, const uint8_t salt[20], uint8_t key[32]) {
-    WipedBytes<2 * kPbkdf2BlockSize> blocks;
-    DeriveHeaderKeyBlocks(password.data(), password.size(), salt, 1, 2, blocks.data());
-    std::memcpy(key, blocks.data(), 32);
+void DeriveSlotKey(const uint8_t* password, size_t length, const uint8_t salt[20], uint8_t key[32]) {
+    uint8_t blocks[2 * kPbkdf2BlockSize];
+    const platform::ScopedWipe wipeBlocks(blocks, sizeof blocks);
+    DeriveHeaderKeyBlocks(password, length, salt, 1, 2, blocks);
+    std::memcpy(key, blocks, 32);
 }
 
 }  // namespace vesp::crypto

@@ -12,15 +12,23 @@
 #include "cipher/key_context.h"
 #include "cipher/pbkdf2.h"
 #include "cipher/sector_modes.h"
-#include "format/byte_order.h"
+#include "platform/byte_order.h"
 #include "format/container_locator.h"
 #include "format/header_records.h"
 #include "format/header_signature.h"
 #include "format/key_slot.h"
 #include "format/random_pool.h"
 #include "platform/unique_fd.h"
+#include "platform/whole_io.h"
 
 namespace vesp::testing {
+
+using vesp::platform::StoreBe16;
+using vesp::platform::StoreBe32;
+using vesp::platform::ReadFullyAt;
+using vesp::platform::ReadUpToAt;
+using vesp::platform::StoreBe64;
+using vesp::platform::WriteFullyAt;
 
 using namespace vesp::crypto;
 
@@ -38,28 +46,6 @@ using Fd = vesp::platform::UniqueFd;
 bool Fail(std::string* error, const std::string& message) {
     if (error != nullptr) *error = message;
     return false;
-}
-
-bool ReadFull(int fd, uint64_t offset, void* buffer, size_t length) {
-    uint8_t* p = static_cast<uint8_t*>(buffer);
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t got = pread(fd, p + done, length - done, static_cast<off_t>(offset + done));
-        if (got <= 0) return false;
-        done += static_cast<size_t>(got);
-    }
-    return true;
-}
-
-bool WriteFull(int fd, uint64_t offset, const void* buffer, size_t length) {
-    const uint8_t* p = static_cast<const uint8_t*>(buffer);
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t put = pwrite(fd, p + done, length - done, static_cast<off_t>(offset + done));
-        if (put <= 0) return false;
-        done += static_cast<size_t>(put);
-    }
-    return true;
 }
 
 uint64_t FileSize(int fd) {
@@ -134,11 +120,11 @@ bool WriteVolume(const KeyContext* ctx, int imageFd, uint64_t sectors, int outFd
     const uint64_t base = containerStart + VolumeOffset(dataStartSectors);
     for (uint64_t first = 0; first < sectors; first += kChunkSectors) {
         const uint64_t n = std::min<uint64_t>(kChunkSectors, sectors - first);
-        if (!ReadFull(imageFd, first * kSectorSize, buffer.data(), n * kSectorSize))
+        if (!ReadFullyAt(imageFd, first * kSectorSize, buffer.data(), n * kSectorSize))
             return Fail(error, "cannot read the plain image");
         const uint64_t pos = base + first * kSectorSize;
         CryptSectors(ctx, true, buffer.data(), n, containerStart, dataStartSectors, pos);
-        if (!WriteFull(outFd, pos, buffer.data(), n * kSectorSize)) return Fail(error, "cannot write the container");
+        if (!WriteFullyAt(outFd, pos, buffer.data(), n * kSectorSize)) return Fail(error, "cannot write the container");
     }
     return true;
 }
@@ -227,15 +213,8 @@ public:
         return true;
     }
     size_t ReadAt(uint64_t offset, void* buffer, size_t length) override {
-        if (offset > static_cast<uint64_t>(INT64_MAX)) return 0;
-        size_t done = 0;
-        while (done < length) {
-            const ssize_t got = pread(fd_, static_cast<uint8_t*>(buffer) + done, length - done,
-                                      static_cast<off_t>(offset + done));
-            if (got <= 0) break;
-            done += static_cast<size_t>(got);
-        }
-        return done;
+        const ssize_t got = ReadUpToAt(fd_, offset, buffer, length);
+        return got < 0 ? 0 : static_cast<size_t>(got);
     }
 
 private:
@@ -295,7 +274,7 @@ bool MakeContainer(const ContainerRecipe& recipe, const std::string& imagePath, 
         if (p.slot < 1 || p.slot > kSlotCount) return Fail(error, "slot must be 1..5");
         if (slotTaken[p.slot]) return Fail(error, "two passwords for one slot");
         slotTaken[p.slot] = true;
-        if (p.password.size() > kMaxPasswordLength) return Fail(error, "password longer than 100 bytes");
+        if (p.password.size() > platform::kMaxPasswordBytes) return Fail(error, "password longer than 100 bytes");
         if (p.password.find('\0') != std::string::npos) return Fail(error, "password holds a zero byte");
         if (recipe.hidden && p.slot == 2) return Fail(error, "slot 2 belongs to the hidden volume");
     }
@@ -366,14 +345,14 @@ bool MakeContainer(const ContainerRecipe& recipe, const std::string& imagePath, 
         std::vector<uint8_t> buffer(1 << 16);
         for (uint64_t at = 0; at < carrierSize; at += buffer.size()) {
             const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), carrierSize - at));
-            if (!ReadFull(carrier->get(), at, buffer.data(), n) || !WriteFull(out.get(), at, buffer.data(), n))
+            if (!ReadFullyAt(carrier->get(), at, buffer.data(), n) || !WriteFullyAt(out.get(), at, buffer.data(), n))
                 return Fail(error, "cannot copy the carrier");
         }
     }
     if (recipe.offset > 0) {
         std::vector<uint8_t> filler(recipe.offset);
         FillRandom(filler.data(), filler.size());
-        if (!WriteFull(out.get(), carrierSize, filler.data(), filler.size())) return Fail(error, "cannot write");
+        if (!WriteFullyAt(out.get(), carrierSize, filler.data(), filler.size())) return Fail(error, "cannot write");
     }
     if (!WriteVolume(volume.get(), image.get(), outerSectors, out.get(), start, 0, error)) return false;
 
@@ -405,18 +384,18 @@ bool MakeContainer(const ContainerRecipe& recipe, const std::string& imagePath, 
         end = std::max(end, start + (hiddenStart + hiddenSectors) * kSectorSize);
     }
 
-    if (!WriteFull(out.get(), start, header.data(), header.size())) return Fail(error, "cannot write the header");
+    if (!WriteFullyAt(out.get(), start, header.data(), header.size())) return Fail(error, "cannot write the header");
     if (recipe.tail) {
         std::vector<uint8_t> tail(kContainerTailSectors * kSectorSize);
         FillRandom(tail.data(), tail.size());
-        if (!WriteFull(out.get(), end, tail.data(), tail.size())) return Fail(error, "cannot write the tail");
+        if (!WriteFullyAt(out.get(), end, tail.data(), tail.size())) return Fail(error, "cannot write the tail");
         end += tail.size();
     }
     if (ftruncate(out.get(), static_cast<off_t>(end)) != 0) return Fail(error, "cannot size the container");
     if (carrier) {
         uint8_t trailer[sizeof(GlueTrailer)];
         StoreBe64(trailer, carrierSize);
-        if (!WriteFull(out.get(), end - kGlueTrailerLength, trailer, sizeof trailer))
+        if (!WriteFullyAt(out.get(), end - kGlueTrailerLength, trailer, sizeof trailer))
             return Fail(error, "cannot write the trailer");
     }
     if (factsOut != nullptr) *factsOut = ContainerFacts{start, kContainerHeaderSize, outerSectors, end};
@@ -436,7 +415,7 @@ bool ExtractImage(const std::string& containerPath, const ExtractOptions& option
     uint64_t sectors = options.sectors;
     if (sectors == 0) {
         uint8_t boot[kSectorSize];
-        if (!ReadFull(in.get(), base, boot, sizeof boot)) return Fail(error, "cannot read the boot sector");
+        if (!ReadFullyAt(in.get(), base, boot, sizeof boot)) return Fail(error, "cannot read the boot sector");
         CryptSectors(ctx, false, boot, 1, facts.containerStart, facts.dataStartSector, base);
         sectors = boot[19] | boot[20] << 8;
         if (sectors == 0) sectors = boot[32] | boot[33] << 8 | boot[34] << 16 | uint64_t{boot[35]} << 24;
@@ -450,9 +429,9 @@ bool ExtractImage(const std::string& containerPath, const ExtractOptions& option
     for (uint64_t first = 0; first < sectors; first += kChunkSectors) {
         const uint64_t n = std::min<uint64_t>(kChunkSectors, sectors - first);
         const uint64_t pos = base + first * kSectorSize;
-        if (!ReadFull(in.get(), pos, buffer.data(), n * kSectorSize)) return Fail(error, "the container is too short");
+        if (!ReadFullyAt(in.get(), pos, buffer.data(), n * kSectorSize)) return Fail(error, "the container is too short");
         CryptSectors(ctx, false, buffer.data(), n, facts.containerStart, facts.dataStartSector, pos);
-        if (!WriteFull(out.get(), first * kSectorSize, buffer.data(), n * kSectorSize))
+        if (!WriteFullyAt(out.get(), first * kSectorSize, buffer.data(), n * kSectorSize))
             return Fail(error, "cannot write " + outputPath);
     }
     if (factsOut != nullptr) *factsOut = facts;

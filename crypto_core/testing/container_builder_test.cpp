@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "cipher/key_context.h"
-#include "format/byte_order.h"
+#include "platform/byte_order.h"
 #include "format/container_locator.h"
 #include "format/header_records.h"
 #include "format/key_slot.h"
@@ -216,7 +216,7 @@ TEST_F(ContainerBuilderTest, GluedContainerIsFoundThroughTheTrailerExceptVersion
         ASSERT_TRUE(MakeContainer(recipe, image_, Path("c.twly"), &error)) << error;
         const Bytes file = ReadFile(Path("c.twly"));
         EXPECT_EQ(Bytes(file.begin(), file.begin() + 30001), carrier);
-        EXPECT_EQ(vesp::crypto::LoadBe64(file.data() + file.size() - 10240), 30001u);
+        EXPECT_EQ(vesp::platform::LoadBe64(file.data() + file.size() - 10240), 30001u);
         MemoryReader reader(file);
         vesp::crypto::ContainerLocation where;
         const bool found = vesp::crypto::LocateContainer(reader, &where);

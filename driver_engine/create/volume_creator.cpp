@@ -11,6 +11,7 @@
 #include "driver_engine/io/driver_paths.h"
 #include "driver_engine/system/system_queries.h"
 #include "format/random_pool.h"
+#include "platform/password_bytes.h"
 #include "platform/secure_memory.h"
 
 namespace vesp::creation {
@@ -28,11 +29,10 @@ constexpr int32_t kStatusHeaderUnreadable = 6060;
 constexpr uint64_t kMinVolumeBytes = 65536;
 constexpr uint64_t kMaxVolumeBytes = uint64_t{1} << 41;
 constexpr uint64_t kHiddenMargin = 56320;  // room to spare at both ends of a hidden volume
-constexpr size_t kMaxPassword = 100;
 
 bool PasswordLengthFits(const char* password) {
-    const size_t length = strnlen(password, kMaxPassword + 1);
-    return length >= 1 && length <= kMaxPassword;
+    const size_t length = vesp::platform::MeasurePassword(password);
+    return length >= 1 && length <= vesp::platform::kMaxPasswordBytes;
 }
 
 bool SizeFits(uint64_t sizeKB) {

@@ -17,6 +17,7 @@
 #include "driver_engine/protocol/device_map.h"
 #include "driver_engine/protocol/mounted_drives.h"
 #include "driver_engine/protocol/record_path.h"
+#include "platform/password_bytes.h"
 #include "platform/secure_memory.h"
 
 namespace vesp::driver {
@@ -47,7 +48,6 @@ constexpr int32_t kStatusPasswordLength = TWL_STATUS_PASSWORD_LENGTH;
 constexpr int32_t kStatusGeneral = TWL_STATUS_GENERAL_FAILURE;
 constexpr int kUnmountWaitMs = 3000;
 constexpr int kShutdownWaitMs = 500;
-constexpr size_t kMaxPassword = 100;
 
 }  // namespace
 
@@ -94,7 +94,7 @@ int32_t FuseMountService::MountLocked(MountRecord& record) {
   ReapEnded();
   if (record.driveIndex >= kDriveCount) return kStatusBadLetter;
   size_t passwordLength = strnlen(reinterpret_cast<const char*>(record.password), sizeof record.password);
-  if (passwordLength == 0 || passwordLength > kMaxPassword) return kStatusPasswordLength;
+  if (passwordLength == 0 || passwordLength > platform::kMaxPasswordBytes) return kStatusPasswordLength;
   std::optional<std::string> path = DecodeRecordPath(record.path);
   if (!path) return kStatusNotFound;
   DeviceMap map = deviceMapPath_.empty() ? DeviceMap() : DeviceMap::Load(deviceMapPath_);
@@ -107,7 +107,7 @@ int32_t FuseMountService::MountLocked(MountRecord& record) {
 
   bool readOnly = record.option == 1;
   uint64_t offset = static_cast<uint64_t>(record.offsetHigh) << 32 | record.offsetLow;
-  platform::SecretBytes password(kMaxPassword + 1);
+  platform::SecretBytes password(platform::kMaxPasswordBytes + 1);
   if (!password.valid()) return TWL_STATUS_NO_MEMORY;
   std::memcpy(password.data(), record.password, passwordLength);
   int32_t status = 0;

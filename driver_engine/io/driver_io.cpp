@@ -9,6 +9,7 @@
 #include <memory>
 #include <string.h>
 
+#include "platform/byte_order.h"
 #include "driver_engine/io/driver_paths.h"
 #include "driver_engine/protocol/device_map.h"
 #include "platform/byte_order.h"

@@ -10,6 +10,7 @@
 #include "driver_engine/io/file_attributes.h"
 #include "driver_engine/link/driver_link.h"
 #include "driver_engine/protocol/driver_protocol.h"
+#include "platform/password_bytes.h"
 
 namespace vesp::driver {
 
@@ -17,7 +18,9 @@ inline constexpr uint32_t kMountAttempts = 5;
 inline constexpr int kMountRetryWaitMs = 250;
 inline constexpr uint32_t kUnmountBusyRetries = 10;
 inline constexpr int kUnmountRetryWaitMs = 100;
-inline constexpr size_t kMountPasswordBytes = 100;
+inline constexpr size_t kMountPasswordBytes = platform::kMaxPasswordBytes;
+static_assert(sizeof(protocol::MountRecord::password) == kMountPasswordBytes + 1,
+              "the record holds the longest password and its zero");
 inline constexpr size_t kMountPathChars = 260;
 
 // Drive notices around mounts and unmounts.

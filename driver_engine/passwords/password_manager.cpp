@@ -13,6 +13,8 @@
 #include "format/random_pool.h"
 #include "format/slot_key.h"
 #include "platform/byte_order.h"
+#include "platform/password_bytes.h"
+#include "platform/secure_memory.h"
 
 namespace vesp::driver {
 
@@ -28,8 +30,8 @@ constexpr size_t kBlockBytes = sizeof(KeyBlock);
 
 // A password is valid with minimum..100 characters; longer ones are never measured past 101.
 bool LengthValid(const char* password, size_t minimum) {
-  size_t length = strnlen(password, crypto::kMaxPasswordLength + 1);
-  return length >= minimum && length <= crypto::kMaxPasswordLength;
+  size_t length = platform::MeasurePassword(password);
+  return length >= minimum && length <= platform::kMaxPasswordBytes;
 }
 
 bool SlotInRange(int32_t slot) { return slot >= crypto::kFirstSlot && slot <= crypto::kSlotCount; }
@@ -244,15 +246,16 @@ int32_t PasswordManager::WriteSlotPassword(const char* source, const char* newPa
     status = crypto::OpenKeySlot(header_.data(), sourceSlot, source, cipher, &opened, &context_,
                                  dataStart);
   }
-  crypto::WipedBytes<crypto::kSaltLength> salt;
-  crypto::WipedBytes<crypto::kDerivedKeyLength> derived;
-  if (status == TWL_STATUS_OK && crypto::GetRandomBytes(salt.data(), salt.size()) != 0) {
+  uint8_t salt[crypto::kSaltLength] = {};
+  const platform::ScopedWipe wipeSalt(salt, sizeof salt);
+  uint8_t derived[crypto::kDerivedKeyLength] = {};
+  const platform::ScopedWipe wipeDerived(derived, sizeof derived);
+  if (status == TWL_STATUS_OK && crypto::GetRandomBytes(salt, sizeof salt) != 0) {
     status = TWL_STATUS_NO_ENTROPY;
   }
   if (status == TWL_STATUS_OK) {
-    const crypto::PasswordCopy secret(newPassword);
-    crypto::DeriveHeaderKey(secret.data(), secret.size(), salt.data(), derived.data(),
-                            derived.size());
+    crypto::DeriveHeaderKey(reinterpret_cast<const uint8_t*>(newPassword),
+                            platform::MeasurePassword(newPassword), salt, derived, sizeof derived);
 
     uint8_t* block = block_.data();
     std::memset(block, 0, kBlockBytes);
@@ -264,7 +267,7 @@ int32_t PasswordManager::WriteSlotPassword(const char* source, const char* newPa
 
     // The opened context's schedules are not needed any more: they are keyed again with
     // the new slot key, in locked memory.
-    crypto::SetupCipherKey(cipher, derived.data(), &context_->blowfishSchedule,
+    crypto::SetupCipherKey(cipher, derived, &context_->blowfishSchedule,
                            context_->dataKeySchedule);
     const int blockSize = crypto::CipherBlockSize(cipher);
     crypto::EncryptCipherBlocks(cipher, block, &context_->blowfishSchedule,
@@ -276,7 +279,7 @@ int32_t PasswordManager::WriteSlotPassword(const char* source, const char* newPa
     std::memcpy(header->keyBlock[index], block, kBlockBytes);
     header->slotCheck[index][0] = derived[255];
     header->slotCheck[index][1] = derived[254];
-    std::memcpy(header->slotSalt[index], salt.data(), salt.size());
+    std::memcpy(header->slotSalt[index], salt, sizeof salt);
     status = WriteHeader() ? TWL_STATUS_OK : TWL_STATUS_HEADER_WRITE_FAILED;
   }
   lock.Release();

@@ -5,6 +5,7 @@
 #include "format/header_signature.h"
 #include "format/key_slot.h"
 #include "platform/byte_order.h"
+#include "platform/password_bytes.h"
 #include "platform/secure_memory.h"
 #include "raw_engine/fat/boot_records.h"
 #include "sector_crypto.h"
@@ -32,14 +33,14 @@ int32_t ReadBootValues(const uint8_t* boot, bool keyed, OpenedContainer& out) {
 
 // Tries slots 1 to 5 in turn. A wrong password (3) and a check value that matched by
 // chance but whose key block names another slot (3001) both move on to the next slot.
-int32_t UnlockSlots(const uint8_t* header, const uint8_t* password, int32_t cipherCode, OpenedContainer& out,
-                    uint64_t& dataStartSectors) {
+int32_t UnlockSlots(const uint8_t* header, const uint8_t* password, size_t passwordLength, int32_t cipherCode,
+                    OpenedContainer& out, uint64_t& dataStartSectors) {
     for (int slot = kFirstSlot; slot <= kLastSlot; ++slot) {
         KeyContext* context = nullptr;
         int32_t version = 0;
         uint32_t dataStart[2] = {0, 0};
-        const int result = vesp::crypto::OpenKeySlot(header, slot, reinterpret_cast<const char*>(password), cipherCode,
-                                                     &version, &context, dataStart);
+        const int result = vesp::crypto::OpenKeySlot(header, slot, password, passwordLength, cipherCode, &version,
+                                                     &context, dataStart);
         KeyContextPtr owner(context);
         if (result == kOpenWrongPassword || result == kOpenSlotMismatch) continue;
         if (result != 0) return result;
@@ -66,12 +67,10 @@ int32_t OpenLocatedContainer(ContainerBytes& bytes, const vesp::crypto::Containe
         if (!bytes.ReadExact(where.start, sizeof boot, boot)) return kOpenUnreadable;
         return ReadBootValues(boot, false, out);
     }
-    if (passwordLength > kMaxPasswordBytes) return kOpenWrongPassword;
+    if (passwordLength > vesp::platform::kMaxPasswordBytes) return kOpenWrongPassword;
 
     vesp::platform::SecretBytes header(kContainerHeaderBytes);
-    vesp::platform::SecretBytes terminated(kMaxPasswordBytes + 1);
-    if (!header.valid() || !terminated.valid()) return kOpenNoMemory;
-    std::memcpy(terminated.data(), password, passwordLength);
+    if (!header.valid()) return kOpenNoMemory;
 
     if (!bytes.ReadExact(where.start, kContainerHeaderBytes, header.data())) return kOpenUnreadable;
     int32_t version = 0;
@@ -80,7 +79,7 @@ int32_t OpenLocatedContainer(ContainerBytes& bytes, const vesp::crypto::Containe
     out.layout.headerVersion = version;
 
     uint64_t dataStartSectors = 0;
-    const int32_t unlocked = UnlockSlots(header.data(), terminated.data(), cipherCode, out, dataStartSectors);
+    const int32_t unlocked = UnlockSlots(header.data(), password, passwordLength, cipherCode, out, dataStartSectors);
     if (unlocked != kOpenOk) return unlocked;
     if (writable && (out.openedSlot == 3 || out.openedSlot == 4)) return kOpenReadOnlySlot;
     if (dataStartSectors > UINT64_MAX / kCipherSectorBytes) return kOpenUnreadable;

@@ -38,7 +38,6 @@ static_assert(vesp::crypto::kSlotOk == kOpenOk && vesp::crypto::kSlotNoMemory ==
               vesp::crypto::kSlotUnsupported == kOpenUnsupported &&
               vesp::crypto::kSlotByteMismatch == kOpenSlotMismatch);
 
-constexpr size_t kMaxPasswordBytes = 100;
 
 class ContainerBytes {
 public:

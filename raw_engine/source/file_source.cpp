@@ -11,8 +11,8 @@
 #include <string>
 
 #include "file_bytes.h"
-#include "password_text.h"
 #include "sector_crypto.h"
+#include "platform/password_bytes.h"
 #include "platform/utf16.h"
 #include "platform/whole_io.h"
 
@@ -22,7 +22,7 @@ CVespVolumeFileSource::CVespVolumeFileSource(const char* path, const char* passw
                                              uint32_t offsetHigh)
     : readOnly_(readOnly) {
     opened_.layout.containerStart = (uint64_t{offsetHigh} << 32) | offsetLow;
-    const PasswordBytes p = PasswordBytes::FromBytes(password);
+    const vesp::platform::SecretBytes p = vesp::platform::CopyPassword(password);
     if (!p.valid()) {
         openError_ = kOpenNoMemory;
         return;
@@ -34,7 +34,7 @@ CVespVolumeFileSource::CVespVolumeFileSource(const char16_t* path, const char16_
                                              uint32_t offsetLow, uint32_t offsetHigh)
     : readOnly_(readOnly) {
     opened_.layout.containerStart = (uint64_t{offsetHigh} << 32) | offsetLow;
-    const PasswordBytes p = PasswordBytes::FromUtf16(password);
+    const vesp::platform::SecretBytes p = vesp::platform::NarrowUtf16Password(password);
     if (!p.valid()) {
         openError_ = kOpenNoMemory;
         return;

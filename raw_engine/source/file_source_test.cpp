@@ -145,6 +145,32 @@ TEST_F(FileSourceTest, RefusesWhatIsNoContainerOrCannotBeOpened) {
     }
 }
 
+TEST_F(FileSourceTest, APasswordOfTheLongestLengthOpensAndOneByteMoreIsWrong) {
+    const std::string longest(100, 'L');
+    const std::string path = Make("longest.twly", {}, longest);
+    const std::u16string path16(path.begin(), path.end());  // the temporary folder's name is ASCII
+    {
+        CVespVolumeFileSource source(path.c_str(), longest.c_str(), true, 0, 0);
+        EXPECT_EQ(source.OpenError(), 0);
+        ExpectServesThePlainImage(source);
+    }
+    {
+        const std::u16string longest16(100, u'L');
+        CVespVolumeFileSource source(path16.c_str(), longest16.c_str(), true, 0, 0);
+        EXPECT_EQ(source.OpenError(), 0);
+        EXPECT_TRUE(source.IsOpen());
+    }
+    for (const size_t length : {101u, 102u, 400u}) {
+        const std::string over(length, 'L');
+        CVespVolumeFileSource source(path.c_str(), over.c_str(), true, 0, 0);
+        EXPECT_EQ(source.OpenError(), 3) << length;
+        EXPECT_FALSE(source.IsOpen()) << length;
+        const std::u16string over16(length, u'L');
+        CVespVolumeFileSource wide(path16.c_str(), over16.c_str(), true, 0, 0);
+        EXPECT_EQ(wide.OpenError(), 3) << length;
+    }
+}
+
 TEST_F(FileSourceTest, ABootSectorThatDoesNotSay512BytesIsRefused) {
     const std::string image = *dir_ / "big-sectors.img";
     ASSERT_EQ(RunProgram({"/sbin/mkfs.fat", "-C", "-S", "1024", image, "2048"}), 0);

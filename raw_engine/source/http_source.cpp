@@ -5,8 +5,8 @@
 
 #include "curl_transport.h"
 #include "http_address.h"
-#include "password_text.h"
 #include "sector_crypto.h"
+#include "platform/password_bytes.h"
 #include "platform/utf16.h"
 
 namespace VespRawDetail {
@@ -66,7 +66,7 @@ CVespVolumeHTTPSource::CVespVolumeHTTPSource(const char* address, const char* pa
     if (split.scheme == HttpScheme::kOther) return;
     transport_ = CurlTransport::Create(split);
     if (!transport_) return;
-    const PasswordBytes p = PasswordBytes::FromBytes(password);
+    const vesp::platform::SecretBytes p = vesp::platform::CopyPassword(password);
     if (!p.valid()) {
         openError_ = kOpenNoSourceMemory;
         return;
@@ -90,7 +90,7 @@ CVespVolumeHTTPSource::CVespVolumeHTTPSource(const char16_t* address, const char
     whole.credentials.clear();
     transport_ = CurlTransport::Create(whole);
     if (!transport_) return;
-    const PasswordBytes p = PasswordBytes::FromUtf16(password);
+    const vesp::platform::SecretBytes p = vesp::platform::NarrowUtf16Password(password);
     if (!p.valid()) {
         openError_ = kOpenNoSourceMemory;
         return;
@@ -100,7 +100,7 @@ CVespVolumeHTTPSource::CVespVolumeHTTPSource(const char16_t* address, const char
 
 CVespVolumeHTTPSource::CVespVolumeHTTPSource(std::unique_ptr<IHttpTransport> transport, const char* password)
     : transport_(std::move(transport)) {
-    const PasswordBytes p = PasswordBytes::FromBytes(password);
+    const vesp::platform::SecretBytes p = vesp::platform::CopyPassword(password);
     if (!p.valid() || !transport_) {
         openError_ = kOpenNoSourceMemory;
         return;
