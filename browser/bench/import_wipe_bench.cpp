@@ -9,10 +9,10 @@
 #include "browser/model/WipeJob.h"
 #include "browser/testing/WrappedContainer.h"
 
-#include "cipher/cipher_codes.h"
-#include "cipher/key_context.h"
-#include "cipher/xts.h"
-#include "format/key_slot.h"
+#include "crypto_core/cipher/cipher_codes.h"
+#include "crypto_core/cipher/key_context.h"
+#include "crypto_core/cipher/xts.h"
+#include "crypto_core/format/key_slot.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "cipher/blowfish.h"
-#include "cipher/sha1.h"
+#include "crypto_core/cipher/blowfish.h"
+#include "crypto_core/cipher/sha1.h"
 
 namespace vesp::keyfile {
 namespace {

@@ -1,6 +1,6 @@
 #include "browser/testing/WrappedContainer.h"
 
-#include "testing/container_builder.h"
+#include "crypto_core/testing/container_builder.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -7,7 +7,7 @@
 #include "browser/model/FolderView.h"
 #include "browser/model/TWLFlatEngine.h"
 #include "browser/testing/ScriptedPrompter.h"
-#include "cipher/cipher_codes.h"
+#include "crypto_core/cipher/cipher_codes.h"
 
 #include <QByteArray>
 #include <QString>

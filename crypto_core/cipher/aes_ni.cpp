@@ -3,7 +3,7 @@
 // aes_ni_detect.cpp, which are built without those options).
 #include <immintrin.h>
 
-#include "cipher/aes_ni.h"
+#include "crypto_core/cipher/aes_ni.h"
 
 namespace vesp::crypto {
 namespace {

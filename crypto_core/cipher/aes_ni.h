@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "cipher/aes.h"
+#include "crypto_core/cipher/aes.h"
 
 namespace vesp::crypto {
 

@@ -1,6 +1,6 @@
 #include <cpuid.h>
 
-#include "cipher/aes_ni.h"
+#include "crypto_core/cipher/aes_ni.h"
 
 namespace vesp::crypto {
 

@@ -2,8 +2,8 @@
 // rounds and four for the last round, for each direction.
 #include <cstring>
 
-#include "cipher/aes.h"
-#include "cipher/aes_tables.h"
+#include "crypto_core/cipher/aes.h"
+#include "crypto_core/cipher/aes_tables.h"
 #include "platform/byte_order.h"
 #include "platform/secure_memory.h"
 

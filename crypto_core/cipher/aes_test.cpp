@@ -1,12 +1,12 @@
-#include "cipher/aes.h"
+#include "crypto_core/cipher/aes.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <cstring>
 
-#include "cipher/aes_ni.h"
-#include "cipher/cipher_test_support.h"
+#include "crypto_core/cipher/aes_ni.h"
+#include "crypto_core/cipher/cipher_test_support.h"
 
 namespace vesp::crypto {
 namespace {

@@ -1,4 +1,4 @@
-#include "cipher/blowfish.h"
+#include "crypto_core/cipher/blowfish.h"
 
 #include <cstring>
 
@@ -14,7 +14,7 @@ using vesp::platform::StoreLe32;
 namespace {
 
 constexpr uint32_t kInitialValues[18 + 4 * 256] = {
-#include "cipher/blowfish_init.inc"
+#include "crypto_core/cipher/blowfish_init.inc"
 };
 
 inline uint32_t F(const BlowfishSchedule* s, uint32_t x) {

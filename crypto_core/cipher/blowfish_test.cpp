@@ -1,4 +1,4 @@
-#include "cipher/blowfish.h"
+#include "crypto_core/cipher/blowfish.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -6,7 +6,7 @@
 
 #include <sstream>
 
-#include "cipher/cipher_test_support.h"
+#include "crypto_core/cipher/cipher_test_support.h"
 
 namespace vesp::crypto {
 namespace {

@@ -1,7 +1,7 @@
-#include "cipher/chained_mode.h"
+#include "crypto_core/cipher/chained_mode.h"
 
 #include "platform/byte_order.h"
-#include "cipher/cipher_dispatch.h"
+#include "crypto_core/cipher/cipher_dispatch.h"
 #include "platform/secure_memory.h"
 
 namespace vesp::crypto {

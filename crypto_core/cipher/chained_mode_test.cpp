@@ -1,12 +1,12 @@
-#include "cipher/chained_mode.h"
+#include "crypto_core/cipher/chained_mode.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "platform/byte_order.h"
-#include "cipher/cipher_test_support.h"
-#include "cipher/sector_modes.h"
+#include "crypto_core/cipher/cipher_test_support.h"
+#include "crypto_core/cipher/sector_modes.h"
 
 namespace vesp::crypto {
 

@@ -1,8 +1,8 @@
-#include "cipher/cipher_dispatch.h"
+#include "crypto_core/cipher/cipher_dispatch.h"
 
 #include <atomic>
 
-#include "cipher/aes_ni.h"
+#include "crypto_core/cipher/aes_ni.h"
 
 namespace vesp::crypto {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "cipher/aes.h"
-#include "cipher/blowfish.h"
-#include "cipher/cipher_codes.h"
+#include "crypto_core/cipher/aes.h"
+#include "crypto_core/cipher/blowfish.h"
+#include "crypto_core/cipher/cipher_codes.h"
 
 namespace vesp::crypto {
 

@@ -1,12 +1,12 @@
-#include "cipher/cipher_dispatch.h"
+#include "crypto_core/cipher/cipher_dispatch.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "cipher/aes_ni.h"
-#include "cipher/cipher_test_support.h"
-#include "cipher/key_context.h"
+#include "crypto_core/cipher/aes_ni.h"
+#include "crypto_core/cipher/cipher_test_support.h"
+#include "crypto_core/cipher/key_context.h"
 
 namespace vesp::crypto {
 namespace {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "cipher/cipher_dispatch.h"
-#include "cipher/key_context.h"
-#include "cipher/sector_modes.h"
-#include "testing/aes_ni_scope.h"
+#include "crypto_core/cipher/cipher_dispatch.h"
+#include "crypto_core/cipher/key_context.h"
+#include "crypto_core/cipher/sector_modes.h"
+#include "crypto_core/testing/aes_ni_scope.h"
 
 namespace vesp::crypto::testing {
 

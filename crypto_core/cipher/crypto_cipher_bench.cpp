@@ -15,16 +15,16 @@
 #include <string>
 #include <vector>
 
-#include "cipher/aes.h"
-#include "cipher/aes_ni.h"
-#include "cipher/cipher_dispatch.h"
-#include "cipher/key_context.h"
-#include "cipher/pbkdf2.h"
-#include "cipher/sector_modes.h"
-#include "cipher/xts.h"
+#include "crypto_core/cipher/aes.h"
+#include "crypto_core/cipher/aes_ni.h"
+#include "crypto_core/cipher/cipher_dispatch.h"
+#include "crypto_core/cipher/key_context.h"
+#include "crypto_core/cipher/pbkdf2.h"
+#include "crypto_core/cipher/sector_modes.h"
+#include "crypto_core/cipher/xts.h"
 #include "platform/whole_io.h"
-#include "testing/aes_ni_scope.h"
-#include "testing/bench_rates.h"
+#include "crypto_core/testing/aes_ni_scope.h"
+#include "crypto_core/testing/bench_rates.h"
 
 extern char** environ;
 

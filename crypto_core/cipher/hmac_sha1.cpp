@@ -1,4 +1,4 @@
-#include "cipher/hmac_sha1.h"
+#include "crypto_core/cipher/hmac_sha1.h"
 
 #include <cstring>
 

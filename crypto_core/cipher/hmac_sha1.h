@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cipher/sha1.h"
+#include "crypto_core/cipher/sha1.h"
 
 namespace vesp::crypto {
 

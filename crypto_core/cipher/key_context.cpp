@@ -1,6 +1,6 @@
-#include "cipher/key_context.h"
+#include "crypto_core/cipher/key_context.h"
 
-#include "cipher/cipher_dispatch.h"
+#include "crypto_core/cipher/cipher_dispatch.h"
 #include "platform/secure_memory.h"
 
 namespace vesp::crypto {

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cipher/aes.h"
-#include "cipher/blowfish.h"
+#include "crypto_core/cipher/aes.h"
+#include "crypto_core/cipher/blowfish.h"
 
 namespace vesp::crypto {
 

@@ -1,10 +1,10 @@
-#include "cipher/lrw.h"
+#include "crypto_core/cipher/lrw.h"
 
 #include <cstring>
 
-#include "cipher/aes_ni.h"
+#include "crypto_core/cipher/aes_ni.h"
 #include "platform/byte_order.h"
-#include "cipher/cipher_dispatch.h"
+#include "crypto_core/cipher/cipher_dispatch.h"
 #include "platform/secure_memory.h"
 
 namespace vesp::crypto {

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "cipher/key_context.h"
+#include "crypto_core/cipher/key_context.h"
 
 namespace vesp::crypto {
 

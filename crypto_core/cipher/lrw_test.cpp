@@ -1,12 +1,12 @@
-#include "cipher/lrw.h"
+#include "crypto_core/cipher/lrw.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <sstream>
 
-#include "cipher/cipher_test_support.h"
-#include "cipher/sector_modes.h"
+#include "crypto_core/cipher/cipher_test_support.h"
+#include "crypto_core/cipher/sector_modes.h"
 
 namespace vesp::crypto {
 namespace {

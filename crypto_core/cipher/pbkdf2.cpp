@@ -1,10 +1,10 @@
-#include "cipher/pbkdf2.h"
+#include "crypto_core/cipher/pbkdf2.h"
 
 #include <cstring>
 
 #include "platform/byte_order.h"
-#include "cipher/hmac_sha1.h"
-#include "cipher/sha1_compress.h"
+#include "crypto_core/cipher/hmac_sha1.h"
+#include "crypto_core/cipher/sha1_compress.h"
 #include "platform/secure_memory.h"
 
 namespace vesp::crypto {

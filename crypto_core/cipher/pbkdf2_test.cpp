@@ -1,11 +1,11 @@
-#include "cipher/pbkdf2.h"
+#include "crypto_core/cipher/pbkdf2.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <string>
 
-#include "cipher/cipher_test_support.h"
+#include "crypto_core/cipher/cipher_test_support.h"
 
 namespace vesp::crypto {
 namespace {

@@ -1,11 +1,11 @@
-#include "cipher/sector_modes.h"
+#include "crypto_core/cipher/sector_modes.h"
 
 #include <cstring>
 
-#include "cipher/chained_mode.h"
-#include "cipher/cipher_dispatch.h"
-#include "cipher/lrw.h"
-#include "cipher/xts.h"
+#include "crypto_core/cipher/chained_mode.h"
+#include "crypto_core/cipher/cipher_dispatch.h"
+#include "crypto_core/cipher/lrw.h"
+#include "crypto_core/cipher/xts.h"
 
 namespace vesp::crypto {
 namespace {

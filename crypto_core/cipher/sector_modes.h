@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "cipher/key_context.h"
+#include "crypto_core/cipher/key_context.h"
 
 namespace vesp::crypto {
 

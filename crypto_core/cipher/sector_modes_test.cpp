@@ -1,8 +1,8 @@
-#include "cipher/sector_modes.h"
+#include "crypto_core/cipher/sector_modes.h"
 
 #include <gtest/gtest.h>
 
-#include "cipher/cipher_test_support.h"
+#include "crypto_core/cipher/cipher_test_support.h"
 
 namespace vesp::crypto {
 namespace {

@@ -1,9 +1,9 @@
-#include "cipher/sha1.h"
+#include "crypto_core/cipher/sha1.h"
 
 #include <cstring>
 
 #include "platform/byte_order.h"
-#include "cipher/sha1_compress.h"
+#include "crypto_core/cipher/sha1_compress.h"
 #include "platform/secure_memory.h"
 
 namespace vesp::crypto {

@@ -1,6 +1,6 @@
 #include <cpuid.h>
 
-#include "cipher/sha1_compress.h"
+#include "crypto_core/cipher/sha1_compress.h"
 
 namespace vesp::crypto {
 

@@ -2,7 +2,7 @@
 // called after HasShaInstructions() said yes.
 #include <immintrin.h>
 
-#include "cipher/sha1_compress.h"
+#include "crypto_core/cipher/sha1_compress.h"
 
 namespace vesp::crypto {
 

@@ -1,13 +1,13 @@
-#include "cipher/sha1.h"
+#include "crypto_core/cipher/sha1.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "cipher/cipher_test_support.h"
-#include "cipher/hmac_sha1.h"
-#include "cipher/sha1_compress.h"
+#include "crypto_core/cipher/cipher_test_support.h"
+#include "crypto_core/cipher/hmac_sha1.h"
+#include "crypto_core/cipher/sha1_compress.h"
 
 namespace vesp::crypto {
 namespace {

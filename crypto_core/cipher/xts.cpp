@@ -1,8 +1,8 @@
-#include "cipher/xts.h"
+#include "crypto_core/cipher/xts.h"
 
-#include "cipher/aes_ni.h"
+#include "crypto_core/cipher/aes_ni.h"
 #include "platform/byte_order.h"
-#include "cipher/cipher_dispatch.h"
+#include "crypto_core/cipher/cipher_dispatch.h"
 #include "platform/secure_memory.h"
 
 namespace vesp::crypto {

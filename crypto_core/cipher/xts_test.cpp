@@ -1,12 +1,12 @@
-#include "cipher/xts.h"
+#include "crypto_core/cipher/xts.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
-#include "cipher/aes_ni.h"
-#include "cipher/cipher_test_support.h"
-#include "cipher/sector_modes.h"
+#include "crypto_core/cipher/aes_ni.h"
+#include "crypto_core/cipher/cipher_test_support.h"
+#include "crypto_core/cipher/sector_modes.h"
 
 namespace vesp::crypto {
 namespace {

@@ -1,10 +1,10 @@
-#include "format/container_locator.h"
+#include "crypto_core/format/container_locator.h"
 
 #include <cstring>
 
 #include "platform/byte_order.h"
-#include "format/header_records.h"
-#include "format/header_signature.h"
+#include "crypto_core/format/header_records.h"
+#include "crypto_core/format/header_signature.h"
 
 namespace vesp::crypto {
 

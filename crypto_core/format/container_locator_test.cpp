@@ -1,4 +1,4 @@
-#include "format/container_locator.h"
+#include "crypto_core/format/container_locator.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/byte_order.h"
-#include "format/header_records.h"
-#include "format/header_signature.h"
+#include "crypto_core/format/header_records.h"
+#include "crypto_core/format/header_signature.h"
 
 using namespace vesp::crypto;
 using vesp::platform::StoreBe64;

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "cipher/key_context.h"
-#include "cipher/pbkdf2.h"
-#include "format/header_records.h"
-#include "format/header_signature.h"
-#include "format/key_slot.h"
-#include "format/random_pool.h"
-#include "testing/bench_rates.h"
+#include "crypto_core/cipher/key_context.h"
+#include "crypto_core/cipher/pbkdf2.h"
+#include "crypto_core/format/header_records.h"
+#include "crypto_core/format/header_signature.h"
+#include "crypto_core/format/key_slot.h"
+#include "crypto_core/format/random_pool.h"
+#include "crypto_core/testing/bench_rates.h"
 
 namespace {
 

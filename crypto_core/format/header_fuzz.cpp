@@ -12,15 +12,15 @@
 #include <cstring>
 #include <vector>
 
-#include "cipher/cipher_dispatch.h"
-#include "cipher/key_context.h"
-#include "cipher/sector_modes.h"
+#include "crypto_core/cipher/cipher_dispatch.h"
+#include "crypto_core/cipher/key_context.h"
+#include "crypto_core/cipher/sector_modes.h"
 #include "platform/byte_order.h"
-#include "format/container_locator.h"
-#include "format/header_records.h"
-#include "format/header_signature.h"
-#include "format/key_slot.h"
-#include "format/slot_key.h"
+#include "crypto_core/format/container_locator.h"
+#include "crypto_core/format/header_records.h"
+#include "crypto_core/format/header_signature.h"
+#include "crypto_core/format/key_slot.h"
+#include "crypto_core/format/slot_key.h"
 #include "platform/secure_memory.h"
 
 using namespace vesp::crypto;

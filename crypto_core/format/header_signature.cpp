@@ -1,10 +1,10 @@
-#include "format/header_signature.h"
+#include "crypto_core/format/header_signature.h"
 
 #include <cstring>
 
-#include "cipher/cipher_dispatch.h"
+#include "crypto_core/cipher/cipher_dispatch.h"
 #include "platform/byte_order.h"
-#include "format/header_records.h"
+#include "crypto_core/format/header_records.h"
 
 namespace vesp::crypto {
 

@@ -1,11 +1,11 @@
-#include "format/header_signature.h"
+#include "crypto_core/format/header_signature.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "format/header_records.h"
+#include "crypto_core/format/header_records.h"
 
 using namespace vesp::crypto;
 

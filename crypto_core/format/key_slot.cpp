@@ -1,13 +1,13 @@
-#include "format/key_slot.h"
+#include "crypto_core/format/key_slot.h"
 
 #include <cstring>
 
-#include "cipher/cipher_dispatch.h"
-#include "cipher/lrw.h"
-#include "format/header_records.h"
-#include "format/header_signature.h"
-#include "format/random_pool.h"
-#include "format/slot_key.h"
+#include "crypto_core/cipher/cipher_dispatch.h"
+#include "crypto_core/cipher/lrw.h"
+#include "crypto_core/format/header_records.h"
+#include "crypto_core/format/header_signature.h"
+#include "crypto_core/format/random_pool.h"
+#include "crypto_core/format/slot_key.h"
 #include "platform/byte_order.h"
 #include "platform/secure_memory.h"
 

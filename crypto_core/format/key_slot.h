@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cipher/key_context.h"
+#include "crypto_core/cipher/key_context.h"
 #include "platform/password_bytes.h"
 
 namespace vesp::crypto {

@@ -1,6 +1,6 @@
 // Key slots opened and made by the core, checked against slots written and read by an
 // independent writer built on OpenSSL (PBKDF2-HMAC-SHA1, AES-256-ECB, Blowfish-ECB).
-#include "format/key_slot.h"
+#include "crypto_core/format/key_slot.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "cipher/cipher_dispatch.h"
-#include "cipher/sector_modes.h"
+#include "crypto_core/cipher/cipher_dispatch.h"
+#include "crypto_core/cipher/sector_modes.h"
 #include "platform/byte_order.h"
-#include "format/header_records.h"
-#include "format/header_signature.h"
-#include "format/random_pool.h"
+#include "crypto_core/format/header_records.h"
+#include "crypto_core/format/header_signature.h"
+#include "crypto_core/format/random_pool.h"
 
 using namespace vesp::crypto;
 using vesp::platform::LoadBe32;

@@ -1,4 +1,4 @@
-#include "format/random_pool.h"
+#include "crypto_core/format/random_pool.h"
 
 #include <sys/auxv.h>
 #include <sys/random.h>
@@ -15,9 +15,9 @@
 #include <new>
 #include <thread>
 
-#include "cipher/sha1.h"
-#include "format/header_records.h"
-#include "format/random_pool_testing.h"
+#include "crypto_core/cipher/sha1.h"
+#include "crypto_core/format/header_records.h"
+#include "crypto_core/format/random_pool_testing.h"
 #include "platform/input_hooks.h"
 #include "platform/monotonic.h"
 #include "platform/secure_memory.h"

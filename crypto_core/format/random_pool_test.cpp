@@ -1,4 +1,4 @@
-#include "format/random_pool.h"
+#include "crypto_core/format/random_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "format/random_pool_testing.h"
+#include "crypto_core/format/random_pool_testing.h"
 #include "platform/input_hooks.h"
 #include "platform/monotonic.h"
 

@@ -1,8 +1,8 @@
-#include "format/slot_key.h"
+#include "crypto_core/format/slot_key.h"
 
 #include <cstring>
 
-#include "cipher/pbkdf2.h"
+#include "crypto_core/cipher/pbkdf2.h"
 #include "platform/secure_memory.h"
 
 namespace vesp::crypto {

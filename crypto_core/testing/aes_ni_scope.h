@@ -2,7 +2,7 @@
 // that tests and benchmarks reach both paths behind one function.
 #pragma once
 
-#include "cipher/cipher_dispatch.h"
+#include "crypto_core/cipher/cipher_dispatch.h"
 
 namespace vesp::crypto::testing {
 

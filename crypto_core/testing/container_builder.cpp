@@ -1,4 +1,4 @@
-#include "testing/container_builder.h"
+#include "crypto_core/testing/container_builder.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -8,16 +8,16 @@
 #include <cstring>
 #include <memory>
 
-#include "cipher/cipher_dispatch.h"
-#include "cipher/key_context.h"
-#include "cipher/pbkdf2.h"
-#include "cipher/sector_modes.h"
+#include "crypto_core/cipher/cipher_dispatch.h"
+#include "crypto_core/cipher/key_context.h"
+#include "crypto_core/cipher/pbkdf2.h"
+#include "crypto_core/cipher/sector_modes.h"
 #include "platform/byte_order.h"
-#include "format/container_locator.h"
-#include "format/header_records.h"
-#include "format/header_signature.h"
-#include "format/key_slot.h"
-#include "format/random_pool.h"
+#include "crypto_core/format/container_locator.h"
+#include "crypto_core/format/header_records.h"
+#include "crypto_core/format/header_signature.h"
+#include "crypto_core/format/key_slot.h"
+#include "crypto_core/format/random_pool.h"
 #include "platform/unique_fd.h"
 #include "platform/whole_io.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cipher/cipher_codes.h"
+#include "crypto_core/cipher/cipher_codes.h"
 
 namespace vesp::testing {
 

@@ -1,7 +1,7 @@
 // The container builder against tools we did not write: mkfs.fat, mtools and fsck.fat
 // make and check the plain images, and python3-cryptography reads an XTS container on
 // its own (PBKDF2, AES-ECB key block, XTS sectors).
-#include "testing/container_builder.h"
+#include "crypto_core/testing/container_builder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "cipher/key_context.h"
+#include "crypto_core/cipher/key_context.h"
 #include "platform/byte_order.h"
-#include "format/container_locator.h"
-#include "format/header_records.h"
-#include "format/key_slot.h"
+#include "crypto_core/format/container_locator.h"
+#include "crypto_core/format/header_records.h"
+#include "crypto_core/format/key_slot.h"
 
 using namespace vesp::testing;
 using Bytes = std::vector<uint8_t>;

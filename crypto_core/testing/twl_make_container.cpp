@@ -7,7 +7,7 @@
 
 #include "platform/cp1252.h"
 #include "platform/utf16.h"
-#include "testing/container_builder.h"
+#include "crypto_core/testing/container_builder.h"
 
 using vesp::testing::ContainerRecipe;
 using vesp::testing::ExtractOptions;

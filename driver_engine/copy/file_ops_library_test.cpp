@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "TWLEngine.h"
+#include "driver_engine/include/TWLEngine.h"
 #include "driver_engine/testing/file_facts.h"
 #include "driver_engine/tests/test_environment.h"
 

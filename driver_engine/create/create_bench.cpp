@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "cipher/cipher_dispatch.h"
+#include "crypto_core/cipher/cipher_dispatch.h"
 #include "driver_engine/create/testing/run_tool.h"
 #include "driver_engine/include/TWLEngine.h"
 #include "driver_engine/system/engine_flags.h"
-#include "format/random_pool.h"
+#include "crypto_core/format/random_pool.h"
 
 namespace {
 

@@ -9,14 +9,14 @@
 
 #include <fstream>
 
-#include "cipher/cipher_dispatch.h"
+#include "crypto_core/cipher/cipher_dispatch.h"
 #include "driver_engine/create/testing/container_reader.h"
 #include "driver_engine/create/testing/run_tool.h"
 #include "driver_engine/include/TWLEngine.h"
 #include "driver_engine/system/system_version.h"
 #include "driver_engine/testing/fake_driver.h"
 #include "driver_engine/tests/test_environment.h"
-#include "format/random_pool.h"
+#include "crypto_core/format/random_pool.h"
 
 namespace vesp::creation {
 namespace {

@@ -1,8 +1,8 @@
 #include "driver_engine/create/creation_key.h"
 
-#include "cipher/cipher_dispatch.h"
-#include "cipher/sector_modes.h"
-#include "format/random_pool.h"
+#include "crypto_core/cipher/cipher_dispatch.h"
+#include "crypto_core/cipher/sector_modes.h"
+#include "crypto_core/format/random_pool.h"
 #include "platform/secure_memory.h"
 
 namespace vesp::creation {

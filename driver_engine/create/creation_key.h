@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "cipher/key_context.h"
+#include "crypto_core/cipher/key_context.h"
 #include "driver_engine/create/fat_layout_writer.h"
 
 namespace vesp::creation {

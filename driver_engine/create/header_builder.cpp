@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "format/header_records.h"
-#include "format/header_signature.h"
-#include "format/key_slot.h"
-#include "format/random_pool.h"
+#include "crypto_core/format/header_records.h"
+#include "crypto_core/format/header_signature.h"
+#include "crypto_core/format/key_slot.h"
+#include "crypto_core/format/random_pool.h"
 #include "platform/secure_memory.h"
 
 namespace vesp::creation {

@@ -10,7 +10,7 @@
 #include "driver_engine/io/driver_io.h"
 #include "driver_engine/io/driver_paths.h"
 #include "driver_engine/system/system_queries.h"
-#include "format/random_pool.h"
+#include "crypto_core/format/random_pool.h"
 #include "platform/password_bytes.h"
 #include "platform/secure_memory.h"
 

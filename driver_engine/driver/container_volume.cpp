@@ -11,14 +11,14 @@
 #include <climits>
 #include <cstring>
 
-#include "format/container_locator.h"
+#include "crypto_core/format/container_locator.h"
 #include "platform/whole_io.h"
 #include "raw_engine/container/sector_crypto.h"
 #include "raw_engine/source/file_bytes.h"
 
 namespace vesp::driver {
 
-using namespace VespRawDetail;
+using namespace vesp::raw;
 
 namespace {
 

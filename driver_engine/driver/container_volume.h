@@ -57,7 +57,7 @@ class ContainerVolume final : public IRawVespVolume {
   bool readOnly_;
   dev_t device_ = 0;
   ino_t inode_ = 0;
-  VespRawDetail::OpenedContainer opened_;
+  vesp::raw::OpenedContainer opened_;
   std::vector<uint8_t> cipherBuffer_;
 };
 

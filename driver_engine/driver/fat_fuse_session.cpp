@@ -24,13 +24,13 @@
 #include <vector>
 
 #include "driver_engine/driver/fuse_unmount.h"
-#include "fat/dir_entry.h"
-#include "fat/fat_codes.h"
-#include "fat/fat_file.h"
-#include "fat/fat_volume.h"
-#include "fat/find.h"
-#include "fat/path_lookup.h"
-#include "fat/volume_ops.h"
+#include "raw_engine/fat/dir_entry.h"
+#include "raw_engine/fat/fat_codes.h"
+#include "raw_engine/fat/fat_file.h"
+#include "raw_engine/fat/fat_volume.h"
+#include "raw_engine/fat/find.h"
+#include "raw_engine/fat/path_lookup.h"
+#include "raw_engine/fat/volume_ops.h"
 #include "platform/byte_order.h"
 #include "platform/utf16.h"
 
@@ -38,7 +38,7 @@ extern char** environ;
 
 namespace vesp::driver {
 
-using namespace VespRawDetail;
+using namespace vesp::raw;
 
 namespace {
 
@@ -114,7 +114,7 @@ std::optional<std::u16string> VolumePath(const char* path) {
   return wide;
 }
 
-time_t TimeOf(const VespRawDetail::TWLDateTime& stamp) {
+time_t TimeOf(const vesp::raw::TWLDateTime& stamp) {
   std::tm parts{};
   parts.tm_year = stamp.year - 1900;
   parts.tm_mon = stamp.month - 1;
@@ -127,10 +127,10 @@ time_t TimeOf(const VespRawDetail::TWLDateTime& stamp) {
   return value == static_cast<time_t>(-1) ? 0 : value;
 }
 
-VespRawDetail::TWLDateTime StampOf(time_t value) {
+vesp::raw::TWLDateTime StampOf(time_t value) {
   std::tm parts{};
   localtime_r(&value, &parts);
-  VespRawDetail::TWLDateTime stamp{};
+  vesp::raw::TWLDateTime stamp{};
   stamp.year = static_cast<uint16_t>(parts.tm_year + 1900);
   stamp.month = static_cast<uint16_t>(parts.tm_mon + 1);
   stamp.day = static_cast<uint16_t>(parts.tm_mday);
@@ -520,7 +520,7 @@ int OpUtimens(const char* path, const timespec times[2], fuse_file_info* fi) {
   for (int i = 0; i < 2; ++i) {
     if (times != nullptr && times[i].tv_nsec == UTIME_OMIT) continue;
     time_t value = times == nullptr || times[i].tv_nsec == UTIME_NOW ? time(nullptr) : times[i].tv_sec;
-    VespRawDetail::TWLDateTime stamp = StampOf(value);
+    vesp::raw::TWLDateTime stamp = StampOf(value);
     DosStamp packed = PackDosDateTime(stamp);
     bool sameDate = platform::LoadLe16(entry.bytes.data() + dateFields[i]) == packed.date;
     bool sameTime = i == 0 || platform::LoadLe16(entry.bytes.data() + entry_field::kWriteTime) == packed.time;

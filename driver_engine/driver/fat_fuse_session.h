@@ -17,7 +17,7 @@
 
 struct fuse;
 
-namespace VespRawDetail {
+namespace vesp::raw {
 class FatVolume;
 }
 

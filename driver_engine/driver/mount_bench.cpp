@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "TWLEngine.h"
+#include "driver_engine/include/TWLEngine.h"
 #include "platform/whole_io.h"
 
 extern char** environ;

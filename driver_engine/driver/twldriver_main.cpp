@@ -27,7 +27,7 @@
 #include "driver_engine/protocol/device_map.h"
 #include "driver_engine/protocol/frame_io.h"
 #include "driver_engine/system/engine_flags.h"
-#include "cipher/cipher_dispatch.h"
+#include "crypto_core/cipher/cipher_dispatch.h"
 #include "platform/runtime_dir.h"
 
 namespace {

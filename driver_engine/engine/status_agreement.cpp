@@ -2,7 +2,7 @@
 // unchanged: each must agree with the engine's status header.
 #include "driver_engine/include/TWLEngine.h"
 #include "driver_engine/protocol/driver_protocol.h"
-#include "format/header_records.h"
+#include "crypto_core/format/header_records.h"
 #include "raw_engine/include/TWLRawStatus.h"
 
 // The key-slot opener's answers are returned by the password exports as they are.

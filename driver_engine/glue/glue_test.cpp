@@ -17,7 +17,7 @@
 #include "driver_engine/testing/file_ops_fixtures.h"
 #include "driver_engine/testing/raw_engine_client.h"
 #include "driver_engine/tests/test_environment.h"
-#include "format/container_locator.h"
+#include "crypto_core/format/container_locator.h"
 
 namespace vesp::driver {
 namespace {

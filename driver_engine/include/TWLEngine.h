@@ -19,7 +19,7 @@
 
 #include <stdint.h>
 
-#include "TWLEngineStatus.h"
+#include "driver_engine/include/TWLEngineStatus.h"
 
 #ifdef __cplusplus
 extern "C" {

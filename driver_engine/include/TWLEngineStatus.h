@@ -6,7 +6,7 @@
 #ifndef TWL_ENGINE_STATUS_H
 #define TWL_ENGINE_STATUS_H
 
-#include "../../crypto_core/cipher/cipher_codes.h"
+#include "crypto_core/cipher/cipher_codes.h"
 
 /* Statuses of the driver side and of the operations on containers. */
 enum TWLEngineStatus {

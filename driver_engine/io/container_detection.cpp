@@ -4,8 +4,8 @@
 #include <string.h>
 
 #include "driver_engine/io/driver_io.h"
-#include "format/container_locator.h"
-#include "format/header_signature.h"
+#include "crypto_core/format/container_locator.h"
+#include "crypto_core/format/header_signature.h"
 #include "driver_engine/io/driver_paths.h"
 
 namespace vesp::driver {

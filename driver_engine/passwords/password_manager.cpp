@@ -3,15 +3,15 @@
 #include <cstddef>
 #include <cstring>
 
-#include "cipher/cipher_dispatch.h"
-#include "cipher/pbkdf2.h"
+#include "crypto_core/cipher/cipher_dispatch.h"
+#include "crypto_core/cipher/pbkdf2.h"
 #include "driver_engine/include/TWLEngine.h"
 #include "driver_engine/io/driver_io.h"
 #include "driver_engine/io/driver_paths.h"
-#include "format/header_signature.h"
-#include "format/key_slot.h"
-#include "format/random_pool.h"
-#include "format/slot_key.h"
+#include "crypto_core/format/header_signature.h"
+#include "crypto_core/format/key_slot.h"
+#include "crypto_core/format/random_pool.h"
+#include "crypto_core/format/slot_key.h"
 #include "platform/byte_order.h"
 #include "platform/password_bytes.h"
 #include "platform/secure_memory.h"

@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <string>
 
-#include "cipher/key_context.h"
+#include "crypto_core/cipher/key_context.h"
 #include "driver_engine/io/header_lock.h"
 #include "driver_engine/link/driver_link.h"
-#include "format/header_records.h"
+#include "crypto_core/format/header_records.h"
 #include "platform/secure_memory.h"
 
 namespace vesp::driver {

@@ -9,8 +9,8 @@
 #include "driver_engine/io/file_attributes.h"
 #include "driver_engine/properties/property_list.h"
 #include "driver_engine/system/system_queries.h"
-#include "format/header_records.h"
-#include "format/header_signature.h"
+#include "crypto_core/format/header_records.h"
+#include "crypto_core/format/header_signature.h"
 
 namespace vesp::driver {
 namespace {

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <thread>
 
-#include "cipher/aes_ni.h"
-#include "cipher/cipher_codes.h"
-#include "cipher/sector_modes.h"
-#include "cipher/xts.h"
+#include "crypto_core/cipher/aes_ni.h"
+#include "crypto_core/cipher/cipher_codes.h"
+#include "crypto_core/cipher/sector_modes.h"
+#include "crypto_core/cipher/xts.h"
 #include "driver_engine/system/system_queries.h"
 
 namespace vesp::driver {

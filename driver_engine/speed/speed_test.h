@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "cipher/aes.h"
-#include "cipher/key_context.h"
+#include "crypto_core/cipher/aes.h"
+#include "crypto_core/cipher/key_context.h"
 
 namespace vesp::driver {
 

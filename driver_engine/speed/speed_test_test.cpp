@@ -7,8 +7,8 @@
 
 #include <cstring>
 
-#include "cipher/aes_ni.h"
-#include "cipher/cipher_dispatch.h"
+#include "crypto_core/cipher/aes_ni.h"
+#include "crypto_core/cipher/cipher_dispatch.h"
 #include "driver_engine/include/TWLEngine.h"
 #include "driver_engine/speed/size_limits.h"
 #include "driver_engine/speed/speed_test.h"

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "cipher/aes_ni.h"
+#include "crypto_core/cipher/aes_ni.h"
 #include "platform/kv_store.h"
 
 namespace vesp::driver {

@@ -20,8 +20,8 @@
 #include "driver_engine/protocol/record_path.h"
 #include "driver_engine/system/system_version.h"
 #include "driver_engine/testing/fake_driver.h"
-#include "format/random_pool.h"
-#include "testing/container_builder.h"
+#include "crypto_core/format/random_pool.h"
+#include "crypto_core/testing/container_builder.h"
 
 namespace vesp::driver::testing {
 

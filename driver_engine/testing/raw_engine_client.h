@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "TWLRawEngine.h"
+#include "raw_engine/include/TWLRawEngine.h"
 #include "driver_engine/tests/test_environment.h"
 
 namespace vesp::driver::testing {

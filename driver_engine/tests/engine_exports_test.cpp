@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TWLEngine.h"
+#include "driver_engine/include/TWLEngine.h"
 #include "driver_engine/tests/test_environment.h"
 
 namespace vesp::driver {

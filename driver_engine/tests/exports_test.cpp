@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TWLEngine.h"
+#include "driver_engine/include/TWLEngine.h"
 
 extern "C" int TwlEngineHeaderCheckC(void);
 

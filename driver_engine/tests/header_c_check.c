@@ -1,7 +1,7 @@
 /* The export header and its status header must stay plain C: this file only has to
  * compile. The status header comes first, so it is seen to stand on its own. */
-#include "TWLEngineStatus.h"
-#include "TWLEngine.h"
+#include "driver_engine/include/TWLEngineStatus.h"
+#include "driver_engine/include/TWLEngine.h"
 
 #define COUNT_ONE(result, name, params) +1
 _Static_assert(0 TWL_ENGINE_EXPORTS(COUNT_ONE) == TWL_ENGINE_EXPORT_COUNT,

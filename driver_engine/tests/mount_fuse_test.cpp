@@ -31,9 +31,9 @@
 #include "driver_engine/protocol/mounted_drives.h"
 #include "driver_engine/protocol/record_path.h"
 #include "driver_engine/tests/test_environment.h"
-#include "fat/fat_file.h"
-#include "fat/fat_volume.h"
-#include "fat/volume_ops.h"
+#include "raw_engine/fat/fat_file.h"
+#include "raw_engine/fat/fat_volume.h"
+#include "raw_engine/fat/volume_ops.h"
 #include "raw_engine/source/file_source.h"
 
 extern char** environ;
@@ -119,11 +119,11 @@ std::vector<std::string> MountsUnder(const std::string& root) {
 
 // A file of the volume read through the driverless engine's own container source.
 std::string ReadThroughEngine(const std::string& container, const std::u16string& path) {
-  auto source = std::make_unique<VespRawDetail::CVespVolumeFileSource>(container.c_str(), kPassword, true, 0, 0);
+  auto source = std::make_unique<vesp::raw::CVespVolumeFileSource>(container.c_str(), kPassword, true, 0, 0);
   if (!source->IsOpen()) return "<container does not open>";
-  auto volume = VespRawDetail::MountFatVolume(source.get());
+  auto volume = vesp::raw::MountFatVolume(source.get());
   if (!volume) return "<volume does not mount>";
-  auto file = VespRawDetail::OpenFileStream(*volume, path, 0);
+  auto file = vesp::raw::OpenFileStream(*volume, path, 0);
   if (!file) return "<missing>";
   std::string bytes(file->GetSize(), '\0');
   uint32_t done = file->Read(bytes.data(), static_cast<uint32_t>(bytes.size()));

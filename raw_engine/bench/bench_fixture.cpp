@@ -1,4 +1,4 @@
-#include "bench_fixture.h"
+#include "raw_engine/bench/bench_fixture.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "cipher/xts.h"
-#include "fat/boot_records.h"
-#include "format/key_slot.h"
+#include "crypto_core/cipher/xts.h"
+#include "raw_engine/fat/boot_records.h"
+#include "crypto_core/format/key_slot.h"
 #include "platform/byte_order.h"
-#include "testing/container_builder.h"
+#include "crypto_core/testing/container_builder.h"
 
-namespace VespBench {
+namespace vesp::raw::bench {
 
 namespace ft = vesp::fat_testing;
 
@@ -75,7 +75,7 @@ bool BigFileRange(const Fixture& f, uint64_t& first, uint64_t& length) {
     // Boot sector of the plain image; the file's first cluster from its directory entry.
     const auto image = ft::ReadWholeFile(f.image);
     if (image.size() < 512) return false;
-    using namespace VespRawDetail::boot_field;
+    using namespace vesp::raw::boot_field;
     auto le16 = [&](size_t o) { return uint32_t{vesp::platform::LoadLe16(&image[o])}; };
     auto le32 = [&](size_t o) { return vesp::platform::LoadLe32(&image[o]); };
     const uint32_t spc = image[kSectorsPerCluster];
@@ -132,4 +132,4 @@ void DecryptBigFileTablePath(const vesp::crypto::KeyContext* context) {
     }
 }
 
-}  // namespace VespBench
+}  // namespace vesp::raw::bench

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "cipher/key_context.h"
-#include "fat/testing/fat_tools.h"
+#include "crypto_core/cipher/key_context.h"
+#include "raw_engine/fat/testing/fat_tools.h"
 #include "raw_engine/include/TWLRawEngine.h"
 
-namespace VespBench {
+namespace vesp::raw::bench {
 
 constexpr const char* kPassword = "bench password";
 constexpr const char* kBigFile = "BIG.BIN";
@@ -63,4 +63,4 @@ double BestSeconds(int rounds, F&& body) {
     return best;
 }
 
-}  // namespace VespBench
+}  // namespace vesp::raw::bench

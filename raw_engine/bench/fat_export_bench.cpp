@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "cipher/key_context.h"
-#include "cipher/xts.h"
-#include "fat/testing/fat_tools.h"
-#include "fat/testing/sector_sources.h"
-#include "fat/testing/tree_listing.h"
-#include "fat/volume_ops.h"
+#include "crypto_core/cipher/key_context.h"
+#include "crypto_core/cipher/xts.h"
+#include "raw_engine/fat/testing/fat_tools.h"
+#include "raw_engine/fat/testing/sector_sources.h"
+#include "raw_engine/fat/testing/tree_listing.h"
+#include "raw_engine/fat/volume_ops.h"
 #include "raw_engine/bench/bench_fixture.h"
 #include "raw_engine/include/TWLRawEngine.h"
 
@@ -28,7 +28,7 @@ namespace {
 
 namespace ft = vesp::fat_testing;
 
-using VespBench::kPassword;
+using vesp::raw::bench::kPassword;
 constexpr int kSmallFiles = 2000;
 constexpr uint32_t kSmallBytes = 4096;
 constexpr int kListed = 10000;
@@ -61,15 +61,15 @@ std::unique_ptr<Fixture> MakeFixture() {
     // minutes for thousands of long names in one folder); mtools reads them back below.
     {
         ft::FileSectorSource source(f->image, false);
-        auto volume = VespRawDetail::MountFatVolume(&source);
-        if (!volume || !VespRawDetail::MakeFolder(*volume, u"Viele") || !VespRawDetail::MakeFolder(*volume, u"gross")) return nullptr;
+        auto volume = vesp::raw::MountFatVolume(&source);
+        if (!volume || !vesp::raw::MakeFolder(*volume, u"Viele") || !vesp::raw::MakeFolder(*volume, u"gross")) return nullptr;
         const std::vector<uint8_t> bytes(kSmallBytes, 0x41);
         for (int i = 0; i < kSmallFiles; ++i) {
-            auto file = VespRawDetail::OpenFileStream(*volume, ft::Utf16("Viele\\" + SmallName(i)), 6);
+            auto file = vesp::raw::OpenFileStream(*volume, ft::Utf16("Viele\\" + SmallName(i)), 6);
             if (!file || !file->Write(bytes.data(), kSmallBytes)) return nullptr;
         }
         for (int i = 0; i < kListed; ++i) {
-            if (!VespRawDetail::OpenFileStream(*volume, ft::Utf16("gross\\" + ListedName(i)), 6)) return nullptr;
+            if (!vesp::raw::OpenFileStream(*volume, ft::Utf16("gross\\" + ListedName(i)), 6)) return nullptr;
         }
     }
     std::vector<uint8_t> big(kBigBytes);
@@ -79,11 +79,11 @@ std::unique_ptr<Fixture> MakeFixture() {
     if (!ft::McopyIn(f->image, f->dir + "/big.local", "BIG.BIN")) return nullptr;
     std::filesystem::remove(f->dir + "/big.local");
 
-    if (!VespBench::WrapInXtsContainer(f->image, f->container, &f->containerStart, nullptr)) return nullptr;
+    if (!vesp::raw::bench::WrapInXtsContainer(f->image, f->container, &f->containerStart, nullptr)) return nullptr;
     return f;
 }
 
-vesp::crypto::KeyContext* OpenKey(const Fixture& f) { return VespBench::OpenContainerKey(f.container, f.containerStart); }
+vesp::crypto::KeyContext* OpenKey(const Fixture& f) { return vesp::raw::bench::OpenContainerKey(f.container, f.containerStart); }
 
 template <class F>
 double Best(int rounds, F&& body) {

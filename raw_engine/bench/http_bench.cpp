@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "bench_fixture.h"
-#include "http_source.h"
+#include "raw_engine/bench/bench_fixture.h"
+#include "raw_engine/source/http_source.h"
 #include "raw_engine/include/TWLRawEngine.h"
-#include "test_servers.h"
+#include "raw_engine/source/testing/test_servers.h"
 
 namespace {
 
-using namespace VespBench;
-using VespTesting::ServerKind;
-using VespTesting::TestServer;
+using namespace vesp::raw::bench;
+using vesp::raw::testing::ServerKind;
+using vesp::raw::testing::TestServer;
 
 std::unique_ptr<Fixture> g_fixture;
 std::unique_ptr<TestServer> g_nginx;
@@ -30,7 +30,7 @@ constexpr uint32_t kChunk = 1u << 20;
 // Passes every call to the HTTP source and notes which plain sectors were asked for.
 class LoggingSource final : public IRawVespVolume {
 public:
-    explicit LoggingSource(VespRawDetail::CVespVolumeHTTPSource* inner, std::set<uint64_t>* sectors)
+    explicit LoggingSource(vesp::raw::CVespVolumeHTTPSource* inner, std::set<uint64_t>* sectors)
         : inner_(inner), sectors_(sectors) {}
     ~LoggingSource() override { delete inner_; }
     uint16_t BytesPerSector() override { return inner_->BytesPerSector(); }
@@ -43,7 +43,7 @@ public:
     bool WriteSectors(uint32_t, uint32_t, const void*) override { return false; }
 
 private:
-    VespRawDetail::CVespVolumeHTTPSource* inner_;
+    vesp::raw::CVespVolumeHTTPSource* inner_;
     std::set<uint64_t>* sectors_;
 };
 
@@ -74,7 +74,7 @@ uint64_t ListRoot(TWLVolumeHandle volume) {
 void RequestRatios() {
     const std::string address = g_counting->Base() + "/ok/bench.twly";
     g_counting->ResetStats();
-    auto* source = new VespRawDetail::CVespVolumeHTTPSource(address.c_str(), kPassword, 0, 0);
+    auto* source = new vesp::raw::CVespVolumeHTTPSource(address.c_str(), kPassword, 0, 0);
     if (!source->IsOpen()) {
         std::fprintf(stderr, "open failed: %d\n", source->OpenError());
         delete source;
@@ -123,7 +123,7 @@ std::string g_curlRange;
 // curl's own transfer time, without its process start.
 double CurlSeconds() {
     std::string out;
-    const int rc = VespTesting::RunProgram({"/usr/bin/curl", "-s", "-o", "/dev/null", "-r", g_curlRange, "-w",
+    const int rc = vesp::raw::testing::RunProgram({"/usr/bin/curl", "-s", "-o", "/dev/null", "-r", g_curlRange, "-w",
                                             "%{time_total}", g_nginx->Base() + "/files/bench.twly"},
                                            &out);
     if (rc != 0) return 1e30;

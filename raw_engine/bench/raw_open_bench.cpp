@@ -7,13 +7,13 @@
 #include <memory>
 #include <vector>
 
-#include "bench_fixture.h"
-#include "cipher/key_context.h"
+#include "raw_engine/bench/bench_fixture.h"
+#include "crypto_core/cipher/key_context.h"
 #include "raw_engine/include/TWLRawEngine.h"
 
 namespace {
 
-using namespace VespBench;
+using namespace vesp::raw::bench;
 
 std::unique_ptr<Fixture> g_fixture;
 vesp::crypto::KeyContext* g_context = nullptr;

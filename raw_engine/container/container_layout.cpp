@@ -1,6 +1,6 @@
-#include "container_layout.h"
+#include "raw_engine/container/container_layout.h"
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 namespace {
 
@@ -28,4 +28,4 @@ uint64_t ContainerLayout::SectorNumberAt(uint64_t position) const {
     return (position - containerStart - kContainerHeaderBytes) / kCipherSectorBytes + 1;
 }
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

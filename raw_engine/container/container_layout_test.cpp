@@ -1,8 +1,8 @@
-#include "container_layout.h"
+#include "raw_engine/container/container_layout.h"
 
 #include <gtest/gtest.h>
 
-namespace VespRawDetail {
+namespace vesp::raw {
 namespace {
 
 TEST(ContainerLayout, PlacesPlainBytesAndNumbersSectorsFromOne) {
@@ -42,4 +42,4 @@ TEST(ContainerLayout, RefusesPositionsPastSixtyFourBits) {
 }
 
 }  // namespace
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

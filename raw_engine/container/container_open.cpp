@@ -1,16 +1,16 @@
-#include "container_open.h"
+#include "raw_engine/container/container_open.h"
 
 #include <cstring>
 
-#include "format/header_signature.h"
-#include "format/key_slot.h"
+#include "crypto_core/format/header_signature.h"
+#include "crypto_core/format/key_slot.h"
 #include "platform/byte_order.h"
 #include "platform/password_bytes.h"
 #include "platform/secure_memory.h"
 #include "raw_engine/fat/boot_records.h"
-#include "sector_crypto.h"
+#include "raw_engine/container/sector_crypto.h"
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 namespace {
 
@@ -95,4 +95,4 @@ int32_t OpenLocatedContainer(ContainerBytes& bytes, const vesp::crypto::Containe
     return values;
 }
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

@@ -7,12 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "format/container_locator.h"
-#include "format/header_records.h"
+#include "crypto_core/format/container_locator.h"
+#include "crypto_core/format/header_records.h"
 #include "raw_engine/include/TWLRawStatus.h"
-#include "opened_container.h"
+#include "raw_engine/container/opened_container.h"
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 // Open errors written through the open functions' error pointer.
 enum OpenError : int32_t {
@@ -53,4 +53,4 @@ int32_t OpenLocatedContainer(ContainerBytes& bytes, const vesp::crypto::Containe
                              const uint8_t* password, size_t passwordLength, bool writable,
                              OpenedContainer& out);
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

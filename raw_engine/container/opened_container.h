@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "cipher/key_context.h"
-#include "container_layout.h"
+#include "crypto_core/cipher/key_context.h"
+#include "raw_engine/container/container_layout.h"
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 // The sector size every source serves; the sector modes work on these units.
 constexpr uint16_t kServedSectorBytes = 512;
@@ -26,4 +26,4 @@ struct OpenedContainer {
     uint32_t sectorCount = 0;
 };
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

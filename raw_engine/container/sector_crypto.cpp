@@ -1,8 +1,8 @@
-#include "sector_crypto.h"
+#include "raw_engine/container/sector_crypto.h"
 
-#include "cipher/sector_modes.h"
+#include "crypto_core/cipher/sector_modes.h"
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 namespace {
 
@@ -33,4 +33,4 @@ bool EncryptAt(const OpenedContainer& c, uint64_t position, uint8_t* data, uint6
     return RunSectors(c, position, data, count, true);
 }
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

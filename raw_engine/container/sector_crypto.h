@@ -9,13 +9,13 @@
 
 #include <cstdint>
 
-#include "opened_container.h"
+#include "raw_engine/container/opened_container.h"
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 // Decrypts or encrypts `count` sectors of 512 bytes that start at file `position`; false
 // when the context's version and cipher name no sector mode.
 bool DecryptAt(const OpenedContainer& c, uint64_t position, uint8_t* data, uint64_t count);
 bool EncryptAt(const OpenedContainer& c, uint64_t position, uint8_t* data, uint64_t count);
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

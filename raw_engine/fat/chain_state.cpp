@@ -1,6 +1,6 @@
-#include "fat/chain_state.h"
+#include "raw_engine/fat/chain_state.h"
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 bool ChainGuard::Admit(uint32_t cluster, const uint32_t* before, size_t count, uint32_t clusterLimit) {
     if (ordered_) {
@@ -47,4 +47,4 @@ void ChainState::Reset(uint32_t firstCluster, uint32_t clusterLimit) {
     ++generation;
 }
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

@@ -4,20 +4,20 @@
 // sector writes under the engine's feet, and failing FAT reads.
 #include <gtest/gtest.h>
 
-#include "fat/fat_file.h"
-#include "fat/fat_names.h"
-#include "fat/fat_stream.h"
-#include "fat/find.h"
-#include "fat/path_lookup.h"
-#include "fat/testing/fat_editor.h"
-#include "fat/testing/mounted_image.h"
-#include "fat/testing/tree_listing.h"
-#include "fat/volume_ops.h"
+#include "raw_engine/fat/fat_file.h"
+#include "raw_engine/fat/fat_names.h"
+#include "raw_engine/fat/fat_stream.h"
+#include "raw_engine/fat/find.h"
+#include "raw_engine/fat/path_lookup.h"
+#include "raw_engine/fat/testing/fat_editor.h"
+#include "raw_engine/fat/testing/mounted_image.h"
+#include "raw_engine/fat/testing/tree_listing.h"
+#include "raw_engine/fat/volume_ops.h"
 #include "platform/byte_order.h"
 
 using vesp::platform::LoadLe32;
 
-using namespace VespRawDetail;
+using namespace vesp::raw;
 using namespace vesp::fat_testing;
 
 namespace {

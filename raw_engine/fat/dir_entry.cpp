@@ -1,12 +1,12 @@
-#include "fat/dir_entry.h"
+#include "raw_engine/fat/dir_entry.h"
 
 #include <cstring>
 
-#include "fat/fat_stream.h"
-#include "fat/fat_volume.h"
+#include "raw_engine/fat/fat_stream.h"
+#include "raw_engine/fat/fat_volume.h"
 #include "platform/byte_order.h"
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 using vesp::platform::LoadLe16;
 using vesp::platform::LoadLe32;
@@ -235,4 +235,4 @@ bool MarkEntryDeleted(FatVolume& volume, const DirEntry& entry) {
     return ok;
 }
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "fat/entry_locator.h"
-#include "fat/fat_datetime.h"
+#include "raw_engine/fat/entry_locator.h"
+#include "raw_engine/fat/fat_datetime.h"
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 class FatVolume;
 class IFatStream;
@@ -107,4 +107,4 @@ bool WriteEntryBytes(FatVolume& volume, const EntryLocator& at, const void* byte
 // Marks the short entry and its long-name entries deleted.
 bool MarkEntryDeleted(FatVolume& volume, const DirEntry& entry);
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

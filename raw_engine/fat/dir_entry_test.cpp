@@ -1,19 +1,19 @@
 // Long-name entries as written, raw sector access, and the fixed root region.
-#include "fat/dir_entry.h"
+#include "raw_engine/fat/dir_entry.h"
 
 #include <gtest/gtest.h>
 
-#include "fat/fat_names.h"
-#include "fat/fat_stream.h"
-#include "fat/path_lookup.h"
-#include "fat/testing/mounted_image.h"
-#include "fat/testing/tree_listing.h"
-#include "fat/volume_ops.h"
+#include "raw_engine/fat/fat_names.h"
+#include "raw_engine/fat/fat_stream.h"
+#include "raw_engine/fat/path_lookup.h"
+#include "raw_engine/fat/testing/mounted_image.h"
+#include "raw_engine/fat/testing/tree_listing.h"
+#include "raw_engine/fat/volume_ops.h"
 #include "platform/byte_order.h"
 
 using vesp::platform::LoadLe16;
 
-using namespace VespRawDetail;
+using namespace vesp::raw;
 using namespace vesp::fat_testing;
 
 namespace {

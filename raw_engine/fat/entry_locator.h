@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 constexpr uint32_t kEntryBytes = 32;
 
@@ -19,4 +19,4 @@ struct EntryLocator {
 };
 inline bool operator==(const EntryLocator& a, const EntryLocator& b) { return a.byteOffset == b.byteOffset; }
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

@@ -11,12 +11,12 @@
 #include <memory>
 #include <string>
 
-#include "fat/testing/fat_tools.h"
-#include "fat/testing/sector_sources.h"
-#include "fat/testing/tree_listing.h"
-#include "fat/volume_ops.h"
+#include "raw_engine/fat/testing/fat_tools.h"
+#include "raw_engine/fat/testing/sector_sources.h"
+#include "raw_engine/fat/testing/tree_listing.h"
+#include "raw_engine/fat/volume_ops.h"
 
-using namespace VespRawDetail;
+using namespace vesp::raw;
 using namespace vesp::fat_testing;
 
 namespace {

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "include/TWLRawStatus.h"
+#include "raw_engine/include/TWLRawStatus.h"
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 enum FatErrorCode : int32_t {
     kFatOk = TWL_ERROR_NONE,
@@ -22,4 +22,4 @@ enum FatErrorCode : int32_t {
     kFatNotFound = TWL_ERROR_NOT_FOUND,
 };
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

@@ -1,9 +1,9 @@
-#include "fat/fat_datetime.h"
+#include "raw_engine/fat/fat_datetime.h"
 
 #include <algorithm>
 #include <ctime>
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 TWLDateTime UnpackDosDateTime(uint16_t date, uint16_t time, uint8_t tenths) {
     TWLDateTime t{};
@@ -52,4 +52,4 @@ TWLDateTime NowDateTime() {
     return t;
 }
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 #pragma pack(push, 1)
 struct TWLDateTime {
@@ -34,4 +34,4 @@ DosStamp PackDosDateTime(const TWLDateTime& value);
 // The local time now, hundredths 0.
 TWLDateTime NowDateTime();
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

@@ -2,13 +2,13 @@
 // bytes it could not read first, and files that were complete stay intact.
 #include <gtest/gtest.h>
 
-#include "fat/fat_volume.h"
-#include "fat/path_lookup.h"
-#include "fat/testing/mounted_image.h"
-#include "fat/testing/tree_listing.h"
-#include "fat/volume_ops.h"
+#include "raw_engine/fat/fat_volume.h"
+#include "raw_engine/fat/path_lookup.h"
+#include "raw_engine/fat/testing/mounted_image.h"
+#include "raw_engine/fat/testing/tree_listing.h"
+#include "raw_engine/fat/volume_ops.h"
 
-using namespace VespRawDetail;
+using namespace vesp::raw;
 using namespace vesp::fat_testing;
 
 namespace {

@@ -1,10 +1,10 @@
-#include "fat/fat_file.h"
+#include "raw_engine/fat/fat_file.h"
 
 #include <algorithm>
 
 #include "platform/byte_order.h"
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 using vesp::platform::StoreLe16;
 using vesp::platform::StoreLe32;
@@ -153,4 +153,4 @@ uint32_t SeekFile(CFile& file, int32_t offset, uint32_t origin) {
     return old;
 }
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

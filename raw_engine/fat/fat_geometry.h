@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 constexpr uint32_t kSectorBytes = 512;
 
@@ -25,4 +25,4 @@ struct FatGeometry {
     int fatType = 0;                 // 12, 16 or 32
 };
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

@@ -7,14 +7,14 @@
 #include <memory>
 #include <vector>
 
-#include "fat/fat_names.h"
-#include "fat/fat_stream.h"
-#include "fat/fat_volume.h"
-#include "fat/path_lookup.h"
-#include "fat/testing/fat_tools.h"
-#include "fat/volume_ops.h"
+#include "raw_engine/fat/fat_names.h"
+#include "raw_engine/fat/fat_stream.h"
+#include "raw_engine/fat/fat_volume.h"
+#include "raw_engine/fat/path_lookup.h"
+#include "raw_engine/fat/testing/fat_tools.h"
+#include "raw_engine/fat/volume_ops.h"
 
-using namespace VespRawDetail;
+using namespace vesp::raw;
 
 namespace {
 

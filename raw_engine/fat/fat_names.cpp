@@ -1,10 +1,10 @@
-#include "fat/fat_names.h"
+#include "raw_engine/fat/fat_names.h"
 
 #include <cstring>
 
 #include "platform/cp850.h"
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 namespace {
 
@@ -234,4 +234,4 @@ ShortName11 ShortNameFromText(const std::string& text) {
     return out;
 }
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "fat/dir_entry.h"
+#include "raw_engine/fat/dir_entry.h"
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 using ShortName11 = std::array<uint8_t, 11>;
 
@@ -61,4 +61,4 @@ std::optional<ShortName11> MakeShortName(const std::vector<ShortName11>& inUse, 
 // 11 bytes from "NAME.EXT" text (split at its last dot, padded with spaces).
 ShortName11 ShortNameFromText(const std::string& text);
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

@@ -1,10 +1,10 @@
-#include "fat/fat_names.h"
+#include "raw_engine/fat/fat_names.h"
 
 #include <gtest/gtest.h>
 
-#include "fat/fat_datetime.h"
+#include "raw_engine/fat/fat_datetime.h"
 
-using namespace VespRawDetail;
+using namespace vesp::raw;
 
 namespace {
 

@@ -2,18 +2,18 @@
 // mtools then accept and read back the same.
 #include <gtest/gtest.h>
 
-#include "fat/fat_file.h"
-#include "fat/dir_entry.h"
-#include "fat/fat_names.h"
-#include "fat/path_lookup.h"
-#include "fat/testing/mounted_image.h"
-#include "fat/testing/tree_listing.h"
-#include "fat/volume_ops.h"
+#include "raw_engine/fat/fat_file.h"
+#include "raw_engine/fat/dir_entry.h"
+#include "raw_engine/fat/fat_names.h"
+#include "raw_engine/fat/path_lookup.h"
+#include "raw_engine/fat/testing/mounted_image.h"
+#include "raw_engine/fat/testing/tree_listing.h"
+#include "raw_engine/fat/volume_ops.h"
 #include "platform/byte_order.h"
 
 using vesp::platform::LoadLe32;
 
-using namespace VespRawDetail;
+using namespace vesp::raw;
 using namespace vesp::fat_testing;
 
 namespace {

@@ -1,11 +1,11 @@
-#include "fat/fat_stream.h"
+#include "raw_engine/fat/fat_stream.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "fat/fat_volume.h"
+#include "raw_engine/fat/fat_volume.h"
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 IFatStream::~IFatStream() = default;
 
@@ -564,4 +564,4 @@ uint32_t WriteRawBytes(FatVolume& volume, uint32_t firstSector, uint32_t sectorC
     return uint32_t(bytes);
 }
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

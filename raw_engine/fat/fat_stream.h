@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "fat/chain_state.h"
-#include "fat/entry_locator.h"
+#include "raw_engine/fat/chain_state.h"
+#include "raw_engine/fat/entry_locator.h"
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 class FatVolume;
 
@@ -157,4 +157,4 @@ std::unique_ptr<IFatStream> OpenClusterStream(FatVolume& volume, uint32_t flags,
 uint32_t ReadRawBytes(FatVolume& volume, uint32_t firstSector, uint32_t sectorCount, void* buffer, uint32_t bufferBytes);
 uint32_t WriteRawBytes(FatVolume& volume, uint32_t firstSector, uint32_t sectorCount, const void* buffer, uint32_t bufferBytes);
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

@@ -1,11 +1,11 @@
-#include "fat/fat_table.h"
+#include "raw_engine/fat/fat_table.h"
 
 #include <cstring>
 #include <vector>
 
 #include "platform/byte_order.h"
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 using vesp::platform::LoadLe16;
 using vesp::platform::LoadLe32;
@@ -213,4 +213,4 @@ std::unique_ptr<IFatTable> MakeFatTable(FatTableSectors& volume, int fatType) {
     return std::make_unique<CVESP_RAW_Table>(volume);
 }
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

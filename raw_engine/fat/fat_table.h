@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "fat/fat_geometry.h"
+#include "raw_engine/fat/fat_geometry.h"
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 // The sectors a table lives in: the volume's, its metadata through the volume's
 // write-through cache. Every range is checked against the volume.
@@ -53,4 +53,4 @@ protected:
 // fatType 12, 16 or 32. Returns none when a FAT12 table cannot be read at construction.
 std::unique_ptr<IFatTable> MakeFatTable(FatTableSectors& volume, int fatType);
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

@@ -1,13 +1,13 @@
-#include "fat/fat_volume.h"
+#include "raw_engine/fat/fat_volume.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "fat/boot_records.h"
-#include "fat/chain_state.h"
+#include "raw_engine/fat/boot_records.h"
+#include "raw_engine/fat/chain_state.h"
 #include "platform/byte_order.h"
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 using vesp::platform::LoadLe16;
 using vesp::platform::LoadLe32;
@@ -504,4 +504,4 @@ std::unique_ptr<FatVolume> MountFatVolume(IRawVespVolume* source) {
     return volume;
 }
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

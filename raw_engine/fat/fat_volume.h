@@ -8,12 +8,12 @@
 #include <memory>
 #include <vector>
 
-#include "fat/fat_codes.h"
-#include "fat/fat_geometry.h"
-#include "fat/fat_table.h"
-#include "include/IRawVespVolume.h"
+#include "raw_engine/fat/fat_codes.h"
+#include "raw_engine/fat/fat_geometry.h"
+#include "raw_engine/fat/fat_table.h"
+#include "raw_engine/include/IRawVespVolume.h"
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 // The first cluster by which streams open the fixed FAT12/16 root directory region.
 constexpr uint32_t RootDirCluster = 0xF0000000u;
@@ -165,4 +165,4 @@ private:
 // describe a consistent FAT12/16/32 volume that fits the source.
 std::unique_ptr<FatVolume> MountFatVolume(IRawVespVolume* source);
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

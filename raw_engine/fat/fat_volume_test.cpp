@@ -1,19 +1,19 @@
-#include "fat/fat_volume.h"
+#include "raw_engine/fat/fat_volume.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <regex>
 
-#include "fat/dir_entry.h"
-#include "fat/testing/mounted_image.h"
-#include "fat/volume_ops.h"
+#include "raw_engine/fat/dir_entry.h"
+#include "raw_engine/fat/testing/mounted_image.h"
+#include "raw_engine/fat/volume_ops.h"
 #include "platform/byte_order.h"
 
 using vesp::platform::LoadLe32;
 using vesp::platform::StoreLe32;
 
-using namespace VespRawDetail;
+using namespace vesp::raw;
 using namespace vesp::fat_testing;
 
 namespace {

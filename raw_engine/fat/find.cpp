@@ -1,17 +1,17 @@
-#include "fat/find.h"
+#include "raw_engine/fat/find.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "fat/dir_entry.h"
-#include "fat/fat_names.h"
-#include "fat/fat_stream.h"
-#include "fat/fat_volume.h"
-#include "fat/path_lookup.h"
+#include "raw_engine/fat/dir_entry.h"
+#include "raw_engine/fat/fat_names.h"
+#include "raw_engine/fat/fat_stream.h"
+#include "raw_engine/fat/fat_volume.h"
+#include "raw_engine/fat/path_lookup.h"
 #include "platform/cp850.h"
 #include "platform/utf16.h"
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 namespace {
 
@@ -166,4 +166,4 @@ void FindState::FindNext(TWLFindData& record) {
     record.status = failedCode_ != 0 ? failedCode_ : TWL_FIND_NO_MORE;
 }
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

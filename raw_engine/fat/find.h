@@ -5,8 +5,8 @@
 // folder yields at most as many entries as a FAT folder can hold.
 #pragma once
 
-#include "fat/find_pattern.h"
-#include "include/TWLRawEngine.h"
+#include "raw_engine/fat/find_pattern.h"
+#include "raw_engine/include/TWLRawEngine.h"
 
 #include <cstdint>
 #include <memory>
@@ -15,7 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 class FatVolume;
 class IFatStream;
@@ -65,4 +65,4 @@ private:
 void CopyCut(std::u16string_view text, void* field, size_t room);
 void CopyCut(std::string_view text, char* field, size_t room);
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

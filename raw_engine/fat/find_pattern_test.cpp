@@ -1,10 +1,10 @@
-#include "fat/find_pattern.h"
+#include "raw_engine/fat/find_pattern.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace VespRawDetail {
+namespace vesp::raw {
 namespace {
 
 struct MatchCase {
@@ -72,4 +72,4 @@ TEST(WildcardMatch, LongMaskAndNameStayCheap) {
 }
 
 }  // namespace
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

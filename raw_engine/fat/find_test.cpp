@@ -1,6 +1,6 @@
 // Find on hostile folder trees: cycles, cross-links and deep nesting end the walk in
 // bounded steps, each folder listed once.
-#include "fat/find.h"
+#include "raw_engine/fat/find.h"
 
 #include <gtest/gtest.h>
 
@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "fat/dir_entry.h"
-#include "fat/fat_volume.h"
-#include "fat/path_lookup.h"
-#include "fat/volume_ops.h"
-#include "fat/testing/fat_tools.h"
-#include "fat/testing/sector_sources.h"
+#include "raw_engine/fat/dir_entry.h"
+#include "raw_engine/fat/fat_volume.h"
+#include "raw_engine/fat/path_lookup.h"
+#include "raw_engine/fat/volume_ops.h"
+#include "raw_engine/fat/testing/fat_tools.h"
+#include "raw_engine/fat/testing/sector_sources.h"
 
-namespace VespRawDetail {
+namespace vesp::raw {
 namespace {
 
 using vesp::fat_testing::MemorySectorSource;
@@ -115,4 +115,4 @@ TEST(FindCopyCut, CutsWithoutSplittingACharacter) {
 }
 
 }  // namespace
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

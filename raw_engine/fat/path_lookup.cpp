@@ -1,14 +1,14 @@
-#include "fat/path_lookup.h"
+#include "raw_engine/fat/path_lookup.h"
 
 #include <algorithm>
 
-#include "fat/fat_file.h"
-#include "fat/fat_names.h"
-#include "fat/fat_stream.h"
-#include "fat/fat_volume.h"
+#include "raw_engine/fat/fat_file.h"
+#include "raw_engine/fat/fat_names.h"
+#include "raw_engine/fat/fat_stream.h"
+#include "raw_engine/fat/fat_volume.h"
 #include "platform/byte_order.h"
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 using vesp::platform::LoadLe16;
 
@@ -266,4 +266,4 @@ DirEntry CreateEntry(FatVolume& volume, const std::u16string& path, uint8_t attr
     return entry;
 }
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

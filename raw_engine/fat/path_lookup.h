@@ -6,10 +6,10 @@
 #include <string>
 #include <utility>
 
-#include "fat/dir_entry.h"
-#include "fat/fat_stream.h"
+#include "raw_engine/fat/dir_entry.h"
+#include "raw_engine/fat/fat_stream.h"
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 class FatVolume;
 
@@ -41,4 +41,4 @@ bool FindFreeSlotRun(IFatStream& folder, uint32_t slots, uint32_t* position);
 DirEntry CreateEntry(FatVolume& volume, const std::u16string& path, uint8_t attribute,
                      const ShortEntryBytes* takeOver = nullptr, DirEntry* existing = nullptr);
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

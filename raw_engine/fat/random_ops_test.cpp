@@ -7,13 +7,13 @@
 #include <map>
 #include <random>
 
-#include "fat/fat_file.h"
-#include "fat/path_lookup.h"
-#include "fat/testing/mounted_image.h"
-#include "fat/testing/tree_listing.h"
-#include "fat/volume_ops.h"
+#include "raw_engine/fat/fat_file.h"
+#include "raw_engine/fat/path_lookup.h"
+#include "raw_engine/fat/testing/mounted_image.h"
+#include "raw_engine/fat/testing/tree_listing.h"
+#include "raw_engine/fat/volume_ops.h"
 
-using namespace VespRawDetail;
+using namespace vesp::raw;
 using namespace vesp::fat_testing;
 
 namespace {

@@ -1,4 +1,4 @@
-#include "include/IRawVespVolume.h"
+#include "raw_engine/include/IRawVespVolume.h"
 
 // The out-of-line destructor anchors the interface's table of virtual operations and
 // its type information in this library.

@@ -1,13 +1,13 @@
-#include "fat/volume_ops.h"
+#include "raw_engine/fat/volume_ops.h"
 
 #include <unordered_set>
 
-#include "fat/fat_names.h"
-#include "fat/fat_volume.h"
-#include "fat/path_lookup.h"
+#include "raw_engine/fat/fat_names.h"
+#include "raw_engine/fat/fat_volume.h"
+#include "raw_engine/fat/path_lookup.h"
 #include "platform/byte_order.h"
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 using vesp::platform::StoreLe16;
 using vesp::platform::StoreLe32;
@@ -408,4 +408,4 @@ std::string VolumeLabel(FatVolume& volume) {
     return std::string(reinterpret_cast<const char*>(first.bytes.data()), length);
 }
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "fat/fat_datetime.h"
-#include "fat/fat_file.h"
+#include "raw_engine/fat/fat_datetime.h"
+#include "raw_engine/fat/fat_file.h"
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 class FatVolume;
 
@@ -34,4 +34,4 @@ uint32_t FileSizeOf(FatVolume& volume, const std::u16string& path);
 // Up to 11 bytes as stored; empty when the root's first entry is no label.
 std::string VolumeLabel(FatVolume& volume);
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

@@ -1,18 +1,18 @@
 // The volume operations on paths, checked against fsck.fat and mdir after every change.
-#include "fat/volume_ops.h"
+#include "raw_engine/fat/volume_ops.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <set>
 
-#include "fat/fat_names.h"
-#include "fat/fat_stream.h"
-#include "fat/path_lookup.h"
-#include "fat/testing/mounted_image.h"
-#include "fat/testing/tree_listing.h"
+#include "raw_engine/fat/fat_names.h"
+#include "raw_engine/fat/fat_stream.h"
+#include "raw_engine/fat/path_lookup.h"
+#include "raw_engine/fat/testing/mounted_image.h"
+#include "raw_engine/fat/testing/tree_listing.h"
 
-using namespace VespRawDetail;
+using namespace vesp::raw;
 using namespace vesp::fat_testing;
 
 namespace {

@@ -4,7 +4,7 @@
 // mtools reads what the engine wrote.
 #include "raw_engine/fsapi/testing/export_helpers.h"
 #include "raw_engine/fsapi/testing/fat_image.h"
-#include "fat/testing/fat_tools.h"
+#include "raw_engine/fat/testing/fat_tools.h"
 #include "crypto_core/cipher/cipher_codes.h"
 
 #include <dlfcn.h>

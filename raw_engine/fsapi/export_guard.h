@@ -3,14 +3,14 @@
 // is recorded as the volume's out-of-memory code).
 #pragma once
 
-#include "fat/fat_file.h"
-#include "fat/fat_volume.h"
+#include "raw_engine/fat/fat_file.h"
+#include "raw_engine/fat/fat_volume.h"
 #include "raw_engine/fsapi/handle_registry.h"
 
 #include <mutex>
 #include <new>
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 template <class Result, class Body>
 Result WithVolume(TWLVolumeHandle handle, Result failure, Body&& body) noexcept {
@@ -55,4 +55,4 @@ Result WithFile(TWLFileHandle handle, Result failure, Body&& body) noexcept {
     return failure;
 }
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

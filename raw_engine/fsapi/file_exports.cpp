@@ -1,12 +1,12 @@
 // The file-handle functions: reading, writing, seeking, truncating and closing an open file.
-#include "fat/fat_file.h"
-#include "fat/fat_volume.h"
+#include "raw_engine/fat/fat_file.h"
+#include "raw_engine/fat/fat_volume.h"
 #include "raw_engine/fsapi/export_guard.h"
 
-using VespRawDetail::CFile;
-using VespRawDetail::FatVolume;
-using VespRawDetail::Files;
-using VespRawDetail::WithFile;
+using vesp::raw::CFile;
+using vesp::raw::FatVolume;
+using vesp::raw::Files;
+using vesp::raw::WithFile;
 
 extern "C" {
 
@@ -34,7 +34,7 @@ uint32_t TWLFileWrite(TWLFileHandle handle, const void* buffer, uint32_t count) 
 
 uint32_t TWLFileSeek(TWLFileHandle handle, int32_t offset, uint32_t origin) {
     return WithFile(handle, uint32_t{0}, [&](FatVolume&, CFile& file) -> uint32_t {
-        return VespRawDetail::SeekFile(file, offset, origin);
+        return vesp::raw::SeekFile(file, offset, origin);
     });
 }
 

@@ -1,19 +1,19 @@
 // The find functions. The find handle is the address of an engine-owned record; it is
 // looked up in the find table before it is used, and the record's id field must still
 // hold the id of that search.
-#include "fat/fat_volume.h"
-#include "fat/find.h"
+#include "raw_engine/fat/fat_volume.h"
+#include "raw_engine/fat/find.h"
 #include "raw_engine/fsapi/export_guard.h"
 #include "raw_engine/fsapi/text_arguments.h"
 
-using VespRawDetail::FatVolume;
-using VespRawDetail::FindState;
-using VespRawDetail::LookupFind;
-using VespRawDetail::OpenFind;
-using VespRawDetail::RegisterFind;
-using VespRawDetail::TextArgument;
-using VespRawDetail::UnregisterFind;
-using VespRawDetail::Volumes;
+using vesp::raw::FatVolume;
+using vesp::raw::FindState;
+using vesp::raw::LookupFind;
+using vesp::raw::OpenFind;
+using vesp::raw::RegisterFind;
+using vesp::raw::TextArgument;
+using vesp::raw::UnregisterFind;
+using vesp::raw::Volumes;
 
 namespace {
 

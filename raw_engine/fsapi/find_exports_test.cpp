@@ -2,9 +2,9 @@
 // own listing is the reference.
 #include "raw_engine/fsapi/testing/export_helpers.h"
 #include "raw_engine/fsapi/testing/mounted_image.h"
-#include "fat/testing/fat_tools.h"
-#include "fat/testing/sector_sources.h"
-#include "fat/fat_volume.h"
+#include "raw_engine/fat/testing/fat_tools.h"
+#include "raw_engine/fat/testing/sector_sources.h"
+#include "raw_engine/fat/fat_volume.h"
 #include "raw_engine/fsapi/volume_registry.h"
 
 #include <gtest/gtest.h>
@@ -199,12 +199,12 @@ public:
         : memory_(std::make_unique<vesp::fat_testing::MemorySectorSource>(image.Bytes())) {
         auto faulty = std::make_unique<vesp::fat_testing::FaultInjectingSource>(*memory_);
         faults_ = faulty.get();
-        auto volume = VespRawDetail::MountFatVolume(faulty.get());
+        auto volume = vesp::raw::MountFatVolume(faulty.get());
         if (!volume) throw std::runtime_error("does not mount");
         volume->SetOwnedSource(std::move(faulty));
-        handle_ = VespRawDetail::RegisterVolume(std::move(volume));
+        handle_ = vesp::raw::RegisterVolume(std::move(volume));
     }
-    ~FaultyVolume() { VespRawDetail::UnregisterVolume(handle_); }  // before the memory goes
+    ~FaultyVolume() { vesp::raw::UnregisterVolume(handle_); }  // before the memory goes
     TWLVolumeHandle handle() const { return handle_; }
     vesp::fat_testing::FaultInjectingSource& faults() { return *faults_; }
 

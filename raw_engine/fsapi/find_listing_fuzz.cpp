@@ -2,9 +2,9 @@
 // the start of its FAT come from the input, listed recursively through the find exports. Hostile
 // folders (cycles, cross-links, broken chains, absurd names and sizes) must end the walk
 // in bounded time without touching memory outside the engine's own.
-#include "fat/fat_volume.h"
-#include "fat/testing/sector_sources.h"
-#include "include/TWLRawEngine.h"
+#include "raw_engine/fat/fat_volume.h"
+#include "raw_engine/fat/testing/sector_sources.h"
+#include "raw_engine/include/TWLRawEngine.h"
 #include "raw_engine/fsapi/volume_registry.h"
 
 #include <algorithm>
@@ -117,10 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool readOnly = (data[0] & 2) != 0;
     auto source = std::make_unique<vesp::fat_testing::MemorySectorSource>(
         BuildImage(layout, data + 1, size - 1), readOnly);
-    auto volume = VespRawDetail::MountFatVolume(source.get());
+    auto volume = vesp::raw::MountFatVolume(source.get());
     if (!volume) return 0;
     volume->SetOwnedSource(std::move(source));
-    const TWLVolumeHandle handle = VespRawDetail::RegisterVolume(std::move(volume));
+    const TWLVolumeHandle handle = vesp::raw::RegisterVolume(std::move(volume));
     if (handle == TWL_INVALID_VOLUME) return 0;
 
     std::vector<std::u16string> files;
@@ -149,6 +149,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         TWLFileClose(file);
     }
-    VespRawDetail::UnregisterVolume(handle);
+    vesp::raw::UnregisterVolume(handle);
     return 0;
 }

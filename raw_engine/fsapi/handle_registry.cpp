@@ -1,13 +1,13 @@
 #include "raw_engine/fsapi/handle_registry.h"
 
-#include "fat/fat_file.h"
-#include "fat/fat_volume.h"
-#include "fat/find.h"
+#include "raw_engine/fat/fat_file.h"
+#include "raw_engine/fat/fat_volume.h"
+#include "raw_engine/fat/find.h"
 #include "raw_engine/fsapi/volume_registry.h"
 
 #include <unordered_map>
 
-namespace VespRawDetail {
+namespace vesp::raw {
 namespace {
 
 using vesp::platform::HandleKind;
@@ -134,4 +134,4 @@ void UnregisterVolume(TWLVolumeHandle handle) noexcept {
     }
 }
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

@@ -5,12 +5,12 @@
 #pragma once
 
 #include "platform/handle_table.h"
-#include "include/TWLRawEngine.h"
+#include "raw_engine/include/TWLRawEngine.h"
 
 #include <memory>
 #include <mutex>
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 class FatVolume;
 class CFile;
@@ -58,4 +58,4 @@ std::shared_ptr<OpenFind> LookupFind(const TWLFindData* record);
 std::shared_ptr<OpenFind> UnregisterFind(const TWLFindData* record);
 std::vector<std::shared_ptr<OpenFind>> FindsOf(const MountedVolume& volume);
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

@@ -2,7 +2,7 @@
 // and never reach a volume, file or record.
 #include "raw_engine/fsapi/testing/export_helpers.h"
 #include "raw_engine/fsapi/testing/mounted_image.h"
-#include "fat/testing/fat_tools.h"
+#include "raw_engine/fat/testing/fat_tools.h"
 #include "raw_engine/fsapi/volume_registry.h"
 
 #include <gtest/gtest.h>
@@ -76,8 +76,8 @@ TEST_F(HandleValidation, NoneAndMadeUpVolumeHandlesAreRefused) {
         SCOPED_TRACE(v);
         ExpectVolumeRefused(v);
     }
-    VespRawDetail::UnregisterVolume(TWL_INVALID_VOLUME);
-    VespRawDetail::UnregisterVolume(0x12345678);
+    vesp::raw::UnregisterVolume(TWL_INVALID_VOLUME);
+    vesp::raw::UnregisterVolume(0x12345678);
 }
 
 TEST_F(HandleValidation, ClosedVolumeHandleIsRefusedEvenWhenAnotherVolumeIsOpen) {

@@ -1,13 +1,13 @@
 // The path functions, each once as a template over the caller's text and then exported in
 // its A (UTF-8) and W (UTF-16) form.
-#include "fat/fat_volume.h"
-#include "fat/volume_ops.h"
+#include "raw_engine/fat/fat_volume.h"
+#include "raw_engine/fat/volume_ops.h"
 #include "raw_engine/fsapi/export_guard.h"
 #include "raw_engine/fsapi/text_arguments.h"
 
 #include <cstring>
 
-namespace VespRawDetail {
+namespace vesp::raw {
 namespace {
 
 // Converts one path argument; an unconvertible one sets the invalid-name code.
@@ -139,21 +139,21 @@ bool Move(FatVolume& v, const std::u16string& p, const std::u16string& d) {
 }
 
 }  // namespace
-}  // namespace VespRawDetail
+}  // namespace vesp::raw
 
-using VespRawDetail::FileGetAttr;
-using VespRawDetail::FileGetDateTime;
-using VespRawDetail::FileGetSize;
-using VespRawDetail::FileOpen;
-using VespRawDetail::FileSetAttr;
-using VespRawDetail::FileSetDateTime;
-using VespRawDetail::OnPath;
-using VespRawDetail::OnTwoPaths;
-using VespRawDetail::Delete;
-using VespRawDetail::MakeNewFolder;
-using VespRawDetail::RemoveTree;
-using VespRawDetail::Rename;
-using VespRawDetail::Move;
+using vesp::raw::FileGetAttr;
+using vesp::raw::FileGetDateTime;
+using vesp::raw::FileGetSize;
+using vesp::raw::FileOpen;
+using vesp::raw::FileSetAttr;
+using vesp::raw::FileSetDateTime;
+using vesp::raw::OnPath;
+using vesp::raw::OnTwoPaths;
+using vesp::raw::Delete;
+using vesp::raw::MakeNewFolder;
+using vesp::raw::RemoveTree;
+using vesp::raw::Rename;
+using vesp::raw::Move;
 
 extern "C" {
 

@@ -2,7 +2,7 @@
 // must pass fsck.fat -n, and mtools must read back what the engine wrote.
 #include "raw_engine/fsapi/testing/export_helpers.h"
 #include "raw_engine/fsapi/testing/mounted_image.h"
-#include "fat/testing/fat_tools.h"
+#include "raw_engine/fat/testing/fat_tools.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 
 #include <string>
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 bool TextArgument(const char* text, std::u16string& out);
 bool TextArgument(const char16_t* text, std::u16string& out);
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

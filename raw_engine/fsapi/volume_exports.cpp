@@ -1,7 +1,7 @@
 // The volume functions: label, free space, last error, FSInfo values and raw sectors.
-#include "fat/fat_stream.h"
-#include "fat/fat_volume.h"
-#include "fat/volume_ops.h"
+#include "raw_engine/fat/fat_stream.h"
+#include "raw_engine/fat/fat_volume.h"
+#include "raw_engine/fat/volume_ops.h"
 #include "platform/cp850.h"
 #include "platform/utf16.h"
 #include "raw_engine/fsapi/export_guard.h"
@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cstring>
 
-using VespRawDetail::FatVolume;
-using VespRawDetail::WithVolume;
+using vesp::raw::FatVolume;
+using vesp::raw::WithVolume;
 
 namespace {
 
@@ -19,7 +19,7 @@ constexpr size_t kLabelRoom = 12;  // the caller's buffer, terminating zero incl
 // The label's stored bytes are code page 850.
 std::u16string LabelText(FatVolume& volume) {
     std::u16string label;
-    for (const char c : VespRawDetail::VolumeLabel(volume))
+    for (const char c : vesp::raw::VolumeLabel(volume))
         label += vesp::platform::Cp850ToUnicode(uint8_t(c));
     return label;
 }
@@ -83,7 +83,7 @@ uint32_t TWLGetRawSectors(TWLVolumeHandle handle, uint32_t firstSector, uint32_t
             volume.SetLastError(TWL_ERROR_INVALID_ARGUMENT);
             return 0;
         }
-        return VespRawDetail::ReadRawBytes(volume, firstSector, sectorCount, buffer, bufferBytes);
+        return vesp::raw::ReadRawBytes(volume, firstSector, sectorCount, buffer, bufferBytes);
     });
 }
 
@@ -94,7 +94,7 @@ uint32_t TWLSetRawSectors(TWLVolumeHandle handle, uint32_t firstSector, uint32_t
             volume.SetLastError(TWL_ERROR_INVALID_ARGUMENT);
             return 0;
         }
-        return VespRawDetail::WriteRawBytes(volume, firstSector, sectorCount, buffer, bufferBytes);
+        return vesp::raw::WriteRawBytes(volume, firstSector, sectorCount, buffer, bufferBytes);
     });
 }
 

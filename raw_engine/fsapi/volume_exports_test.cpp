@@ -1,7 +1,7 @@
 // The volume functions over mkfs.fat images, checked against the image bytes and mtools.
 #include "raw_engine/fsapi/testing/export_helpers.h"
 #include "raw_engine/fsapi/testing/mounted_image.h"
-#include "fat/testing/fat_tools.h"
+#include "raw_engine/fat/testing/fat_tools.h"
 
 #include <gtest/gtest.h>
 

@@ -2,12 +2,12 @@
 // interface and take it back. Internal to TWLRawEngine.so.
 #pragma once
 
-#include "include/IRawVespVolume.h"
-#include "include/TWLRawEngine.h"
+#include "raw_engine/include/IRawVespVolume.h"
+#include "raw_engine/include/TWLRawEngine.h"
 
 #include <memory>
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 class FatVolume;
 
@@ -23,4 +23,4 @@ std::unique_ptr<IRawVespVolume> CloseVolume(TWLVolumeHandle handle) noexcept;
 // CloseVolume, then the source destroyed (what VespClose does).
 void UnregisterVolume(TWLVolumeHandle handle) noexcept;
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

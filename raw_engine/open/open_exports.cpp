@@ -4,25 +4,25 @@
 #include <new>
 #include <type_traits>
 
-#include "fat/fat_volume.h"
-#include "file_source.h"
-#include "fsapi/volume_registry.h"
-#include "http_source.h"
+#include "raw_engine/fat/fat_volume.h"
+#include "raw_engine/source/file_source.h"
+#include "raw_engine/fsapi/volume_registry.h"
+#include "raw_engine/source/http_source.h"
 #include "raw_engine/include/TWLRawEngine.h"
 
 namespace {
 
-using VespRawDetail::CVespVolumeFileSource;
-using VespRawDetail::CVespVolumeHTTPSource;
+using vesp::raw::CVespVolumeFileSource;
+using vesp::raw::CVespVolumeHTTPSource;
 
 // The engine owns the source from here on: it goes with the volume, or now when the
 // mount fails.
 TWLVolumeHandle MountAndRegister(std::unique_ptr<IRawVespVolume> source) {
     if (!source) return TWL_INVALID_VOLUME;
-    std::unique_ptr<VespRawDetail::FatVolume> volume = VespRawDetail::MountFatVolume(source.get());
+    std::unique_ptr<vesp::raw::FatVolume> volume = vesp::raw::MountFatVolume(source.get());
     if (!volume) return TWL_INVALID_VOLUME;
     volume->SetOwnedSource(std::move(source));
-    return VespRawDetail::RegisterVolume(std::move(volume));
+    return vesp::raw::RegisterVolume(std::move(volume));
 }
 
 // Builds the source, reports its open error and mounts it when it opened. A null error
@@ -34,14 +34,14 @@ TWLVolumeHandle OpenWith(int32_t* error, Args... args) noexcept {
     try {
         std::unique_ptr<Source> source(new (std::nothrow) Source(args...));
         if (!source) {
-            result = VespRawDetail::kOpenNoSourceMemory;
+            result = vesp::raw::kOpenNoSourceMemory;
             return TWL_INVALID_VOLUME;
         }
         result = source->OpenError();
         if (!source->IsOpen()) return TWL_INVALID_VOLUME;
         return MountAndRegister(std::move(source));
     } catch (...) {
-        result = VespRawDetail::kOpenNoSourceMemory;
+        result = vesp::raw::kOpenNoSourceMemory;
         return TWL_INVALID_VOLUME;
     }
 }
@@ -82,7 +82,7 @@ TWL_RAW_API TWLVolumeHandle VespOpenRaw(IRawVespVolume* source) {
 
 TWL_RAW_API void VespClose(TWLVolumeHandle volume) {
     try {
-        VespRawDetail::UnregisterVolume(volume);
+        vesp::raw::UnregisterVolume(volume);
     } catch (...) {
     }
 }

@@ -13,19 +13,19 @@
 #include <string>
 #include <vector>
 
-#include "fat/testing/fat_tools.h"
-#include "fat/testing/sector_sources.h"
+#include "raw_engine/fat/testing/fat_tools.h"
+#include "raw_engine/fat/testing/sector_sources.h"
 #include "raw_engine/include/TWLRawEngine.h"
-#include "test_servers.h"
-#include "testing/container_builder.h"
+#include "raw_engine/source/testing/test_servers.h"
+#include "crypto_core/testing/container_builder.h"
 
 namespace {
 
 namespace ft = vesp::fat_testing;
 using vesp::testing::ContainerRecipe;
 using vesp::testing::MakeContainer;
-using VespTesting::ServerKind;
-using VespTesting::TestServer;
+using vesp::raw::testing::ServerKind;
+using vesp::raw::testing::TestServer;
 
 constexpr const char* kPassword = "Geheim 42";
 

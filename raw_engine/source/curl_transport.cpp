@@ -1,4 +1,4 @@
-#include "curl_transport.h"
+#include "raw_engine/source/curl_transport.h"
 
 #include <curl/curl.h>
 #include <string.h>
@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <mutex>
 
-#include "range_answer.h"
+#include "raw_engine/source/range_answer.h"
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 namespace {
 
@@ -156,4 +156,4 @@ HttpRangeResult CurlTransport::GetRange(uint64_t offset, size_t count, uint8_t* 
     return result;
 }
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

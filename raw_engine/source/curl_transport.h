@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "http_address.h"
-#include "http_transport.h"
+#include "raw_engine/source/http_address.h"
+#include "raw_engine/source/http_transport.h"
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 // Initialises libcurl once per process; false when that failed.
 bool EnsureCurlReady();
@@ -33,4 +33,4 @@ private:
     void* handle_ = nullptr;  // CURL*, kept for connection reuse
 };
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

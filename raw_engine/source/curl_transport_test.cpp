@@ -5,16 +5,16 @@
 #include <memory>
 #include <vector>
 
-#include "curl_transport.h"
-#include "remote_reader.h"
-#include "test_servers.h"
+#include "raw_engine/source/curl_transport.h"
+#include "raw_engine/source/remote_reader.h"
+#include "raw_engine/source/testing/test_servers.h"
 
-namespace VespRawDetail {
+namespace vesp::raw {
 namespace {
 
-using VespTesting::ServerKind;
-using VespTesting::TempDir;
-using VespTesting::TestServer;
+using vesp::raw::testing::ServerKind;
+using vesp::raw::testing::TempDir;
+using vesp::raw::testing::TestServer;
 
 constexpr size_t kFileSize = 300 * 512 + 100;  // not a whole number of sectors
 
@@ -219,4 +219,4 @@ TEST_F(TransportTest, LighttpdServesRangesWithAuthAndRedirect) {
 }
 
 }  // namespace
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

@@ -1,11 +1,11 @@
-#include "file_bytes.h"
+#include "raw_engine/source/file_bytes.h"
 
 #include <sys/types.h>
 #include <unistd.h>
 
 #include "platform/whole_io.h"
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 // Through lseek, so that block devices report their size as regular files do.
 bool FileBytes::Length(uint64_t* length) {
@@ -24,4 +24,4 @@ bool FileBytes::ReadExact(uint64_t offset, size_t count, uint8_t* buffer) {
     return vesp::platform::ReadFullyAt(fd_, offset, buffer, count);
 }
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

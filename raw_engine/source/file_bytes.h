@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "container_open.h"
-#include "format/container_locator.h"
+#include "raw_engine/container/container_open.h"
+#include "crypto_core/format/container_locator.h"
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 class FileBytes final : public vesp::crypto::ContainerByteReader, public ContainerBytes {
 public:
@@ -22,4 +22,4 @@ private:
     int fd_;
 };
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

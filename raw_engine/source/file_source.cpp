@@ -1,4 +1,4 @@
-#include "file_source.h"
+#include "raw_engine/source/file_source.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,13 +10,13 @@
 #include <optional>
 #include <string>
 
-#include "file_bytes.h"
-#include "sector_crypto.h"
+#include "raw_engine/source/file_bytes.h"
+#include "raw_engine/container/sector_crypto.h"
 #include "platform/password_bytes.h"
 #include "platform/utf16.h"
 #include "platform/whole_io.h"
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 CVespVolumeFileSource::CVespVolumeFileSource(const char* path, const char* password, bool readOnly, uint32_t offsetLow,
                                              uint32_t offsetHigh)
@@ -116,4 +116,4 @@ bool CVespVolumeFileSource::WriteSectors(uint32_t first, uint32_t count, const v
     return true;
 }
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "container_open.h"
+#include "raw_engine/container/container_open.h"
 #include "raw_engine/include/IRawVespVolume.h"
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 class CVespVolumeFileSource final : public IRawVespVolume {
 public:
@@ -50,4 +50,4 @@ private:
     std::vector<uint8_t> writeBuffer_;
 };
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

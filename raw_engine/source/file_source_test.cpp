@@ -1,6 +1,6 @@
 // The container file source over containers that python3-cryptography builds (an
 // outside check of the format) from images that mkfs.fat makes.
-#include "file_source.h"
+#include "raw_engine/source/file_source.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,17 +15,17 @@
 #include <string>
 #include <vector>
 
-#include "container_recipes.h"
-#include "test_servers.h"
+#include "raw_engine/source/testing/container_recipes.h"
+#include "raw_engine/source/testing/test_servers.h"
 
-namespace VespRawDetail {
+namespace vesp::raw {
 namespace {
 
-using VespTesting::RunProgram;
-using VespTesting::MakeXtsContainer;
-using VespTesting::TempDir;
-using VespTesting::ReadWholeFile;
-using VespTesting::WriteWholeFile;
+using vesp::raw::testing::RunProgram;
+using vesp::raw::testing::MakeXtsContainer;
+using vesp::raw::testing::TempDir;
+using vesp::raw::testing::ReadWholeFile;
+using vesp::raw::testing::WriteWholeFile;
 
 constexpr uint32_t kImageSectors = 2048;  // 1 MiB
 
@@ -33,7 +33,7 @@ class FileSourceTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir();
-        plain_ = new std::vector<uint8_t>(VespTesting::MakePatternImage(*dir_ / "plain.img", kImageSectors));
+        plain_ = new std::vector<uint8_t>(vesp::raw::testing::MakePatternImage(*dir_ / "plain.img", kImageSectors));
         ASSERT_EQ(plain_->size(), kImageSectors * 512u);
     }
     static void TearDownTestSuite() {
@@ -254,4 +254,4 @@ TEST_F(FileSourceTest, Utf16FormNarrowsThePasswordAndConvertsThePath) {
 }
 
 }  // namespace
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

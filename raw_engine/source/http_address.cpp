@@ -1,10 +1,10 @@
-#include "http_address.h"
+#include "raw_engine/source/http_address.h"
 
 #include <string.h>
 
 #include <cctype>
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 HttpAddress::~HttpAddress() {
     // The credentials hold a password: wipe the characters before the string goes.
@@ -54,4 +54,4 @@ void SplitHttpAddress(std::string_view address, HttpAddress& out) {
     out.url.append(rest.substr(at + 1));
 }
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

@@ -1,8 +1,8 @@
-#include "http_address.h"
+#include "raw_engine/source/http_address.h"
 
 #include <gtest/gtest.h>
 
-namespace VespRawDetail {
+namespace vesp::raw {
 namespace {
 
 struct SplitCase {
@@ -37,4 +37,4 @@ TEST(SplitHttpAddress, TakesTheLoginOnlyOutOfTheAuthority) {
 }
 
 }  // namespace
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

@@ -7,13 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "http_address.h"
-#include "range_answer.h"
-#include "remote_reader.h"
+#include "raw_engine/source/http_address.h"
+#include "raw_engine/source/range_answer.h"
+#include "raw_engine/source/remote_reader.h"
 
 namespace {
 
-using namespace VespRawDetail;
+using namespace vesp::raw;
 
 class Cursor {
 public:

@@ -1,15 +1,15 @@
-#include "http_source.h"
+#include "raw_engine/source/http_source.h"
 
 #include <optional>
 #include <string>
 
-#include "curl_transport.h"
-#include "http_address.h"
-#include "sector_crypto.h"
+#include "raw_engine/source/curl_transport.h"
+#include "raw_engine/source/http_address.h"
+#include "raw_engine/container/sector_crypto.h"
 #include "platform/password_bytes.h"
 #include "platform/utf16.h"
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 namespace {
 
@@ -162,4 +162,4 @@ bool CVespVolumeHTTPSource::ReadSectors(uint32_t first, uint32_t count, void* bu
     return !opened_.key || DecryptAt(opened_, position, out, count);
 }
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

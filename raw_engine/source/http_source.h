@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <memory>
 
-#include "container_open.h"
-#include "http_transport.h"
+#include "raw_engine/container/container_open.h"
+#include "raw_engine/source/http_transport.h"
 #include "raw_engine/include/IRawVespVolume.h"
-#include "remote_reader.h"
+#include "raw_engine/source/remote_reader.h"
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 class CVespVolumeHTTPSource final : public IRawVespVolume {
 public:
@@ -51,4 +51,4 @@ private:
     bool open_ = false;
 };
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

@@ -19,14 +19,14 @@
 #include <string>
 #include <vector>
 
-#include "cipher/sector_modes.h"
-#include "format/key_slot.h"
-#include "http_source.h"
-#include "testing/container_builder.h"
+#include "crypto_core/cipher/sector_modes.h"
+#include "crypto_core/format/key_slot.h"
+#include "raw_engine/source/http_source.h"
+#include "crypto_core/testing/container_builder.h"
 
 namespace {
 
-using namespace VespRawDetail;
+using namespace vesp::raw;
 
 constexpr char kKeyedPassword[] = "pw";
 constexpr size_t kSector = 512;

@@ -1,6 +1,6 @@
 // The HTTP source against servers on 127.0.0.1: the same containers read through HTTP
 // must give the same sectors as the plain image, and every bad answer a clear error.
-#include "http_source.h"
+#include "raw_engine/source/http_source.h"
 
 #include <gtest/gtest.h>
 
@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "container_recipes.h"
-#include "file_source.h"
-#include "test_servers.h"
+#include "raw_engine/source/testing/container_recipes.h"
+#include "raw_engine/source/file_source.h"
+#include "raw_engine/source/testing/test_servers.h"
 
-namespace VespRawDetail {
+namespace vesp::raw {
 namespace {
 
-using VespTesting::MakeXtsContainer;
-using VespTesting::ServerKind;
-using VespTesting::TempDir;
-using VespTesting::TestServer;
+using vesp::raw::testing::MakeXtsContainer;
+using vesp::raw::testing::ServerKind;
+using vesp::raw::testing::TempDir;
+using vesp::raw::testing::TestServer;
 
 constexpr uint32_t kImageSectors = 2048;  // 1 MiB
 
@@ -27,7 +27,7 @@ class HttpSourceTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir();
-        plain_ = new std::vector<uint8_t>(VespTesting::MakePatternImage(*dir_ / "plain.img", kImageSectors));
+        plain_ = new std::vector<uint8_t>(vesp::raw::testing::MakePatternImage(*dir_ / "plain.img", kImageSectors));
         const std::string image = *dir_ / "plain.img";
         ok_ = MakeXtsContainer(image, *dir_ / "c.twly", "pw") &&
               MakeXtsContainer(image, *dir_ / "slot4.twly", "pw", {"--slot", "4", "--decoy-slot", "2"}) &&
@@ -192,9 +192,9 @@ TEST_F(HttpSourceTest, Utf16FormReadsLikeTheEightBitForm) {
 }
 
 }  // namespace
-}  // namespace VespRawDetail
+}  // namespace vesp::raw
 
-namespace VespRawDetail {
+namespace vesp::raw {
 namespace {
 
 // Serves a container from memory; fails the requests the test names.
@@ -222,13 +222,13 @@ private:
 
 TEST(HttpSourceOverMemory, HeadFailuresAndFailedSearchReadsGiveTheirCodes) {
     TempDir dir;
-    VespTesting::MakePatternImage(dir / "p.img", 2048);
+    vesp::raw::testing::MakePatternImage(dir / "p.img", 2048);
     ASSERT_TRUE(MakeXtsContainer(dir / "p.img", dir / "c.twly", "pw"));
     ASSERT_TRUE(MakeXtsContainer(dir / "p.img", dir / "g.twly", "pw", {"--glue", "3000"}));
     ASSERT_TRUE(MakeXtsContainer(dir / "p.img", dir / "l.twly", "pw", {"--lead", "100"}));
-    const auto plain = VespTesting::ReadWholeFile(dir / "c.twly");
-    const auto glued = VespTesting::ReadWholeFile(dir / "g.twly");
-    const auto lead = VespTesting::ReadWholeFile(dir / "l.twly");
+    const auto plain = vesp::raw::testing::ReadWholeFile(dir / "c.twly");
+    const auto glued = vesp::raw::testing::ReadWholeFile(dir / "g.twly");
+    const auto lead = vesp::raw::testing::ReadWholeFile(dir / "l.twly");
     const HttpHeadResult unknownSize{0, false, 0};
     struct Case {
         const char* name;
@@ -257,4 +257,4 @@ TEST(HttpSourceOverMemory, HeadFailuresAndFailedSearchReadsGiveTheirCodes) {
 }
 
 }  // namespace
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

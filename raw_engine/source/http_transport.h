@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 struct HttpHeadResult {
     int error = 0;             // 0, or the open error: 14 set-up, 15 no answer values, 16 failed / not 200
@@ -29,4 +29,4 @@ public:
     virtual void Reset() = 0;
 };
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

@@ -1,9 +1,9 @@
-#include "range_answer.h"
+#include "raw_engine/source/range_answer.h"
 
 #include <cctype>
 #include <cstring>
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 namespace {
 
@@ -98,4 +98,4 @@ bool RangeAnswer::Accepted(long status) const {
     return !refused_ && StatusFits(status);
 }
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

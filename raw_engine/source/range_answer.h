@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 struct ContentRange {
     uint64_t first = 0;
@@ -51,4 +51,4 @@ private:
     bool refused_ = false;
 };
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

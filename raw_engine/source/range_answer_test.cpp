@@ -1,10 +1,10 @@
-#include "range_answer.h"
+#include "raw_engine/source/range_answer.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace VespRawDetail {
+namespace vesp::raw {
 namespace {
 
 TEST(ParseContentRange, AcceptsOnlyWellFormedByteRanges) {
@@ -101,4 +101,4 @@ TEST(RangeAnswer, AcceptsAWholeFileFromTheFirstByteWhenItFits) {
 }
 
 }  // namespace
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

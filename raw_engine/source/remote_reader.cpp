@@ -1,6 +1,6 @@
-#include "remote_reader.h"
+#include "raw_engine/source/remote_reader.h"
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 RemoteSectorReader::RemoteSectorReader(IHttpTransport& transport, size_t unitSize)
     : transport_(transport), unitSize_(unitSize), cache_(unitSize), readAhead_(unitSize * SectorCache::kSlots) {}
@@ -50,4 +50,4 @@ bool RemoteSectorReader::ReadUnits(uint64_t first, uint64_t count, uint8_t* buff
     return cache_.CopyOut(first, static_cast<uint32_t>(count), buffer) == count;
 }
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "http_transport.h"
-#include "sector_cache.h"
+#include "raw_engine/source/http_transport.h"
+#include "raw_engine/source/sector_cache.h"
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 class RemoteSectorReader {
 public:
@@ -43,4 +43,4 @@ private:
     uint64_t requests_ = 0;
 };
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

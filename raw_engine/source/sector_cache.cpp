@@ -1,8 +1,8 @@
-#include "sector_cache.h"
+#include "raw_engine/source/sector_cache.h"
 
 #include <cstring>
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 SectorCache::SectorCache(size_t sectorSize) : sectorSize_(sectorSize), data_(sectorSize * kSlots, 0) {
     for (auto& n : numbers_) n = kEmpty;
@@ -44,4 +44,4 @@ uint32_t SectorCache::CopyOut(uint64_t first, uint32_t count, uint8_t* target) {
     return copied;
 }
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-namespace VespRawDetail {
+namespace vesp::raw {
 
 class SectorCache {
 public:
@@ -35,4 +35,4 @@ private:
     uint64_t numbers_[kSlots];
 };
 
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

@@ -1,10 +1,10 @@
-#include "sector_cache.h"
+#include "raw_engine/source/sector_cache.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace VespRawDetail {
+namespace vesp::raw {
 namespace {
 
 std::vector<uint8_t> SectorRun(uint64_t first, uint32_t n) {
@@ -44,4 +44,4 @@ TEST(SectorCache, HoldsSectorNumbersBeyondFourGiB) {
 }
 
 }  // namespace
-}  // namespace VespRawDetail
+}  // namespace vesp::raw

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "cipher/sector_modes.h"
-#include "format/header_signature.h"
-#include "format/key_slot.h"
+#include "crypto_core/cipher/sector_modes.h"
+#include "crypto_core/format/header_signature.h"
+#include "crypto_core/format/key_slot.h"
 
 namespace vesp::creation::testing {
 

@@ -1,4 +1,4 @@
-#include "fat/testing/fat_editor.h"
+#include "raw_engine/fat/testing/fat_editor.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "fat/testing/fat_tools.h"
+#include "raw_engine/fat/testing/fat_tools.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "fat/dir_entry.h"
+#include "raw_engine/fat/dir_entry.h"
 #include "platform/byte_order.h"
 #include "platform/whole_io.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "fat/fat_volume.h"
-#include "fat/testing/fat_tools.h"
-#include "fat/testing/sector_sources.h"
+#include "raw_engine/fat/fat_volume.h"
+#include "raw_engine/fat/testing/fat_tools.h"
+#include "raw_engine/fat/testing/sector_sources.h"
 
 namespace vesp::fat_testing {
 
@@ -25,14 +25,14 @@ public:
     // Reads the image back from `path` (after outside tools changed it) and mounts it.
     bool Load(const std::string& path);
 
-    VespRawDetail::FatVolume& Volume() { return *volume_; }
+    vesp::raw::FatVolume& Volume() { return *volume_; }
     MemorySectorSource& Source() { return *source_; }
     std::vector<uint8_t>& Image() { return source_->Image(); }
     bool IsMounted() const { return volume_ != nullptr; }
 
 private:
     std::unique_ptr<MemorySectorSource> source_;
-    std::unique_ptr<VespRawDetail::FatVolume> volume_;
+    std::unique_ptr<vesp::raw::FatVolume> volume_;
     bool readOnly_ = false;
 };
 

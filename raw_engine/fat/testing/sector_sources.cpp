@@ -1,4 +1,4 @@
-#include "fat/testing/sector_sources.h"
+#include "raw_engine/fat/testing/sector_sources.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

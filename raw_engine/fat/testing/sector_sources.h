@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "include/IRawVespVolume.h"
+#include "raw_engine/include/IRawVespVolume.h"
 
 namespace vesp::fat_testing {
 

@@ -1,17 +1,17 @@
-#include "fat/testing/tree_listing.h"
+#include "raw_engine/fat/testing/tree_listing.h"
 
 #include <algorithm>
 #include <sstream>
 
-#include "fat/fat_names.h"
-#include "fat/fat_stream.h"
-#include "fat/testing/fat_tools.h"
-#include "fat/volume_ops.h"
+#include "raw_engine/fat/fat_names.h"
+#include "raw_engine/fat/fat_stream.h"
+#include "raw_engine/fat/testing/fat_tools.h"
+#include "raw_engine/fat/volume_ops.h"
 #include "platform/utf16.h"
 
 namespace vesp::fat_testing {
 
-using namespace VespRawDetail;
+using namespace vesp::raw;
 
 std::string Utf8(const std::u16string& text) { return vesp::platform::Utf16ToUtf8(text).value_or("<invalid>"); }
 std::u16string Utf16(const std::string& text) { return vesp::platform::Utf8ToUtf16(text).value_or(u"<invalid>"); }

@@ -1,6 +1,6 @@
 #include "raw_engine/fsapi/testing/export_helpers.h"
 
-#include "fat/testing/fat_tools.h"
+#include "raw_engine/fat/testing/fat_tools.h"
 
 #include <sstream>
 

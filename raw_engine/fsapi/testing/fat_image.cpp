@@ -1,6 +1,6 @@
 #include "raw_engine/fsapi/testing/fat_image.h"
 
-#include "fat/testing/fat_tools.h"
+#include "raw_engine/fat/testing/fat_tools.h"
 
 #include <filesystem>
 #include <fstream>

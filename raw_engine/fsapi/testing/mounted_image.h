@@ -4,7 +4,7 @@
 #pragma once
 
 #include "raw_engine/fsapi/testing/fat_image.h"
-#include "include/TWLRawEngine.h"
+#include "raw_engine/include/TWLRawEngine.h"
 
 namespace vesp::fat_testing {
 class MemorySectorSource;

@@ -1,12 +1,12 @@
-#include "container_recipes.h"
+#include "raw_engine/source/testing/container_recipes.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
-#include "test_servers.h"
+#include "raw_engine/source/testing/test_servers.h"
 
-namespace VespTesting {
+namespace vesp::raw::testing {
 
 std::vector<uint8_t> ReadWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -35,4 +35,4 @@ bool MakeXtsContainer(const std::string& image, const std::string& out, const st
     return RunProgram(argv) == 0;
 }
 
-}  // namespace VespTesting
+}  // namespace vesp::raw::testing

@@ -1,4 +1,4 @@
-#include "test_servers.h"
+#include "raw_engine/source/testing/test_servers.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 #include <fstream>
 #include <thread>
 
-namespace VespTesting {
+namespace vesp::raw::testing {
 
 namespace {
 
@@ -269,4 +269,4 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace VespTesting
+}  // namespace vesp::raw::testing
