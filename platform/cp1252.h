@@ -19,10 +19,10 @@ char32_t DecodeCp1252(uint8_t byte);
 
 // Result of turning UTF-16 text into Windows-1252 bytes.
 struct Cp1252Result {
-  std::string bytes;           // valid only when ok
+  std::string bytes;  // valid only when ok
   bool ok = false;
-  std::size_t badIndex = 0;    // UTF-16 index of the first character refused
-  char32_t badCodePoint = 0;   // that character (a lone surrogate stays as it is)
+  std::size_t badIndex = 0;   // UTF-16 index of the first character refused
+  char32_t badCodePoint = 0;  // that character (a lone surrogate stays as it is)
 };
 
 // Converts the whole text or refuses it at the first character outside Windows-1252.
@@ -37,8 +37,8 @@ Cp1252Result Utf16ToCp1252(std::u16string_view text);
 // the tool opens with the same text typed into the browser.
 struct TypedPasswordResult {
   bool ok = false;
-  std::size_t length = 0;     // bytes written to out
-  std::size_t badIndex = 0;   // UTF-16 index of the refused character
+  std::size_t length = 0;    // bytes written to out
+  std::size_t badIndex = 0;  // UTF-16 index of the refused character
 };
 
 // out must hold typed.size() bytes (the result is never longer). A refused text leaves

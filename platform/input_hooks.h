@@ -19,23 +19,23 @@ namespace vesp::platform {
 // The fields of a mouse event that a hook sees; 20 bytes, as the old hook record was
 // (position, window, hit-test code, extra information).
 struct MouseInputEvent {
-    int32_t x = 0;
-    int32_t y = 0;
-    uint32_t window = 0;
-    uint32_t hitTest = 0;
-    uint32_t extraInfo = 0;
+  int32_t x = 0;
+  int32_t y = 0;
+  uint32_t window = 0;
+  uint32_t hitTest = 0;
+  uint32_t extraInfo = 0;
 };
 static_assert(sizeof(MouseInputEvent) == 20);
 
 // A key event. `released` is true for the key going up; `repeatCount` counts
 // auto-repeats folded into one event (1 for a single event).
 struct KeyInputEvent {
-    uint32_t scanCode = 0;
-    uint16_t repeatCount = 1;
-    bool released = false;
-    bool altHeld = false;
-    bool extended = false;
-    bool wasDown = false;
+  uint32_t scanCode = 0;
+  uint16_t repeatCount = 1;
+  bool released = false;
+  bool altHeld = false;
+  bool extended = false;
+  bool wasDown = false;
 };
 
 // The key event in the 32-bit form the old keyboard hook got: repeat count in bits 0-15,

@@ -12,15 +12,15 @@
 namespace vesp::platform {
 
 struct InputHookEntry {
-    MouseHookFunction mouse;
-    KeyHookFunction key;
-    void* context;
-    uint32_t used;
+  MouseHookFunction mouse;
+  KeyHookFunction key;
+  void* context;
+  uint32_t used;
 };
 
 struct InputHookRegistryData {
-    pthread_mutex_t lock;  // recursive: a hook may remove itself while it runs
-    InputHookEntry entries[kMaxInputHooks];
+  pthread_mutex_t lock;  // recursive: a hook may remove itself while it runs
+  InputHookEntry entries[kMaxInputHooks];
 };
 
 }  // namespace vesp::platform
@@ -28,4 +28,5 @@ struct InputHookRegistryData {
 // Defined in its own translation unit (input_hooks_registry.cpp) so that no compiler
 // binds a call to it locally: the dynamic linker must be free to resolve every module's
 // calls to the program's definition.
-extern "C" __attribute__((visibility("default"))) vesp::platform::InputHookRegistryData* VespInputHookRegistry();
+extern "C" __attribute__((visibility("default"))) vesp::platform::InputHookRegistryData*
+VespInputHookRegistry();

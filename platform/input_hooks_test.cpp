@@ -12,114 +12,118 @@ using namespace vesp::platform;
 namespace {
 
 struct Recorder {
-    std::vector<int32_t> mouseX;
-    std::vector<uint32_t> keyWords;
+  std::vector<int32_t> mouseX;
+  std::vector<uint32_t> keyWords;
 };
 
 void RecordMouse(void* context, const MouseInputEvent& event) {
-    static_cast<Recorder*>(context)->mouseX.push_back(event.x);
+  static_cast<Recorder*>(context)->mouseX.push_back(event.x);
 }
 void RecordKey(void* context, const KeyInputEvent& event) {
-    static_cast<Recorder*>(context)->keyWords.push_back(KeyEventWord(event));
+  static_cast<Recorder*>(context)->keyWords.push_back(KeyEventWord(event));
 }
 
 }  // namespace
 
 TEST(InputHooks, FeedingWithoutHooksDoesNothing) {
-    FeedMouseEvent(MouseInputEvent{});
-    FeedKeyEvent(KeyInputEvent{});
+  FeedMouseEvent(MouseInputEvent{});
+  FeedKeyEvent(KeyInputEvent{});
 }
 
 TEST(InputHooks, EveryRegisteredHookSeesEachEventUntilRemoved) {
-    Recorder first, second;
-    const InputHookId a = AddInputHook(RecordMouse, RecordKey, &first);
-    const InputHookId b = AddInputHook(RecordMouse, nullptr, &second);
-    ASSERT_NE(a, kNoInputHook);
-    ASSERT_NE(b, kNoInputHook);
-    FeedMouseEvent(MouseInputEvent{7, 8, 0, 0, 0});
-    KeyInputEvent key;
-    key.scanCode = 0x1E;
-    key.released = true;
-    FeedKeyEvent(key);
-    RemoveInputHook(a);
-    FeedMouseEvent(MouseInputEvent{9, 0, 0, 0, 0});
-    RemoveInputHook(b);
-    FeedMouseEvent(MouseInputEvent{10, 0, 0, 0, 0});
+  Recorder first, second;
+  const InputHookId a = AddInputHook(RecordMouse, RecordKey, &first);
+  const InputHookId b = AddInputHook(RecordMouse, nullptr, &second);
+  ASSERT_NE(a, kNoInputHook);
+  ASSERT_NE(b, kNoInputHook);
+  FeedMouseEvent(MouseInputEvent{7, 8, 0, 0, 0});
+  KeyInputEvent key;
+  key.scanCode = 0x1E;
+  key.released = true;
+  FeedKeyEvent(key);
+  RemoveInputHook(a);
+  FeedMouseEvent(MouseInputEvent{9, 0, 0, 0, 0});
+  RemoveInputHook(b);
+  FeedMouseEvent(MouseInputEvent{10, 0, 0, 0, 0});
 
-    EXPECT_EQ(first.mouseX, (std::vector<int32_t>{7}));
-    EXPECT_EQ(first.keyWords, (std::vector<uint32_t>{0x801E0001u}));
-    EXPECT_EQ(second.mouseX, (std::vector<int32_t>{7, 9}));
-    EXPECT_TRUE(second.keyWords.empty());
+  EXPECT_EQ(first.mouseX, (std::vector<int32_t>{7}));
+  EXPECT_EQ(first.keyWords, (std::vector<uint32_t>{0x801E0001u}));
+  EXPECT_EQ(second.mouseX, (std::vector<int32_t>{7, 9}));
+  EXPECT_TRUE(second.keyWords.empty());
 }
 
 TEST(InputHooks, KeyEventWordPutsEachFlagInItsBit) {
-    struct Case { KeyInputEvent event; uint32_t word; };
-    const Case cases[] = {
-        {{0x10, 1, false, false, false, false}, 0x00100001u},
-        {{0x10, 3, false, false, false, true}, 0x40100003u},
-        {{0x2A, 1, true, true, false, true}, 0xE02A0001u},
-        {{0x1C, 1, true, false, true, true}, 0xC11C0001u},
-    };
-    for (const Case& c : cases) EXPECT_EQ(KeyEventWord(c.event), c.word);
+  struct Case {
+    KeyInputEvent event;
+    uint32_t word;
+  };
+  const Case cases[] = {
+      {{0x10, 1, false, false, false, false}, 0x00100001u},
+      {{0x10, 3, false, false, false, true}, 0x40100003u},
+      {{0x2A, 1, true, true, false, true}, 0xE02A0001u},
+      {{0x1C, 1, true, false, true, true}, 0xC11C0001u},
+  };
+  for (const Case& c : cases) EXPECT_EQ(KeyEventWord(c.event), c.word);
 }
 
 TEST(InputHooks, FullRegistryRefusesAnotherHook) {
-    std::vector<InputHookId> ids;
-    for (int i = 0; i < kMaxInputHooks; ++i) {
-        const InputHookId id = AddInputHook(nullptr, nullptr, nullptr);
-        ASSERT_NE(id, kNoInputHook);
-        ids.push_back(id);
-    }
-    EXPECT_EQ(AddInputHook(nullptr, nullptr, nullptr), kNoInputHook);
-    for (InputHookId id : ids) RemoveInputHook(id);
-    const InputHookId again = AddInputHook(nullptr, nullptr, nullptr);
-    EXPECT_NE(again, kNoInputHook);
-    RemoveInputHook(again);
-    RemoveInputHook(kNoInputHook);  // harmless
+  std::vector<InputHookId> ids;
+  for (int i = 0; i < kMaxInputHooks; ++i) {
+    const InputHookId id = AddInputHook(nullptr, nullptr, nullptr);
+    ASSERT_NE(id, kNoInputHook);
+    ids.push_back(id);
+  }
+  EXPECT_EQ(AddInputHook(nullptr, nullptr, nullptr), kNoInputHook);
+  for (InputHookId id : ids) RemoveInputHook(id);
+  const InputHookId again = AddInputHook(nullptr, nullptr, nullptr);
+  EXPECT_NE(again, kNoInputHook);
+  RemoveInputHook(again);
+  RemoveInputHook(kNoInputHook);  // harmless
 }
 
 namespace {
 
 struct SlowHook {
-    std::atomic<bool> entered{false};
-    std::atomic<bool> finished{false};
+  std::atomic<bool> entered{false};
+  std::atomic<bool> finished{false};
 };
 
 void SlowMouse(void* context, const MouseInputEvent&) {
-    auto* hook = static_cast<SlowHook*>(context);
-    hook->entered = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    hook->finished = true;
+  auto* hook = static_cast<SlowHook*>(context);
+  hook->entered = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  hook->finished = true;
 }
 
 struct SelfRemover {
-    InputHookId id = kNoInputHook;
-    int calls = 0;
+  InputHookId id = kNoInputHook;
+  int calls = 0;
 };
 
 void RemoveSelf(void* context, const MouseInputEvent&) {
-    auto* self = static_cast<SelfRemover*>(context);
-    ++self->calls;
-    RemoveInputHook(self->id);
+  auto* self = static_cast<SelfRemover*>(context);
+  ++self->calls;
+  RemoveInputHook(self->id);
 }
 
 }  // namespace
 
 TEST(InputHooks, RemovalWaitsForACallRunningOnAnotherThread) {
-    SlowHook hook;
-    const InputHookId id = AddInputHook(SlowMouse, nullptr, &hook);
-    std::thread feeder([] { FeedMouseEvent(MouseInputEvent{}); });
-    for (int i = 0; i < 2000 && !hook.entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(hook.entered);
-    RemoveInputHook(id);
-    EXPECT_TRUE(hook.finished);
-    feeder.join();
+  SlowHook hook;
+  const InputHookId id = AddInputHook(SlowMouse, nullptr, &hook);
+  std::thread feeder([] { FeedMouseEvent(MouseInputEvent{}); });
+  for (int i = 0; i < 2000 && !hook.entered; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(hook.entered);
+  RemoveInputHook(id);
+  EXPECT_TRUE(hook.finished);
+  feeder.join();
 }
 
 TEST(InputHooks, AHookMayRemoveItselfWhileRunning) {
-    SelfRemover self;
-    self.id = AddInputHook(RemoveSelf, nullptr, &self);
-    FeedMouseEvent(MouseInputEvent{});
-    FeedMouseEvent(MouseInputEvent{});
-    EXPECT_EQ(self.calls, 1);
+  SelfRemover self;
+  self.id = AddInputHook(RemoveSelf, nullptr, &self);
+  FeedMouseEvent(MouseInputEvent{});
+  FeedMouseEvent(MouseInputEvent{});
+  EXPECT_EQ(self.calls, 1);
 }

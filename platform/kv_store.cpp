@@ -17,8 +17,8 @@ namespace {
 constexpr size_t kMaxValueBytes = 1 << 20;
 
 bool IsKeyChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '.' || c == '_' || c == '-' || c == ' ';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == '-' || c == ' ';
 }
 
 void SyncFolder(const std::string& folder) {
@@ -68,9 +68,7 @@ bool KvStore::IsValidKey(std::string_view key) {
   return true;
 }
 
-std::string KvStore::PathOf(std::string_view key) const {
-  return root_ + "/" + std::string(key);
-}
+std::string KvStore::PathOf(std::string_view key) const { return root_ + "/" + std::string(key); }
 
 bool KvStore::MakeParents(std::string_view key) const {
   std::string base = root_;
@@ -145,10 +143,14 @@ std::optional<uint32_t> KvStore::ReadDword(std::string_view key) const {
   uint32_t value = 0;
   for (char c : view.substr(kPrefix.size())) {
     uint32_t digit;
-    if (c >= '0' && c <= '9') digit = static_cast<uint32_t>(c - '0');
-    else if (c >= 'a' && c <= 'f') digit = static_cast<uint32_t>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') digit = static_cast<uint32_t>(c - 'A' + 10);
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      digit = static_cast<uint32_t>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      digit = static_cast<uint32_t>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      digit = static_cast<uint32_t>(c - 'A' + 10);
+    else
+      return std::nullopt;
     value = value << 4 | digit;
   }
   return value;

@@ -69,8 +69,7 @@ TEST_F(KvStoreTest, KeysCannotLeaveTheRoot) {
 TEST_F(KvStoreTest, DoesNotFollowALinkedValueFile) {
   KvStore store(base_ + "/Tarnwillow");
   ASSERT_TRUE(store.Write("real", "secret"));
-  ASSERT_EQ(symlink((base_ + "/Tarnwillow/real").c_str(), (base_ + "/Tarnwillow/link").c_str()),
-            0);
+  ASSERT_EQ(symlink((base_ + "/Tarnwillow/real").c_str(), (base_ + "/Tarnwillow/link").c_str()), 0);
   EXPECT_FALSE(store.Read("link"));
 }
 

@@ -5,13 +5,11 @@
 namespace vesp::platform {
 
 uint64_t MonotonicNanoseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
 }
 
-uint32_t TickCount32() {
-    return static_cast<uint32_t>(MonotonicNanoseconds() / 1000000ull);
-}
+uint32_t TickCount32() { return static_cast<uint32_t>(MonotonicNanoseconds() / 1000000ull); }
 
 }  // namespace vesp::platform

@@ -29,7 +29,8 @@ SecretBytes NarrowUtf16Password(const char16_t* text) {
   size_t n = 0;
   bool lastWasZero = false;
   for (size_t unit = 0; n < kKept; ++unit) {
-    const uint8_t pair[2] = {static_cast<uint8_t>(text[unit] & 0xFF), static_cast<uint8_t>(text[unit] >> 8)};
+    const uint8_t pair[2] = {static_cast<uint8_t>(text[unit] & 0xFF),
+                             static_cast<uint8_t>(text[unit] >> 8)};
     bool ended = false;
     for (uint8_t b : pair) {
       if (b == 0) {

@@ -29,10 +29,10 @@ SecretBytes CopyPassword(const char* text);
 SecretBytes NarrowUtf16Password(const char16_t* text);
 
 struct TypedPassword {
-  SecretBytes bytes;          // the password (may hold zero bytes from "$00") when ok
+  SecretBytes bytes;  // the password (may hold zero bytes from "$00") when ok
   bool ok = false;
-  bool refused = false;       // not ok because of the character at badIndex; else no memory
-  std::size_t badIndex = 0;   // UTF-16 index of the refused character
+  bool refused = false;      // not ok because of the character at badIndex; else no memory
+  std::size_t badIndex = 0;  // UTF-16 index of the refused character
 };
 
 // Typed text as the bytes of its password, by the rule of DecodeTypedPassword; nothing of

@@ -11,7 +11,10 @@ namespace {
 std::string Bytes(const SecretBytes& p) { return std::string(p.c_str(), p.size()); }
 
 TEST(PasswordBytes, EightBitTextIsTakenAsItIsUpToTheFirstZero) {
-  EXPECT_EQ(Bytes(CopyPassword("Gr\xF6\xDF" "e")), "Gr\xF6\xDF" "e");
+  EXPECT_EQ(Bytes(CopyPassword("Gr\xF6\xDF"
+                               "e")),
+            "Gr\xF6\xDF"
+            "e");
   EXPECT_EQ(Bytes(CopyPassword("ab\0cd")), "ab");
   for (const char* none : {"", static_cast<const char*>(nullptr)}) {
     const SecretBytes p = CopyPassword(none);
@@ -47,14 +50,18 @@ TEST(PasswordBytes, Utf16TextIsNarrowedByDroppingZeroBytes) {
   for (int i = 0; i < 60; ++i) pairs += "BA";
   const Case cases[] = {
       {u"secret", "secret"},
-      {u"Gr\u00F6\u00DFe", "Gr\xF6\xDF" "e"},  // Latin-1 letters keep their low byte
-      {u"\u4142", "BA"},                       // both bytes of a unit, low byte first
-      {u"A\u4100B", "A"},                      // 41 00 | 00 41: two zero bytes end it
-      {u"\u0100A", "\x01" "A"},                // 00 01: a lone zero byte is dropped
+      {u"Gr\u00F6\u00DFe",
+       "Gr\xF6\xDF"
+       "e"},               // Latin-1 letters keep their low byte
+      {u"\u4142", "BA"},   // both bytes of a unit, low byte first
+      {u"A\u4100B", "A"},  // 41 00 | 00 41: two zero bytes end it
+      {u"\u0100A",
+       "\x01"
+       "A"},  // 00 01: a lone zero byte is dropped
       {u"", ""},
       {std::u16string(100, u'p'), std::string(100, 'p')},
       {std::u16string(101, u'p'), std::string(101, 'p')},
-      {std::u16string(300, u'p'), std::string(101, 'p')},  // enough to tell it is too long
+      {std::u16string(300, u'p'), std::string(101, 'p')},     // enough to tell it is too long
       {std::u16string(60, u'\u4142'), pairs.substr(0, 101)},  // cut inside a unit
   };
   for (const auto& c : cases) EXPECT_EQ(Bytes(NarrowUtf16Password(c.text.c_str())), c.bytes);

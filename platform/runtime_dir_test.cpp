@@ -73,8 +73,10 @@ TEST_F(RuntimeDirTest, RefusesAFolderOfAnotherUser) {
 
 TEST_F(RuntimeDirTest, FallsBackToAFolderOfOursUnderTheTemporaryFolder) {
   for (const char* value : {static_cast<const char*>(nullptr), "relative/path"}) {
-    if (value == nullptr) unsetenv("XDG_RUNTIME_DIR");
-    else setenv("XDG_RUNTIME_DIR", value, 1);
+    if (value == nullptr)
+      unsetenv("XDG_RUNTIME_DIR");
+    else
+      setenv("XDG_RUNTIME_DIR", value, 1);
     std::optional<std::string> dir = RuntimeDirectory();
     ASSERT_TRUE(dir);
     EXPECT_EQ(*dir, base_ + "/vesp-" + std::to_string(geteuid()));

@@ -44,7 +44,8 @@ constexpr bool kLockIsVisible = true;
 bool LockingAllowed(size_t bytes) {
   if (!kLockIsVisible) return false;
   rlimit limit{};
-  return getrlimit(RLIMIT_MEMLOCK, &limit) == 0 && (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= bytes * 4);
+  return getrlimit(RLIMIT_MEMLOCK, &limit) == 0 &&
+         (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= bytes * 4);
 }
 
 TEST(LockedPages, AreZeroedPrivateAndLeftOutOfCoreDumps) {
@@ -119,7 +120,9 @@ TEST(SecretBytes, OwnsZeroedLockedBytesAndMovesWithoutCopying) {
 }
 
 TEST(SecretBytes, CopiesShrinksAndClonesWithAZeroAfterTheBytes) {
-  const char text[] = "Gr\xF6\xDF" "e";
+  const char text[] =
+      "Gr\xF6\xDF"
+      "e";
   SecretBytes a = SecretBytes::CopyOf(text, 5);
   ASSERT_TRUE(a.valid());
   EXPECT_EQ(a.size(), 5u);

@@ -57,16 +57,17 @@ struct Fixture {
   NoPrompts prompts;
   LogBook log;
   std::unique_ptr<TBrowserSession> session;
-  TFolderView* view = nullptr;   // the session's
+  TFolderView* view = nullptr;  // the session's
   bool ready = false;
 
   Fixture() {
     // The build folder: the one above the folder holding this program.
     const QString build = qEnvironmentVariable(
-        "VESP_BINARY_DIR", QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath())
-                               .dir()
-                               .absolutePath() +
-                               QStringLiteral("/.."));
+        "VESP_BINARY_DIR",
+        QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath())
+                .dir()
+                .absolutePath() +
+            QStringLiteral("/.."));
     bin = build + "/bin/";
     const QString dir = build + "/bench_data";
     QDir().mkpath(dir);
@@ -104,7 +105,8 @@ struct Fixture {
     QFile::remove(image);
     if (!Run("mkfs.fat", {"-C", "-F", "32", image, "65536"})) return false;
     if (!Run("mmd", {"-i", image, QStringLiteral("::") + kFolder})) return false;
-    if (!Run("mcopy", QStringList{"-i", image} + sources + QStringList{QStringLiteral("::") + kFolder + "/"},
+    if (!Run("mcopy",
+             QStringList{"-i", image} + sources + QStringList{QStringLiteral("::") + kFolder + "/"},
              files)) {
       return false;
     }
@@ -134,7 +136,8 @@ double SecondsPerRun(benchmark::State& state, const std::function<bool(Fixture&)
     if (!body(f)) state.SkipWithError("run failed");
     ++runs;
   }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / double(runs);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+         double(runs);
 }
 
 void BM_FillFileList10000(benchmark::State& state) {
@@ -163,7 +166,8 @@ void BM_EngineFindWalk10000(benchmark::State& state) {
   for (auto _ : state) {
     TWLFindData* find = f.engine->TWLFindFirstA(f.session->State().volume, kFolder);
     int n = 0;
-    for (; find && find->status == TWL_FIND_ENTRY && n < 2 * kEntries; ++n) f.engine->TWLFindNext(find);
+    for (; find && find->status == TWL_FIND_ENTRY && n < 2 * kEntries; ++n)
+      f.engine->TWLFindNext(find);
     if (find) f.engine->TWLFindClose(find);
     benchmark::DoNotOptimize(n);
   }

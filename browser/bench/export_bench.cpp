@@ -2,9 +2,9 @@
 // container through the export job, against mcopy taking the same data out of the plain
 // image, in the same run.
 #include "browser/model/BrowserSession.h"
-#include "browser/model/FolderView.h"
 #include "browser/model/ExportJobs.h"
 #include "browser/model/ExportRegistry.h"
+#include "browser/model/FolderView.h"
 #include "browser/testing/WrappedContainer.h"
 
 #include <benchmark/benchmark.h>

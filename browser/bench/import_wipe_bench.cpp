@@ -84,7 +84,8 @@ void WaitWhile(const std::function<bool()>& busy) {
   t.start();
   QTimer guard;
   guard.start(100);
-  while (busy() && t.elapsed() < 900000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  while (busy() && t.elapsed() < 900000)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 double TimeImport(const QString& source, const char* cleanup) {
@@ -221,7 +222,8 @@ double TimeDd() {
   t.start();
   for (int pass = 0; pass < 2; ++pass) {
     for (const QString& f : files) {
-      if (!Run("dd", {"if=/dev/zero", "of=" + f, "bs=1M", "count=64", "conv=notrunc,fsync", "status=none"})) {
+      if (!Run("dd", {"if=/dev/zero", "of=" + f, "bs=1M", "count=64", "conv=notrunc,fsync",
+                      "status=none"})) {
         return -1;
       }
     }
@@ -254,7 +256,8 @@ int main(int argc, char** argv) {
   // "small" or "big": that import alone, for a profiler.
   const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
   if (only == "small" || only == "big") {
-    const double s = only == "small" ? TimeImport(g->small, "Viele") : TimeImport(g->big, "gross.bin");
+    const double s =
+        only == "small" ? TimeImport(g->small, "Viele") : TimeImport(g->big, "gross.bin");
     std::printf("import %s: %.3f s\n", qPrintable(only), s);
     return s < 0 ? 1 : 0;
   }

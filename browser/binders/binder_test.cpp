@@ -90,7 +90,7 @@ class BinderTest : public QObject {
       TTWLFlatEngine raw(StubPath(QString("raw_no_%1").arg(name), "TWLRawEngine.so"));
       QVERIFY2(!raw.IsLoaded(), name);
       QCOMPARE(QString::fromStdString(raw.BindError()), QString(text));
-      QVERIFY(!raw.VespOpenA);   // unloaded: nothing stays bound
+      QVERIFY(!raw.VespOpenA);  // unloaded: nothing stays bound
     }
   }
 
@@ -106,7 +106,7 @@ class BinderTest : public QObject {
     TTWLFlatEngine missing("/nonexistent/TWLRawEngine.so");
     QVERIFY(!missing.IsLoaded());
     QVERIFY(missing.BindError().empty());
-    TTWLEngine relative("util.so");   // only full paths are loaded
+    TTWLEngine relative("util.so");  // only full paths are loaded
     QVERIFY(!relative.IsLoaded());
     QVERIFY(relative.BindError().empty());
   }

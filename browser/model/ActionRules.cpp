@@ -7,8 +7,8 @@ ActionStates ComputeActionStates(const ActionInputs& in) {
   const bool writable = in.open && !in.readOnly;
   const bool idle = !in.busy;
   const bool listChoice = in.selected > 0 && !in.parentOnly;
-  s.ftpCheck = !in.ftpAddress.trimmed().isEmpty() && !in.ftpUser.trimmed().isEmpty() &&
-               !in.uploading;
+  s.ftpCheck =
+      !in.ftpAddress.trimmed().isEmpty() && !in.ftpUser.trimmed().isEmpty() && !in.uploading;
   s.ftpUpload = s.ftpCheck && in.ftpFileExists && in.ftpFile != in.containerPath;
   s.openLocal = !in.open && idle;
   s.openInternet = !in.open && idle;
@@ -18,8 +18,8 @@ ActionStates ComputeActionStates(const ActionInputs& in) {
   s.unmount = in.open && idle;
   s.createDirectory = writable && idle;
   s.deleteSelectedListItems = writable && listChoice && idle;
-  s.deleteSelectedTreeItem = writable && in.selectedTreeNodes == 1 && idle &&
-                             !in.treeNodeIsRootOrSearch;
+  s.deleteSelectedTreeItem =
+      writable && in.selectedTreeNodes == 1 && idle && !in.treeNodeIsRootOrSearch;
   s.showAttributes = in.open && in.selected == 1 && !in.parentOnly && idle;
   s.copyToClipBoard = in.open && listChoice && idle;
   s.paste = in.clipboardHasFiles && writable && idle;

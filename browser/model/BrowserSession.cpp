@@ -120,9 +120,9 @@ bool TBrowserSession::ChooseContainerSource(bool local) {
     state_.containerPath = *chosen;
     return true;
   }
-  const auto answer = prompter_.InputText(QStringLiteral("URL für Vesp Laufwerk eingeben"),
-                                          QStringLiteral("Internetadresse"),
-                                          QStringLiteral("http://"));
+  const auto answer =
+      prompter_.InputText(QStringLiteral("URL für Vesp Laufwerk eingeben"),
+                          QStringLiteral("Internetadresse"), QStringLiteral("http://"));
   if (!answer) return false;
   QString address = *answer;
   if (address.compare(QStringLiteral("http://"), Qt::CaseInsensitive) == 0) return false;
@@ -163,7 +163,7 @@ bool TBrowserSession::AskContainerPassword(const QString& hintHtml) {
   WipeQString(answer.typedText);
   if (!decoded.ok) {
     prompter_.ShowMessage(MakeMessage(MessageKind::Error, MessageButtons::Ok,
-                              RefusedPasswordCharacterText(decoded.refusedPosition)));
+                                      RefusedPasswordCharacterText(decoded.refusedPosition)));
     return false;
   }
   FContainerPassword = std::move(decoded.bytes);
@@ -186,7 +186,7 @@ void TBrowserSession::OpenContainer(bool local, bool readOnly) {
     ~PasswordWiper() { password.Reset(); }
   } wiper{FContainerPassword};
 
-  for (int attempt = 0; attempt < 3; ++attempt) {   // one read-only retry is all that can come
+  for (int attempt = 0; attempt < 3; ++attempt) {  // one read-only retry is all that can come
     if (state_.volume != TWL_INVALID_VOLUME) {
       engine_.VespClose(state_.volume);
       state_.volume = TWL_INVALID_VOLUME;
@@ -209,13 +209,13 @@ void TBrowserSession::OpenContainer(bool local, bool readOnly) {
     const QByteArray nativePath = QFile::encodeName(path);
     if (local) {
       state_.volume = engine_.VespOpenA(nativePath.constData(), FContainerPassword.c_str(),
-                                  readOnly ? -1 : 0, 0, 0, &error);
+                                        readOnly ? -1 : 0, 0, 0, &error);
       state_.readOnly = readOnly;
     } else {
       state_.readOnly = true;
       const QByteArray address = path.toUtf8();
-      state_.volume = engine_.VespOpenUrlA(address.constData(), FContainerPassword.c_str(), -1, 0, 0,
-                                     &error);
+      state_.volume =
+          engine_.VespOpenUrlA(address.constData(), FContainerPassword.c_str(), -1, 0, 0, &error);
     }
     if (state_.volume != TWL_INVALID_VOLUME) {
       AfterOpen(path, !local);
@@ -283,7 +283,8 @@ void TBrowserSession::ShowVolumeStatus(const QString& path) {
 void TBrowserSession::RefreshFreeSpace() {
   status_.freeSpace =
       QStringLiteral("<b>Frei:</b> %1")
-          .arg(FormatByteSize(false, true, static_cast<int64_t>(engine_.TWLGetVolumeFreeSpace(state_.volume))));
+          .arg(FormatByteSize(false, true,
+                              static_cast<int64_t>(engine_.TWLGetVolumeFreeSpace(state_.volume))));
 }
 
 void TBrowserSession::ClearJobDisplay() {

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "browser/model/LogBook.h"
-#include "browser/model/Prompter.h"
 #include "browser/model/PasswordText.h"
+#include "browser/model/Prompter.h"
 #include "browser/model/Settings.h"
 #include "browser/model/TWLFlatEngine.h"
 
@@ -22,10 +22,10 @@ class TFolderView;
 
 // One line of the file list.
 struct TFatItem {
-  QString folder;      // volume path of the folder holding it
-  QString name;        // long name
-  QString extension;   // lower case, no dot
-  QDateTime date;      // creation time
+  QString folder;     // volume path of the folder holding it
+  QString name;       // long name
+  QString extension;  // lower case, no dot
+  QDateTime date;     // creation time
   bool isFolder = false;
   uint32_t size = 0;
   uint32_t attributes = 0;
@@ -34,16 +34,16 @@ struct TFatItem {
   QString caption, sizeText, typeText, dateText;
 };
 
-constexpr uint64_t kMaxContainerBytes = uint64_t{4294967296};   // 4 GiB
-constexpr int kMaxListedEntries = 1 << 20;                       // bound of one listing
+constexpr uint64_t kMaxContainerBytes = uint64_t{4294967296};  // 4 GiB
+constexpr int kMaxListedEntries = 1 << 20;                     // bound of one listing
 
 // What the status line shows: the caption beside the buttons and the panels below.
 struct TStatusLine {
-  QString labelHtml;       // local or web, read-only
-  QString containerName;   // the open container's file name
-  QString freeSpace;       // "Frei:" and the free bytes
-  QString action;          // what the running job does
-  QString detail;          // the file it works on, beside the progress bar
+  QString labelHtml;      // local or web, read-only
+  QString containerName;  // the open container's file name
+  QString freeSpace;      // "Frei:" and the free bytes
+  QString action;         // what the running job does
+  QString detail;         // the file it works on, beside the progress bar
   int progressPosition = 0;
   bool progressTextShown = false;
 };
@@ -51,7 +51,7 @@ struct TStatusLine {
 // A container the engine has opened, as the session takes it over.
 struct TOpenedVolume {
   TWLVolumeHandle handle = TWL_INVALID_VOLUME;
-  QString path;              // file name or web address
+  QString path;  // file name or web address
   bool readOnly = false;
   bool web = false;
   bool keyFileUsed = false;
@@ -65,18 +65,18 @@ struct TSessionState {
   TWLVolumeHandle volume = TWL_INVALID_VOLUME;
   bool volumeOpen = false;
   bool readOnly = false;
-  QString containerPath;     // file name or web address
+  QString containerPath;  // file name or web address
   bool localSource = true;
   // Counts the opens: what was offered from one container is never read from the next.
   uint64_t openSerial = 0;
   // The running job and the upload.
-  bool busy = false;           // a job holds the window
-  bool cancelJob = false;      // "Abbruch" was asked of the running job
-  bool cancelUpload = false;   // ... and of the running upload
+  bool busy = false;          // a job holds the window
+  bool cancelJob = false;     // "Abbruch" was asked of the running job
+  bool cancelUpload = false;  // ... and of the running upload
   bool uploading = false;
-  bool wipeDone = false;       // the wipe of the exported copies has ended
+  bool wipeDone = false;  // the wipe of the exported copies has ended
   // Browsing.
-  QString currentPath;   // the shown folder, volume path
+  QString currentPath;  // the shown folder, volume path
   QString mask = QStringLiteral("*");
   bool recursive = false;
   bool searchMode = false;
@@ -186,7 +186,7 @@ class TBrowserSession {
 
   TTWLFlatEngine& engine_;
   IPrompter& prompter_;
-  [[maybe_unused]] LogBook& log_;   // for the jobs' finishing steps
+  [[maybe_unused]] LogBook& log_;  // for the jobs' finishing steps
   TStatusLine status_;
   TSessionState state_;
   std::unique_ptr<TFolderView> view_;

@@ -32,7 +32,8 @@ struct VolumeFile {
 
 int PercentOf(uint64_t done, uint64_t total) {
   if (total == 0) return 0;
-  return static_cast<int>(std::ceil(static_cast<double>(done) * 100.0 / static_cast<double>(total)));
+  return static_cast<int>(
+      std::ceil(static_cast<double>(done) * 100.0 / static_cast<double>(total)));
 }
 
 QString CannotStageFolderLine(const QString& localPath, int error) {
@@ -97,8 +98,11 @@ QStringList CollectSelectedPaths(const std::vector<TFatItem>& selected) {
   return paths;
 }
 
-TDragStaging::TDragStaging(TBrowserSession& session, TTWLFlatEngine& engine, TExportRegistry& registry)
-    : session_(session), engine_(engine), registry_(registry),
+TDragStaging::TDragStaging(TBrowserSession& session, TTWLFlatEngine& engine,
+                           TExportRegistry& registry)
+    : session_(session),
+      engine_(engine),
+      registry_(registry),
       alive_(std::make_shared<TDragStaging*>(this)) {}
 
 TDragStaging::~TDragStaging() = default;
@@ -107,7 +111,7 @@ TDragOffer TDragStaging::Offer(const std::vector<TFatItem>& selected) const {
   TDragOffer offer;
   offer.openSerial = session_.State().openSerial;
   if (!session_.State().volumeOpen) return offer;
-  std::vector<std::pair<QString, QString>> folders;   // volume path, name
+  std::vector<std::pair<QString, QString>> folders;  // volume path, name
   for (const TFatItem& item : selected) {
     if (item.name == QStringLiteral(".") || item.name == QStringLiteral("..")) continue;
     TOfferedEntry entry;
@@ -155,13 +159,14 @@ QStringList TDragStaging::Stage(const TDragOffer& offer, QStringList* errors) {
   QStringList none;
   QStringList ownErrors;
   QStringList& lines = errors ? *errors : ownErrors;
-  if (!session_.State().volumeOpen || session_.State().openSerial != offer.openSerial || session_.State().busy ||
-      jobRunning() || offer.topLevel.isEmpty()) {
+  if (!session_.State().volumeOpen || session_.State().openSerial != offer.openSerial ||
+      session_.State().busy || jobRunning() || offer.topLevel.isEmpty()) {
     return none;
   }
   // A fresh folder only we can enter for every drop: nobody can plant a link there, and
   // two drops of equal names never meet.
-  QByteArray pattern = QFile::encodeName(JoinLocalPath(GetTempDir(), QStringLiteral("vesp-drag-XXXXXX")));
+  QByteArray pattern =
+      QFile::encodeName(JoinLocalPath(GetTempDir(), QStringLiteral("vesp-drag-XXXXXX")));
   if (::mkdtemp(pattern.data()) == nullptr) {
     lines << CannotStageFolderLine(QFile::decodeName(pattern), errno);
     return none;
@@ -181,7 +186,7 @@ QStringList TDragStaging::Stage(const TDragOffer& offer, QStringList* errors) {
   bool cancelled = false;
   uint64_t done = 0;
   int last = -1;
-  QStringList failed;   // names whose copy is missing or incomplete
+  QStringList failed;  // names whose copy is missing or incomplete
   for (const TOfferedEntry& entry : offer.entries) {
     if (cancelled) break;
     // Below a folder that could not be made nothing can be made either.
@@ -201,9 +206,11 @@ QStringList TDragStaging::Stage(const TDragOffer& offer, QStringList* errors) {
     // Two selected entries of one name (a search over folders): the first one is handed over.
     if (kind != LocalKind::Missing) continue;
     const QByteArray volumePath = entry.volumePath.toUtf8();
-    VolumeFile file{engine_, engine_.TWLFileOpenA(session_.State().volume, volumePath.constData(), TWL_OPEN_READ)};
+    VolumeFile file{engine_, engine_.TWLFileOpenA(session_.State().volume, volumePath.constData(),
+                                                  TWL_OPEN_READ)};
     if (file.handle == TWL_INVALID_FILE) {
-      lines << CannotOpenLine(entry.volumePath, RawEngineErrorText(engine_.TWLGetLastError(session_.State().volume)));
+      lines << CannotOpenLine(entry.volumePath,
+                              RawEngineErrorText(engine_.TWLGetLastError(session_.State().volume)));
       failed << entry.name;
       continue;
     }
@@ -215,7 +222,8 @@ QStringList TDragStaging::Stage(const TDragOffer& offer, QStringList* errors) {
         engine_, session_.State().volume, file.handle, entry.size,
         [&tree, &relative] { return tree.CreateFile(relative); },
         [&tree, &relative] { tree.WipeFile(relative); },
-        ExportBlockSize(session_.State().localSource, entry.size), [&](uint64_t written) {
+        ExportBlockSize(session_.State().localSource, entry.size),
+        [&](uint64_t written) {
           done = before + written;
           const int percent = PercentOf(done, offer.total);
           if (percent != last) {

@@ -35,11 +35,11 @@ struct TOfferedEntry {
 };
 
 struct TDragOffer {
-  uint64_t openSerial = 0;              // the open of the container the entries belong to
-  std::vector<TOfferedEntry> entries;   // the selected ones first, then each folder's contents
-  QStringList topLevel;                 // names of the selected entries
-  uint64_t total = 0;                   // sum of the known sizes
-  QStringList errors;                   // entries left out by the walk
+  uint64_t openSerial = 0;             // the open of the container the entries belong to
+  std::vector<TOfferedEntry> entries;  // the selected ones first, then each folder's contents
+  QStringList topLevel;                // names of the selected entries
+  uint64_t total = 0;                  // sum of the known sizes
+  QStringList errors;                  // entries left out by the walk
 };
 
 // The data format that marks our own offer: only it may be dropped on the folder tree.
@@ -82,7 +82,7 @@ class TDragStaging {
   TExportRegistry& registry_;
   // Offers left on the clipboard may outlive the window: they reach it through this.
   std::shared_ptr<TDragStaging*> alive_;
-  QStringList roots_;   // the folders staged into
+  QStringList roots_;  // the folders staged into
 };
 
 // The local files a drop or paste brings in: the local paths of a text/uri-list.

@@ -7,20 +7,33 @@ namespace vesp::browser {
 
 QString RawEngineErrorText(int32_t code) {
   switch (code) {
-    case 1: return QStringLiteral("Not enought memory to complete this operation.");
-    case 2: return QStringLiteral("File broken: cluster count and file size do not match.");
-    case 4: return QStringLiteral("File already exists.");
-    case 5: return QStringLiteral("Disk I/O error.");
-    case 6: return QStringLiteral("Invalid file name.");
-    case 7: return QStringLiteral("Invalid arguments in VespRaw library call.");
-    case 8: return QStringLiteral("Not enought free space.");
-    case 9: return QStringLiteral("FAT structure corrupt.");
+    case 1:
+      return QStringLiteral("Not enought memory to complete this operation.");
+    case 2:
+      return QStringLiteral("File broken: cluster count and file size do not match.");
+    case 4:
+      return QStringLiteral("File already exists.");
+    case 5:
+      return QStringLiteral("Disk I/O error.");
+    case 6:
+      return QStringLiteral("Invalid file name.");
+    case 7:
+      return QStringLiteral("Invalid arguments in VespRaw library call.");
+    case 8:
+      return QStringLiteral("Not enought free space.");
+    case 9:
+      return QStringLiteral("FAT structure corrupt.");
     case 10:
-      return QStringLiteral("Minimal cluster count for FAT32 image is 65525. Image file too small.");
-    case 12: return QStringLiteral("File not found.");
-    case 100: return QStringLiteral("Size exceedes allowed maximum of 4 Gb");
-    case 101: return QStringLiteral("Not enough free space available.");
-    default: return QStringLiteral("Unknown Errorcode.");
+      return QStringLiteral(
+          "Minimal cluster count for FAT32 image is 65525. Image file too small.");
+    case 12:
+      return QStringLiteral("File not found.");
+    case 100:
+      return QStringLiteral("Size exceedes allowed maximum of 4 Gb");
+    case 101:
+      return QStringLiteral("Not enough free space available.");
+    default:
+      return QStringLiteral("Unknown Errorcode.");
   }
 }
 
@@ -132,8 +145,7 @@ QString EngineErrorText(int32_t status) {
 
 QString FormatEngineDateTime(int year, int month, int day, int hour, int minute) {
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%2d.%02d.%04d %02d:%02d", day, month, year, hour,
-                minute);
+  std::snprintf(buffer, sizeof buffer, "%2d.%02d.%04d %02d:%02d", day, month, year, hour, minute);
   return QString::fromLatin1(buffer);
 }
 

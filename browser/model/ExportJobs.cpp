@@ -22,7 +22,8 @@ namespace {
 
 int PercentOf(uint64_t done, uint64_t total) {
   if (total == 0) return 0;
-  return static_cast<int>(std::ceil(static_cast<double>(done) * 100.0 / static_cast<double>(total)));
+  return static_cast<int>(
+      std::ceil(static_cast<double>(done) * 100.0 / static_cast<double>(total)));
 }
 
 enum class PathKind { Missing, Folder, File, Other };
@@ -48,7 +49,8 @@ QString CannotCreateFolderLine(const QString& localPath, int error) {
 }
 
 QString IncompleteLine(const QString& volumePath) {
-  return QStringLiteral("Datei %1 wurde nicht vollständig exportiert, die Teilkopie wurde gelöscht!")
+  return QStringLiteral(
+             "Datei %1 wurde nicht vollständig exportiert, die Teilkopie wurde gelöscht!")
       .arg(HtmlEscape(volumePath));
 }
 
@@ -78,7 +80,8 @@ QString CannotOpenLine(const QString& volumePath, const QString& reason) {
 }
 
 QString CannotReadLine(const QString& path, const QString& reason) {
-  return QStringLiteral("Kann Datei %1 nicht lesen! Fehlermeldung: %2").arg(HtmlEscape(path), reason);
+  return QStringLiteral("Kann Datei %1 nicht lesen! Fehlermeldung: %2")
+      .arg(HtmlEscape(path), reason);
 }
 
 TExportJobs::TExportJobs(TBrowserSession& session, TTWLFlatEngine& engine, IPrompter& prompter,
@@ -174,10 +177,16 @@ TExportJobs::Overwrite TExportJobs::AskOverwrite(const QString& localPath) {
     r.text = QStringLiteral("Datei %1 existiert bereits. Überschreiben?").arg(localPath);
     r.withoutOwner = true;
     switch (prompter_.ShowMessage(r)) {
-      case MessageAnswer::Yes: answer = Overwrite::Yes; break;
-      case MessageAnswer::No: answer = Overwrite::No; break;
+      case MessageAnswer::Yes:
+        answer = Overwrite::Yes;
+        break;
+      case MessageAnswer::No:
+        answer = Overwrite::No;
+        break;
       case MessageAnswer::Ok:
-      case MessageAnswer::Cancel: answer = Overwrite::Cancel; break;
+      case MessageAnswer::Cancel:
+        answer = Overwrite::Cancel;
+        break;
     }
   });
   return asked ? answer : Overwrite::Cancel;
@@ -221,7 +230,8 @@ void TExportJobs::thrdExportMultiExecute() {
       if (kind == LocalKind::Folder) continue;
       // Only a real folder of ours is entered: a link there could lead out of the target.
       if (kind != LocalKind::Missing || !tree.MakeFolder(relative)) {
-        errors << CannotCreateFolderLine(step.LocalPath, kind == LocalKind::Missing ? errno : EEXIST);
+        errors << CannotCreateFolderLine(step.LocalPath,
+                                         kind == LocalKind::Missing ? errno : EEXIST);
         return;
       }
       continue;
@@ -238,8 +248,8 @@ void TExportJobs::thrdExportMultiExecute() {
     VolumeFile file{engine_, engine_.TWLFileOpenA(session_.State().volume, volumePath.constData(),
                                                   TWL_OPEN_READ)};
     if (file.handle == TWL_INVALID_FILE) {
-      errors << CannotOpenLine(step.VolumePath,
-                               RawEngineErrorText(engine_.TWLGetLastError(session_.State().volume)));
+      errors << CannotOpenLine(
+          step.VolumePath, RawEngineErrorText(engine_.TWLGetLastError(session_.State().volume)));
       return;
     }
     const uint32_t block = ExportBlockSize(session_.State().localSource, step.Size);
@@ -303,8 +313,9 @@ QString TExportJobs::SingleExportFolder() {
     if (!QFileInfo(t).isDir() && !QDir().mkpath(t)) t.clear();
   }
   QString base = (!t.trimmed().isEmpty() && QFileInfo(t).isDir()) ? t : GetTempDir();
-  if (IsPrivateFolder(privateFolder_) && QFileInfo(privateFolder_).absolutePath() ==
-                                             QFileInfo(JoinLocalPath(base, QStringLiteral("x"))).absolutePath()) {
+  if (IsPrivateFolder(privateFolder_) &&
+      QFileInfo(privateFolder_).absolutePath() ==
+          QFileInfo(JoinLocalPath(base, QStringLiteral("x"))).absolutePath()) {
     return privateFolder_;
   }
   // A fresh folder only we can enter: nobody can plant a link or a file for the copy.
@@ -339,7 +350,8 @@ bool TExportJobs::thrdExportSingleStart() {
   }
   single_->LocalPath = JoinLocalPath(folder, item.name);
   // Our folder holds only our copies; anything else there is not overwritten.
-  if (KindOf(single_->LocalPath) != PathKind::Missing && !registry_.IsRegisteredCopy(single_->LocalPath)) {
+  if (KindOf(single_->LocalPath) != PathKind::Missing &&
+      !registry_.IsRegisteredCopy(single_->LocalPath)) {
     FJobErrors << NotOurFileLine(single_->LocalPath);
     single_->SkipWork = true;
   }
@@ -368,18 +380,18 @@ void TExportJobs::thrdExportSingleExecute() {
   VolumeFile file{engine_, engine_.TWLFileOpenA(session_.State().volume, volumePath.constData(),
                                                 TWL_OPEN_READ)};
   if (file.handle == TWL_INVALID_FILE) {
-    *d.Errors << CannotOpenLine(d.VolumePath,
-                                RawEngineErrorText(engine_.TWLGetLastError(session_.State().volume)));
+    *d.Errors << CannotOpenLine(
+        d.VolumePath, RawEngineErrorText(engine_.TWLGetLastError(session_.State().volume)));
     return;
   }
   bool stopped = false;
-  const CopyOutcome out = CopyVolumeFile(
-      engine_, session_.State().volume, file.handle, size, d.LocalPath, block, [&](uint64_t written) {
-        if (d.Cancel) return true;
-        d.Percent = PercentOf(written, total);
-        if (!SyncSingleCopy()) stopped = true;
-        return d.Cancel || stopped;
-      });
+  const CopyOutcome out = CopyVolumeFile(engine_, session_.State().volume, file.handle, size,
+                                         d.LocalPath, block, [&](uint64_t written) {
+                                           if (d.Cancel) return true;
+                                           d.Percent = PercentOf(written, total);
+                                           if (!SyncSingleCopy()) stopped = true;
+                                           return d.Cancel || stopped;
+                                         });
   switch (out.result) {
     case CopyResult::Complete:
       d.Complete = true;

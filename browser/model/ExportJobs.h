@@ -37,14 +37,14 @@ struct TExportSingleFileThreadData {
   bool Cancel = false;
   int Percent = 0;
   QStringList* Errors = nullptr;
-  bool Complete = false;   // every byte of the entry arrived
-  bool SkipWork = false;   // the start found a problem it already reported
+  bool Complete = false;  // every byte of the entry arrived
+  bool SkipWork = false;  // the start found a problem it already reported
 };
 
 class TExportJobs {
  public:
-  TExportJobs(TBrowserSession& session, TTWLFlatEngine& engine, IPrompter& prompter,
-              LogBook& log, TExportRegistry& registry);
+  TExportJobs(TBrowserSession& session, TTWLFlatEngine& engine, IPrompter& prompter, LogBook& log,
+              TExportRegistry& registry);
   ~TExportJobs();
   TExportJobs(const TExportJobs&) = delete;
   TExportJobs& operator=(const TExportJobs&) = delete;
@@ -52,7 +52,7 @@ class TExportJobs {
   // What the window supplies.
   std::function<std::vector<TFatItem>()> selectedItems = [] { return std::vector<TFatItem>(); };
   std::function<QString()> tempFilePathSetting = [] { return QString(); };
-  QString programDir;                        // with a trailing "/"
+  QString programDir;  // with a trailing "/"
   std::function<void()> logChanged = [] {};
 
   void acExportMultiExecute() { thrdExportMulti->Start(); }

@@ -22,12 +22,12 @@ struct TEntryStamp {
 };
 
 struct TFileModifiedStructure {
-  QString LocalPath;    // the copy on disk
-  QString VolumePath;   // the entry it was copied from
-  QDateTime LastWrite;  // the copy's last write as last seen
-  TEntryStamp Entry;    // the entry as it was when the copy was made or last taken back
-  bool KeepOnWipe = false;   // a change could not be taken back: the copy is not wiped
-  bool Detached = false;     // the entry is gone from the container: nothing to take back
+  QString LocalPath;        // the copy on disk
+  QString VolumePath;       // the entry it was copied from
+  QDateTime LastWrite;      // the copy's last write as last seen
+  TEntryStamp Entry;        // the entry as it was when the copy was made or last taken back
+  bool KeepOnWipe = false;  // a change could not be taken back: the copy is not wiped
+  bool Detached = false;    // the entry is gone from the container: nothing to take back
 };
 
 class TExportRegistry {

@@ -23,8 +23,9 @@ QString UnsafeNameError(const QString& volumePath) {
 }
 
 QString FolderCycleError(const QString& volumePath) {
-  return QStringLiteral("Das Verzeichnis %1 verweist auf ein übergeordnetes Verzeichnis und wird "
-                        "übersprungen!")
+  return QStringLiteral(
+             "Das Verzeichnis %1 verweist auf ein übergeordnetes Verzeichnis und wird "
+             "übersprungen!")
       .arg(HtmlEscape(volumePath));
 }
 
@@ -102,8 +103,8 @@ void CollectFolderActions(std::vector<TFatAction>& list, const QString& volumeFo
         walk.openFolders.erase(firstCluster);
       }
     } else if ((attributes & TWL_ATTR_VOLUME_LABEL) == 0) {
-      list.push_back(TFatAction::Create(false, volumePath, JoinLocalPath(localFolder, name),
-                                        fileSize));
+      list.push_back(
+          TFatAction::Create(false, volumePath, JoinLocalPath(localFolder, name), fileSize));
       totalBytes += fileSize;
     }
     walk.engine.TWLFindNext(search.find);

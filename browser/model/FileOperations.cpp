@@ -107,7 +107,9 @@ TFileOperations::TFileOperations(TBrowserSession& session, TFolderView& view,
                                  TExportRegistry& registry)
     : session_(session), view_(view), engine_(engine), prompter_(prompter), registry_(registry) {}
 
-bool TFileOperations::Writable() const { return session_.State().volumeOpen && !session_.State().readOnly; }
+bool TFileOperations::Writable() const {
+  return session_.State().volumeOpen && !session_.State().readOnly;
+}
 
 QString TFileOperations::LastErrorText() const {
   return RawEngineErrorText(engine_.TWLGetLastError(session_.State().volume));
@@ -123,9 +125,9 @@ void TFileOperations::ShowError(const QString& text) {
 
 void TFileOperations::acCreateDirectoryExecute() {
   if (!Writable() || session_.State().busy) return;
-  const auto name = prompter_.InputText(QStringLiteral("Eingabe"),
-                                        QStringLiteral("Verzeichnisname angeben:"),
-                                        QStringLiteral("Neuer Ordner"));
+  const auto name =
+      prompter_.InputText(QStringLiteral("Eingabe"), QStringLiteral("Verzeichnisname angeben:"),
+                          QStringLiteral("Neuer Ordner"));
   if (!name) return;
   if (!IsValidEntryName(*name)) {
     ShowError(InvalidEntryNameText());
@@ -298,8 +300,10 @@ std::optional<TPropertiesData> TFileOperations::ReadProperties(const TFatItem& i
                                                        : FormatDottedByteCount(item.size);
   TWLDateTime created{}, written{}, accessed{};
   engine_.TWLFileGetDateTimeA(session_.State().volume, raw.constData(), TWL_TIME_CREATED, &created);
-  engine_.TWLFileGetDateTimeA(session_.State().volume, raw.constData(), TWL_TIME_LAST_WRITE, &written);
-  engine_.TWLFileGetDateTimeA(session_.State().volume, raw.constData(), TWL_TIME_LAST_ACCESS, &accessed);
+  engine_.TWLFileGetDateTimeA(session_.State().volume, raw.constData(), TWL_TIME_LAST_WRITE,
+                              &written);
+  engine_.TWLFileGetDateTimeA(session_.State().volume, raw.constData(), TWL_TIME_LAST_ACCESS,
+                              &accessed);
   data.created = ShowEngineDateTime(created, true);
   data.modified = ShowEngineDateTime(written, true);
   data.accessed = ShowEngineDateTime(accessed, false);

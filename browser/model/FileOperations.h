@@ -33,7 +33,6 @@ bool IsSameOrBelowPath(const QString& path, const QString& ancestor);
 // does not lie at or below oldPrefix.
 QString RebasePath(const QString& path, const QString& oldPrefix, const QString& newPrefix);
 
-
 // The texts.
 QString InvalidEntryNameText();
 QString DeleteQuestionText();
@@ -48,7 +47,7 @@ struct TPropertiesData {
   uint8_t attributes = 0;
   QString name, type, size, created, modified, accessed;
   bool readOnly = false, hidden = false, system = false, archive = false;
-  bool editable = false;   // the check boxes may be changed
+  bool editable = false;  // the check boxes may be changed
 };
 
 class TFileOperations {

@@ -30,18 +30,21 @@ bool Exists(const QString& path) {
 }  // namespace
 
 QString ReimportQuestion(const QString& fileName) {
-  return QStringLiteral("Möchte Sie die geänderte Datei %1 in das Vesp Laufwerk übernehmen?").arg(fileName);
+  return QStringLiteral("Möchte Sie die geänderte Datei %1 in das Vesp Laufwerk übernehmen?")
+      .arg(fileName);
 }
 
 QString ChangedInContainerQuestion(const QString& volumePath, const QString& fileName) {
-  return QStringLiteral("Die Datei %1 wurde seit dem Export auch im Vesp Laufwerk geändert.\r\n"
-                        "Soll sie mit der geänderten Kopie %2 überschrieben werden?")
+  return QStringLiteral(
+             "Die Datei %1 wurde seit dem Export auch im Vesp Laufwerk geändert.\r\n"
+             "Soll sie mit der geänderten Kopie %2 überschrieben werden?")
       .arg(volumePath, fileName);
 }
 
 QString GoneFromContainerQuestion(const QString& volumePath, const QString& fileName) {
-  return QStringLiteral("Die Datei %1 ist im Vesp Laufwerk nicht mehr vorhanden.\r\n"
-                        "Soll sie aus der geänderten Kopie %2 neu angelegt werden?")
+  return QStringLiteral(
+             "Die Datei %1 ist im Vesp Laufwerk nicht mehr vorhanden.\r\n"
+             "Soll sie aus der geänderten Kopie %2 neu angelegt werden?")
       .arg(volumePath, fileName);
 }
 
@@ -61,14 +64,15 @@ bool CanOpenExclusively(const QString& path) {
       ::fcntl(fd, F_SETLEASE, F_UNLCK);
       free = true;
     } else {
-      free = errno == EINVAL || errno == ENOSYS;   // no leases on this file system
+      free = errno == EINVAL || errno == ENOSYS;  // no leases on this file system
     }
   }
   ::close(fd);
   return free;
 }
 
-TEntryStamp ReadEntryStamp(TTWLFlatEngine& engine, TWLVolumeHandle volume, const QString& volumePath) {
+TEntryStamp ReadEntryStamp(TTWLFlatEngine& engine, TWLVolumeHandle volume,
+                           const QString& volumePath) {
   TEntryStamp stamp;
   if (volume == TWL_INVALID_VOLUME) return stamp;
   // One walk of the folder, with the name as the mask: an export of many files registers
@@ -80,13 +84,15 @@ TEntryStamp ReadEntryStamp(TTWLFlatEngine& engine, TWLVolumeHandle volume, const
   if (!find) return stamp;
   for (int n = 0; find->status == TWL_FIND_ENTRY && n < 64; ++n) {
     char16_t text[TWL_FIND_NAME_CHARS];
-    TWLCopyFindText(text, reinterpret_cast<const unsigned char*>(find) + offsetof(TWLFindData, displayName));
+    TWLCopyFindText(
+        text, reinterpret_cast<const unsigned char*>(find) + offsetof(TWLFindData, displayName));
     const uint32_t attributes = find->attributes;
     if (QString::fromUtf16(text).compare(split.rest, Qt::CaseInsensitive) == 0 &&
         (attributes & (TWL_ATTR_FOLDER | TWL_ATTR_VOLUME_LABEL)) == 0) {
       stamp.present = true;
       stamp.size = find->fileSize;
-      std::memcpy(&stamp.lastWrite, reinterpret_cast<const unsigned char*>(find) + offsetof(TWLFindData, lastWrite),
+      std::memcpy(&stamp.lastWrite,
+                  reinterpret_cast<const unsigned char*>(find) + offsetof(TWLFindData, lastWrite),
                   sizeof stamp.lastWrite);
       break;
     }
@@ -98,12 +104,16 @@ TEntryStamp ReadEntryStamp(TTWLFlatEngine& engine, TWLVolumeHandle volume, const
 
 TFileWatcher::TFileWatcher(TBrowserSession& session, TTWLFlatEngine& engine, IPrompter& prompter,
                            LogBook& log, TExportRegistry& registry, TImportJob& importJob)
-    : session_(session), engine_(engine), prompter_(prompter), log_(log), registry_(registry),
+    : session_(session),
+      engine_(engine),
+      prompter_(prompter),
+      log_(log),
+      registry_(registry),
       importJob_(importJob) {}
 
 bool TFileWatcher::StillValid(uint64_t generation) const {
-  return registry_.Generation() == generation && session_.State().volumeOpen && !session_.State().readOnly &&
-         !session_.State().busy && !importJob_.Running();
+  return registry_.Generation() == generation && session_.State().volumeOpen &&
+         !session_.State().readOnly && !session_.State().busy && !importJob_.Running();
 }
 
 MessageAnswer TFileWatcher::Ask(MessageKind kind, MessageButtons buttons, const QString& text) {
@@ -115,7 +125,8 @@ MessageAnswer TFileWatcher::Ask(MessageKind kind, MessageButtons buttons, const 
 }
 
 void TFileWatcher::Tick() {
-  if (ticking_ || session_.State().busy || session_.State().readOnly || !session_.State().volumeOpen || importJob_.Running()) {
+  if (ticking_ || session_.State().busy || session_.State().readOnly ||
+      !session_.State().volumeOpen || importJob_.Running()) {
     return;
   }
   ticking_ = true;
@@ -144,8 +155,8 @@ void TFileWatcher::Tick() {
     if (setting == TriChoice::Never) break;
     const QString fileName = QFileInfo(record.LocalPath).fileName();
     if (setting == TriChoice::Ask) {
-      const MessageAnswer a = Ask(MessageKind::Confirmation, MessageButtons::YesNoCancel,
-                                  ReimportQuestion(fileName));
+      const MessageAnswer a =
+          Ask(MessageKind::Confirmation, MessageButtons::YesNoCancel, ReimportQuestion(fileName));
       if (!StillValid(generation)) return;
       if (a == MessageAnswer::Cancel || a == MessageAnswer::Ok) break;
       if (a == MessageAnswer::No) continue;
@@ -153,7 +164,9 @@ void TFileWatcher::Tick() {
     const uint64_t size = GetFileSize64(record.LocalPath);
     if (size > kMaxImportSize) {
       if (setting == TriChoice::Ask) {
-        Ask(MessageKind::Error, MessageButtons::Ok, QStringLiteral("Die Größe der Datei %1 überschreitet das Maximum von 4GB").arg(record.LocalPath));
+        Ask(MessageKind::Error, MessageButtons::Ok,
+            QStringLiteral("Die Größe der Datei %1 überschreitet das Maximum von 4GB")
+                .arg(record.LocalPath));
         if (!StillValid(generation)) return;
       } else {
         log_.LogEntry(QStringLiteral("<b>Fehler</b>"), TooLargeLine(record.LocalPath), kLogRed);
@@ -170,7 +183,8 @@ void TFileWatcher::Tick() {
       if (!StillValid(generation)) return;
       if (a != MessageAnswer::Yes) continue;
     }
-    steps.push_back(TFatAction::Create(false, record.VolumePath, record.LocalPath, static_cast<uint32_t>(size)));
+    steps.push_back(TFatAction::Create(false, record.VolumePath, record.LocalPath,
+                                       static_cast<uint32_t>(size)));
   }
   if (steps.empty() || !StillValid(generation)) return;
   importJob_.FImportActions = std::move(steps);

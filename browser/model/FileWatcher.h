@@ -20,7 +20,8 @@ namespace vesp::browser {
 bool CanOpenExclusively(const QString& path);
 
 // The entry's size and last-write time; not present when it does not exist.
-TEntryStamp ReadEntryStamp(TTWLFlatEngine& engine, TWLVolumeHandle volume, const QString& volumePath);
+TEntryStamp ReadEntryStamp(TTWLFlatEngine& engine, TWLVolumeHandle volume,
+                           const QString& volumePath);
 
 class TFileWatcher {
  public:

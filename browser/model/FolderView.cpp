@@ -63,7 +63,8 @@ QString FindDisplayName(const TWLFindData& find) {
 }
 
 QString FindFolder(const TWLFindData& find) {
-  return EngineNameText(reinterpret_cast<const unsigned char*>(&find) + offsetof(TWLFindData, folder));
+  return EngineNameText(reinterpret_cast<const unsigned char*>(&find) +
+                        offsetof(TWLFindData, folder));
 }
 
 TTreeNode* TTreeNode::AddChild(const QString& childText) {
@@ -153,9 +154,9 @@ TFatItem TFolderView::MakeItem(const TWLFindData& find) const {
     item.extension = split.extension.toLower();
   }
   const bool hasExtension = !item.isFolder && !split.base.isEmpty() && !split.extension.isEmpty();
-  item.sizeText = item.isFolder
-                      ? QString()
-                      : QString::number((uint64_t{item.size} + 1023) / 1024) + QStringLiteral(" KB");
+  item.sizeText =
+      item.isFolder ? QString()
+                    : QString::number((uint64_t{item.size} + 1023) / 1024) + QStringLiteral(" KB");
   item.typeText = item.isFolder ? QStringLiteral("Verzeichnis")
                                 : (hasExtension ? split.extension : QStringLiteral("Datei"));
   item.dateText = FormatEngineDateTime(find.lastWrite);
@@ -166,7 +167,7 @@ void TFolderView::FillFileList() {
   if (!session_.State().volumeOpen || fillDepth_ > 2) return;
   ++fillDepth_;
   TTreeNode* parent = nullptr;
-  QSet<QString> present;   // case-folded texts of the parent's children
+  QSet<QString> present;  // case-folded texts of the parent's children
   if (session_.State().searchMode) {
     parent = FSearchNode();
     pathColumnShown = true;
@@ -232,8 +233,9 @@ void TFolderView::ReportListingFailure(int32_t status) {
 }
 
 QString ListingFailedText(const QString& folder, int32_t code) {
-  return QStringLiteral("Verzeichnis \"%1\" konnte nicht vollständig gelesen werden! "
-                        "Fehlermeldung: %2")
+  return QStringLiteral(
+             "Verzeichnis \"%1\" konnte nicht vollständig gelesen werden! "
+             "Fehlermeldung: %2")
       .arg(folder.isEmpty() ? QStringLiteral("\\") : folder, RawEngineErrorText(code));
 }
 
@@ -304,7 +306,7 @@ void TFolderView::ListSubfolders(TTreeNode* node) {
 TTreeNode* TFolderView::RebuildTreePath() {
   TTreeNode* node = FRootNode();
   if (!node) return nullptr;
-  if (selected_ && selected_ != FSearchNode()) selected_ = nullptr;   // its node goes away
+  if (selected_ && selected_ != FSearchNode()) selected_ = nullptr;  // its node goes away
   node->children.clear();
   QString rest = session_.State().currentPath;
   for (int guard = 0; !rest.isEmpty() && guard < 4096; ++guard) {
@@ -319,8 +321,8 @@ TTreeNode* TFolderView::RebuildTreePath() {
 }
 
 bool TFolderView::AskSearchMask() {
-  const auto mask = prompter_.InputText(QStringLiteral("Suche nach"), QStringLiteral("Dateimaske"),
-                                        QString());
+  const auto mask =
+      prompter_.InputText(QStringLiteral("Suche nach"), QStringLiteral("Dateimaske"), QString());
   if (!mask) return false;
   SetBrowseLocation(session_.State().currentPath, *mask, true, true);
   return true;
@@ -364,7 +366,8 @@ void TFolderView::rightListDblClick(size_t index) {
     FillFileList();
   } else {
     // A program or script from a container may run as soon as the desktop opens it.
-    if (NeedsProgramQuestion(engine_, session_.State().volume, JoinPath(item.folder, item.name), item.name)) {
+    if (NeedsProgramQuestion(engine_, session_.State().volume, JoinPath(item.folder, item.name),
+                             item.name)) {
       MessageRequest ask;
       ask.kind = MessageKind::Confirmation;
       ask.buttons = MessageButtons::YesNo;
@@ -376,8 +379,9 @@ void TFolderView::rightListDblClick(size_t index) {
 }
 
 QString ExecutableOpenQuestion(const QString& name) {
-  return QStringLiteral("Die Datei \"%1\" ist ein Programm oder Skript und kann beim Öffnen "
-                        "ausgeführt werden.\r\n\r\nMöchten Sie die Datei wirklich öffnen?")
+  return QStringLiteral(
+             "Die Datei \"%1\" ist ein Programm oder Skript und kann beim Öffnen "
+             "ausgeführt werden.\r\n\r\nMöchten Sie die Datei wirklich öffnen?")
       .arg(name);
 }
 
@@ -385,7 +389,8 @@ void TFolderView::rightListColumnClick(int column) {
   FSortMode = SortModeAfterColumnClick(FSortMode, column);
   std::vector<std::pair<TFatItem, int>> lines;
   lines.reserve(items.size());
-  for (size_t i = 0; i < items.size(); ++i) lines.emplace_back(std::move(items[i]), imageIndexes[i]);
+  for (size_t i = 0; i < items.size(); ++i)
+    lines.emplace_back(std::move(items[i]), imageIndexes[i]);
   std::stable_sort(lines.begin(), lines.end(), [this](const auto& a, const auto& b) {
     return CompareListItems(a.first, b.first, FSortMode) < 0;
   });
@@ -402,7 +407,9 @@ void TFolderView::acSearchExecute() {
   if (AskSearchMask()) FillFileList();
 }
 
-bool TFolderView::IsFilteredView() const { return session_.State().recursive || session_.State().mask != kAll; }
+bool TFolderView::IsFilteredView() const {
+  return session_.State().recursive || session_.State().mask != kAll;
+}
 
 void TFolderView::GoUp() {
   if (IsFilteredView()) {

@@ -22,8 +22,8 @@ struct TTreeNode {
   bool expanded = false;
 
   TTreeNode* AddChild(const QString& childText);
-  TTreeNode* ChildByText(const QString& childText) const;   // exact text
-  void SortChildren();                                      // case-insensitive
+  TTreeNode* ChildByText(const QString& childText) const;  // exact text
+  void SortChildren();                                     // case-insensitive
   QStringList ChildTexts() const;
 };
 
@@ -69,7 +69,7 @@ class TFolderView {
   std::vector<int> imageIndexes;
   bool pathColumnShown = false;
   int FPathWidth = 100;
-  int pathColumnWidthShown = 100;   // the window reports the fifth column's width here
+  int pathColumnWidthShown = 100;  // the window reports the fifth column's width here
   int FSortMode = kSortNameUp;
 
   // The last search.

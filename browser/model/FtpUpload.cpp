@@ -4,14 +4,14 @@
 
 #include <curl/curl.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 namespace vesp::browser {
@@ -36,7 +36,8 @@ struct UploadMark {
 };
 
 bool HasControl(const std::string& s) {
-  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+  return std::any_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
 struct CurlList {
@@ -92,7 +93,8 @@ std::string Escaped(CURL* curl, const std::string& part) {
 }
 
 // The folder URL, each part escaped so that no "/" or "?" of a name changes the path.
-std::string FolderUrl(CURL* curl, const FtpTarget& target, const std::vector<std::string>& folders) {
+std::string FolderUrl(CURL* curl, const FtpTarget& target,
+                      const std::vector<std::string>& folders) {
   std::string url = "ftp://" + target.host + "/";
   for (const std::string& f : folders) url += Escaped(curl, f) + "/";
   return url;
@@ -103,8 +105,9 @@ CurlHandle Prepare(const FtpTarget& target, const SecretBytes& password, Transfe
   if (!curl) return curl;
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp");
-  curl_easy_setopt(c, CURLOPT_USE_SSL, target.plain ? static_cast<long>(CURLUSESSL_NONE)
-                                                    : static_cast<long>(CURLUSESSL_ALL));
+  curl_easy_setopt(
+      c, CURLOPT_USE_SSL,
+      target.plain ? static_cast<long>(CURLUSESSL_NONE) : static_cast<long>(CURLUSESSL_ALL));
   curl_easy_setopt(c, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -166,12 +169,15 @@ int UploadPercent(int64_t value, int64_t total) {
   if (total <= 0 || value <= 0) return 0;
   if (value >= total) return 100;
   const auto v = static_cast<unsigned __int128>(value) * 100u;
-  return static_cast<int>((v + static_cast<unsigned __int128>(total) - 1) / static_cast<unsigned __int128>(total));
+  return static_cast<int>((v + static_cast<unsigned __int128>(total) - 1) /
+                          static_cast<unsigned __int128>(total));
 }
 
 bool IsSameFile(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  if (a.empty() || b.empty() || ::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  struct stat sa {
+  }, sb{};
+  if (a.empty() || b.empty() || ::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0)
+    return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 

@@ -14,17 +14,17 @@
 namespace vesp::browser {
 
 struct FtpTarget {
-  std::string host;     // "name" or "name:port"
+  std::string host;  // "name" or "name:port"
   std::string user;
   bool passive = true;
-  bool plain = false;   // TLS refused and the user agreed to go on without it
-  std::string caFile;   // empty: the system's certificate store
+  bool plain = false;  // TLS refused and the user agreed to go on without it
+  std::string caFile;  // empty: the system's certificate store
   long timeoutSeconds = 60;
 };
 
 enum class FtpResult {
   Ok,
-  TlsRefused,   // the server offers no TLS: the caller may ask and try again with plain
+  TlsRefused,  // the server offers no TLS: the caller may ask and try again with plain
   Failed,
   Cancelled,
 };

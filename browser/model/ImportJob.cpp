@@ -31,14 +31,15 @@ namespace vesp::browser {
 
 namespace {
 
-constexpr uint64_t kMaxImportSize = 4294967295u;   // 2^32 - 1
-constexpr uint32_t kMaxImportBlock = 655360;        // 640 KiB
+constexpr uint64_t kMaxImportSize = 4294967295u;  // 2^32 - 1
+constexpr uint32_t kMaxImportBlock = 655360;      // 640 KiB
 constexpr int kMaxScanDepth = 64;
 constexpr size_t kMaxScanSteps = size_t{1} << 22;
 
 int PercentOf(uint64_t done, uint64_t total) {
   if (total == 0) return 0;
-  return static_cast<int>(std::ceil(static_cast<double>(done) * 100.0 / static_cast<double>(total)));
+  return static_cast<int>(
+      std::ceil(static_cast<double>(done) * 100.0 / static_cast<double>(total)));
 }
 
 QDateTime FromTimestamp(const struct statx_timestamp& t) {
@@ -79,27 +80,31 @@ QString TemporaryEntryPath(TTWLFlatEngine& engine, TWLVolumeHandle volume, const
 }  // namespace
 
 QString TooLargeLine(const QString& path) {
-  return QStringLiteral("Die Größe der Datei %1 überschreitet das Maximum von 4GB").arg(HtmlEscape(path));
+  return QStringLiteral("Die Größe der Datei %1 überschreitet das Maximum von 4GB")
+      .arg(HtmlEscape(path));
 }
 QString ScanTooLargeLine(const QString& name) {
   return QStringLiteral("Datei %1 ist zu groß").arg(HtmlEscape(name));
 }
 QString CannotCreateLine(const QString& volumePath, const QString& reason) {
-  return QStringLiteral("Kann Datei %1 nicht erstellen! Fehlermeldung: %2").arg(HtmlEscape(volumePath), reason);
+  return QStringLiteral("Kann Datei %1 nicht erstellen! Fehlermeldung: %2")
+      .arg(HtmlEscape(volumePath), reason);
 }
 QString WriteFailedLine(const QString& volumePath, const QString& reason) {
   return QStringLiteral("Fehler bei %1 ! Fehlermeldung: %2").arg(HtmlEscape(volumePath), reason);
 }
 QString NoSpaceLine(const QString& localPath) {
-  return QStringLiteral("Nicht genügend freier Speicher auf dem Laufwerk! %1").arg(HtmlEscape(localPath));
+  return QStringLiteral("Nicht genügend freier Speicher auf dem Laufwerk! %1")
+      .arg(HtmlEscape(localPath));
 }
 QString BackslashNameLine(const QString& localPath) {
   return QStringLiteral("Der Name %1 enthält einen Backslash und kann nicht übernommen werden!")
       .arg(HtmlEscape(localPath));
 }
 QString CaseDuplicateLine(const QString& localPath, const QString& volumePath) {
-  return QStringLiteral("Die Datei %1 unterscheidet sich von %2 nur in der Groß-/Kleinschreibung "
-                        "und wird nicht übernommen!")
+  return QStringLiteral(
+             "Die Datei %1 unterscheidet sich von %2 nur in der Groß-/Kleinschreibung "
+             "und wird nicht übernommen!")
       .arg(HtmlEscape(localPath), HtmlEscape(volumePath));
 }
 QString KeptUnderTemporaryNameLine(const QString& volumePath, const QString& temporary) {
@@ -161,7 +166,8 @@ void TImportJob::Log(const QString& title, const QString& text, uint32_t colour)
 
 void TImportJob::FlushLog() {
   if (!data_ || data_->PendingLog.empty()) return;
-  for (const TImportThreadData::Line& l : data_->PendingLog) log_.LogEntry(l.title, l.text, l.colour);
+  for (const TImportThreadData::Line& l : data_->PendingLog)
+    log_.LogEntry(l.title, l.text, l.colour);
   data_->PendingLog.clear();
   logChanged();
 }
@@ -208,7 +214,7 @@ bool TImportJob::AddStep(TFatAction step, const QString& name) {
   const QString folded = step.VolumePath.toCaseFolded();
   for (const auto& [seenFolded, spelled] : seenNames_) {
     if (seenFolded == folded) {
-      if (spelled == step.VolumePath) return true;   // the same entry once more
+      if (spelled == step.VolumePath) return true;  // the same entry once more
       *data_->Errors << CaseDuplicateLine(step.LocalPath, spelled);
       return false;
     }
@@ -276,7 +282,8 @@ void TImportJob::ScanFolder(const QString& folder, const QString& volumeFolder, 
       Log(QStringLiteral("Fehler"), ScanTooLargeLine(e.name), kLogRed);
       continue;
     }
-    AddStep(TFatAction::Create(false, JoinPath(volumeFolder, e.name), local, static_cast<uint32_t>(e.size)),
+    AddStep(TFatAction::Create(false, JoinPath(volumeFolder, e.name), local,
+                               static_cast<uint32_t>(e.size)),
             e.name);
   }
   for (const Entry& e : entries) {
@@ -322,7 +329,8 @@ void TImportJob::thrdImportMultiExecute() {
         *d.Errors << TooLargeLine(source);
         continue;
       }
-      AddStep(TFatAction::Create(false, JoinPath(volumeFolder_, name), source, static_cast<uint32_t>(size)),
+      AddStep(TFatAction::Create(false, JoinPath(volumeFolder_, name), source,
+                                 static_cast<uint32_t>(size)),
               name);
     }
   }
@@ -362,7 +370,8 @@ TImportJob::StepEnd TImportJob::ImportFile(const TFatAction& step, uint64_t& don
 
   const LocalFileTimes times = ReadLocalFileTimes(step.LocalPath);
   // O_NONBLOCK: a FIFO put in place of the file must not stall the job.
-  Fd local(::open(QFile::encodeName(step.LocalPath).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  Fd local(
+      ::open(QFile::encodeName(step.LocalPath).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st {};
   if (local.get() < 0 || ::fstat(local.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     const int error = local.get() < 0 ? errno : EINVAL;
@@ -386,7 +395,8 @@ TImportJob::StepEnd TImportJob::ImportFile(const TFatAction& step, uint64_t& don
   }
   // New data goes to a temporary entry when an old one exists; only that entry is ever
   // removed on a failure.
-  const QString target = replacing ? TemporaryEntryPath(engine_, volume, step.VolumePath) : step.VolumePath;
+  const QString target =
+      replacing ? TemporaryEntryPath(engine_, volume, step.VolumePath) : step.VolumePath;
   if (target.isEmpty()) {
     errors << CannotCreateLine(step.VolumePath, RawEngineErrorText(TWL_ERROR_NAME_EXISTS));
     return StepEnd::Next;
@@ -481,7 +491,8 @@ bool TImportJob::FolderMayHold(const QString& volumePath) {
     if (!find) return true;
     for (int n = 0; find->status == TWL_FIND_ENTRY && n < (1 << 20); ++n) {
       char16_t text[TWL_FIND_NAME_CHARS];
-      TWLCopyFindText(text, reinterpret_cast<const unsigned char*>(find) + offsetof(TWLFindData, displayName));
+      TWLCopyFindText(
+          text, reinterpret_cast<const unsigned char*>(find) + offsetof(TWLFindData, displayName));
       names.insert(QString::fromUtf16(text).toCaseFolded());
       char shortName[TWL_FIND_SHORT_NAME_BYTES + 1] = {};
       std::memcpy(shortName, find->shortName, TWL_FIND_SHORT_NAME_BYTES);
@@ -574,7 +585,8 @@ void TImportJob::thrdImportMultiTerminate() {
     // Steps never reached (a cancel or a full container) were not taken back either.
     if (FImportPrepared) {
       for (const TFatAction& step : FImportActions) {
-        if (!data_->DoneLocal.contains(step.LocalPath) && !data_->FailedLocal.contains(step.LocalPath)) {
+        if (!data_->DoneLocal.contains(step.LocalPath) &&
+            !data_->FailedLocal.contains(step.LocalPath)) {
           if (TFileModifiedStructure* r = registry_.Find(step.LocalPath)) r->KeepOnWipe = true;
         }
       }

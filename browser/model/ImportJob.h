@@ -98,16 +98,16 @@ class TImportJob {
   LogBook& log_;
   TExportRegistry& registry_;
   std::unique_ptr<TImportThreadData> data_;
-  QString volumeFolder_;   // the shown folder when the job started
-  std::vector<std::pair<QString, QString>> seenNames_;   // case-folded path, as spelled
-  std::map<QString, std::set<QString>> folderNames_;      // case-folded names per folder
+  QString volumeFolder_;                                // the shown folder when the job started
+  std::vector<std::pair<QString, QString>> seenNames_;  // case-folded path, as spelled
+  std::map<QString, std::set<QString>> folderNames_;    // case-folded names per folder
   QStringList lastErrors_;
   std::unique_ptr<TTransferJob> thrdImportMulti;
 };
 
 // The texts of the import.
-QString TooLargeLine(const QString& path);            // a chosen file over 4 GB
-QString ScanTooLargeLine(const QString& name);        // a scanned file of 4 GB or more
+QString TooLargeLine(const QString& path);      // a chosen file over 4 GB
+QString ScanTooLargeLine(const QString& name);  // a scanned file of 4 GB or more
 QString CannotCreateLine(const QString& volumePath, const QString& reason);
 QString WriteFailedLine(const QString& volumePath, const QString& reason);
 QString NoSpaceLine(const QString& localPath);

@@ -18,7 +18,7 @@ const std::array<KeyPair, kKeyCount>& StartingKeyTable() {
 
 KeyboardModel::KeyboardModel(RandomSource& random) : random_(random) {
   InitKeyTable();
-  hiddenText_.reserve(512);   // no reallocation leaves copies of the text behind
+  hiddenText_.reserve(512);  // no reallocation leaves copies of the text behind
 }
 
 void KeyboardModel::InitKeyTable() { table_ = StartingKeyTable(); }

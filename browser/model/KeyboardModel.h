@@ -36,17 +36,20 @@ class KeyboardModel {
   QChar KeyChar(int key) const;
   QString KeyCaption(int key) const;
 
-  void PressKey(int key);          // appends the character, one more "*"
-  void Scramble();                 // 1000 exchanges of two random pairs
-  void Clear() { WipeHiddenText(); stars_.clear(); }
+  void PressKey(int key);  // appends the character, one more "*"
+  void Scramble();         // 1000 exchanges of two random pairs
+  void Clear() {
+    WipeHiddenText();
+    stars_.clear();
+  }
   void WipeHiddenText();
 
   const QString& HiddenText() const { return hiddenText_; }
   const QString& Stars() const { return stars_; }
   const std::array<KeyPair, kKeyCount>& Table() const { return table_; }
 
-  QString RandomCaption();                 // 0..49 characters drawn from the table
-  uint32_t KeyTextColour();                // 0xFFFFFF - (Random(0x101010) | 0xEFEFEF)
+  QString RandomCaption();   // 0..49 characters drawn from the table
+  uint32_t KeyTextColour();  // 0xFFFFFF - (Random(0x101010) | 0xEFEFEF)
   RandomSource& Random() { return random_; }
 
  private:

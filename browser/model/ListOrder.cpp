@@ -34,23 +34,35 @@ int CompareFolders(const TFatItem& a, const TFatItem& b, int mode) {
   if (aUp || bUp) return aUp == bUp ? 0 : (aUp ? -1 : 1);
   if (a.name == b.name) return 0;
   switch (mode) {
-    case kSortNameDown: return -Sign(a.name.compare(b.name, Qt::CaseSensitive));
-    case kSortDateUp: return CompareDates(a, b);
-    case kSortDateDown: return -CompareDates(a, b);
-    default: return CompareNoCase(a.name, b.name);
+    case kSortNameDown:
+      return -Sign(a.name.compare(b.name, Qt::CaseSensitive));
+    case kSortDateUp:
+      return CompareDates(a, b);
+    case kSortDateDown:
+      return -CompareDates(a, b);
+    default:
+      return CompareNoCase(a.name, b.name);
   }
 }
 
 int CompareFiles(const TFatItem& a, const TFatItem& b, int mode) {
   switch (mode) {
-    case kSortNameDown: return -CompareNoCase(a.name, b.name);
-    case kSortSizeUp: return CompareValues(a.size, b.size);
-    case kSortSizeDown: return -CompareValues(a.size, b.size);
-    case kSortTypeUp: return CompareNoCase(a.extension, b.extension);
-    case kSortTypeDown: return -CompareNoCase(a.extension, b.extension);
-    case kSortDateUp: return CompareDates(a, b);
-    case kSortDateDown: return -CompareDates(a, b);
-    default: return CompareNoCase(a.name, b.name);
+    case kSortNameDown:
+      return -CompareNoCase(a.name, b.name);
+    case kSortSizeUp:
+      return CompareValues(a.size, b.size);
+    case kSortSizeDown:
+      return -CompareValues(a.size, b.size);
+    case kSortTypeUp:
+      return CompareNoCase(a.extension, b.extension);
+    case kSortTypeDown:
+      return -CompareNoCase(a.extension, b.extension);
+    case kSortDateUp:
+      return CompareDates(a, b);
+    case kSortDateDown:
+      return -CompareDates(a, b);
+    default:
+      return CompareNoCase(a.name, b.name);
   }
 }
 
@@ -69,11 +81,16 @@ void SortListItems(std::vector<TFatItem>& items, int mode) {
 
 int SortModeAfterColumnClick(int mode, int column) {
   switch (column) {
-    case 0: return mode == kSortNameUp ? kSortNameDown : kSortNameUp;
-    case 1: return mode == kSortSizeUp ? kSortSizeDown : kSortSizeUp;
-    case 2: return mode == kSortTypeUp ? kSortTypeDown : kSortTypeUp;
-    case 3: return mode == kSortDateUp ? kSortDateDown : kSortDateUp;
-    default: return mode;
+    case 0:
+      return mode == kSortNameUp ? kSortNameDown : kSortNameUp;
+    case 1:
+      return mode == kSortSizeUp ? kSortSizeDown : kSortSizeUp;
+    case 2:
+      return mode == kSortTypeUp ? kSortTypeDown : kSortTypeUp;
+    case 3:
+      return mode == kSortDateUp ? kSortDateDown : kSortDateUp;
+    default:
+      return mode;
   }
 }
 

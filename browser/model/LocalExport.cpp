@@ -39,8 +39,8 @@ int CreatePrivateFile(const QString& localPath) {
 int CreatePrivateFileAt(int dirFd, const char* name) {
   // O_NONBLOCK keeps a planted FIFO from stalling the job; it is cleared once the file is
   // known to be a regular file.
-  const int fd = ::openat(dirFd, name,
-                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  const int fd =
+      ::openat(dirFd, name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) return -1;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -48,8 +48,7 @@ int CreatePrivateFileAt(int dirFd, const char* name) {
     errno = EINVAL;
     return -1;
   }
-  if (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, 0) != 0 ||
-      ::fcntl(fd, F_SETFL, 0) != 0) {
+  if (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
     const int e = errno;
     ::close(fd);
     errno = e;
@@ -151,7 +150,8 @@ bool WipeFileAt(int dirFd, const char* name) {
       ::fdatasync(fd.get());
     }
   }
-  const QByteArray neutral = ".vesp-wipe-" + QByteArray::number(static_cast<qulonglong>(::getpid()));
+  const QByteArray neutral =
+      ".vesp-wipe-" + QByteArray::number(static_cast<qulonglong>(::getpid()));
   if (::renameat(dirFd, name, dirFd, neutral.constData()) == 0) {
     return ::unlinkat(dirFd, neutral.constData(), 0) == 0;
   }

@@ -20,8 +20,8 @@ enum class CopyResult { Complete, Cancelled, CreateFailed, ReadFailed, WriteFail
 
 struct CopyOutcome {
   CopyResult result = CopyResult::Complete;
-  int systemError = 0;       // errno of a failed create or write
-  int32_t engineError = 0;   // the engine's last error after a short read
+  int systemError = 0;      // errno of a failed create or write
+  int32_t engineError = 0;  // the engine's last error after a short read
   uint64_t written = 0;
 };
 

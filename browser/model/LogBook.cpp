@@ -16,8 +16,8 @@ void LogBook::Insert(const QString& attribute, const QString& title, const QStri
     lines_.removeLast();
   }
   const QString time = clock_().toString(QStringLiteral("hh:mm:ss")) + QLatin1Char(' ');
-  lines_.prepend(QStringLiteral("<B>%1</B> <FONT %2>%3 %4</FONT><br>")
-                     .arg(time, attribute, title, text));
+  lines_.prepend(
+      QStringLiteral("<B>%1</B> <FONT %2>%3 %4</FONT><br>").arg(time, attribute, title, text));
 }
 
 void LogBook::LogEntry(const QString& title, const QString& text, uint32_t colour) {

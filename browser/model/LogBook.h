@@ -11,9 +11,9 @@
 
 namespace vesp::browser {
 
-constexpr uint32_t kLogGreen = 0x8000;    // success
-constexpr uint32_t kLogRed = 255;         // failures and error lists
-constexpr uint32_t kLogBlue = 0xFF0000;   // information
+constexpr uint32_t kLogGreen = 0x8000;   // success
+constexpr uint32_t kLogRed = 255;        // failures and error lists
+constexpr uint32_t kLogBlue = 0xFF0000;  // information
 
 // A Windows colour value (0x00BBGGRR) as the attribute text color="#rrggbb".
 QString ColorAttribute(uint32_t colour);

@@ -5,13 +5,13 @@
 #include <QFile>
 #include <QTimer>
 
-#include <cerrno>
-#include <cstring>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace vesp::browser {
 
@@ -137,7 +137,8 @@ void TTWMailSlot::Open() {
   sockaddr_un addr{};
   const QString path = SlotPath();
   // A name with a path separator would leave the folder.
-  if (mailBox_.isEmpty() || mailBox_.contains(QLatin1Char('/')) || !FillAddress(path, &addr)) return;
+  if (mailBox_.isEmpty() || mailBox_.contains(QLatin1Char('/')) || !FillAddress(path, &addr))
+    return;
   const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return;
   const int on = 1;
@@ -149,10 +150,10 @@ void TTWMailSlot::Open() {
   int rc = bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
   if (rc != 0 && errno == EADDRINUSE) {
     // Left by a run that crashed when nobody answers on it; a live slot stays its owner's.
-    struct stat st{};
+    struct stat st {};
     const int probe = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const bool live = probe >= 0 &&
-                      ::connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0;
+    const bool live =
+        probe >= 0 && ::connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0;
     if (probe >= 0) close(probe);
     if (!live && lstat(addr.sun_path, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == geteuid()) {
       unlink(addr.sun_path);
@@ -219,7 +220,8 @@ int TTWMailSlot::Poll() {
       }
     }
     // Too long, cut or from another user: read and dropped.
-    if (!sameUser || got > static_cast<ssize_t>(sizeof(data)) || (msg.msg_flags & MSG_TRUNC)) continue;
+    if (!sameUser || got > static_cast<ssize_t>(sizeof(data)) || (msg.msg_flags & MSG_TRUNC))
+      continue;
     SlotMessage m;
     if (!ParseSlotMessage(QByteArray(data, static_cast<qsizetype>(got)), &m)) continue;
     if (OnNewMessage) {

@@ -53,7 +53,8 @@ class TTWMailSlot : public QObject {
 
   std::function<void(const QString&)> warn;
   std::function<void(TTWMailSlot*, const QString& computer, const QString& userName,
-                     const QString& text)> OnNewMessage;
+                     const QString& text)>
+      OnNewMessage;
 
   QString localUserName, localComputerName;
 

@@ -46,7 +46,7 @@ DecodedPassword DecodePasswordText(const QString& typed) {
 
 void WipeQString(QString& text) {
   if (text.isEmpty()) return;
-  QChar* chars = text.data();   // detaches, so only our copy is touched
+  QChar* chars = text.data();  // detaches, so only our copy is touched
   explicit_bzero(chars, static_cast<std::size_t>(text.size()) * sizeof(QChar));
   text.clear();
 }

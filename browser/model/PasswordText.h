@@ -17,11 +17,11 @@ using platform::SecretBytes;
 void WipeQString(QString& text);
 
 struct DecodedPassword {
-  SecretBytes bytes;          // the decoded password (may hold zero bytes from "$00")
-  std::size_t count = 0;      // characters of the output
-  bool ok = false;            // false: a character has no Windows-1252 byte
-  QString refused;            // that character
-  qsizetype refusedPosition = 0;   // its position in the typed text, counted from 1
+  SecretBytes bytes;              // the decoded password (may hold zero bytes from "$00")
+  std::size_t count = 0;          // characters of the output
+  bool ok = false;                // false: a character has no Windows-1252 byte
+  QString refused;                // that character
+  qsizetype refusedPosition = 0;  // its position in the typed text, counted from 1
 };
 
 // "$$" is one "$", "$" and two hexadecimal digits the byte they encode, an invalid escape

@@ -1,8 +1,8 @@
 #include "browser/model/PortableCopy.h"
 
 #include "browser/model/StartupEnvironment.h"
-#include "platform/runtime_dir.h"
 #include "platform/byte_order.h"
+#include "platform/runtime_dir.h"
 #include "platform/whole_io.h"
 
 #include <QDir>
@@ -11,11 +11,11 @@
 
 #include <zip.h>
 
-#include <array>
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <array>
+#include <cerrno>
 #include <vector>
 
 namespace vesp::browser {
@@ -61,8 +61,9 @@ bool CopyFileChecked(const QString& source, const QString& target, QString* fail
   }
   const QString temp = target + QStringLiteral(".tmp");
   ::unlink(Native(temp).constData());
-  const int out = ::open(Native(temp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                         (st.st_mode & 0777) | 0600);
+  const int out =
+      ::open(Native(temp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+             (st.st_mode & 0777) | 0600);
   if (out < 0) {
     ::close(in);
     return fail(QStringLiteral("nicht anlegbar"));
@@ -97,7 +98,8 @@ bool CopyFileChecked(const QString& source, const QString& target, QString* fail
     return fail(QStringLiteral("Kopieren fehlgeschlagen"));
   }
   // The rename itself reaches the disk before the copy counts as done.
-  const int dir = ::open(Native(QFileInfo(target).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir = ::open(Native(QFileInfo(target).absolutePath()).constData(),
+                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);
@@ -106,8 +108,10 @@ bool CopyFileChecked(const QString& source, const QString& target, QString* fail
 }
 
 bool IsProgramFolder(const QString& folder, const QString& programDir) {
-  struct stat a {}, b {};
-  if (::stat(Native(folder).constData(), &a) != 0 || ::stat(Native(programDir).constData(), &b) != 0) {
+  struct stat a {
+  }, b{};
+  if (::stat(Native(folder).constData(), &a) != 0 ||
+      ::stat(Native(programDir).constData(), &b) != 0) {
     return false;
   }
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -129,12 +133,14 @@ PortableResult CopyForUsb(const PortableSources& from, const QString& targetFold
     if (failure) *failure = QStringLiteral("nicht lesbar: ") + from.programFile;
     return PortableResult::Failed;
   }
-  for (const QString& f : PortableCompanionFiles()) total += std::max<int64_t>(0, SizeOf(from.programDir + f));
+  for (const QString& f : PortableCompanionFiles())
+    total += std::max<int64_t>(0, SizeOf(from.programDir + f));
   int64_t copied = 0;
   auto percent = [&] {
     return total <= 0 ? 100 : static_cast<int>((copied * 100 + total - 1) / total);
   };
-  if (!CopyFileChecked(from.programFile, target + QFileInfo(from.programFile).fileName(), failure)) {
+  if (!CopyFileChecked(from.programFile, target + QFileInfo(from.programFile).fileName(),
+                       failure)) {
     return PortableResult::Failed;
   }
   copied += SizeOf(from.programFile);
@@ -144,7 +150,7 @@ PortableResult CopyForUsb(const PortableSources& from, const QString& targetFold
   if (!report(p)) return PortableResult::Cancelled;
   for (const QString& f : PortableCompanionFiles()) {
     const QString source = from.programDir + f;
-    if (SizeOf(source) < 0) continue;   // the help pages may be missing from a build
+    if (SizeOf(source) < 0) continue;  // the help pages may be missing from a build
     if (!QDir().mkpath(QFileInfo(target + f).absolutePath()) ||
         !CopyFileChecked(source, target + f, failure)) {
       return PortableResult::Failed;
@@ -198,12 +204,14 @@ PortableResult BuildU3Package(const PortableSources& from, const QString& packag
     return fail(QStringLiteral("manifest.u3i nicht schreibbar"));
   }
   man.close();
-  entries.emplace_back(QStringLiteral("Manifest/manifest.u3i"), manifest + QStringLiteral("manifest.u3i"));
+  entries.emplace_back(QStringLiteral("Manifest/manifest.u3i"),
+                       manifest + QStringLiteral("manifest.u3i"));
   if (SizeOf(from.configFile) >= 0) {
     if (!CopyFileChecked(from.configFile, data + QStringLiteral("VespZuvo.xml"), failure)) {
       return PortableResult::Failed;
     }
-    entries.emplace_back(QStringLiteral("Data/VespZuvo.xml"), data + QStringLiteral("VespZuvo.xml"));
+    entries.emplace_back(QStringLiteral("Data/VespZuvo.xml"),
+                         data + QStringLiteral("VespZuvo.xml"));
   }
 
   const QString archive = data + QStringLiteral("temp.u3p");
@@ -216,7 +224,8 @@ PortableResult BuildU3Package(const PortableSources& from, const QString& packag
   for (const auto& [name, file] : entries) {
     zip_source_t* src = zip_source_file(z, Native(file).constData(), 0, -1);
     const QByteArray entry = name.toUtf8();
-    const zip_int64_t index = src ? zip_file_add(z, entry.constData(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) : -1;
+    const zip_int64_t index =
+        src ? zip_file_add(z, entry.constData(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) : -1;
     if (index < 0) {
       if (src) zip_source_free(src);
       zip_discard(z);

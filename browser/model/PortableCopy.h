@@ -13,9 +13,9 @@
 namespace vesp::browser {
 
 struct PortableSources {
-  QString programFile;   // the running program
-  QString programDir;    // its folder, with a trailing "/"
-  QString configFile;    // the current settings file
+  QString programFile;  // the running program
+  QString programDir;   // its folder, with a trailing "/"
+  QString configFile;   // the current settings file
 };
 
 // Beside the program, in the order they are copied (the help page is a path below it).
@@ -31,7 +31,7 @@ bool IsProgramFolder(const QString& folder, const QString& programDir);
 
 struct UsbProgress {
   int percent = 0;
-  QString statusText;    // "Initialisiere", "Erzeuge", "Finalisiere"
+  QString statusText;  // "Initialisiere", "Erzeuge", "Finalisiere"
   QString currentFile;
 };
 

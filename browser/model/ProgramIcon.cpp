@@ -13,8 +13,7 @@ constexpr uint32_t kReadFlag = 1;
 
 class EngineProgramBytes final : public IProgramBytes {
  public:
-  EngineProgramBytes(TTWLFlatEngine& engine, TWLFileHandle file, uint64_t size,
-                     uint32_t& readsLeft)
+  EngineProgramBytes(TTWLFlatEngine& engine, TWLFileHandle file, uint64_t size, uint32_t& readsLeft)
       : engine_(engine), file_(file), size_(size), readsLeft_(readsLeft) {}
   ~EngineProgramBytes() override { engine_.TWLFileClose(file_); }
   EngineProgramBytes(const EngineProgramBytes&) = delete;
@@ -55,9 +54,9 @@ std::vector<uint8_t> GetProgramIconBytes(TTWLFlatEngine& engine, TWLVolumeHandle
 
 const QStringList& ExecutableTypes() {
   static const QStringList types = {
-      "exe", "com", "bat", "cmd", "scr", "pif", "msi", "vbs", "vbe", "js", "jse", "wsf",
-      "wsh", "ps1", "hta", "cpl", "lnk", "jar", "reg", "sh", "bash", "run", "bin",
-      "appimage", "desktop", "py", "pl", "deb", "rpm"};
+      "exe",  "com", "bat", "cmd",      "scr",     "pif", "msi", "vbs", "vbe", "js",
+      "jse",  "wsf", "wsh", "ps1",      "hta",     "cpl", "lnk", "jar", "reg", "sh",
+      "bash", "run", "bin", "appimage", "desktop", "py",  "pl",  "deb", "rpm"};
   return types;
 }
 
@@ -67,11 +66,12 @@ bool IsExecutableType(const QString& extension) {
 
 QString DesktopExtension(const QString& name) {
   QString trimmed = name;
-  while (!trimmed.isEmpty() && (trimmed.endsWith(QLatin1Char(' ')) || trimmed.endsWith(QLatin1Char('.')))) {
+  while (!trimmed.isEmpty() &&
+         (trimmed.endsWith(QLatin1Char(' ')) || trimmed.endsWith(QLatin1Char('.')))) {
     trimmed.chop(1);
   }
   const qsizetype dot = trimmed.lastIndexOf(QLatin1Char('.'));
-  if (dot <= 0) return QString();   // no dot, or a name like ".profile"
+  if (dot <= 0) return QString();  // no dot, or a name like ".profile"
   return trimmed.mid(dot + 1).toCaseFolded();
 }
 

@@ -18,10 +18,10 @@ enum class MessageAnswer { Ok, Cancel, Yes, No };
 struct MessageRequest {
   MessageKind kind = MessageKind::Information;
   MessageButtons buttons = MessageButtons::Ok;
-  QString text;             // plain text; "\r\n" breaks lines
-  QString caption;          // empty: the caption of the kind
+  QString text;     // plain text; "\r\n" breaks lines
+  QString caption;  // empty: the caption of the kind
   bool withoutOwner = false;
-  bool defaultNo = false;   // Enter answers No (a question whose safe answer is No)
+  bool defaultNo = false;  // Enter answers No (a question whose safe answer is No)
 };
 
 inline MessageRequest MakeMessage(MessageKind kind, MessageButtons buttons, const QString& text) {
@@ -33,17 +33,17 @@ inline MessageRequest MakeMessage(MessageKind kind, MessageButtons buttons, cons
 }
 
 struct PasswordRequest {
-  QString caption;          // empty: the prompt's own caption
-  QString hintHtml;         // rich text of the hint line (outside text already escaped)
+  QString caption;   // empty: the prompt's own caption
+  QString hintHtml;  // rich text of the hint line (outside text already escaped)
   QString keyFileFolder;
   bool keyFileButtonEnabled = true;
 };
 
 struct PasswordAnswer {
-  bool accepted = false;    // false: cancelled
-  QString typedText;        // raw text as typed or entered on the keyboard ("$" escapes undecoded)
+  bool accepted = false;  // false: cancelled
+  QString typedText;      // raw text as typed or entered on the keyboard ("$" escapes undecoded)
   bool keyFileUsed = false;
-  SecretBytes keyText;      // the key file's text when keyFileUsed
+  SecretBytes keyText;  // the key file's text when keyFileUsed
 };
 
 class IPrompter {

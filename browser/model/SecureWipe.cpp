@@ -47,8 +47,7 @@ bool SameFile(int dirFd, const char* name, const struct stat& want) {
 // succeeds (never replacing another entry), else under its own name. The name is checked
 // to still be the file that was overwritten.
 bool RemoveWiped(int dirFd, const char* name, const struct stat& st, bool renameFirst, int* error) {
-  if (renameFirst &&
-      ::renameat2(dirFd, name, dirFd, kWipeReplacementName, RENAME_NOREPLACE) == 0) {
+  if (renameFirst && ::renameat2(dirFd, name, dirFd, kWipeReplacementName, RENAME_NOREPLACE) == 0) {
     if (!SameFile(dirFd, kWipeReplacementName, st)) {
       // Someone swapped the entry between the checks: put it back, touch nothing.
       ::renameat2(dirFd, kWipeReplacementName, dirFd, name, RENAME_NOREPLACE);
@@ -195,8 +194,8 @@ void SweepInto(int dirFd, const QString& path, int depth, int& entries, FolderSw
       sweep.complete = false;
       continue;
     }
-    const int inner = ::openat(::dirfd(d), name.constData(),
-                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int inner =
+        ::openat(::dirfd(d), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (inner < 0) {
       sweep.complete = false;
       continue;
@@ -228,13 +227,14 @@ bool WipeFile(const QString& path, int passes, bool overwrite, bool renameFirst,
     const uint64_t size =
         ::lstat(bytes.constData(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
     const uint64_t total = size * static_cast<uint64_t>(passes);
-    const uint32_t block = static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(size, 1), 1048576));
+    const uint32_t block =
+        static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(size, 1), 1048576));
     if (progress && overwrite && size > 0) progress(0, total);
-    const WipeOutcome out = WipeAttempt(path, passes, block, overwrite, renameFirst,
-                                        [&](uint64_t written) {
-                                          if (progress) progress(written, total);
-                                          return false;
-                                        });
+    const WipeOutcome out =
+        WipeAttempt(path, passes, block, overwrite, renameFirst, [&](uint64_t written) {
+          if (progress) progress(written, total);
+          return false;
+        });
     if (out.removed) return out.result == WipeResult::Wiped;
     if (out.result == WipeResult::Missing || out.result == WipeResult::NotRegular) return false;
     QThread::msleep(50);

@@ -16,24 +16,24 @@
 namespace vesp::browser {
 
 // The name a wiped file gets in its own folder before it is deleted.
-extern const char kWipeReplacementName[];   // "ZZZ...Z.ZZZ": 40 letters Z, ".ZZZ"
+extern const char kWipeReplacementName[];  // "ZZZ...Z.ZZZ": 40 letters Z, ".ZZZ"
 
 // The byte a pass writes: 0x3E when the passes left are even, 0xC1 when odd.
 constexpr unsigned char WipePattern(int passesLeft) { return passesLeft % 2 == 0 ? 0x3E : 0xC1; }
 
 enum class WipeResult {
-  Wiped,        // overwritten (when it held bytes), renamed and deleted
-  Missing,      // nothing under the name
-  NotRegular,   // a link, folder or device: left alone
-  HardLinked,   // other names share the data: unlinked without overwriting
-  Cancelled,    // stopped during the passes; removed, but not fully overwritten
-  Failed,       // see error
+  Wiped,       // overwritten (when it held bytes), renamed and deleted
+  Missing,     // nothing under the name
+  NotRegular,  // a link, folder or device: left alone
+  HardLinked,  // other names share the data: unlinked without overwriting
+  Cancelled,   // stopped during the passes; removed, but not fully overwritten
+  Failed,      // see error
 };
 
 struct WipeOutcome {
   WipeResult result = WipeResult::Failed;
-  int error = 0;            // errno of a failure
-  bool removed = false;     // the name is gone
+  int error = 0;         // errno of a failure
+  bool removed = false;  // the name is gone
 };
 
 // Called after every block written with the bytes of this file written so far; true
@@ -59,10 +59,10 @@ bool WipeFile(const QString& path, int passes, bool overwrite, bool renameFirst,
 // contents: regular files (to wipe) and everything else (to remove). Links are never
 // followed. Bounded in depth and count.
 struct FolderSweep {
-  QStringList files;        // regular files
-  QStringList others;       // links, devices, sockets: removed, never overwritten
-  QStringList folders;      // subfolders, deepest first; the folder itself last
-  bool complete = true;     // false when a bound or an unreadable folder stopped the walk
+  QStringList files;     // regular files
+  QStringList others;    // links, devices, sockets: removed, never overwritten
+  QStringList folders;   // subfolders, deepest first; the folder itself last
+  bool complete = true;  // false when a bound or an unreadable folder stopped the walk
 };
 FolderSweep ListPrivateFolder(const QString& folder);
 

@@ -99,14 +99,16 @@ bool SettingsDocument::Save(const QString& fileName) const {
     writer.writeEndElement();
     writer.writeEndDocument();
   }
-  if (!ReadsBack(xml)) return false;   // never replace a good file by one we cannot read
+  if (!ReadsBack(xml)) return false;  // never replace a good file by one we cannot read
   const QFileInfo info(fileName);
   const QByteArray folder = QFile::encodeName(info.absolutePath());
   const QByteArray target = QFile::encodeName(info.absoluteFilePath());
   QByteArray temp = target + ".XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);   // mode 0600
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
   if (fd < 0) return false;
-  bool ok = ::fchmod(fd, 0600) == 0 && platform::WriteFully(fd, xml.constData(), static_cast<size_t>(xml.size())) && ::fsync(fd) == 0;
+  bool ok = ::fchmod(fd, 0600) == 0 &&
+            platform::WriteFully(fd, xml.constData(), static_cast<size_t>(xml.size())) &&
+            ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (ok) ok = ::rename(temp.constData(), target.constData()) == 0;
   if (!ok) {

@@ -11,26 +11,30 @@
 
 namespace vesp::browser {
 
-enum class TriChoice : int { Never = 0, Ask = 1, Automatic = 2 };   // "nie", "nach Rückfrage", "automatisch"
+enum class TriChoice : int {
+  Never = 0,
+  Ask = 1,
+  Automatic = 2
+};  // "nie", "nach Rückfrage", "automatisch"
 
 struct WindowBounds {
-  std::optional<int> left, top, height, width;   // absent: the window's own
+  std::optional<int> left, top, height, width;  // absent: the window's own
 };
 
 struct ZuvoSettings {
   WindowBounds mainBounds;
   int nameWidth = 200, sizeWidth = 80, typeWidth = 60, modifiedWidth = 100, pathWidth = 120;
-  std::optional<int> splitTreePos;      // absent: the design width 275
-  std::optional<int> splitLogBuchPos;   // absent: the design height 125
+  std::optional<int> splitTreePos;     // absent: the design width 275
+  std::optional<int> splitLogBuchPos;  // absent: the design height 125
   QString keyDiskPath;
-  QString tempFilePath;                 // "anwendung" in portable mode when absent
+  QString tempFilePath;  // "anwendung" in portable mode when absent
   bool checkForUpdates = false;
-  bool firstStart = false;              // FirstStart absent in the file
+  bool firstStart = false;  // FirstStart absent in the file
   QString ftpAddress;
   QString ftpUser;
   bool ftpPassive = true;
   TriChoice reimport = TriChoice::Ask;
-  TriChoice wipe = TriChoice::Ask;      // attribute "Delete"
+  TriChoice wipe = TriChoice::Ask;  // attribute "Delete"
 };
 
 constexpr int kDesignTreeWidth = 275;
@@ -64,7 +68,7 @@ class SettingsDocument {
 
 // Reading of one attribute; nullopt when absent or not convertible.
 std::optional<int> ParseSettingInt(const QString& text);
-std::optional<bool> ParseSettingBool(const QString& text);   // "true"/"false" any case, or a number
+std::optional<bool> ParseSettingBool(const QString& text);  // "true"/"false" any case, or a number
 
 ZuvoSettings ReadSettings(const SettingsDocument& doc, bool portable);
 void WriteSettings(const ZuvoSettings& settings, SettingsDocument& doc);

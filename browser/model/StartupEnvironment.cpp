@@ -3,8 +3,8 @@
 #include "browser/model/Settings.h"
 #include "browser/model/Utilities.h"
 
-#include "platform/runtime_dir.h"
 #include "platform/byte_order.h"
+#include "platform/runtime_dir.h"
 #include "platform/whole_io.h"
 
 #include <fcntl.h>
@@ -64,8 +64,9 @@ StartupPaths ResolveStartupPaths(const QString& programFile, const QString& appD
 }
 
 QString SettingsFolderRefusedText(const QString& folder) {
-  return QStringLiteral("Der Ordner %1 gehört nicht allein Ihnen oder ist ein Verweis. Die "
-                        "Einstellungen werden weder gelesen noch gespeichert.")
+  return QStringLiteral(
+             "Der Ordner %1 gehört nicht allein Ihnen oder ist ein Verweis. Die "
+             "Einstellungen werden weder gelesen noch gespeichert.")
       .arg(HtmlEscape(folder));
 }
 

@@ -9,16 +9,16 @@
 
 namespace vesp::browser {
 
-constexpr int32_t kU3Marker = 4538765;   // bytes 8D 41 45 00 at the end of the program file
+constexpr int32_t kU3Marker = 4538765;  // bytes 8D 41 45 00 at the end of the program file
 
 // True when the file's last four bytes, little-endian, are the U3 marker.
 bool IsU3Build(const QString& fileName);
 
 struct StartupPaths {
   QString programFile;
-  QString programDir;   // with a trailing "/"
-  QString configDir;    // with a trailing "/"
-  QString configFile;   // configDir + "VespZuvo.xml"
+  QString programDir;  // with a trailing "/"
+  QString configDir;   // with a trailing "/"
+  QString configFile;  // configDir + "VespZuvo.xml"
   bool u3Mode = false;
   bool usbMode = false;
   bool noSave = false;  // the settings folder cannot be created

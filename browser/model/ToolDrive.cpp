@@ -41,23 +41,27 @@ TToolDriveLoader::TToolDriveLoader(TBrowserSession& session, TTWLFlatEngine& eng
 
 void TToolDriveLoader::acLoadToolsExecute() {
   if (session_.State().busy || session_.State().uploading) return;
-  if (prompter_.ShowMessage(MakeMessage(MessageKind::Information, MessageButtons::OkCancel,
-                                        QStringLiteral("Stellen Sie bitte sicher, dass Verbindung zum "
-                                                       "Internet besteht!"))) != MessageAnswer::Ok) {
+  if (prompter_.ShowMessage(
+          MakeMessage(MessageKind::Information, MessageButtons::OkCancel,
+                      QStringLiteral("Stellen Sie bitte sicher, dass Verbindung zum "
+                                     "Internet besteht!"))) != MessageAnswer::Ok) {
     return;
   }
   if (!session_.State().volumeOpen) {
     OpenToolDrive();
     return;
   }
-  if (prompter_.ShowMessage(MakeMessage(MessageKind::Confirmation, MessageButtons::YesNo,
-                                        QStringLiteral("Das aktuell geöffnete Laufwerk muss zunächst "
-                                                       "geschlossen werden!\r\nMöchten Sie das Laufwerk "
-                                                       "schließen"))) != MessageAnswer::Yes) {
+  if (prompter_.ShowMessage(
+          MakeMessage(MessageKind::Confirmation, MessageButtons::YesNo,
+                      QStringLiteral("Das aktuell geöffnete Laufwerk muss zunächst "
+                                     "geschlossen werden!\r\nMöchten Sie das Laufwerk "
+                                     "schließen"))) != MessageAnswer::Yes) {
     return;
   }
-  if (closeContainer) closeContainer();
-  else session_.acUnmountExecute();
+  if (closeContainer)
+    closeContainer();
+  else
+    session_.acUnmountExecute();
   // The wipe of exported copies runs after a close; opening before it ends would leave
   // the new list empty. The open goes on when the wipe has ended.
   waitForWipe([this](bool finished) {

@@ -26,9 +26,8 @@ class TToolDriveLoader {
   std::function<void()> closeContainer;
   // Runs `then` once the wipe the close started has ended (true), or has not ended in
   // time (false); it returns at once, so the window's events go on meanwhile.
-  std::function<void(std::function<void(bool)> then)> waitForWipe = [](std::function<void(bool)> then) {
-    then(true);
-  };
+  std::function<void(std::function<void(bool)> then)> waitForWipe =
+      [](std::function<void(bool)> then) { then(true); };
   // After a successful open: show the start page and fill the tree.
   std::function<void()> opened = [] {};
 

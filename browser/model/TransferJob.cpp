@@ -10,7 +10,8 @@ QString UnexpectedJobFailure(const QString& what) {
   return QStringLiteral("Unerwarteter Fehler: %1").arg(what);
 }
 
-TTransferJob::TTransferJob(Steps steps, QObject* parent) : QObject(parent), steps_(std::move(steps)) {}
+TTransferJob::TTransferJob(Steps steps, QObject* parent)
+    : QObject(parent), steps_(std::move(steps)) {}
 
 TTransferJob::~TTransferJob() {
   {
@@ -49,12 +50,15 @@ void TTransferJob::Start() {
       if (steps_.failure) steps_.failure(UnexpectedJobFailure(QStringLiteral("unbekannt")));
     }
   });
-  connect(worker_, &QThread::finished, this, [this] {
-    worker_->wait();
-    delete worker_;
-    worker_ = nullptr;
-    Finished();
-  }, Qt::QueuedConnection);
+  connect(
+      worker_, &QThread::finished, this,
+      [this] {
+        worker_->wait();
+        delete worker_;
+        worker_ = nullptr;
+        Finished();
+      },
+      Qt::QueuedConnection);
   worker_->start();
 }
 
@@ -71,22 +75,25 @@ bool TTransferJob::Synchronize(const std::function<void()>& fn) {
   std::unique_lock<std::mutex> guard(lock_);
   if (tearingDown_) return false;
   const uint64_t ticket = ++asked_;
-  QMetaObject::invokeMethod(this, [this, fn, ticket] {
-    {
-      std::lock_guard<std::mutex> g(lock_);
-      if (tearingDown_) return;
-    }
-    try {
-      fn();
-    } catch (...) {
-      // A failing status update must not leave the worker waiting.
-    }
-    {
-      std::lock_guard<std::mutex> g(lock_);
-      done_ = ticket;
-    }
-    answered_.notify_all();
-  }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this,
+      [this, fn, ticket] {
+        {
+          std::lock_guard<std::mutex> g(lock_);
+          if (tearingDown_) return;
+        }
+        try {
+          fn();
+        } catch (...) {
+          // A failing status update must not leave the worker waiting.
+        }
+        {
+          std::lock_guard<std::mutex> g(lock_);
+          done_ = ticket;
+        }
+        answered_.notify_all();
+      },
+      Qt::QueuedConnection);
   answered_.wait(guard, [&] { return done_ >= ticket || tearingDown_; });
   return done_ >= ticket;
 }

@@ -20,9 +20,9 @@ namespace vesp::browser {
 class TTransferJob : public QObject {
  public:
   struct Steps {
-    std::function<bool()> start;       // false: the job declines, no work is done
-    std::function<void()> execute;     // on the worker thread
-    std::function<void()> terminate;   // on the window thread, also after a decline
+    std::function<bool()> start;      // false: the job declines, no work is done
+    std::function<void()> execute;    // on the worker thread
+    std::function<void()> terminate;  // on the window thread, also after a decline
     // Where the work step's unexpected failures go (the job's error list).
     std::function<void(const QString& line)> failure;
   };

@@ -9,11 +9,11 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <memory>
 #include <unistd.h>
+#include <algorithm>
+#include <memory>
 
 namespace vesp::browser {
 namespace {
@@ -26,7 +26,7 @@ struct Body {
 size_t Collect(char* data, size_t size, size_t count, void* user) {
   auto* b = static_cast<Body*>(user);
   const size_t n = size * count;
-  if (b->bytes.size() + n > b->limit) return 0;   // ends the transfer: more than announced
+  if (b->bytes.size() + n > b->limit) return 0;  // ends the transfer: more than announced
   b->bytes.append(data, n);
   return n;
 }
@@ -72,7 +72,8 @@ bool FetchHttps(const UpdateTrust& trust, const std::string& url, size_t limit, 
 
 }  // namespace
 
-UpdateCheckResult CheckForNewerVersion(const UpdateTrust& trust, const std::string& runningVersion) {
+UpdateCheckResult CheckForNewerVersion(const UpdateTrust& trust,
+                                       const std::string& runningVersion) {
   UpdateCheckResult r;
   std::string text, signature;
   if (!FetchHttps(trust, trust.baseUrl + "control.inf", kMaxControlBytes, &text, &r.detail) ||
@@ -107,7 +108,7 @@ bool DownloadAndInstallUpdate(const UpdateTrust& trust, const UpdateControl& con
     ~Cleanup() { QDir(path).removeRecursively(); }
   } cleanup{QFile::decodeName(QByteArray::fromStdString(*made))};
   const auto& allowed = UpdatableFileNames();
-  std::vector<std::pair<QString, QString>> ready;   // downloaded file -> place
+  std::vector<std::pair<QString, QString>> ready;  // downloaded file -> place
   for (size_t i = 0; i < control.files.size(); ++i) {
     const UpdateFile& f = control.files[i];
     if (std::find(allowed.begin(), allowed.end(), f.name) == allowed.end()) {
@@ -115,7 +116,8 @@ bool DownloadAndInstallUpdate(const UpdateTrust& trust, const UpdateControl& con
       return false;
     }
     std::string bytes;
-    if (!FetchHttps(trust, trust.baseUrl + f.name, static_cast<size_t>(f.size), &bytes, why)) return false;
+    if (!FetchHttps(trust, trust.baseUrl + f.name, static_cast<size_t>(f.size), &bytes, why))
+      return false;
     if (bytes.size() != f.size || Sha256Of(bytes) != f.sha256) {
       *why = "size or SHA-256 of " + f.name + " differs";
       return false;
@@ -123,18 +125,21 @@ bool DownloadAndInstallUpdate(const UpdateTrust& trust, const UpdateControl& con
     const QString local = cleanup.path + QStringLiteral("/") + QString::number(i);
     QFile out(local);
     if (!out.open(QIODevice::WriteOnly) ||
-        out.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
+        out.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
+            static_cast<qint64>(bytes.size()) ||
         !out.flush()) {
       *why = "cannot keep " + f.name;
       return false;
     }
     out.close();
     // The program keeps its execute bits.
-    const QString place = QFile::decodeName(QByteArray::fromStdString(programDir)) + QString::fromStdString(f.name);
+    const QString place =
+        QFile::decodeName(QByteArray::fromStdString(programDir)) + QString::fromStdString(f.name);
     struct stat old {};
     const bool html = f.name.size() > 5 && f.name.compare(f.name.size() - 5, 5, ".html") == 0;
-    const mode_t mode = ::stat(QFile::encodeName(place).constData(), &old) == 0 ? (old.st_mode & 0777)
-                                                                                : (html ? 0644 : 0755);
+    const mode_t mode = ::stat(QFile::encodeName(place).constData(), &old) == 0
+                            ? (old.st_mode & 0777)
+                            : (html ? 0644 : 0755);
     ::chmod(QFile::encodeName(local).constData(), mode);
     ready.emplace_back(local, place);
   }

@@ -14,18 +14,18 @@ struct UpdateTrust {
   // The folder on the update server that holds control.inf, control.inf.sig and the files.
   std::string baseUrl = "https://update.tarnwillow.de/files/vespzuvo/";
   Ed25519PublicKey publicKey = kUpdatePublicKey;
-  std::string caFile;             // empty: the system's certificate store
+  std::string caFile;  // empty: the system's certificate store
   long connectTimeoutSeconds = 15;
-  long stallSeconds = 20;         // no byte for this long ends the transfer
+  long stallSeconds = 20;  // no byte for this long ends the transfer
   long totalSeconds = 600;
   std::string userAgent = "Tarnwillow Vesp Zuvo Update";
 };
 
 enum class UpdateStatus {
-  NoUpdate,        // signed and valid, but not newer than the running version
+  NoUpdate,  // signed and valid, but not newer than the running version
   Available,
-  NetworkError,    // the server could not be reached or did not answer in time
-  Invalid,         // the answer is not a valid, signed control file
+  NetworkError,  // the server could not be reached or did not answer in time
+  Invalid,       // the answer is not a valid, signed control file
 };
 
 struct UpdateCheckResult {

@@ -14,9 +14,13 @@ namespace vesp::browser {
 
 QString FormatByteSize(bool english, bool shortUnits, int64_t value) {
   if (value <= 0) return QString();
-  const QString joiner = shortUnits ? QStringLiteral(" ") : (english ? QStringLiteral(" and ")
-                                                                     : QStringLiteral(" und "));
-  struct Unit { int64_t size; const char* shortWord; const char* longWord; };
+  const QString joiner = shortUnits ? QStringLiteral(" ")
+                                    : (english ? QStringLiteral(" and ") : QStringLiteral(" und "));
+  struct Unit {
+    int64_t size;
+    const char* shortWord;
+    const char* longWord;
+  };
   static const Unit kUnits[] = {{int64_t{1} << 30, " GB", " Gigabyte"},
                                 {int64_t{1} << 20, " MB", " Megabyte"},
                                 {int64_t{1} << 10, " KB", " Kilobyte"},
@@ -55,7 +59,8 @@ uint64_t TotalFileSize(const QStringList& fileNames) {
 
 QString GetAppDataDir() {
   const QByteArray config = qgetenv("XDG_CONFIG_HOME");
-  if (!config.isEmpty() && config.startsWith('/')) return QDir::cleanPath(QFile::decodeName(config));
+  if (!config.isEmpty() && config.startsWith('/'))
+    return QDir::cleanPath(QFile::decodeName(config));
   const QByteArray home = qgetenv("HOME");
   if (home.isEmpty()) return QString();
   return QDir::cleanPath(QFile::decodeName(home) + QStringLiteral("/.config"));
@@ -63,8 +68,8 @@ QString GetAppDataDir() {
 
 QString GetTempDir() {
   const QByteArray tmp = qgetenv("TMPDIR");
-  QString dir = (!tmp.isEmpty() && tmp.startsWith('/')) ? QFile::decodeName(tmp)
-                                                        : QStringLiteral("/tmp");
+  QString dir =
+      (!tmp.isEmpty() && tmp.startsWith('/')) ? QFile::decodeName(tmp) : QStringLiteral("/tmp");
   return AddBackslash(QDir::cleanPath(dir));
 }
 

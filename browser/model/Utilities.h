@@ -14,12 +14,12 @@ namespace vesp::browser {
 QString FormatByteSize(bool english, bool shortUnits, int64_t value);
 
 // Files and folders.
-int64_t GetFileSizeOf(const QString& fileName);    // -1 when missing
-uint64_t GetFileSize64(const QString& fileName);   // 0 when missing
+int64_t GetFileSizeOf(const QString& fileName);   // -1 when missing
+uint64_t GetFileSize64(const QString& fileName);  // 0 when missing
 uint64_t TotalFileSize(const QStringList& fileNames);
-QString GetAppDataDir();                           // without a trailing separator
-QString GetTempDir();                              // with a trailing separator
-QString MakeTempFileName(const QString& prefix);   // a new empty 0600 file, or empty
+QString GetAppDataDir();                          // without a trailing separator
+QString GetTempDir();                             // with a trailing separator
+QString MakeTempFileName(const QString& prefix);  // a new empty 0600 file, or empty
 QByteArray ReadFileToString(const QString& fileName, bool* ok);
 bool WriteStringToFile(const QString& fileName, const QByteArray& text);
 
@@ -27,7 +27,7 @@ bool WriteStringToFile(const QString& fileName, const QByteArray& text);
 QStringList SplitAtChar(const QString& text, QChar delimiter);
 QString TrimAtNul(const QString& text);
 QString ReverseText(const QString& text);
-QString AddBackslash(const QString& text);   // the folder separator of this system: "/"
+QString AddBackslash(const QString& text);  // the folder separator of this system: "/"
 QString StripBackslash(const QString& text);
 QString TextBefore(const QString& text, const QString& part);
 QString TextAfter(const QString& text, const QString& part);
@@ -36,8 +36,8 @@ QString TextAfterOrEmpty(const QString& text, const QString& part);
 // Volume paths: components joined by "\", no leading backslash, empty for the root.
 QString JoinPath(const QString& folder, const QString& name);
 struct PathSplit {
-  QString first;   // first component, or the parent for SplitLastComponent
-  QString rest;    // the rest, or the last component for SplitLastComponent
+  QString first;  // first component, or the parent for SplitLastComponent
+  QString rest;   // the rest, or the last component for SplitLastComponent
 };
 PathSplit SplitFirstComponent(const QString& path);
 PathSplit SplitLastComponent(const QString& path);

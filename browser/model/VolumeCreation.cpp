@@ -82,7 +82,8 @@ QString TVolumeCreation::CheckTarget(const QString& fileName, bool* exists) cons
     return TargetNotAFileText(fileName);
   }
   if (!S_ISREG(st.st_mode)) return TargetNotAFileText(fileName);
-  if (session_.State().volumeOpen && session_.State().localSource && SameFile(fileName, session_.State().containerPath)) {
+  if (session_.State().volumeOpen && session_.State().localSource &&
+      SameFile(fileName, session_.State().containerPath)) {
     return TargetIsOpenContainerText(fileName);
   }
   if (SameFile(fileName, uploadingFile())) return TargetIsUploadingText(fileName);
@@ -103,7 +104,7 @@ void TVolumeCreation::acCreateVespDriveExecute() {
   if (exists && !request->overwriteConfirmed) {
     const MessageAnswer a =
         prompter_.ShowMessage(MakeMessage(MessageKind::Confirmation, MessageButtons::YesNo,
-                                  ReplaceExistingFileQuestion(request->fileName)));
+                                          ReplaceExistingFileQuestion(request->fileName)));
     if (a != MessageAnswer::Yes) return;
   }
   pending_ = std::move(request);

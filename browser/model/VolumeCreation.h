@@ -13,8 +13,8 @@
 
 #include "browser/model/BrowserSession.h"
 #include "browser/model/LogBook.h"
-#include "browser/model/Prompter.h"
 #include "browser/model/PasswordText.h"
+#include "browser/model/Prompter.h"
 #include "browser/model/TWLFlatEngine.h"
 #include "browser/model/TWLInterfaceDyn.h"
 #include "browser/model/TransferJob.h"

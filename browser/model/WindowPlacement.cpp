@@ -20,14 +20,16 @@ WindowBounds ReachableBounds(const WindowBounds& stored, const QRect& current,
   }
   if (screens.isEmpty()) return out;
   if (stored.width && *stored.width >= 1 && *stored.width <= maxWidth) out.width = stored.width;
-  if (stored.height && *stored.height >= 1 && *stored.height <= maxHeight) out.height = stored.height;
+  if (stored.height && *stored.height >= 1 && *stored.height <= maxHeight)
+    out.height = stored.height;
   const int width = out.width.value_or(current.width());
   // 64-bit: a stored left near the end of the int range must not wrap into view.
   auto reachable = [&](int64_t left, int64_t top) {
     for (const QRect& s : screens) {
       const int64_t stripLeft = std::max<int64_t>(left, s.left());
       const int64_t stripRight = std::min<int64_t>(left + width - 1, s.right());
-      if (stripRight - stripLeft + 1 >= kGrip && top >= s.top() && top <= int64_t{s.bottom()} - kGrip) {
+      if (stripRight - stripLeft + 1 >= kGrip && top >= s.top() &&
+          top <= int64_t{s.bottom()} - kGrip) {
         return true;
       }
     }
@@ -47,7 +49,8 @@ WindowBounds ReachableBounds(const WindowBounds& stored, const QRect& current,
 }
 
 QRect PlaceInside(const QSize& wanted, const QPoint& centre, const QRect& area) {
-  const QSize size(std::min(wanted.width(), area.width()), std::min(wanted.height(), area.height()));
+  const QSize size(std::min(wanted.width(), area.width()),
+                   std::min(wanted.height(), area.height()));
   QRect r(QPoint(0, 0), size);
   r.moveCenter(centre);
   if (r.right() > area.right()) r.moveRight(area.right());

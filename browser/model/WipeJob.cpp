@@ -19,7 +19,8 @@ const QString kCancelled = QStringLiteral("Abbruch durch Nutzer");
 
 int PercentOf(uint64_t done, uint64_t total) {
   if (total == 0) return 0;
-  return static_cast<int>(std::ceil(static_cast<double>(done) * 100.0 / static_cast<double>(total)));
+  return static_cast<int>(
+      std::ceil(static_cast<double>(done) * 100.0 / static_cast<double>(total)));
 }
 
 // Size of a regular file (never through a link); -1 when there is none.
@@ -43,26 +44,29 @@ QString CannotWipeLine(const QString& path, const QString& reason) {
   return QStringLiteral("Datei %1 kann nicht gelöscht werden. %2!").arg(HtmlEscape(path), reason);
 }
 QString HardLinkedLine(const QString& path) {
-  return QStringLiteral("Datei %1 hat weitere Verknüpfungen und wurde nur entfernt, nicht "
-                        "überschrieben!")
+  return QStringLiteral(
+             "Datei %1 hat weitere Verknüpfungen und wurde nur entfernt, nicht "
+             "überschrieben!")
       .arg(HtmlEscape(path));
 }
 QString NotRegularLine(const QString& path) {
-  return QStringLiteral("%1 ist keine gewöhnliche Datei und wird nicht überschrieben!").arg(HtmlEscape(path));
+  return QStringLiteral("%1 ist keine gewöhnliche Datei und wird nicht überschrieben!")
+      .arg(HtmlEscape(path));
 }
 QString KeptCopyLine(const QString& path) {
-  return QStringLiteral("Die Änderungen in %1 konnten nicht in das Vesp Laufwerk übernommen werden; "
-                        "die Datei wird nicht gelöscht!")
+  return QStringLiteral(
+             "Die Änderungen in %1 konnten nicht in das Vesp Laufwerk übernommen werden; "
+             "die Datei wird nicht gelöscht!")
       .arg(HtmlEscape(path));
 }
 
 TWipeJob::TWipeJob(TBrowserSession& session, IPrompter& prompter, LogBook& log,
                    TExportRegistry& registry)
     : session_(session), prompter_(prompter), log_(log), registry_(registry) {
-  thrdShredder = std::make_unique<TTransferJob>(TTransferJob::Steps{
-      [this] { return thrdShredderStart(); }, [this] { thrdShredderExecute(); },
-      [this] { thrdShredderTerminate(); },
-      [this](const QString& line) { FJobErrors << HtmlEscape(line); }});
+  thrdShredder = std::make_unique<TTransferJob>(
+      TTransferJob::Steps{[this] { return thrdShredderStart(); }, [this] { thrdShredderExecute(); },
+                          [this] { thrdShredderTerminate(); },
+                          [this](const QString& line) { FJobErrors << HtmlEscape(line); }});
 }
 
 TWipeJob::~TWipeJob() { thrdShredder.reset(); }
@@ -86,8 +90,7 @@ bool TWipeJob::thrdShredderStart() {
   }
   registry_.Clear();
   data->PrivateFolder = privateFolder();
-  const bool privateLeftovers =
-      !data->PrivateFolder.isEmpty() && Exists(data->PrivateFolder);
+  const bool privateLeftovers = !data->PrivateFolder.isEmpty() && Exists(data->PrivateFolder);
   // The dialog's list of exported copies is sorted; "automatisch" takes it as it stands.
   existing.sort();
   if (wipeSetting() == TriChoice::Ask) {
@@ -122,7 +125,8 @@ bool TWipeJob::SyncShredStatus() {
   return thrdShredder->Synchronize([this, &d] {
     d.Cancel = session_.State().cancelJob;
     if (!d.Wiped.isEmpty()) {
-      for (const QString& f : d.Wiped) log_.LogEntry(QStringLiteral("Sicheres Löschen"), WipedLine(f), kLogGreen);
+      for (const QString& f : d.Wiped)
+        log_.LogEntry(QStringLiteral("Sicheres Löschen"), WipedLine(f), kLogGreen);
       d.Wiped.clear();
       logChanged();
     }
@@ -211,7 +215,8 @@ void TWipeJob::thrdShredderExecute() {
 void TWipeJob::thrdShredderTerminate() {
   lastErrors_.clear();
   if (data_) {
-    for (const QString& f : data_->Wiped) log_.LogEntry(QStringLiteral("Sicheres Löschen"), WipedLine(f), kLogGreen);
+    for (const QString& f : data_->Wiped)
+      log_.LogEntry(QStringLiteral("Sicheres Löschen"), WipedLine(f), kLogGreen);
     if (!data_->Errors->isEmpty()) {
       lastErrors_ = *data_->Errors;
       log_.LogLines(QStringLiteral("Fehler"), *data_->Errors, kLogRed);

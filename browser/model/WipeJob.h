@@ -26,9 +26,9 @@ struct TShredderThreadData {
   QStringList* Errors = nullptr;
   bool Cancel = false;
   int Percent = 0;
-  QString PrivateFolder;    // swept and removed after the files
-  QStringList Keep;         // copies the user kept: never touched by the sweep
-  QStringList Wiped;        // handed to the window with the next synchronised call
+  QString PrivateFolder;  // swept and removed after the files
+  QStringList Keep;       // copies the user kept: never touched by the sweep
+  QStringList Wiped;      // handed to the window with the next synchronised call
 };
 
 class TWipeJob {

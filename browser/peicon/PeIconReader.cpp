@@ -127,7 +127,8 @@ class IconSearch {
     for (const auto& entry : entries) {
       const uint32_t offset = entry[1];
       if ((offset & kSubdirectoryBit) != 0) {
-        if (level < kLevelsBelowType) WalkIconDirectory(rsrc, offset & ~kSubdirectoryBit, level + 1);
+        if (level < kLevelsBelowType)
+          WalkIconDirectory(rsrc, offset & ~kSubdirectoryBit, level + 1);
       } else {
         std::array<uint8_t, kResourceDataBytes> data{};
         if (Read(rsrc.rawOffset + offset, data.data(), kResourceDataBytes)) {
@@ -186,7 +187,8 @@ std::vector<uint8_t> ReadFirstProgramIcon(IProgramBytes& program, const ProgramI
 }
 
 std::vector<uint8_t> MakeIconFile(std::span<const uint8_t> image) {
-  if (image.size() < kImageFieldsBytes || image.size() > UINT32_MAX - kIconFileHeaderBytes) return {};
+  if (image.size() < kImageFieldsBytes || image.size() > UINT32_MAX - kIconFileHeaderBytes)
+    return {};
   std::vector<uint8_t> file(image.size() + kIconFileHeaderBytes);
   std::memcpy(file.data() + kIconFileHeaderBytes, image.data(), image.size());
   IconSearch::FillIconHeader(file.data(), image.data(), static_cast<uint32_t>(image.size()));

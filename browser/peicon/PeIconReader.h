@@ -32,9 +32,9 @@ class ProgramBytesInMemory final : public IProgramBytes {
 };
 
 struct ProgramIconLimits {
-  uint32_t maxImageBytes = 1u << 20;   // larger than any icon image a program carries
-  uint32_t maxEntriesRead = 4096;      // directory entries, over the whole search
-  uint32_t maxSections = 96;           // the most a program loader accepts
+  uint32_t maxImageBytes = 1u << 20;  // larger than any icon image a program carries
+  uint32_t maxEntriesRead = 4096;     // directory entries, over the whole search
+  uint32_t maxSections = 96;          // the most a program loader accepts
 };
 
 constexpr uint32_t kIconFileHeaderBytes = 22;

@@ -18,8 +18,8 @@ class ScriptedPrompter : public IPrompter {
   std::deque<std::optional<QString>> passwords;  // nullopt: cancelled
   std::deque<std::optional<QString>> folders;    // default: cancelled
 
-  std::deque<std::optional<QStringList>> wipeChoices;   // default: cancelled
-  std::deque<std::optional<QStringList>> fileLists;     // default: cancelled
+  std::deque<std::optional<QStringList>> wipeChoices;  // default: cancelled
+  std::deque<std::optional<QStringList>> fileLists;    // default: cancelled
   // Runs inside a question, before its answer is given (the window runs meanwhile).
   std::function<void(const MessageRequest&)> onMessage;
 

@@ -3,9 +3,9 @@
 // helpers.
 #pragma once
 
+#include "browser/testing/WrappedContainer.h"
 #include "raw_engine/include/IRawVespVolume.h"
 #include "raw_engine/include/TWLRawEngine.h"
-#include "browser/testing/WrappedContainer.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -49,7 +49,8 @@ inline std::map<QString, QByteArray> TreeOf(const QString& root) {
                   QDirIterator::Subdirectories);
   for (int guard = 0; it.hasNext() && guard < 100000; ++guard) {
     const QString path = it.next();
-    tree[QDir(root).relativeFilePath(path)] = QFileInfo(path).isDir() ? QByteArray("<folder>") : ReadAll(path);
+    tree[QDir(root).relativeFilePath(path)] =
+        QFileInfo(path).isDir() ? QByteArray("<folder>") : ReadAll(path);
   }
   return tree;
 }
@@ -66,7 +67,8 @@ inline std::map<QString, QByteArray> ImageTree(const QString& image, const QStri
 }
 
 inline PFN_VespOpenRaw OpenRaw() {
-  void* lib = dlopen(QFile::encodeName(Bin() + "TWLRawEngine.so").constData(), RTLD_NOW | RTLD_NOLOAD);
+  void* lib =
+      dlopen(QFile::encodeName(Bin() + "TWLRawEngine.so").constData(), RTLD_NOW | RTLD_NOLOAD);
   return lib ? reinterpret_cast<PFN_VespOpenRaw>(dlsym(lib, "VespOpenRaw")) : nullptr;
 }
 
@@ -77,8 +79,8 @@ class FailingWriteSource : public IRawVespVolume {
   struct Shared {
     QByteArray image;
     uint64_t writes = 0;
-    uint64_t failFrom = 0;   // 0: never
-    bool once = false;       // only that one write fails
+    uint64_t failFrom = 0;  // 0: never
+    bool once = false;      // only that one write fails
   };
   explicit FailingWriteSource(Shared& shared) : s_(shared) {}
   uint16_t BytesPerSector() override { return 512; }
@@ -91,7 +93,8 @@ class FailingWriteSource : public IRawVespVolume {
   }
   bool WriteSectors(uint32_t first, uint32_t count, const void* buffer) override {
     ++s_.writes;
-    if (s_.failFrom != 0 && (s_.once ? s_.writes == s_.failFrom : s_.writes >= s_.failFrom)) return false;
+    if (s_.failFrom != 0 && (s_.once ? s_.writes == s_.failFrom : s_.writes >= s_.failFrom))
+      return false;
     if (uint64_t(first) + count > SectorCount()) return false;
     std::memcpy(s_.image.data() + qsizetype(first) * 512, buffer, size_t(count) * 512);
     return true;

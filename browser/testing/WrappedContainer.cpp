@@ -77,7 +77,8 @@ bool UnwrapImage(const QString& container, const QString& image, const QByteArra
 }
 
 std::unique_ptr<TTWLFlatEngine> LoadRawEngine() {
-  return std::make_unique<TTWLFlatEngine>(QFile::encodeName(Bin() + "TWLRawEngine.so").toStdString());
+  return std::make_unique<TTWLFlatEngine>(
+      QFile::encodeName(Bin() + "TWLRawEngine.so").toStdString());
 }
 
 TWrappedContainer::TWrappedContainer(TTWLFlatEngine& e) : engine(e), session(e, prompter, log) {}

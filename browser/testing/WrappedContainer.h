@@ -33,14 +33,15 @@ inline const QByteArray kTestPassword = QByteArrayLiteral("pw");
 struct WrapOptions {
   QByteArray password = kTestPassword;
   int32_t cipherCode = VESP_CIPHER_AES;
-  bool tail = true;   // the random sectors after the volume
+  bool tail = true;  // the random sectors after the volume
 };
 
 // Wraps a plain image into a new container file; false (with the builder's message
 // logged) on failure.
 bool WrapImage(const QString& image, const QString& container, const WrapOptions& options = {});
 // The plain image back out of a container.
-bool UnwrapImage(const QString& container, const QString& image, const QByteArray& password = kTestPassword);
+bool UnwrapImage(const QString& container, const QString& image,
+                 const QByteArray& password = kTestPassword);
 
 // An engine, a scripted prompter and a session over one container, opened as the
 // "Öffne lokal" command opens it; closed again at destruction.

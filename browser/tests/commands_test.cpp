@@ -18,6 +18,7 @@ class ScriptedRandom : public RandomSource {
     state_ ^= state_ << 5;
     return n == 0 ? 0 : state_ % n;
   }
+
  private:
   uint32_t state_ = 2463534242u;
 };
@@ -38,20 +39,17 @@ class CommandsTest : public QObject {
     QTest::addColumn<QString>("expected");
     QTest::newRow("nothing open") << false << false << false << false << 0 << false
                                   << "O.........C";
-    QTest::newRow("writable, one line") << true << false << false << false << 1 << false
-                                        << ".SUMDACIE.C";
-    QTest::newRow("read-only, one line") << true << true << false << false << 1 << false
-                                         << ".SU..AC.E.C";
-    QTest::newRow("parent only") << true << false << false << false << 1 << true
-                                 << ".SUM...I..C";
-    QTest::newRow("several with parent") << true << false << false << false << 3 << false
-                                         << ".SUMD.CIE.C";
-    QTest::newRow("busy job") << true << false << true << false << 1 << false
-                              << ".........X.";
-    QTest::newRow("uploading") << true << false << false << true << 1 << false
-                               << ".SUMDACIEX.";
-    QTest::newRow("uploading, nothing open") << false << false << false << true << 0 << false
-                                             << "O........X.";
+    QTest::newRow("writable, one line")
+        << true << false << false << false << 1 << false << ".SUMDACIE.C";
+    QTest::newRow("read-only, one line")
+        << true << true << false << false << 1 << false << ".SU..AC.E.C";
+    QTest::newRow("parent only") << true << false << false << false << 1 << true << ".SUM...I..C";
+    QTest::newRow("several with parent")
+        << true << false << false << false << 3 << false << ".SUMD.CIE.C";
+    QTest::newRow("busy job") << true << false << true << false << 1 << false << ".........X.";
+    QTest::newRow("uploading") << true << false << false << true << 1 << false << ".SUMDACIEX.";
+    QTest::newRow("uploading, nothing open")
+        << false << false << false << true << 0 << false << "O........X.";
   }
   void enabling() {
     QFETCH(bool, open);
@@ -69,9 +67,17 @@ class CommandsTest : public QObject {
     in.selected = selected;
     in.parentOnly = parentOnly;
     const ActionStates s = ComputeActionStates(in);
-    const bool flags[] = {s.openLocal, s.search, s.unmount, s.createDirectory,
-                          s.deleteSelectedListItems, s.showAttributes, s.copyToClipBoard,
-                          s.importMulti, s.exportMulti, s.cancelAction, s.createVespDrive};
+    const bool flags[] = {s.openLocal,
+                          s.search,
+                          s.unmount,
+                          s.createDirectory,
+                          s.deleteSelectedListItems,
+                          s.showAttributes,
+                          s.copyToClipBoard,
+                          s.importMulti,
+                          s.exportMulti,
+                          s.cancelAction,
+                          s.createVespDrive};
     QString got;
     const char letters[] = "OSUMDACIEXC";
     for (int i = 0; i < 11; ++i) got += flags[i] ? QChar(letters[i]) : QChar('.');
@@ -79,7 +85,7 @@ class CommandsTest : public QObject {
     QCOMPARE(s.openLocal, s.openInternet);
     QCOMPARE(s.openLocal, s.openLocalReadOnly);
     QCOMPARE(s.importMulti, s.importDirectory);
-    QCOMPARE(s.loadTools, !busy && !uploading);   // no tool drive during an upload
+    QCOMPARE(s.loadTools, !busy && !uploading);  // no tool drive during an upload
     QCOMPARE(s.cancelButtonVisible, busy || uploading);
     QVERIFY(s.help);
   }
@@ -149,8 +155,8 @@ class CommandsTest : public QObject {
     QCOMPARE(k.KeyCaption(50), QString("<bl>"));
     k.SetShift(true);
     QCOMPARE(k.KeyChar(1), QChar('A'));
-    QCOMPARE(k.KeyChar(29), QChar(0xA3));   // pound sign
-    QCOMPARE(k.KeyChar(39), QChar(0xAC));   // not sign
+    QCOMPARE(k.KeyChar(29), QChar(0xA3));  // pound sign
+    QCOMPARE(k.KeyChar(39), QChar(0xAC));  // not sign
     QCOMPARE(k.KeyChar(43), QChar('@'));
     QCOMPARE(k.KeyChar(45), QChar('|'));
     QCOMPARE(k.KeyChar(49), QChar(' '));
@@ -174,13 +180,14 @@ class CommandsTest : public QObject {
     for (const KeyPair& p : k.Table()) before.insert(p.plain.unicode());
     k.Scramble();
     for (const KeyPair& p : k.Table()) after.insert(p.plain.unicode());
-    QCOMPARE(before, after);   // the characters move, none is lost
+    QCOMPARE(before, after);  // the characters move, none is lost
     int moved = 0;
     for (int i = 0; i < kKeyCount; ++i) moved += k.Table()[i].plain != StartingKeyTable()[i].plain;
     QVERIFY(moved > 25);
-    for (const KeyPair& p : k.Table()) {   // pairs stay together
+    for (const KeyPair& p : k.Table()) {  // pairs stay together
       bool found = false;
-      for (const KeyPair& s : StartingKeyTable()) found |= (s.plain == p.plain && s.shifted == p.shifted);
+      for (const KeyPair& s : StartingKeyTable())
+        found |= (s.plain == p.plain && s.shifted == p.shifted);
       QVERIFY(found);
     }
     k.Clear();

@@ -60,7 +60,8 @@ class DragDropTest : public QObject {
     QVERIFY(work_.isValid());
     // The staged copies land in the test's own folder, removed with it.
     qputenv("TMPDIR", QFile::encodeName(work_.path()));
-    engine_ = std::make_unique<TTWLFlatEngine>(QFile::encodeName(Bin() + "TWLRawEngine.so").toStdString());
+    engine_ = std::make_unique<TTWLFlatEngine>(
+        QFile::encodeName(Bin() + "TWLRawEngine.so").toStdString());
     QVERIFY(engine_->IsLoaded());
     imageA_ = MakeImage("a", 1);
     imageB_ = MakeImage("b", 2);
@@ -85,7 +86,7 @@ class DragDropTest : public QObject {
     std::unique_ptr<QMimeData> data = o.staging.MakeMimeData(offer);
     QVERIFY(data->hasFormat(kVirtualFilesFormat));
     QVERIFY(data->hasUrls());
-    QVERIFY(o.registry.Files().empty());   // nothing read before a target asks
+    QVERIFY(o.registry.Files().empty());  // nothing read before a target asks
     const QStringList local = LocalFilesOf(data.get());
     QCOMPARE(local.size(), 2);
     const QString root = QFileInfo(local[0]).absolutePath();
@@ -96,7 +97,8 @@ class DragDropTest : public QObject {
     QCOMPARE(st.st_mode & 0777, 0700u);
     const auto expected = ImageTree(imageA_, work_.filePath("mcopy-drag"));
     const auto staged = TreeOf(root);
-    for (const char* p : {"Ordner", "Ordner/Unter", "Ordner/Unter/x.txt", "Ordner/leer.txt", "big.bin"}) {
+    for (const char* p :
+         {"Ordner", "Ordner/Unter", "Ordner/Unter/x.txt", "Ordner/leer.txt", "big.bin"}) {
       QVERIFY2(staged.count(p), p);
       QVERIFY2(staged.at(p) == expected.at(p), p);
     }
@@ -133,7 +135,8 @@ class DragDropTest : public QObject {
     QVERIFY(LocalFilesOf(QGuiApplication::clipboard()->mimeData()).isEmpty());
     QVERIFY(o.registry.Files().empty());
     // A copy made in B is B's own.
-    QGuiApplication::clipboard()->setMimeData(o.staging.MakeMimeData(o.staging.Offer(o.Items({"big.bin"}))).release());
+    QGuiApplication::clipboard()->setMimeData(
+        o.staging.MakeMimeData(o.staging.Offer(o.Items({"big.bin"}))).release());
     const QStringList local = LocalFilesOf(QGuiApplication::clipboard()->mimeData());
     QCOMPARE(local.size(), 1);
     QCOMPARE(ReadAll(local[0]), Pattern(300000, 2));
@@ -145,7 +148,8 @@ class DragDropTest : public QObject {
     {
       Open o(*this, container);
       TImportJob import(o.session, *engine_, o.log, o.registry);
-      QGuiApplication::clipboard()->setMimeData(o.staging.MakeMimeData(o.staging.Offer(o.Items({"Ordner", "big.bin"}))).release());
+      QGuiApplication::clipboard()->setMimeData(
+          o.staging.MakeMimeData(o.staging.Offer(o.Items({"Ordner", "big.bin"}))).release());
       const QStringList files = LocalFilesOf(QGuiApplication::clipboard()->mimeData());
       QCOMPARE(files.size(), 2);
       // Pasted into the empty folder "Ziel".
@@ -191,7 +195,8 @@ class DragDropTest : public QObject {
     WriteAllTo(src + "/big.bin", Pattern(300000, seed));
     WriteAllTo(src + "/x.txt", Pattern(7, seed + 10));
     WriteAllTo(src + "/leer.txt", QByteArray());
-    for (const char* dir : {"Ordner", "Ordner/Unter", "abc", "abcd", "Ziel"}) Run("mmd", {"-i", image, QString("::") + dir});
+    for (const char* dir : {"Ordner", "Ordner/Unter", "abc", "abcd", "Ziel"})
+      Run("mmd", {"-i", image, QString("::") + dir});
     Run("mcopy", {"-i", image, src + "/big.bin", "::"});
     Run("mcopy", {"-i", image, src + "/x.txt", "::Ordner/Unter/x.txt"});
     Run("mcopy", {"-i", image, src + "/leer.txt", "::Ordner/leer.txt"});

@@ -56,8 +56,8 @@ class EndToEndTest : public QObject {
   Q_OBJECT
  private slots:
   void initTestCase() {
-    for (const QString& need : {Bin() + "TWLRawEngine.so", Bin() + "util.so",
-                                Bin() + "twl_make_container"}) {
+    for (const QString& need :
+         {Bin() + "TWLRawEngine.so", Bin() + "util.so", Bin() + "twl_make_container"}) {
       if (!QFileInfo::exists(need)) {
         QSKIP(qPrintable("needs the real engines and the container builder: " + need +
                          " is not built yet"));
@@ -83,7 +83,8 @@ class EndToEndTest : public QObject {
       QVERIFY(Run("mcopy", {"-i", image_, payload, "::" + name}));
     }
     // The password as a German Windows writes it: "Größe€" in Windows-1252.
-    QVERIFY(testing::WrapImage(image_, container_, {.password = QByteArray("\x47\x72\xf6\xdf\x65\x80")}));
+    QVERIFY(testing::WrapImage(image_, container_,
+                               {.password = QByteArray("\x47\x72\xf6\xdf\x65\x80")}));
     const auto listing = Run("mdir", {"-i", image_, "-b", "::"});
     QVERIFY(listing);
     for (QString line : QString::fromUtf8(*listing).split('\n', Qt::SkipEmptyParts)) {

@@ -4,10 +4,10 @@
 #include "browser/testing/WrappedContainer.h"
 
 #include "browser/model/BrowserSession.h"
-#include "browser/model/FolderView.h"
 #include "browser/model/ExportJobs.h"
 #include "browser/model/ExportRegistry.h"
 #include "browser/model/FatAction.h"
+#include "browser/model/FolderView.h"
 #include "browser/model/LocalExport.h"
 #include "browser/model/Utilities.h"
 #include "raw_engine/include/IRawVespVolume.h"
@@ -29,8 +29,8 @@
 using namespace vesp::browser;
 using vesp::browser::testing::Bin;
 using vesp::browser::testing::Run;
-using vesp::browser::testing::Tool;
 using vesp::browser::testing::ScriptedPrompter;
+using vesp::browser::testing::Tool;
 using vesp::browser::testing::WrapImage;
 
 namespace {
@@ -126,7 +126,8 @@ class ExportJobsTest : public QObject {
     QDir().mkpath(reference_);
     QVERIFY(Run("mcopy", {"-s", "-n", "-i", image_, "::*", reference_}));
     container_ = MakeContainer(image_, "Tresor.twly");
-    engine_ = std::make_unique<TTWLFlatEngine>(QFile::encodeName(Bin() + "TWLRawEngine.so").toStdString());
+    engine_ = std::make_unique<TTWLFlatEngine>(
+        QFile::encodeName(Bin() + "TWLRawEngine.so").toStdString());
     QVERIFY(engine_->IsLoaded());
   }
 
@@ -172,7 +173,7 @@ class ExportJobsTest : public QObject {
     f.jobs.acExportMultiExecute();
     QVERIFY(!f.session.State().busy);
     QVERIFY(f.log.Lines().isEmpty());
-    f.SelectAll();   // the folder dialog cancelled
+    f.SelectAll();  // the folder dialog cancelled
     f.jobs.acExportMultiExecute();
     QVERIFY(!f.session.State().busy);
     QVERIFY(f.registry.Files().empty());
@@ -213,7 +214,7 @@ class ExportJobsTest : public QObject {
     int syncs = 0;
     f.session.viewChanged = [&] {
       if (f.session.State().busy && f.session.Status().action == "Kopiere" && ++syncs == 2) {
-        f.session.CancelJob();   // what "Abbruch" does
+        f.session.CancelJob();  // what "Abbruch" does
       }
     };
     f.jobs.acExportMultiExecute();
@@ -232,13 +233,17 @@ class ExportJobsTest : public QObject {
     QDir().mkpath(temp);
     f.jobs.tempFilePathSetting = [&] { return temp; };
     QStringList opened;
-    f.registry.openFile = [&](const QString& p) { opened << p; return true; };
+    f.registry.openFile = [&](const QString& p) {
+      opened << p;
+      return true;
+    };
     f.Select({"top.txt"});
     for (int round = 0; round < 2; ++round) {
       f.jobs.StartSingleExport();
       QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
     }
-    QVERIFY2(f.jobs.FJobErrors.isEmpty() && !f.log.Html().contains("Fehler"), qPrintable(f.log.Html()));
+    QVERIFY2(f.jobs.FJobErrors.isEmpty() && !f.log.Html().contains("Fehler"),
+             qPrintable(f.log.Html()));
     QCOMPARE(opened.size(), 2);
     QCOMPARE(opened[0], opened[1]);
     const QFileInfo copy(opened[0]);
@@ -291,7 +296,9 @@ class ExportJobsTest : public QObject {
       QCOMPARE(uint8_t(image[lfn + 11]), uint8_t(0x0F));
       const int offsets[] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
       for (int i = 0; i < 13; ++i) {
-        const uint16_t c = i < longName.size() ? longName[i].unicode() : i == longName.size() ? 0 : 0xFFFF;
+        const uint16_t c = i < longName.size()    ? longName[i].unicode()
+                           : i == longName.size() ? 0
+                                                  : 0xFFFF;
         image[lfn + offsets[i]] = char(c & 0xFF);
         image[lfn + offsets[i] + 1] = char(c >> 8);
       }
@@ -319,7 +326,8 @@ class ExportJobsTest : public QObject {
     const QString log = f.log.Html();
     QVERIFY2(log.contains("a/b ist als lokaler Dateiname ungültig"), qPrintable(log));
     QVERIFY2(log.contains("Ordner\\.. ist als lokaler Dateiname ungültig"), qPrintable(log));
-    QVERIFY2(log.contains("Ordner\\Unter\\Tiefer verweist auf ein übergeordnetes"), qPrintable(log));
+    QVERIFY2(log.contains("Ordner\\Unter\\Tiefer verweist auf ein übergeordnetes"),
+             qPrintable(log));
     // Nothing beside the chosen folder, and the sound part of the tree exported.
     QCOMPARE(QDir(outer).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{"ziel"});
@@ -346,7 +354,8 @@ class ExportJobsTest : public QObject {
     std::signal(SIGXFSZ, oldHandler);
     QVERIFY(ended);
     const QString log = f.log.Html();
-    QVERIFY2(log.contains("Langer Dateiname.txt wurde nicht vollständig exportiert"), qPrintable(log));
+    QVERIFY2(log.contains("Langer Dateiname.txt wurde nicht vollständig exportiert"),
+             qPrintable(log));
     QVERIFY(!log.contains("Langer Dateiname.txt erfolgreich"));
     QVERIFY(!QFileInfo::exists(out + "/Ordner/Langer Dateiname.txt"));
     QVERIFY(!f.registry.IsRegisteredCopy(out + "/Ordner/Langer Dateiname.txt"));
@@ -415,7 +424,8 @@ class ExportJobsTest : public QObject {
   void safeNames() {
     for (const char* bad : {"", ".", "..", "a/b", "a\\b"}) QVERIFY2(!IsSafeLocalName(bad), bad);
     QVERIFY(!IsSafeLocalName(QString(QChar(0)) + "x"));
-    for (const char* good : {"...", ".hidden", "a b.txt", "..x"}) QVERIFY2(IsSafeLocalName(good), good);
+    for (const char* good : {"...", ".hidden", "a b.txt", "..x"})
+      QVERIFY2(IsSafeLocalName(good), good);
   }
 
   void createPrivateFileRefusesLinks() {

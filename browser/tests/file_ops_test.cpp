@@ -123,7 +123,8 @@ class FileOpsTest : public QObject {
     }
     QVERIFY(Run("mcopy", {"-i", image_, src + "/x.txt", "::Ordner/Unter/x.txt"}));
     QVERIFY(Run("mattrib", {"-i", image_, "+r", "::report.txt"}));
-    engine_ = std::make_unique<TTWLFlatEngine>(QFile::encodeName(Bin() + "TWLRawEngine.so").toStdString());
+    engine_ = std::make_unique<TTWLFlatEngine>(
+        QFile::encodeName(Bin() + "TWLRawEngine.so").toStdString());
     QVERIFY(engine_->IsLoaded());
   }
 
@@ -183,7 +184,8 @@ class FileOpsTest : public QObject {
 
   void deleteFromTheList() {
     Session s(*this);
-    s.registry.Files().push_back({"/tmp/x.txt", "Ordner\\Unter\\x.txt", QDateTime(), TEntryStamp{}});
+    s.registry.Files().push_back(
+        {"/tmp/x.txt", "Ordner\\Unter\\x.txt", QDateTime(), TEntryStamp{}});
     s.registry.Files().push_back({"/tmp/b.bin", "b.bin", QDateTime(), TEntryStamp{}});
     s.view.FillFileList();
     QVERIFY(s.view.FindTreeNode("Ordner"));
@@ -201,15 +203,18 @@ class FileOpsTest : public QObject {
     QVERIFY(!s.session.State().busy);
     const QStringList texts = s.prompter.MessageTexts();
     QCOMPARE(texts.size(), 2);
-    QCOMPARE(texts[0], QString("Sind Sie sicher, dass Sie die ausgewählten Elemente löschen möchten?"));
-    QVERIFY2(texts[1].startsWith("Kann Datei weg.bin nicht löschen! Fehlermeldung: "), qPrintable(texts[1]));
+    QCOMPARE(texts[0],
+             QString("Sind Sie sicher, dass Sie die ausgewählten Elemente löschen möchten?"));
+    QVERIFY2(texts[1].startsWith("Kann Datei weg.bin nicht löschen! Fehlermeldung: "),
+             qPrintable(texts[1]));
     QVERIFY(!s.view.FindTreeNode("Ordner"));
     // Deleted entries are never taken back, but their copies are still wiped.
     QCOMPARE(s.registry.Files().size(), size_t(2));
     QVERIFY(s.registry.Files()[0].Detached);
     QVERIFY(s.registry.Files()[1].Detached);
     const auto paths = s.CloseAndCheck();
-    for (const char* p : {"Ordner/", "Ordner/Unter/x.txt", "a.bin", "b.bin"}) QVERIFY2(!paths.count(p), p);
+    for (const char* p : {"Ordner/", "Ordner/Unter/x.txt", "a.bin", "b.bin"})
+      QVERIFY2(!paths.count(p), p);
     QVERIFY(paths.count("report.txt"));
     QVERIFY(paths.count("abc/sub/"));
   }
@@ -230,7 +235,7 @@ class FileOpsTest : public QObject {
       QVERIFY(!s.ops.tvDirectoryEditing(top));
     }
     s.prompter.messages.clear();
-    s.ops.DeleteSelection(true, {});   // the root is selected
+    s.ops.DeleteSelection(true, {});  // the root is selected
     QVERIFY(s.prompter.messages.empty());
     const auto paths = s.CloseAndCheck();
     QVERIFY(!paths.count("abc/"));
@@ -245,7 +250,7 @@ class FileOpsTest : public QObject {
     struct Case {
       const char* from;
       const char* typed;
-      const char* name;      // afterwards
+      const char* name;  // afterwards
       const char* caption;
       int refreshes;
     };
@@ -258,7 +263,8 @@ class FileOpsTest : public QObject {
         {"Ordner", "Mappe.alt", "Mappe.alt", "Mappe.alt", 1},
         {"Mappe.alt", "Mappe", "Mappe", "Mappe", 1},
     };
-    s.registry.Files().push_back({"/tmp/x.txt", "Ordner\\Unter\\x.txt", QDateTime(), TEntryStamp{}});
+    s.registry.Files().push_back(
+        {"/tmp/x.txt", "Ordner\\Unter\\x.txt", QDateTime(), TEntryStamp{}});
     for (const Case& c : cases) {
       const size_t index = s.IndexOf(c.from);
       QVERIFY2(index < s.view.items.size(), c.from);
@@ -284,7 +290,8 @@ class FileOpsTest : public QObject {
 
   void renamingAnAncestorMovesTheCurrentFolder() {
     Session s(*this);
-    s.registry.Files().push_back({"/tmp/x.txt", "Ordner\\Unter\\x.txt", QDateTime(), TEntryStamp{}});
+    s.registry.Files().push_back(
+        {"/tmp/x.txt", "Ordner\\Unter\\x.txt", QDateTime(), TEntryStamp{}});
     s.registry.Files().push_back({"/tmp/y.txt", "Ordnerei\\x.txt", QDateTime(), TEntryStamp{}});
     s.session.SetBrowseLocation("Ordner\\Unter", "*", false, false);
     s.view.FillFileList();
@@ -317,7 +324,8 @@ class FileOpsTest : public QObject {
     QCOMPARE(report->created.size(), 19);
     QCOMPARE(report->accessed.size(), 10);
     QCOMPARE(s.ops.ReadProperties(s.view.items[s.IndexOf("a.bin")])->size, QString("0 Byte"));
-    QCOMPARE(s.ops.ReadProperties(s.view.items[s.IndexOf("b.bin")])->size, QString("1.234.567 Byte"));
+    QCOMPARE(s.ops.ReadProperties(s.view.items[s.IndexOf("b.bin")])->size,
+             QString("1.234.567 Byte"));
     QCOMPARE(s.ops.ReadProperties(s.view.items[s.IndexOf("Ordner")])->size, QString("Verzeichnis"));
     TFatItem gone;
     gone.name = "weg.bin";
@@ -335,7 +343,8 @@ class FileOpsTest : public QObject {
       const qsizetype at = line.indexOf("::/");
       if (at >= 0) flags[line.mid(at + 3)] = line.left(at);
     }
-    QVERIFY2(flags["report.txt"].contains('H') && !flags["report.txt"].contains('R'), qPrintable(attrs));
+    QVERIFY2(flags["report.txt"].contains('H') && !flags["report.txt"].contains('R'),
+             qPrintable(attrs));
     QVERIFY2(flags["Ordner"].contains('S') && !flags["Ordner"].contains('H'), qPrintable(attrs));
   }
 
@@ -360,13 +369,13 @@ class FileOpsTest : public QObject {
     TTreeNode* abcd = s.view.FindTreeNode("abcd");
     TTreeNode* abc = s.view.FindTreeNode("abc");
     QVERIFY(abc && abcd);
-    s.view.SelectNode(abc);   // lists abc's subfolder below it
+    s.view.SelectNode(abc);  // lists abc's subfolder below it
     s.session.SetBrowseLocation("", "*", false, false);
     s.view.FillFileList();
     TTreeNode* sub = s.view.FindTreeNode("abc\\sub");
     QVERIFY(sub);
     const std::vector<TFatItem> dragged = s.Items({"abc", "a.bin"});
-    QVERIFY(s.ops.CanDropOnTreeNode(abcd, dragged));   // "abc" is no prefix of "abcd"
+    QVERIFY(s.ops.CanDropOnTreeNode(abcd, dragged));  // "abc" is no prefix of "abcd"
     QVERIFY(!s.ops.CanDropOnTreeNode(abc, dragged));
     QVERIFY(!s.ops.CanDropOnTreeNode(sub, dragged));
     QVERIFY(!s.ops.CanDropOnTreeNode(s.view.FRootNode(), dragged));
@@ -376,7 +385,8 @@ class FileOpsTest : public QObject {
     QCOMPARE(s.ops.MoveEntries({"abc", "a.bin", "weg.bin"}, "abcd"), 2);
     const QStringList texts = s.prompter.MessageTexts();
     QCOMPARE(texts.size(), 1);
-    QVERIFY2(texts[0].startsWith("Kann weg.bin nicht verschieben! Fehlermeldung: "), qPrintable(texts[0]));
+    QVERIFY2(texts[0].startsWith("Kann weg.bin nicht verschieben! Fehlermeldung: "),
+             qPrintable(texts[0]));
     QVERIFY(!s.view.FindTreeNode("abc"));
     QCOMPARE(s.registry.Files()[0].VolumePath, QString("abcd\\abc\\sub"));
     const auto paths = s.CloseAndCheck();
@@ -392,7 +402,8 @@ class FileOpsTest : public QObject {
     QVERIFY(openRaw);
     Session s(*this, false, openRaw(new FailingWrites(ReadAll(image_))));
     FailingWrites::failing = true;
-    s.registry.Files().push_back({"/tmp/x.txt", "Ordner\\Unter\\x.txt", QDateTime(), TEntryStamp{}});
+    s.registry.Files().push_back(
+        {"/tmp/x.txt", "Ordner\\Unter\\x.txt", QDateTime(), TEntryStamp{}});
     const size_t index = s.IndexOf("report.txt");
     QVERIFY(s.ops.rightListEditing(s.view.items[index]));
     QCOMPARE(s.ops.rightListEdited(index, "summary"), QString("report"));
@@ -401,7 +412,7 @@ class FileOpsTest : public QObject {
     QVERIFY(s.ops.tvDirectoryEditing(ordner));
     QCOMPARE(s.ops.tvDirectoryEdited(ordner, "Akten"), QString("Ordner"));
     QCOMPARE(ordner->text, QString("Ordner"));
-    QVERIFY(s.prompter.messages.empty());   // failed renames stay silent
+    QVERIFY(s.prompter.messages.empty());  // failed renames stay silent
     s.prompter.messageAnswers = {MessageAnswer::Yes, MessageAnswer::Ok, MessageAnswer::Ok,
                                  MessageAnswer::Yes, MessageAnswer::Ok};
     s.ops.DeleteSelection(false, s.Items({"Ordner", "a.bin"}));
@@ -409,9 +420,12 @@ class FileOpsTest : public QObject {
     s.ops.DeleteSelection(true, {});
     const QStringList texts = s.prompter.MessageTexts();
     QCOMPARE(texts.size(), 5);
-    QVERIFY2(texts[1].startsWith("Kann Verzeichnis Ordner nicht löschen! Fehlermeldung: "), qPrintable(texts[1]));
-    QVERIFY2(texts[2].startsWith("Kann Datei a.bin nicht löschen! Fehlermeldung: "), qPrintable(texts[2]));
-    QVERIFY2(texts[4].startsWith("Kann Verzeichnis Ordner nicht löschen! Fehlermeldung: "), qPrintable(texts[4]));
+    QVERIFY2(texts[1].startsWith("Kann Verzeichnis Ordner nicht löschen! Fehlermeldung: "),
+             qPrintable(texts[1]));
+    QVERIFY2(texts[2].startsWith("Kann Datei a.bin nicht löschen! Fehlermeldung: "),
+             qPrintable(texts[2]));
+    QVERIFY2(texts[4].startsWith("Kann Verzeichnis Ordner nicht löschen! Fehlermeldung: "),
+             qPrintable(texts[4]));
     QCOMPARE(s.view.FindTreeNode("Ordner"), ordner);
     QCOMPARE(s.view.Selected(), ordner);
     QCOMPARE(s.session.State().currentPath, QString("Ordner"));
@@ -422,7 +436,8 @@ class FileOpsTest : public QObject {
     FailingWrites::failing = false;
     s.session.SetBrowseLocation("", "*", false, false);
     s.view.FillFileList();
-    for (const char* name : {"report.txt", "Ordner", "a.bin"}) QVERIFY2(s.Names().contains(name), name);
+    for (const char* name : {"report.txt", "Ordner", "a.bin"})
+      QVERIFY2(s.Names().contains(name), name);
   }
 
   // The window: the dialog's texts, its boxes, and what OK writes.
@@ -471,9 +486,10 @@ class FileOpsTest : public QObject {
       return int(QDialog::Accepted);
     };
     w.Action("acShowAttributes")->trigger();
-    for (const char* text : {"Eigenschaften", "b", "bin", "1.234.567 Byte", "&OK", "Abbruch",
-                             "Schreibgeschützt", "Versteckt", "System", "Archiv", "Name:", "Typ:",
-                             "Größe:", "Erstellt:", "Geändert am:", "Letzter Zugriff:", "Attribute:"}) {
+    for (const char* text :
+         {"Eigenschaften", "b", "bin", "1.234.567 Byte", "&OK", "Abbruch", "Schreibgeschützt",
+          "Versteckt", "System", "Archiv", "Name:", "Typ:", "Größe:", "Erstellt:", "Geändert am:",
+          "Letzter Zugriff:", "Attribute:"}) {
       QVERIFY2(seen.contains(QString::fromUtf8(text)), text);
     }
     QCOMPARE(int(engine_->TWLFileGetAttrA(w.Session()->State().volume, "b.bin")) & 0x02, 0x02);
@@ -509,8 +525,10 @@ class FileOpsTest : public QObject {
     QTest::keyClicks(treeEditor, "Akten");
     QTest::keyClick(treeEditor, Qt::Key_Return);
     QTRY_COMPARE(w.Session()->State().currentPath, QString("Akten"));
-    QCOMPARE(int(engine_->TWLFileGetAttrA(w.Session()->State().volume, "Akten\\Unter")) & 0x10, 0x10);
-    QTRY_VERIFY(!w.tvDirectory->findItems("Akten", Qt::MatchExactly | Qt::MatchRecursive).isEmpty());
+    QCOMPARE(int(engine_->TWLFileGetAttrA(w.Session()->State().volume, "Akten\\Unter")) & 0x10,
+             0x10);
+    QTRY_VERIFY(
+        !w.tvDirectory->findItems("Akten", Qt::MatchExactly | Qt::MatchRecursive).isEmpty());
     w.Action("acUnmount")->trigger();
   }
 

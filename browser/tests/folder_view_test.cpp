@@ -60,14 +60,22 @@ bool Before(const Line& a, const Line& b, int mode) {
     return lower(a.name) < lower(b.name);
   }
   switch (mode) {
-    case 1: return lower(a.name) > lower(b.name);
-    case 2: return a.size < b.size;
-    case 3: return a.size > b.size;
-    case 4: return ext(a) < ext(b);
-    case 5: return ext(a) > ext(b);
-    case 6: return a.date < b.date;
-    case 7: return a.date > b.date;
-    default: return lower(a.name) < lower(b.name);
+    case 1:
+      return lower(a.name) > lower(b.name);
+    case 2:
+      return a.size < b.size;
+    case 3:
+      return a.size > b.size;
+    case 4:
+      return ext(a) < ext(b);
+    case 5:
+      return ext(a) > ext(b);
+    case 6:
+      return a.date < b.date;
+    case 7:
+      return a.date > b.date;
+    default:
+      return lower(a.name) < lower(b.name);
   }
 }
 
@@ -89,7 +97,8 @@ class FolderViewTest : public QObject {
       if (!QFileInfo::exists(need)) QSKIP(qPrintable("needs " + need));
     }
     for (const char* tool : {"mkfs.fat", "mcopy", "mmd", "mdir"}) {
-      if (QStandardPaths::findExecutable(tool).isEmpty()) QSKIP(qPrintable(QString("needs ") + tool));
+      if (QStandardPaths::findExecutable(tool).isEmpty())
+        QSKIP(qPrintable(QString("needs ") + tool));
     }
     QVERIFY(work_.isValid());
     image_ = work_.filePath("plain.img");
@@ -108,8 +117,9 @@ class FolderViewTest : public QObject {
       QVERIFY(Run("mmd", {"-i", image_, QString("::") + folder}));
     }
     const QList<QPair<QString, int>> rootFiles = {
-        {"b.txt", 1025}, {"A.doc", 1024}, {"c", 0}, {"archive.tar.gz", 1}, {".profile", 7},
-        {QString::fromUtf8("Größe.txt"), 5000}, {"a.gz.gz", 3}, {"KURZ.TXT", 2048}};
+        {"b.txt", 1025},       {"A.doc", 1024},   {"c", 0},
+        {"archive.tar.gz", 1}, {".profile", 7},   {QString::fromUtf8("Größe.txt"), 5000},
+        {"a.gz.gz", 3},        {"KURZ.TXT", 2048}};
     QStringList sources;
     for (const auto& [name, size] : rootFiles) sources << file(name, size);
     QVERIFY(Run("mcopy", QStringList{"-i", image_} + sources + QStringList{"::"}));
@@ -120,7 +130,8 @@ class FolderViewTest : public QObject {
     sources.clear();
     const QStringList extensions = {"txt", "DOC", "bin", "", "tar.gz", "Txt"};
     for (int i = 0; i < kManyFiles; ++i) {
-      QString name = i % 3 == 0 ? QString("F%1").arg(i) : QString::fromUtf8("Längerer Name %1 ä").arg(i);
+      QString name =
+          i % 3 == 0 ? QString("F%1").arg(i) : QString::fromUtf8("Längerer Name %1 ä").arg(i);
       const QString ext = extensions[i % extensions.size()];
       if (!ext.isEmpty()) name += "." + ext;
       sources << file("v/" + name, int(random() % 5000));
@@ -160,16 +171,41 @@ class FolderViewTest : public QObject {
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("size");
     QTest::addColumn<QString>("type");
-    QTest::newRow("folder with a dot") << "rel.2" << "rel.2" << "" << "Verzeichnis";
-    QTest::newRow("two extensions") << "archive.tar.gz" << "archive.tar" << "1 KB" << "gz";
-    QTest::newRow("dot file") << ".profile" << ".profile" << "1 KB" << "Datei";
-    QTest::newRow("same extension twice") << "a.gz.gz" << "a.gz" << "1 KB" << "gz";
-    QTest::newRow("no extension, empty") << "c" << "c" << "0 KB" << "Datei";
-    QTest::newRow("1024 bytes") << "A.doc" << "A" << "1 KB" << "doc";
-    QTest::newRow("1025 bytes") << "b.txt" << "b" << "2 KB" << "txt";
+    QTest::newRow("folder with a dot") << "rel.2"
+                                       << "rel.2"
+                                       << ""
+                                       << "Verzeichnis";
+    QTest::newRow("two extensions") << "archive.tar.gz"
+                                    << "archive.tar"
+                                    << "1 KB"
+                                    << "gz";
+    QTest::newRow("dot file") << ".profile"
+                              << ".profile"
+                              << "1 KB"
+                              << "Datei";
+    QTest::newRow("same extension twice") << "a.gz.gz"
+                                          << "a.gz"
+                                          << "1 KB"
+                                          << "gz";
+    QTest::newRow("no extension, empty") << "c"
+                                         << "c"
+                                         << "0 KB"
+                                         << "Datei";
+    QTest::newRow("1024 bytes") << "A.doc"
+                                << "A"
+                                << "1 KB"
+                                << "doc";
+    QTest::newRow("1025 bytes") << "b.txt"
+                                << "b"
+                                << "2 KB"
+                                << "txt";
     QTest::newRow("umlauts") << QString::fromUtf8("Größe.txt") << QString::fromUtf8("Größe")
-                             << "5 KB" << "txt";
-    QTest::newRow("short name") << "KURZ.TXT" << "KURZ" << "2 KB" << "TXT";
+                             << "5 KB"
+                             << "txt";
+    QTest::newRow("short name") << "KURZ.TXT"
+                                << "KURZ"
+                                << "2 KB"
+                                << "TXT";
   }
   void linesShowCaptionSizeAndType() {
     QFETCH(QString, name);
@@ -178,7 +214,8 @@ class FolderViewTest : public QObject {
     QFETCH(QString, type);
     view_->SelectNode(view_->FRootNode());
     const auto& items = view_->items;
-    auto it = std::find_if(items.begin(), items.end(), [&](const TFatItem& i) { return i.name == name; });
+    auto it =
+        std::find_if(items.begin(), items.end(), [&](const TFatItem& i) { return i.name == name; });
     QVERIFY2(it != items.end(), qPrintable(Names(items).join('|')));
     QCOMPARE(it->caption, caption);
     QCOMPARE(it->sizeText, size);
@@ -373,7 +410,7 @@ class FolderViewTest : public QObject {
   LogBook log_;
   std::unique_ptr<TTWLFlatEngine> engine_;
   std::unique_ptr<TBrowserSession> session_;
-  TFolderView* view_ = nullptr;   // the session's
+  TFolderView* view_ = nullptr;  // the session's
 };
 
 QTEST_GUILESS_MAIN(FolderViewTest)

@@ -9,9 +9,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <unistd.h>
 #include <atomic>
 #include <cstring>
-#include <unistd.h>
 #include <thread>
 
 using namespace vesp::browser;
@@ -41,8 +41,9 @@ struct Server {
 bool MakeCertificate(const QString& dir) {
   QProcess p;
   p.start(QStringLiteral("openssl"),
-          {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-           QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+          {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+           QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+           QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
            QStringLiteral("-keyout"), dir + QStringLiteral("/key.pem"), QStringLiteral("-out"),
            dir + QStringLiteral("/cert.pem"), QStringLiteral("-days"), QStringLiteral("2"),
            QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
@@ -50,7 +51,9 @@ bool MakeCertificate(const QString& dir) {
   if (!p.waitForFinished(30000) || p.exitCode() != 0) return false;
   QFile both(dir + QStringLiteral("/both.pem"));
   QFile k(dir + QStringLiteral("/key.pem")), c(dir + QStringLiteral("/cert.pem"));
-  if (!both.open(QIODevice::WriteOnly) || !k.open(QIODevice::ReadOnly) || !c.open(QIODevice::ReadOnly)) return false;
+  if (!both.open(QIODevice::WriteOnly) || !k.open(QIODevice::ReadOnly) ||
+      !c.open(QIODevice::ReadOnly))
+    return false;
   both.write(c.readAll() + k.readAll());
   return true;
 }
@@ -104,13 +107,20 @@ void FtpUploadTest::textRules() {
   struct {
     int64_t value, total;
     int percent;
-  } cases[] = {{0, 10, 0}, {1, 3, 34}, {2, 3, 67}, {3, 3, 100}, {1, 200, 1},
-               {30000000, 30000001, 100}, {INT64_MAX / 2, INT64_MAX, 50}, {1, INT64_MAX, 1}};
+  } cases[] = {{0, 10, 0},
+               {1, 3, 34},
+               {2, 3, 67},
+               {3, 3, 100},
+               {1, 200, 1},
+               {30000000, 30000001, 100},
+               {INT64_MAX / 2, INT64_MAX, 50},
+               {1, INT64_MAX, 1}};
   for (const auto& c : cases) QCOMPARE(UploadPercent(c.value, c.total), c.percent);
   QCOMPARE(RedactFtpLine("PASS geheim"), std::string("PASS ****"));
   QCOMPARE(RedactFtpLine("USER anna"), std::string("USER anna"));
   bool ok = false;
-  QCOMPARE(SplitRemoteFolder("\\backup//2026\\", &ok), (std::vector<std::string>{"backup", "2026"}));
+  QCOMPARE(SplitRemoteFolder("\\backup//2026\\", &ok),
+           (std::vector<std::string>{"backup", "2026"}));
   QVERIFY(ok);
   QVERIFY(SplitRemoteFolder("/", &ok).empty());
   QVERIFY(ok);
@@ -132,7 +142,8 @@ void FtpUploadTest::textRules() {
 void FtpUploadTest::tlsLoginAndFolders() {
   QTemporaryDir root;
   Server server;
-  QVERIFY(server.Start(root.path(), {QStringLiteral("--cert"), certs_.path() + QStringLiteral("/both.pem")}));
+  QVERIFY(server.Start(root.path(),
+                       {QStringLiteral("--cert"), certs_.path() + QStringLiteral("/both.pem")}));
   const SecretBytes password = SecretBytes::CopyOf(kPassword, std::strlen(kPassword));
   FtpTarget t;
   t.host = "127.0.0.1:" + std::to_string(server.port);
@@ -147,7 +158,7 @@ void FtpUploadTest::tlsLoginAndFolders() {
   QVERIFY(!check.PasswordLeaked());
   bool ok = false;
   const std::vector<std::string> folders = SplitRemoteFolder("a\\\\b", &ok);
-  QVERIFY(QDir(root.path()).mkdir(QStringLiteral("a")));   // one that is already there
+  QVERIFY(QDir(root.path()).mkdir(QStringLiteral("a")));  // one that is already there
   Recorder mk;
   QCOMPARE(FtpCreateFolders(t, password, folders, mk.events), FtpResult::Ok);
   QVERIFY(QFileInfo(root.path() + QStringLiteral("/a/b")).isDir());
@@ -194,7 +205,8 @@ void FtpUploadTest::uploadPassiveAndActive() {
     QCOMPARE(last, int64_t{300000});
     QVERIFY(sawMark);
     QVERIFY(!IsFileBeingUploaded(file.toStdString()));
-    const QString remote = root.path() + (passive ? QStringLiteral("/a/b/") : QStringLiteral("/a/c/"));
+    const QString remote =
+        root.path() + (passive ? QStringLiteral("/a/b/") : QStringLiteral("/a/c/"));
     QFile got(remote + QStringLiteral("backup.twly"));
     QVERIFY(got.open(QIODevice::ReadOnly));
     QCOMPARE(got.readAll(), bytes);
@@ -205,7 +217,8 @@ void FtpUploadTest::uploadPassiveAndActive() {
 void FtpUploadTest::untrustedCertificateFails() {
   QTemporaryDir root;
   Server server;
-  QVERIFY(server.Start(root.path(), {QStringLiteral("--cert"), certs_.path() + QStringLiteral("/both.pem")}));
+  QVERIFY(server.Start(root.path(),
+                       {QStringLiteral("--cert"), certs_.path() + QStringLiteral("/both.pem")}));
   FtpTarget t;
   t.host = "127.0.0.1:" + std::to_string(server.port);
   t.user = "anna";
@@ -215,7 +228,8 @@ void FtpUploadTest::untrustedCertificateFails() {
   t.caFile = (otherCa.path() + QStringLiteral("/cert.pem")).toStdString();
   Recorder r;
   // Not "TLS refused": a bad certificate never leads to the plain-FTP question.
-  QCOMPARE(FtpCheckConnection(t, SecretBytes::CopyOf(kPassword, std::strlen(kPassword)), r.events), FtpResult::Failed);
+  QCOMPARE(FtpCheckConnection(t, SecretBytes::CopyOf(kPassword, std::strlen(kPassword)), r.events),
+           FtpResult::Failed);
   QVERIFY(!r.errors.empty());
   QVERIFY(!r.Saw("PASS"));
 }
@@ -231,7 +245,7 @@ void FtpUploadTest::plainServerOnlyOnRequest() {
   const SecretBytes password = SecretBytes::CopyOf(kPassword, std::strlen(kPassword));
   Recorder r;
   QCOMPARE(FtpCheckConnection(t, password, r.events), FtpResult::TlsRefused);
-  QVERIFY(!r.Saw("PASS"));   // nothing secret went out in the clear
+  QVERIFY(!r.Saw("PASS"));  // nothing secret went out in the clear
   const QString file = local.path() + QStringLiteral("/x.twly");
   {
     QFile f(file);
@@ -239,7 +253,8 @@ void FtpUploadTest::plainServerOnlyOnRequest() {
     f.write(Pattern(5000));
   }
   Recorder refused;
-  QCOMPARE(FtpUploadFile(t, password, file.toStdString(), {}, refused.events), FtpResult::TlsRefused);
+  QCOMPARE(FtpUploadFile(t, password, file.toStdString(), {}, refused.events),
+           FtpResult::TlsRefused);
   QVERIFY(!QFile::exists(root.path() + QStringLiteral("/x.twly")));
   t.plain = true;
   Recorder up;
@@ -251,7 +266,8 @@ void FtpUploadTest::plainServerOnlyOnRequest() {
 void FtpUploadTest::wrongPasswordFails() {
   QTemporaryDir root;
   Server server;
-  QVERIFY(server.Start(root.path(), {QStringLiteral("--cert"), certs_.path() + QStringLiteral("/both.pem")}));
+  QVERIFY(server.Start(root.path(),
+                       {QStringLiteral("--cert"), certs_.path() + QStringLiteral("/both.pem")}));
   FtpTarget t;
   t.host = "127.0.0.1:" + std::to_string(server.port);
   t.user = "anna";
@@ -288,7 +304,8 @@ void FtpUploadTest::stoppedUploadLeavesNothing() {
     }
     return !stop;
   };
-  QCOMPARE(FtpUploadFile(t, SecretBytes::CopyOf(kPassword, std::strlen(kPassword)), file.toStdString(), {"d"}, r.events),
+  QCOMPARE(FtpUploadFile(t, SecretBytes::CopyOf(kPassword, std::strlen(kPassword)),
+                         file.toStdString(), {"d"}, r.events),
            FtpResult::Cancelled);
   QVERIFY(partSeen);
   // The server may still be closing the data connection when the delete arrives.

@@ -69,7 +69,7 @@ class HostileInputTest : public QObject {
     const DecodedPassword browser = DecodePasswordText(typed);
     const int made = Run(tool, {"make", image, container, "--password", typed});
     if (!browser.ok) {
-      QCOMPARE(made, 2);   // refused as the browser refuses it
+      QCOMPARE(made, 2);  // refused as the browser refuses it
       QVERIFY(!QFileInfo::exists(container));
       return;
     }
@@ -87,7 +87,8 @@ class HostileInputTest : public QObject {
   void namespacedAttributesDoNotFreezeTheSettings() {
     QTemporaryDir dir;
     const QString file = dir.filePath("VespZuvo.xml");
-    QVERIFY(WriteStringToFile(file, R"(<VespZuvo xmlns:x="urn:x" x:Extra="keep" Delete="0" Own="1"/>)"));
+    QVERIFY(WriteStringToFile(file,
+                              R"(<VespZuvo xmlns:x="urn:x" x:Extra="keep" Delete="0" Own="1"/>)"));
     SettingsDocument doc;
     QCOMPARE(doc.Load(file), SettingsDocument::LoadResult::Loaded);
     WriteSettings(ReadSettings(doc, false), doc);
@@ -103,9 +104,10 @@ class HostileInputTest : public QObject {
     QTemporaryDir dir;
     const QString file = dir.filePath("VespZuvo.xml");
     QVERIFY(WriteStringToFile(
-        file, R"(<VespZuvo fmVBMain_Left="-2147483648" fmVBMain_Top="2147483647" fmVBMain_Width="2147483647" )"
-              R"(fmVBMain_Height="-5" Name_Width="-1" Size_Width="0" Type_Width="99999999" )"
-              R"(Modified_Width="150" SplitTreePos="-7" SplitLogBuchPos="2147483647"/>)"));
+        file,
+        R"(<VespZuvo fmVBMain_Left="-2147483648" fmVBMain_Top="2147483647" fmVBMain_Width="2147483647" )"
+        R"(fmVBMain_Height="-5" Name_Width="-1" Size_Width="0" Type_Width="99999999" )"
+        R"(Modified_Width="150" SplitTreePos="-7" SplitLogBuchPos="2147483647"/>)"));
     SettingsDocument doc;
     QCOMPARE(doc.Load(file), SettingsDocument::LoadResult::Loaded);
     const ZuvoSettings s = ReadSettings(doc, false);
@@ -158,7 +160,8 @@ class HostileInputTest : public QObject {
       QVERIFY(area.contains(r));
       QCOMPARE(r.size(), QSize(700, 500));
     }
-    QCOMPARE(PlaceInside(QSize(700, 500), QPoint(0, 0), QRect(0, 0, 640, 480)).size(), QSize(640, 480));
+    QCOMPARE(PlaceInside(QSize(700, 500), QPoint(0, 0), QRect(0, 0, 640, 480)).size(),
+             QSize(640, 480));
   }
 
   // A settings folder that is not ours alone is refused; a wide mode of our own is narrowed.
@@ -183,7 +186,7 @@ class HostileInputTest : public QObject {
     QVERIFY(linked.configRefused && linked.noSave);
     QVERIFY(SettingsFolderRefusedText(linked.configDir).contains("nicht allein"));
 
-    if (::geteuid() == 0) {   // only root can hand a folder to another user
+    if (::geteuid() == 0) {  // only root can hand a folder to another user
       QVERIFY(QFile::remove(folder));
       QVERIFY(QDir().mkpath(folder));
       QVERIFY(::chown(QFile::encodeName(folder).constData(), 65534, 65534) == 0);
@@ -197,14 +200,22 @@ class HostileInputTest : public QObject {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("extension");
     QTest::addColumn<bool>("program");
-    QTest::newRow("plain") << "setup.exe" << "exe" << true;
-    QTest::newRow("trailing blank") << "readme.desktop " << "desktop" << true;
-    QTest::newRow("trailing dot") << "x.desktop." << "desktop" << true;
-    QTest::newRow("blanks and dots") << "run.SH . ." << "sh" << true;
-    QTest::newRow("text") << "notiz.txt" << "txt" << false;
-    QTest::newRow("no extension") << "README" << "" << false;
-    QTest::newRow("dot file") << ".profile" << "" << false;
-    QTest::newRow("only dots") << "..." << "" << false;
+    QTest::newRow("plain") << "setup.exe"
+                           << "exe" << true;
+    QTest::newRow("trailing blank") << "readme.desktop "
+                                    << "desktop" << true;
+    QTest::newRow("trailing dot") << "x.desktop."
+                                  << "desktop" << true;
+    QTest::newRow("blanks and dots") << "run.SH . ."
+                                     << "sh" << true;
+    QTest::newRow("text") << "notiz.txt"
+                          << "txt" << false;
+    QTest::newRow("no extension") << "README"
+                                  << "" << false;
+    QTest::newRow("dot file") << ".profile"
+                              << "" << false;
+    QTest::newRow("only dots") << "..."
+                               << "" << false;
   }
   void desktopExtensions() {
     QFETCH(QString, name);
@@ -234,7 +245,8 @@ class HostileInputTest : public QObject {
     QVERIFY(!tree.MakeFolder("d/sub"));
     QCOMPARE(tree.KindOf("d/x.txt"), LocalKind::Other);
     QVERIFY(!tree.WipeFile("d/x.txt"));
-    QVERIFY(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    QVERIFY(
+        QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
     QCOMPARE(tree.CreateFile("../escape"), -1);
     const int fd = tree.CreateFile("d.moved/x.txt");
     QVERIFY(fd >= 0);

@@ -24,7 +24,9 @@ using namespace vesp::browser::testing;
 namespace {
 
 void SetMtime(const QString& path, time_t when) {
-  struct utimbuf t {when, when};
+  struct utimbuf t {
+    when, when
+  };
   QCOMPARE(::utime(QFile::encodeName(path).constData(), &t), 0);
 }
 
@@ -48,7 +50,8 @@ class ImportJobTest : public QObject {
     QVERIFY(Run("mmd", {"-i", image_, "::Ziel"}));
     QVERIFY(Run("mcopy", {"-i", image_, work_.filePath("alt.txt"), "::alt.txt"}));
     QVERIFY(Run("mcopy", {"-i", image_, work_.filePath("vorhanden.bin"), "::Ziel/vorhanden.bin"}));
-    engine_ = std::make_unique<TTWLFlatEngine>(QFile::encodeName(Bin() + "TWLRawEngine.so").toStdString());
+    engine_ = std::make_unique<TTWLFlatEngine>(
+        QFile::encodeName(Bin() + "TWLRawEngine.so").toStdString());
     QVERIFY(engine_->IsLoaded());
   }
 
@@ -59,8 +62,10 @@ class ImportJobTest : public QObject {
     QDir().mkpath(src + "/b/Unter/Tiefer");
     QDir().mkpath(src + "/b/Leer");
     std::map<QString, QByteArray> expected = {
-        {"b/klein.txt", Pattern(5, 3)},         {"b/leer.dat", QByteArray()},
-        {"b/Unter/gross.bin", Pattern(700001, 4)}, {"b/Unter/Tiefer/Größe ä.txt", Pattern(4096, 5)},
+        {"b/klein.txt", Pattern(5, 3)},
+        {"b/leer.dat", QByteArray()},
+        {"b/Unter/gross.bin", Pattern(700001, 4)},
+        {"b/Unter/Tiefer/Größe ä.txt", Pattern(4096, 5)},
     };
     for (const auto& [rel, bytes] : expected) QVERIFY(WriteAllTo(src + "/" + rel, bytes));
     QVERIFY(WriteAllTo(src + "/einzeln.bin", Pattern(1234, 6)));
@@ -73,7 +78,8 @@ class ImportJobTest : public QObject {
 
     Fixture f(*this, Container("import1"));
     f.session.SetBrowseLocation("Ziel", "*", false, false);
-    f.job.StartWith({src + "/b", src + "/einzeln.bin", src + "/alt1970.txt", src + "/vorhanden.bin"});
+    f.job.StartWith(
+        {src + "/b", src + "/einzeln.bin", src + "/alt1970.txt", src + "/vorhanden.bin"});
     QVERIFY(f.session.State().busy);
     QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
     QVERIFY2(f.job.LastErrors().isEmpty(), qPrintable(f.job.LastErrors().join("\n")));
@@ -81,14 +87,16 @@ class ImportJobTest : public QObject {
     QCOMPARE(f.session.Status().progressPosition, 0);
 
     TWLDateTime t{};
-    engine_->TWLFileGetDateTimeA(f.session.State().volume, "Ziel\\einzeln.bin", TWL_TIME_LAST_WRITE, &t);
+    engine_->TWLFileGetDateTimeA(f.session.State().volume, "Ziel\\einzeln.bin", TWL_TIME_LAST_WRITE,
+                                 &t);
     QCOMPARE(int(t.year), 2001);
     QCOMPARE(int(t.month), 2);
     QCOMPARE(int(t.day), 3);
     QCOMPARE(int(t.hour), 4);
     QCOMPARE(int(t.minute), 5);
     QCOMPARE(int(t.second), 6);
-    engine_->TWLFileGetDateTimeA(f.session.State().volume, "Ziel\\alt1970.txt", TWL_TIME_LAST_WRITE, &t);
+    engine_->TWLFileGetDateTimeA(f.session.State().volume, "Ziel\\alt1970.txt", TWL_TIME_LAST_WRITE,
+                                 &t);
     QCOMPARE(int(t.year), 1980);
     f.Close();
 
@@ -132,7 +140,8 @@ class ImportJobTest : public QObject {
       failing.handle = openRaw(new FailingWriteSource(shared));
       if (failing.handle != TWL_INVALID_VOLUME) f.session.AttachVolume(failing);
       f.job.StartWith({src + "/alt.txt"});
-      if (!QTest::qWaitFor([&] { return !f.session.State().busy; }, 60000)) return std::pair<uint64_t, QByteArray>{0, {}};
+      if (!QTest::qWaitFor([&] { return !f.session.State().busy; }, 60000))
+        return std::pair<uint64_t, QByteArray>{0, {}};
       *errors = f.job.LastErrors();
       engine_->VespClose(f.session.State().volume);
       f.session.DetachVolume();
@@ -141,12 +150,15 @@ class ImportJobTest : public QObject {
       QByteArray content;
       const QString copy = work_.filePath("fault-alt.txt");
       QFile::remove(copy);
-      content = Run("mcopy", {"-n", "-i", out, "::alt.txt", copy}) ? ReadAll(copy) : QByteArray("<gone>");
+      content =
+          Run("mcopy", {"-n", "-i", out, "::alt.txt", copy}) ? ReadAll(copy) : QByteArray("<gone>");
       // Where the name could not be given back, the old version must be where the job says.
-      const QRegularExpression aside("alte Fassung von alt.txt liegt noch unter dem Namen (\\S+) im");
+      const QRegularExpression aside(
+          "alte Fassung von alt.txt liegt noch unter dem Namen (\\S+) im");
       const QRegularExpressionMatch m = aside.match(errors->join("|"));
       if (content == "<gone>" && m.hasMatch()) {
-        content = Run("mcopy", {"-n", "-i", out, "::" + m.captured(1), copy}) ? ReadAll(copy) : content;
+        content =
+            Run("mcopy", {"-n", "-i", out, "::" + m.captured(1), copy}) ? ReadAll(copy) : content;
       }
       QByteArray listing;
       Run("mdir", {"-a", "-i", out, "::"}, &listing);
@@ -167,7 +179,9 @@ class ImportJobTest : public QObject {
       const bool once = n <= clean.first;
       const auto run = runWith(once ? n : n - clean.first, once, &errors);
       QVERIFY2(run.second == old || run.second == fresh,
-               qPrintable(QString("write %1: %2 / %3").arg(n).arg(QString::fromLatin1(run.second.left(40)), errors.join("|"))));
+               qPrintable(QString("write %1: %2 / %3")
+                              .arg(n)
+                              .arg(QString::fromLatin1(run.second.left(40)), errors.join("|"))));
       if (run.second == old) {
         ++failures;
         QVERIFY2(!errors.isEmpty(), qPrintable(QString("write %1 failed silently").arg(n)));
@@ -221,7 +235,7 @@ class ImportJobTest : public QObject {
     QVERIFY(errors.contains(LinkedFolderLine(src + "/schleife")));
     f.Close();
     const auto tree = f.Judge(work_.filePath("hostile-out"));
-    QCOMPARE(tree.size(), size_t(6));   // with alt.txt, Ziel, Ziel/vorhanden.bin
+    QCOMPARE(tree.size(), size_t(6));  // with alt.txt, Ziel, Ziel/vorhanden.bin
     QVERIFY(tree.at("h/ok.txt") == "ok");
     QVERIFY(tree.at("h/README.TXT") == "zwei");
   }
@@ -243,7 +257,8 @@ class ImportJobTest : public QObject {
     f.job.StartWith({src + "/scan", src + "/over.bin", src + "/max.bin"});
     QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
     QVERIFY(f.log.Html().contains(ScanTooLargeLine("max.bin")));
-    QCOMPARE(f.job.LastErrors(), (QStringList{TooLargeLine(src + "/over.bin"), NoSpaceLine(src + "/max.bin")}));
+    QCOMPARE(f.job.LastErrors(),
+             (QStringList{TooLargeLine(src + "/over.bin"), NoSpaceLine(src + "/max.bin")}));
     QCOMPARE(f.Entry("scan\\ok.txt"), QByteArray("ok"));
     QCOMPARE(f.Entry("scan\\max.bin"), QByteArray("<missing>"));
   }
@@ -277,7 +292,8 @@ class ImportJobTest : public QObject {
     Fixture f(*this, Container("cancel"));
     int steps = 0;
     f.session.viewChanged = [&] {
-      if (f.session.State().busy && f.session.Status().action.contains("Kopiere</b>") && ++steps == 2) {
+      if (f.session.State().busy && f.session.Status().action.contains("Kopiere</b>") &&
+          ++steps == 2) {
         f.session.CancelJob();
       }
     };
@@ -288,7 +304,7 @@ class ImportJobTest : public QObject {
     f.Close();
     const auto tree = f.Judge(work_.filePath("cancel-out"));
     QVERIFY(tree.at("alt.txt") == Pattern(3000, 1));
-    QCOMPARE(tree.size(), size_t(3));   // alt.txt, Ziel, Ziel/vorhanden.bin
+    QCOMPARE(tree.size(), size_t(3));  // alt.txt, Ziel, Ziel/vorhanden.bin
   }
 
   void fatDatesStayInRange() {
@@ -311,7 +327,9 @@ class ImportJobTest : public QObject {
     QVERIFY(!f.session.State().busy);
     const QByteArray edited = Pattern(4500, 20);
     QVERIFY(WriteAllTo(copy + ".swp", edited));
-    QCOMPARE(::rename(QFile::encodeName(copy + ".swp").constData(), QFile::encodeName(copy).constData()), 0);
+    QCOMPARE(
+        ::rename(QFile::encodeName(copy + ".swp").constData(), QFile::encodeName(copy).constData()),
+        0);
     SetMtime(copy, time(nullptr) + 5);
     {
       const int held = ::open(QFile::encodeName(copy).constData(), O_RDONLY);
@@ -396,7 +414,8 @@ class ImportJobTest : public QObject {
     f.watcher.reimportSetting = [] { return TriChoice::Automatic; };
     f.prompter.messageAnswers = {MessageAnswer::No};
     f.watcher.Tick();
-    QCOMPARE(f.prompter.MessageTexts(), QStringList{ChangedInContainerQuestion("alt.txt", "alt.txt")});
+    QCOMPARE(f.prompter.MessageTexts(),
+             QStringList{ChangedInContainerQuestion("alt.txt", "alt.txt")});
     QVERIFY(!f.session.State().busy);
     QCOMPARE(f.Entry("alt.txt"), Pattern(2000, 40));
     f.Close();
@@ -467,11 +486,11 @@ class ImportJobTest : public QObject {
     r.RegisterExportedFile(p, "Ordner\\Unter\\a.txt", false);
     r.EntryRenamed("ordner\\unter", "Ordner\\Neu");
     QCOMPARE(r.Files()[0].VolumePath, QString("Ordner\\Neu\\a.txt"));
-    r.EntryRenamed("Ordner\\Ne", "X");   // only whole components
+    r.EntryRenamed("Ordner\\Ne", "X");  // only whole components
     QCOMPARE(r.Files()[0].VolumePath, QString("Ordner\\Neu\\a.txt"));
     r.EntryDeleted("Ordner");
     QVERIFY(r.Files()[0].Detached);
-    QCOMPARE(r.Files().size(), size_t(1));   // still wiped at the close
+    QCOMPARE(r.Files().size(), size_t(1));  // still wiped at the close
   }
 
  private:
@@ -514,7 +533,8 @@ class ImportJobTest : public QObject {
     }
     QByteArray Entry(const QString& volumePath) {
       const QByteArray p = volumePath.toUtf8();
-      const TWLFileHandle h = test.engine_->TWLFileOpenA(session.State().volume, p.constData(), TWL_OPEN_READ);
+      const TWLFileHandle h =
+          test.engine_->TWLFileOpenA(session.State().volume, p.constData(), TWL_OPEN_READ);
       if (h == TWL_INVALID_FILE) return "<missing>";
       QByteArray out;
       char buffer[65536];

@@ -8,8 +8,8 @@
 #include <QtTest>
 #include <cstring>
 
-#include "browser/testing/ScriptedPrompter.h"
 #include "browser/keyfile/KeyFile.h"
+#include "browser/testing/ScriptedPrompter.h"
 #include "browser/ui/KeyDiskDlg.h"
 
 using namespace vesp::browser;

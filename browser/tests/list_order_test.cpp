@@ -46,10 +46,10 @@ class ListOrderTest : public QObject {
   void orders() {
     QFETCH(int, mode);
     QFETCH(QStringList, expected);
-    const std::vector<TFatItem> items = {
-        Item("b.txt", false, 3000, 9), Item("b", true, 0, 5), Item("A.doc", false, 200, 8),
-        Item("A", true, 0, 6),         Item("c", false, 10, 2), Item("..", true, 0, 59),
-        Item("a", true, 0, 1)};
+    const std::vector<TFatItem> items = {Item("b.txt", false, 3000, 9), Item("b", true, 0, 5),
+                                         Item("A.doc", false, 200, 8),  Item("A", true, 0, 6),
+                                         Item("c", false, 10, 2),       Item("..", true, 0, 59),
+                                         Item("a", true, 0, 1)};
     QCOMPARE(Sorted(items, mode), expected);
   }
 
@@ -69,8 +69,8 @@ class ListOrderTest : public QObject {
   // Irreflexive, asymmetric and transitive in every mode over a mixed table.
   void everyModeIsAStrictWeakOrder() {
     std::vector<TFatItem> items;
-    const QStringList names = {"..", "a", "A", "b", "B.TXT", "b.txt", "c", ".profile", "x.gz",
-                               "X.GZ", "ä.txt", "Ä"};
+    const QStringList names = {"..", "a",        "A",    "b",    "B.TXT", "b.txt",
+                               "c",  ".profile", "x.gz", "X.GZ", "ä.txt", "Ä"};
     int n = 0;
     for (const QString& name : names) {
       for (bool folder : {false, true}) {

@@ -11,9 +11,9 @@
 #include <QAction>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLabel>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QLabel>
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
@@ -36,7 +36,8 @@ bool Run(const QString& program, const QStringList& args) {
   env.insert("MTOOLS_SKIP_CHECK", "1");
   p.setProcessEnvironment(env);
   p.start(program, args);
-  const bool ok = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  const bool ok =
+      p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
   if (!ok) qWarning() << program << p.readAllStandardError();
   return ok;
 }
@@ -53,7 +54,8 @@ class ListWindowTest : public QObject {
   Q_OBJECT
  private slots:
   void initTestCase() {
-    for (const QString& need : {Bin() + "TWLRawEngine.so", Bin() + "util.so", Bin() + "twl_make_container", kStub}) {
+    for (const QString& need :
+         {Bin() + "TWLRawEngine.so", Bin() + "util.so", Bin() + "twl_make_container", kStub}) {
       if (!QFileInfo::exists(need)) QSKIP(qPrintable("needs " + need));
     }
     QVERIFY(work_.isValid());
@@ -74,7 +76,8 @@ class ListWindowTest : public QObject {
     QVERIFY(Run("mcopy", {"-i", image, kStub, "::Installer.exe"}));
     QVERIFY(Run("mcopy", {"-i", image, kStub, "::Werkzeuge/setup.EXE"}));
     QVERIFY(Run("mcopy", {"-i", image, fake.fileName(), "::kaputt.exe"}));
-    for (const char* name : {"notiz.txt", "bild.png", "seite.html", "brief.pdf", "liste.csv", "skript.sh"}) {
+    for (const char* name :
+         {"notiz.txt", "bild.png", "seite.html", "brief.pdf", "liste.csv", "skript.sh"}) {
       QVERIFY(Run("mcopy", {"-i", image, text.fileName(), QString("::") + name}));
     }
     QVERIFY(testing::WrapImage(image, container_, {.password = "prog"}));
@@ -185,7 +188,7 @@ class ListWindowTest : public QObject {
       }
       QCOMPARE(QSet<QString>(iconNames.begin(), iconNames.end()).size(), iconNames.size());
       const QString shot = qEnvironmentVariable("VESP_BINARY_DIR") + "/TWLZuvo-list.png";
-      QVERIFY(w.grab().save(shot));   // the window alone, whatever else the display shows
+      QVERIFY(w.grab().save(shot));  // the window alone, whatever else the display shows
       QVERIFY(QFileInfo(shot).size() > 1000);
 
       // The open dialog as the program shows it: Qt's own texts in German too, one
@@ -193,7 +196,8 @@ class ListWindowTest : public QObject {
       QVERIFY(InstallQtGermanTranslations(*QCoreApplication::instance()));
       QFileDialog dialog(&w, QStringLiteral("Vesp Laufwerk auswählen"));
       dialog.setOption(QFileDialog::DontUseNativeDialog);
-      dialog.setNameFilters(QtNameFilters("Vesp Laufwerk (*.twly;twl)|*.twly;*.twl|Alle Dateien (*.*)|*.*"));
+      dialog.setNameFilters(
+          QtNameFilters("Vesp Laufwerk (*.twly;twl)|*.twly;*.twl|Alle Dateien (*.*)|*.*"));
       dialog.setDirectory(work_.path());
       dialog.show();
       QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -203,8 +207,10 @@ class ListWindowTest : public QObject {
       for (const char* english : {"Look in:", "File &name:", "Files of type:"}) {
         QVERIFY2(!labels.contains(english), qPrintable(labels.join('|')));
       }
-      QVERIFY2(labels.contains("Suchen in:") && labels.contains("Datei&name:"), qPrintable(labels.join('|')));
-      const QString dialogShot = qEnvironmentVariable("VESP_BINARY_DIR") + "/TWLZuvo-open-dialog.png";
+      QVERIFY2(labels.contains("Suchen in:") && labels.contains("Datei&name:"),
+               qPrintable(labels.join('|')));
+      const QString dialogShot =
+          qEnvironmentVariable("VESP_BINARY_DIR") + "/TWLZuvo-open-dialog.png";
       QVERIFY(dialog.grab().save(dialogShot));
       dialog.reject();
     }

@@ -12,9 +12,9 @@
 #include <QtTest>
 #include <cmath>
 
-#include "browser/testing/ScriptedPrompter.h"
 #include "browser/model/PasswordRating.h"
 #include "browser/model/PasswordText.h"
+#include "browser/testing/ScriptedPrompter.h"
 #include "browser/ui/NewVolumeDlg.h"
 
 using namespace vesp::browser;
@@ -254,9 +254,9 @@ class NewVolumeTest : public QObject {
   void aKeyFileTakesThePlaceOfTheTypedPassword() {
     ScriptedPrompter prompter;
     TfmNewPwd d(prompter);
-    QVERIFY(!d.btnKeyFile->isEnabled());   // no reader, no button
+    QVERIFY(!d.btnKeyFile->isEnabled());  // no reader, no button
     QByteArray key(100, 'k');
-    key[60] = 0;   // acts with its first 60 bytes
+    key[60] = 0;  // acts with its first 60 bytes
     std::optional<QByteArray> next = key;
     d.SetKeyFileReader([&](QWidget*) {
       SecretBytes text;
@@ -271,7 +271,7 @@ class NewVolumeTest : public QObject {
     QVERIFY(d.edtpwd->text().isEmpty());
     QVERIFY(!d.edtpwd->isEnabled() && !d.edtpwdverify->isEnabled());
     QCOMPARE(d.lblLength->text(), QString("(60 Zeichen)"));
-    QCOMPARE(d.lblKey->text(), QString::fromUtf8("Schlüssellänge 283 [Bit]"));   // 60 x log2(26)
+    QCOMPARE(d.lblKey->text(), QString::fromUtf8("Schlüssellänge 283 [Bit]"));  // 60 x log2(26)
     QVERIFY(d.btnOK->isEnabled());
 
     // A key whose text begins with a zero byte would be an empty password.
@@ -292,7 +292,7 @@ class NewVolumeTest : public QObject {
     next = key;
     d.btnKeyFile->click();
     d.btnOK->click();
-    QCOMPARE(BytesOf(d.GetPassword()), key);   // all 100 bytes, as the key file gives them
+    QCOMPARE(BytesOf(d.GetPassword()), key);  // all 100 bytes, as the key file gives them
   }
 
   void browsedNameCountsAsConfirmedOnlyWhileUnchanged() {

@@ -27,8 +27,8 @@ std::optional<QByteArray> Run(const QString& program, const QStringList& args) {
 }
 
 std::vector<uint8_t> IconOf(const QByteArray& file, const ProgramIconLimits& limits = {}) {
-  ProgramBytesInMemory program({reinterpret_cast<const uint8_t*>(file.constData()),
-                                static_cast<size_t>(file.size())});
+  ProgramBytesInMemory program(
+      {reinterpret_cast<const uint8_t*>(file.constData()), static_cast<size_t>(file.size())});
   return ReadFirstProgramIcon(program, limits);
 }
 
@@ -38,7 +38,8 @@ uint32_t Le32(const QByteArray& b, qsizetype at) {
   return v;
 }
 uint16_t Le16(const QByteArray& b, qsizetype at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | (static_cast<uint8_t>(b[at + 1]) << 8));
+  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) |
+                               (static_cast<uint8_t>(b[at + 1]) << 8));
 }
 void PutLe32(QByteArray& b, qsizetype at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
@@ -58,8 +59,8 @@ QByteArray CraftedProgram() {
   b[1] = 'Z';
   PutLe32(b, 60, 64);
   b.replace(64, 4, QByteArray("PE\0\0", 4));
-  PutLe16(b, 64 + 6, 1);    // one section
-  PutLe16(b, 64 + 20, 0);   // no optional header
+  PutLe16(b, 64 + 6, 1);   // one section
+  PutLe16(b, 64 + 20, 0);  // no optional header
   b.replace(88, 8, QByteArray(".rsrc\0\0\0", 8));
   PutLe32(b, 88 + 12, 0x1000);
   PutLe32(b, 88 + 16, kImage + 40);
@@ -118,7 +119,8 @@ class PeIconTest : public QObject {
     const auto image = Run("wrestool", {"-x", "--raw", "-t", "3", "--name=" + m.captured(1),
                                         "--language=" + m.captured(2), path});
     QVERIFY(image && !image->isEmpty());
-    const QByteArray ours(reinterpret_cast<const char*>(icon.data()), static_cast<qsizetype>(icon.size()));
+    const QByteArray ours(reinterpret_cast<const char*>(icon.data()),
+                          static_cast<qsizetype>(icon.size()));
     QCOMPARE(ours.mid(kIconFileHeaderBytes), *image);
     QCOMPARE(Le16(ours, 2), 1);
     QCOMPARE(Le16(ours, 4), 1);
@@ -132,15 +134,16 @@ class PeIconTest : public QObject {
       const qsizetype e = 6 + 16 * i;
       if (group->mid(Le32(*group, e + 12), Le32(*group, e + 8)) != *image) continue;
       found = true;
-      QCOMPARE(ours[6], (*group)[e + 0]);        // width
-      QCOMPARE(ours[7], (*group)[e + 1]);        // height
-      QCOMPARE(Le16(ours, 12), Le16(*group, e + 6));   // bit count
+      QCOMPARE(ours[6], (*group)[e + 0]);             // width
+      QCOMPARE(ours[7], (*group)[e + 1]);             // height
+      QCOMPARE(Le16(ours, 12), Le16(*group, e + 6));  // bit count
     }
     QVERIFY(found);
 
     QImage loaded;
     QVERIFY(loaded.loadFromData(ours, "ICO"));
-    QCOMPARE(loaded.width(), static_cast<uint8_t>(ours[6]) == 0 ? 256 : static_cast<uint8_t>(ours[6]));
+    QCOMPARE(loaded.width(),
+             static_cast<uint8_t>(ours[6]) == 0 ? 256 : static_cast<uint8_t>(ours[6]));
   }
 
   // Every prefix of a real program: no crash, and an icon only when it is whole.
@@ -183,8 +186,8 @@ class PeIconTest : public QObject {
         << with([](QByteArray& b) { PutLe16(b, 84, 0xFFFF); }) << false;
     QTest::newRow("raw offset beyond the file")
         << with([](QByteArray& b) { PutLe32(b, 108, 0xFFFFFF00u); }) << false;
-    QTest::newRow("no icon type")
-        << with([](QByteArray& b) { PutLe32(b, kRsrc + 16, 14); }) << false;
+    QTest::newRow("no icon type") << with([](QByteArray& b) { PutLe32(b, kRsrc + 16, 14); })
+                                  << false;
     QTest::newRow("icon type without a subdirectory")
         << with([](QByteArray& b) { PutLe32(b, kRsrc + 20, kNameDir); }) << false;
     QTest::newRow("empty icon directory")
@@ -195,12 +198,10 @@ class PeIconTest : public QObject {
     QTest::newRow("language directory pointing to the name directory")
         << with([](QByteArray& b) { PutLe32(b, kRsrc + kLangDir + 20, 0x80000000u | kNameDir); })
         << false;
-    QTest::newRow("type directory with 131070 entries")
-        << with([](QByteArray& b) {
-             PutLe16(b, kRsrc + 12, 0xFFFF);
-             PutLe16(b, kRsrc + 14, 0xFFFF);
-           })
-        << false;
+    QTest::newRow("type directory with 131070 entries") << with([](QByteArray& b) {
+      PutLe16(b, kRsrc + 12, 0xFFFF);
+      PutLe16(b, kRsrc + 14, 0xFFFF);
+    }) << false;
     QTest::newRow("image address below the section")
         << with([](QByteArray& b) { PutLe32(b, kRsrc + kDataEntry, 0); }) << false;
     QTest::newRow("image address far beyond the file")
@@ -219,11 +220,12 @@ class PeIconTest : public QObject {
     const std::vector<uint8_t> icon = IconOf(program);
     QCOMPARE(!icon.empty(), hasIcon);
     if (!hasIcon) return;
-    const QByteArray b(reinterpret_cast<const char*>(icon.data()), static_cast<qsizetype>(icon.size()));
+    const QByteArray b(reinterpret_cast<const char*>(icon.data()),
+                       static_cast<qsizetype>(icon.size()));
     QCOMPARE(b.size(), 22 + 40);
-    QCOMPARE(static_cast<uint8_t>(b[6]), 16);   // width
-    QCOMPARE(static_cast<uint8_t>(b[7]), 16);   // half the stored height
-    QCOMPARE(static_cast<uint8_t>(b[8]), 16);   // 2^4 colours
+    QCOMPARE(static_cast<uint8_t>(b[6]), 16);  // width
+    QCOMPARE(static_cast<uint8_t>(b[7]), 16);  // half the stored height
+    QCOMPARE(static_cast<uint8_t>(b[8]), 16);  // 2^4 colours
     QCOMPARE(Le16(b, 10), 1);
     QCOMPARE(Le16(b, 12), 4);
     QCOMPARE(Le32(b, 14), 40u);
@@ -249,7 +251,7 @@ class PeIconTest : public QObject {
 
   void entryBudget() {
     ProgramIconLimits tight;
-    tight.maxEntriesRead = 2;   // the type level and the name level, not the language level
+    tight.maxEntriesRead = 2;  // the type level and the name level, not the language level
     QVERIFY(IconOf(CraftedProgram(), tight).empty());
     tight.maxEntriesRead = 3;
     QVERIFY(!IconOf(CraftedProgram(), tight).empty());

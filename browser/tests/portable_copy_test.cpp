@@ -86,7 +86,13 @@ void PortableCopyTest::usbCopyReplacesOlderCopy() {
   QVERIFY(Put(target + QStringLiteral("/util.so"), Bytes(500000, 9)));
   std::vector<UsbProgress> seen;
   QString failure;
-  QCOMPARE(CopyForUsb(fx.from, target, [&](const UsbProgress& p) { seen.push_back(p); return true; }, &failure),
+  QCOMPARE(CopyForUsb(
+               fx.from, target,
+               [&](const UsbProgress& p) {
+                 seen.push_back(p);
+                 return true;
+               },
+               &failure),
            PortableResult::Done);
   for (const QString& f : {QStringLiteral("TWLZuvo"), QStringLiteral("TWLRawEngine.so"),
                            QStringLiteral("util.so"), QStringLiteral("TWLZuvo-help/index.html")}) {
@@ -99,7 +105,7 @@ void PortableCopyTest::usbCopyReplacesOlderCopy() {
   QCOMPARE(seen.front().statusText, QStringLiteral("Initialisiere"));
   QCOMPARE(seen.back().statusText, QStringLiteral("Finalisiere"));
   QCOMPARE(seen.back().percent, 100);
-  QVERIFY(seen[1].percent > 0 && seen[1].percent < 100);   // after the program alone
+  QVERIFY(seen[1].percent > 0 && seen[1].percent < 100);  // after the program alone
   QCOMPARE(seen[1].percent, static_cast<int>((700000LL * 100 + 1000017 - 1) / 1000017));
   for (size_t i = 0; i + 1 < seen.size(); ++i) {
     QVERIFY(seen[i].percent <= seen[i + 1].percent);
@@ -113,18 +119,21 @@ void PortableCopyTest::usbCopyRefusalsAndFailures() {
   // The program's own folder, also under a second name.
   QCOMPARE(CopyForUsb(fx.from, fx.from.programDir, go, &failure), PortableResult::Failed);
   QVERIFY(QFile::link(fx.from.programDir, fx.dir.path() + QStringLiteral("/alias")));
-  QCOMPARE(CopyForUsb(fx.from, fx.dir.path() + QStringLiteral("/alias"), go, &failure), PortableResult::Failed);
+  QCOMPARE(CopyForUsb(fx.from, fx.dir.path() + QStringLiteral("/alias"), go, &failure),
+           PortableResult::Failed);
   QCOMPARE(Get(fx.from.programFile), Bytes(700000, 1));
   // A target that is a file: no copy can be made, and that is a failure.
   QVERIFY(Put(fx.dir.path() + QStringLiteral("/plainfile"), "x"));
   failure.clear();
-  QCOMPARE(CopyForUsb(fx.from, fx.dir.path() + QStringLiteral("/plainfile"), go, &failure), PortableResult::Failed);
+  QCOMPARE(CopyForUsb(fx.from, fx.dir.path() + QStringLiteral("/plainfile"), go, &failure),
+           PortableResult::Failed);
   QVERIFY(!failure.isEmpty());
   // Stopped after the program: nothing after it is copied.
   const QString target = fx.dir.path() + QStringLiteral("/stick2");
   QDir().mkpath(target);
   int calls = 0;
-  QCOMPARE(CopyForUsb(fx.from, target, [&](const UsbProgress&) { return ++calls < 2; }, &failure),
+  QCOMPARE(CopyForUsb(
+               fx.from, target, [&](const UsbProgress&) { return ++calls < 2; }, &failure),
            PortableResult::Cancelled);
   QVERIFY(QFile::exists(target + QStringLiteral("/TWLZuvo")));
   QVERIFY(!QFile::exists(target + QStringLiteral("/util.so")));
@@ -142,22 +151,26 @@ void PortableCopyTest::u3Package() {
   int code = 0;
   const QByteArray listing = Run(QStringLiteral("unzip"), {QStringLiteral("-l"), package}, &code);
   QCOMPARE(code, 0);
-  for (const char* entry : {"Data/readme.txt", "Data/TWLZuvo", "Data/TWLRawEngine.so", "Data/util.so",
-                            "Data/TWLZuvo-help/index.html", "Manifest/manifest.u3i", "Data/VespZuvo.xml"}) {
+  for (const char* entry :
+       {"Data/readme.txt", "Data/TWLZuvo", "Data/TWLRawEngine.so", "Data/util.so",
+        "Data/TWLZuvo-help/index.html", "Manifest/manifest.u3i", "Data/VespZuvo.xml"}) {
     QVERIFY2(listing.contains(entry), entry);
   }
   QCOMPARE(Run(QStringLiteral("unzip"), {QStringLiteral("-tq"), package}, &code).isEmpty(), false);
   QCOMPARE(code, 0);
-  const QByteArray program = Run(QStringLiteral("unzip"), {QStringLiteral("-p"), package, QStringLiteral("Data/TWLZuvo")}, &code);
+  const QByteArray program =
+      Run(QStringLiteral("unzip"), {QStringLiteral("-p"), package, QStringLiteral("Data/TWLZuvo")},
+          &code);
   QCOMPARE(program, Bytes(700000, 1) + QByteArray("\x8D\x41\x45\x00", 4));
-  QCOMPARE(Run(QStringLiteral("unzip"), {QStringLiteral("-p"), package, QStringLiteral("Manifest/manifest.u3i")}, &code),
+  QCOMPARE(Run(QStringLiteral("unzip"),
+               {QStringLiteral("-p"), package, QStringLiteral("Manifest/manifest.u3i")}, &code),
            QByteArray("run TWLZuvo or xxxxxxxx then TWLZuvo\n"));
 
   // libzip sees the same seven entries, the program compressed.
   int error = 0;
   zip_t* z = zip_open(QFile::encodeName(package).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
   QVERIFY(z);
-  QCOMPARE(zip_get_num_entries(z, 0), zip_int64_t{8});   // the template's folder entry as well
+  QCOMPARE(zip_get_num_entries(z, 0), zip_int64_t{8});  // the template's folder entry as well
   zip_stat_t st;
   zip_stat_init(&st);
   QCOMPARE(zip_stat(z, "Data/TWLZuvo", 0, &st), 0);
@@ -178,7 +191,8 @@ void PortableCopyTest::u3PackageFailures() {
   // The private folder of each build is gone afterwards.
   const auto runtime = vesp::platform::RuntimeDirectory();
   if (runtime) {
-    const QStringList left = QDir(QString::fromStdString(*runtime)).entryList({QStringLiteral("u3-*")}, QDir::Dirs);
+    const QStringList left =
+        QDir(QString::fromStdString(*runtime)).entryList({QStringLiteral("u3-*")}, QDir::Dirs);
     QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
   }
 }

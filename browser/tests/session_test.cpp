@@ -24,7 +24,7 @@ namespace {
 constexpr int32_t kOpens = INT32_MIN;
 
 struct FakeEngine {
-  std::deque<int32_t> openErrors;   // one per open; kOpens (or none left) opens
+  std::deque<int32_t> openErrors;  // one per open; kOpens (or none left) opens
   struct Call {
     std::string path;
     std::string password;
@@ -32,7 +32,7 @@ struct FakeEngine {
   };
   std::vector<Call> opens;
   int closes = 0;
-  int findFirsts = 0;   // listings started
+  int findFirsts = 0;  // listings started
   std::vector<std::string> names = {"Briefe", "a.txt", "Bild.JPEG", ".profile"};
   size_t next = 0;
   TWLFindData record{};
@@ -98,8 +98,10 @@ struct Fixture {
     WriteStringToFile(container, QByteArray(4096, 'x'));
   }
   void Open(bool readOnly = false) {
-    if (readOnly) session.acOpenLocalReadOnlyExecute();
-    else session.acOpenLocalExecute();
+    if (readOnly)
+      session.acOpenLocalReadOnlyExecute();
+    else
+      session.acOpenLocalExecute();
   }
 };
 
@@ -126,7 +128,7 @@ class SessionTest : public QObject {
     QVERIFY(f.session.State().volumeOpen);
     QCOMPARE(f.session.State().volume, 7);
     QVERIFY(!f.session.State().readOnly);
-    QVERIFY(f.session.FContainerPassword.empty());   // wiped after the engine call
+    QVERIFY(f.session.FContainerPassword.empty());  // wiped after the engine call
     QCOMPARE(f.session.Status().labelHtml,
              QString::fromUtf8("<B><FONT color=\"#0000FF\">Lokales</FONT> <FONT color=\"#008000\" >"
                                "Laufwerk geöffnet</FONT></B><br><FONT color=\"#FF0000\"></Font>"));
@@ -223,7 +225,7 @@ class SessionTest : public QObject {
     f.prompter.messageAnswers = {MessageAnswer::Ok, MessageAnswer::Yes};
     loader.acLoadToolsExecute();
     QVERIFY(pending);
-    QVERIFY(!f.session.State().volumeOpen);   // closed, the open waits
+    QVERIFY(!f.session.State().volumeOpen);  // closed, the open waits
     QCOMPARE(fake.opens.size(), size_t(1));
     std::exchange(pending, nullptr)(true);
     QVERIFY(f.session.State().volumeOpen);
@@ -350,17 +352,18 @@ class SessionTest : public QObject {
     Fixture f;
     const QString exact = f.dir.filePath("exact.twly");
     const QString over = f.dir.filePath("over.twly");
-    for (const auto& [path, size] : {std::pair{exact, kMaxContainerBytes},
-                                     std::pair{over, kMaxContainerBytes + 1}}) {
+    for (const auto& [path, size] :
+         {std::pair{exact, kMaxContainerBytes}, std::pair{over, kMaxContainerBytes + 1}}) {
       QFile file(path);
       QVERIFY(file.open(QIODevice::WriteOnly));
-      QVERIFY(file.resize(static_cast<qint64>(size)));   // sparse
+      QVERIFY(file.resize(static_cast<qint64>(size)));  // sparse
     }
     f.prompter.files = {over};
     f.Open();
-    QCOMPARE(f.prompter.MessageTexts(),
-             QStringList{QString::fromUtf8("Das Vesp Laufwerk ist zu groß! Es darf maximal 4 GB "
-                                           "groß sein und muss als FAT32 Laufwerk formatiert sein.")});
+    QCOMPARE(
+        f.prompter.MessageTexts(),
+        QStringList{QString::fromUtf8("Das Vesp Laufwerk ist zu groß! Es darf maximal 4 GB "
+                                      "groß sein und muss als FAT32 Laufwerk formatiert sein.")});
     QVERIFY(f.prompter.passwordRequests.empty());
     f.prompter.files = {exact};
     f.prompter.passwords = {"pw"};
@@ -370,11 +373,11 @@ class SessionTest : public QObject {
 
   void cancelledDialogsEndSilently() {
     Fixture f;
-    f.Open();   // file dialog cancelled
+    f.Open();  // file dialog cancelled
     f.prompter.files = {f.container};
-    f.Open();   // password prompt cancelled
+    f.Open();  // password prompt cancelled
     f.prompter.files = {f.container};
-    f.prompter.passwords = {QString()};   // empty password is no password
+    f.prompter.passwords = {QString()};  // empty password is no password
     f.Open();
     QVERIFY(f.prompter.messages.empty());
     QVERIFY(fake.opens.empty());
@@ -439,7 +442,7 @@ class SessionTest : public QObject {
     f.session.wipeSetting = [] { return TriChoice::Ask; };
     f.session.acUnmountExecute();
     QCOMPARE(started, 1);
-    QVERIFY(!f.session.State().wipeDone);   // the job sets it when it ends
+    QVERIFY(!f.session.State().wipeDone);  // the job sets it when it ends
     f.session.wipeSetting = [] { return TriChoice::Never; };
     f.session.acUnmountExecute();
     QCOMPARE(started, 1);

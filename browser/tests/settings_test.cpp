@@ -71,12 +71,11 @@ class SettingsTest : public QObject {
     WriteSettings(s, doc);
     QVERIFY(doc.Save(file));
     const auto attrs = AttributesOf(file);
-    const QStringList expected = {"fmVBMain_Left", "fmVBMain_Top", "fmVBMain_Height",
-                                  "fmVBMain_Width", "Name_Width", "Size_Width", "Type_Width",
-                                  "Modified_Width", "Path_Width", "SplitTreePos",
-                                  "SplitLogBuchPos", "KeyDiskPath", "TempFilePath",
-                                  "CheckForUpdates", "FirstStart", "FTPAdress", "FTPUser",
-                                  "FTPPassiv", "Reimport", "Delete"};
+    const QStringList expected = {
+        "fmVBMain_Left",   "fmVBMain_Top", "fmVBMain_Height", "fmVBMain_Width",  "Name_Width",
+        "Size_Width",      "Type_Width",   "Modified_Width",  "Path_Width",      "SplitTreePos",
+        "SplitLogBuchPos", "KeyDiskPath",  "TempFilePath",    "CheckForUpdates", "FirstStart",
+        "FTPAdress",       "FTPUser",      "FTPPassiv",       "Reimport",        "Delete"};
     QCOMPARE(attrs.size(), expected.size());
     for (const QString& name : expected) QVERIFY2(attrs.contains(name), qPrintable(name));
     QCOMPARE(attrs["FirstStart"], QString("false"));
@@ -209,7 +208,8 @@ class SettingsTest : public QObject {
     // A missing application-data folder is made (as ~/.config would be); only without
     // one at all do the settings go beside the program.
     StartupPaths missingAppData = ResolveStartupPaths(program, dir.filePath("missing/.config"));
-    QCOMPARE(missingAppData.configFile, dir.path() + "/missing/.config/Tarnwillow Vesp Zuvo/VespZuvo.xml");
+    QCOMPARE(missingAppData.configFile,
+             dir.path() + "/missing/.config/Tarnwillow Vesp Zuvo/VespZuvo.xml");
     QCOMPARE(ModeOf(dir.filePath("missing/.config")), 0700);
     QVERIFY(!missingAppData.noSave);
     StartupPaths noAppData = ResolveStartupPaths(program, QString());

@@ -44,25 +44,31 @@ class TextsTest : public QObject {
         << 6002 << "Fehler beim Erstellen des Mobilen Vesp Laufwerks Code:6002 - Fehlercode 6002";
     QTest::newRow("no text") << 5000 << "Fehlercode 5000";
     QTest::newRow("negative") << -99 << "Allgemeiner Fehler - Fehlercode -99";
-    QTest::newRow("shared text 17") << 17
+    QTest::newRow("shared text 17")
+        << 17
         << "Treiber antwortet nicht. Wahrscheinlich ist der Treiber nicht richtig installiert. "
            "Führen Sie die Tarnwillow Installation erneut aus - Fehlercode 17";
-    QTest::newRow("shared text 18") << 18
+    QTest::newRow("shared text 18")
+        << 18
         << "Treiber antwortet nicht. Wahrscheinlich ist der Treiber nicht richtig installiert. "
            "Führen Sie die Tarnwillow Installation erneut aus - Fehlercode 18";
-    QTest::newRow("tab and code") << 6057
+    QTest::newRow("tab and code")
+        << 6057
         << "Kann Sicherung nicht zurückschreiben. Ggf. besitzen Sie keine Schreibrechte für die "
            "Datei oder Sie ist bereits geöffnet!\tFehlernummer 6057 - Fehlercode 6057";
-    QTest::newRow("quotes") << 83
+    QTest::newRow("quotes")
+        << 83
         << "Unter Vista und höher benötigt die Anwendung Administratorrechte!\r\nStarten Sie "
            "die Anwendung aus dem Kontextmenü mit \"Als Administrator ausführen\"!. - "
            "Fehlercode 83";
     QTest::newRow("4503") << 4503
-        << "Hostname kann nicht aufgelöst werden Code:4503 - Fehlercode 4503";
-    QTest::newRow("8100") << 8100
+                          << "Hostname kann nicht aufgelöst werden Code:4503 - Fehlercode 4503";
+    QTest::newRow("8100")
+        << 8100
         << "Kann kein Wachsendes Laufwerk erstellen. Mögliche Ursache: Ziel kein NTFS, zu wnig "
            "Speicherplatz oder Rechte des Nutzers unzureichend - Fehlercode 8100";
-    QTest::newRow("markup kept") << 7
+    QTest::newRow("markup kept")
+        << 7
         << "Auf dem Laufwerk sind noch <b>Dateien geöffnet</b>. Schließen Sie alle "
            "Anwendungen, die auf das geladene Laufwerk zugreifen. Oft blockiert auch ein "
            "Fenster des <b>Windows Explorers</b> (<i>oder alternativer Dateimanager</i>) das "
@@ -76,10 +82,11 @@ class TextsTest : public QObject {
   }
 
   void everyListedStatusHasItsOwnText() {
-    const int listed[] = {-99, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 17, 18, 32, 35, 38, 40, 51, 52,
-                          53, 54, 55, 56, 57, 58, 59, 60, 72, 80, 81, 82, 83, 90, 91, 92, 100,
-                          101, 102, 120, 130, 140, 141, 142, 143, 144, 145, 146, 147, 2002, 2003,
-                          4500, 4501, 4502, 4503, 6000, 6001, 6002, 6057, 7500, 7600, 8100};
+    const int listed[] = {
+        -99, 0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    16,   17,   18,  32,  35,
+        38,  40,   51,   52,   53,   54,   55,   56,   57,   58,   59,   60,   72,   80,  81,  82,
+        83,  90,   91,   92,   100,  101,  102,  120,  130,  140,  141,  142,  143,  144, 145, 146,
+        147, 2002, 2003, 4500, 4501, 4502, 4503, 6000, 6001, 6002, 6057, 7500, 7600, 8100};
     QCOMPARE(int(sizeof listed / sizeof listed[0]), 62);
     for (int status : listed) {
       const QString text = EngineErrorText(status);

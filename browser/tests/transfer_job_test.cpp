@@ -21,17 +21,20 @@ class TransferJobTest : public QObject {
     QThread* syncThread = nullptr;
     int starts = 0, finishes = 0;
     std::unique_ptr<TTransferJob> job;
-    job = std::make_unique<TTransferJob>(TTransferJob::Steps{
-        [&] { ++starts; return true; },
-        [&] {
-          workThread = QThread::currentThread();
-          job->Synchronize([&] { syncThread = QThread::currentThread(); });
-          for (int i = 0; i < 5000 && !release; ++i) QThread::msleep(1);
-        },
-        [&] { ++finishes; }, [](const QString&) {}});
+    job = std::make_unique<TTransferJob>(
+        TTransferJob::Steps{[&] {
+                              ++starts;
+                              return true;
+                            },
+                            [&] {
+                              workThread = QThread::currentThread();
+                              job->Synchronize([&] { syncThread = QThread::currentThread(); });
+                              for (int i = 0; i < 5000 && !release; ++i) QThread::msleep(1);
+                            },
+                            [&] { ++finishes; }, [](const QString&) {}});
     job->Start();
     QVERIFY(job->Running());
-    job->Start();   // a second instance never runs
+    job->Start();  // a second instance never runs
     QCOMPARE(starts, 1);
     QTRY_VERIFY_WITH_TIMEOUT(syncThread != nullptr, 10000);
     release = true;
@@ -44,8 +47,8 @@ class TransferJobTest : public QObject {
   void declinedStartSkipsTheWork() {
     bool worked = false;
     int finishes = 0;
-    TTransferJob job({[] { return false; }, [&] { worked = true; }, [&] { ++finishes; },
-                      [](const QString&) {}});
+    TTransferJob job(
+        {[] { return false; }, [&] { worked = true; }, [&] { ++finishes; }, [](const QString&) {}});
     job.Start();
     QVERIFY(!job.Running());
     QCOMPARE(finishes, 1);
@@ -67,19 +70,22 @@ class TransferJobTest : public QObject {
     std::atomic<bool> refused{false};
     auto job = std::make_unique<TTransferJob>(TTransferJob::Steps{});
     TTransferJob* raw = job.get();
-    job = std::make_unique<TTransferJob>(TTransferJob::Steps{
-        [] { return true; },
-        [&raw, &refused] {
-          // The window thread never runs the call: it is busy destroying the job.
-          for (int i = 0; i < 10000 && !refused; ++i) {
-            if (!raw->Synchronize([] {})) refused = true;
-          }
-        },
-        [] {}, [](const QString&) {}});
+    job = std::make_unique<TTransferJob>(TTransferJob::Steps{[] { return true; },
+                                                             [&raw, &refused] {
+                                                               // The window thread never runs the
+                                                               // call: it is busy destroying the
+                                                               // job.
+                                                               for (int i = 0;
+                                                                    i < 10000 && !refused; ++i) {
+                                                                 if (!raw->Synchronize([] {}))
+                                                                   refused = true;
+                                                               }
+                                                             },
+                                                             [] {}, [](const QString&) {}});
     raw = job.get();
     job->Start();
     QThread::msleep(20);
-    job.reset();   // must not hang
+    job.reset();  // must not hang
     QVERIFY(refused);
   }
 };

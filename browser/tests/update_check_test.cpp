@@ -20,7 +20,8 @@ bool Openssl(const QStringList& args, QByteArray* out = nullptr) {
   QProcess p;
   p.start(QStringLiteral("openssl"), args);
   if (!p.waitForFinished(30000) || p.exitCode() != 0) {
-    qWarning("openssl %s: %s", qPrintable(args.join(QLatin1Char(' '))), p.readAllStandardError().constData());
+    qWarning("openssl %s: %s", qPrintable(args.join(QLatin1Char(' '))),
+             p.readAllStandardError().constData());
     return false;
   }
   if (out) *out = p.readAllStandardOutput();
@@ -47,7 +48,8 @@ struct Server {
   QProcess process;
   int port = 0;
   bool Start(const QStringList& args) {
-    process.start(QStringLiteral("/usr/bin/python3"), QStringList{QString::fromUtf8(VESP_UPDATE_SERVER)} + args);
+    process.start(QStringLiteral("/usr/bin/python3"),
+                  QStringList{QString::fromUtf8(VESP_UPDATE_SERVER)} + args);
     if (!process.waitForStarted(10000)) return false;
     for (int i = 0; i < 100 && !process.canReadLine(); ++i) process.waitForReadyRead(100);
     port = process.readLine().trimmed().toInt();
@@ -73,7 +75,8 @@ class UpdateCheckTest : public QObject {
   void stallEndsInTime();
 
  private:
-  QByteArray Control(const QByteArray& version, const std::vector<std::pair<QByteArray, QByteArray>>& files);
+  QByteArray Control(const QByteArray& version,
+                     const std::vector<std::pair<QByteArray, QByteArray>>& files);
   bool Publish(const QByteArray& control, bool tamper = false);
   UpdateTrust Trust() const;
 
@@ -84,28 +87,37 @@ class UpdateCheckTest : public QObject {
 
 void UpdateCheckTest::initTestCase() {
   const QString k = keys_.path() + QLatin1Char('/');
-  QVERIFY(Openssl({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                   QStringLiteral("-keyout"), k + QStringLiteral("ca.key"), QStringLiteral("-out"), k + QStringLiteral("ca.pem"),
-                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=Vesp Test CA")}));
-  QVERIFY(Openssl({QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                   QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
-                   k + QStringLiteral("server.key"), QStringLiteral("-out"), k + QStringLiteral("server.csr"),
-                   QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")}));
+  QVERIFY(Openssl({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                   QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                   QStringLiteral("-keyout"), k + QStringLiteral("ca.key"), QStringLiteral("-out"),
+                   k + QStringLiteral("ca.pem"), QStringLiteral("-days"), QStringLiteral("2"),
+                   QStringLiteral("-subj"), QStringLiteral("/CN=Vesp Test CA")}));
+  QVERIFY(Openssl({QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
+                   QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                   k + QStringLiteral("server.key"), QStringLiteral("-out"),
+                   k + QStringLiteral("server.csr"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=127.0.0.1")}));
   QVERIFY(Put(k + QStringLiteral("ext.cnf"), "subjectAltName=IP:127.0.0.1\n"));
-  QVERIFY(Openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), k + QStringLiteral("server.csr"),
-                   QStringLiteral("-CA"), k + QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), k + QStringLiteral("ca.key"),
-                   QStringLiteral("-CAcreateserial"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"),
-                   k + QStringLiteral("ext.cnf"), QStringLiteral("-out"), k + QStringLiteral("server.pem")}));
-  QVERIFY(Openssl({QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("ed25519"), QStringLiteral("-out"),
-                   k + QStringLiteral("sign.key")}));
+  QVERIFY(Openssl(
+      {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+       k + QStringLiteral("server.csr"), QStringLiteral("-CA"), k + QStringLiteral("ca.pem"),
+       QStringLiteral("-CAkey"), k + QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"),
+       QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"),
+       k + QStringLiteral("ext.cnf"), QStringLiteral("-out"), k + QStringLiteral("server.pem")}));
+  QVERIFY(
+      Openssl({QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("ed25519"),
+               QStringLiteral("-out"), k + QStringLiteral("sign.key")}));
   QByteArray der;
-  QVERIFY(Openssl({QStringLiteral("pkey"), QStringLiteral("-in"), k + QStringLiteral("sign.key"), QStringLiteral("-pubout"),
-                   QStringLiteral("-outform"), QStringLiteral("DER")}, &der));
+  QVERIFY(Openssl({QStringLiteral("pkey"), QStringLiteral("-in"), k + QStringLiteral("sign.key"),
+                   QStringLiteral("-pubout"), QStringLiteral("-outform"), QStringLiteral("DER")},
+                  &der));
   QVERIFY(der.size() >= 32);
   std::memcpy(key_.data(), der.constData() + der.size() - 32, 32);
   QVERIFY(key_ != kUpdatePublicKey);
-  QVERIFY(server_.Start({site_.path(), k + QStringLiteral("server.pem"), k + QStringLiteral("server.key")}));
+  QVERIFY(server_.Start(
+      {site_.path(), k + QStringLiteral("server.pem"), k + QStringLiteral("server.key")}));
 }
 
 UpdateTrust UpdateCheckTest::Trust() const {
@@ -121,7 +133,8 @@ UpdateTrust UpdateCheckTest::Trust() const {
 
 QByteArray UpdateCheckTest::Control(const QByteArray& version,
                                     const std::vector<std::pair<QByteArray, QByteArray>>& files) {
-  QByteArray c = "[update]\r\nsignature=Tarnwillow\r\nversion=" + version + "\r\ndate=16/12/2026\r\n";
+  QByteArray c =
+      "[update]\r\nsignature=Tarnwillow\r\nversion=" + version + "\r\ndate=16/12/2026\r\n";
   for (const auto& [name, bytes] : files) {
     c += "file=" + name + " " + QByteArray::number(bytes.size()) + " " + Hex(bytes) + "\r\n";
   }
@@ -131,9 +144,10 @@ QByteArray UpdateCheckTest::Control(const QByteArray& version,
 bool UpdateCheckTest::Publish(const QByteArray& control, bool tamper) {
   const QString dir = site_.path() + QStringLiteral("/files/vespzuvo/");
   if (!Put(dir + QStringLiteral("control.inf"), control)) return false;
-  if (!Openssl({QStringLiteral("pkeyutl"), QStringLiteral("-sign"), QStringLiteral("-rawin"), QStringLiteral("-inkey"),
-                keys_.path() + QStringLiteral("/sign.key"), QStringLiteral("-in"), dir + QStringLiteral("control.inf"),
-                QStringLiteral("-out"), dir + QStringLiteral("control.inf.sig")})) {
+  if (!Openssl({QStringLiteral("pkeyutl"), QStringLiteral("-sign"), QStringLiteral("-rawin"),
+                QStringLiteral("-inkey"), keys_.path() + QStringLiteral("/sign.key"),
+                QStringLiteral("-in"), dir + QStringLiteral("control.inf"), QStringLiteral("-out"),
+                dir + QStringLiteral("control.inf.sig")})) {
     return false;
   }
   if (tamper) {
@@ -146,25 +160,32 @@ bool UpdateCheckTest::Publish(const QByteArray& control, bool tamper) {
 
 void UpdateCheckTest::controlFileRules() {
   const std::string hash(64, 'a');
-  const std::string good = "[update]\nsignature=Tarnwillow\nversion=6.1\ndate=01/02/2027\nfile=util.so 10 " + hash + "\n";
+  const std::string good =
+      "[update]\nsignature=Tarnwillow\nversion=6.1\ndate=01/02/2027\nfile=util.so 10 " + hash +
+      "\n";
   QVERIFY(ParseUpdateControl(good).has_value());
   QCOMPARE(ParseUpdateControl(good)->files.at(0).size, uint64_t{10});
   struct {
     const char* from;
     const char* to;
   } bad[] = {
-      {"util.so", "../util.so"},          {"util.so", "evil.so"},
-      {"util.so", "/etc/passwd"},         {"Tarnwillow", "Tarnwillo"},
-      {"version=6.1", "version=6.x"},     {"version=6.1", "version=1.2.3.4.5"},
-      {"date=01/02/2027", "date=1/2/27"}, {"[update]", "[other]"},
-      {" 10 ", " -1 "},                   {" 10 ", " 99999999999999999999 "},
+      {"util.so", "../util.so"},
+      {"util.so", "evil.so"},
+      {"util.so", "/etc/passwd"},
+      {"Tarnwillow", "Tarnwillo"},
+      {"version=6.1", "version=6.x"},
+      {"version=6.1", "version=1.2.3.4.5"},
+      {"date=01/02/2027", "date=1/2/27"},
+      {"[update]", "[other]"},
+      {" 10 ", " -1 "},
+      {" 10 ", " 99999999999999999999 "},
   };
   for (const auto& b : bad) {
     std::string t = good;
     t.replace(t.find(b.from), std::strlen(b.from), b.to);
     QVERIFY2(!ParseUpdateControl(t).has_value(), b.to);
   }
-  QVERIFY(!ParseUpdateControl(good + "file=util.so 10 " + hash + "\n").has_value());   // twice
+  QVERIFY(!ParseUpdateControl(good + "file=util.so 10 " + hash + "\n").has_value());  // twice
   QVERIFY(!ParseUpdateControl(good + "version=9\n").has_value());
   QVERIFY(!ParseUpdateControl(std::string(kMaxControlBytes + 1, 'x')).has_value());
   QCOMPARE(CompareVersions(*ParseVersion("6.0.0"), *ParseVersion("6")), 0);
@@ -184,7 +205,8 @@ void UpdateCheckTest::goodUpdateInstalled() {
   QTemporaryDir prog;
   const QString dir = prog.path() + QLatin1Char('/');
   QVERIFY(Put(dir + QStringLiteral("TWLZuvo"), "old"));
-  QFile::setPermissions(dir + QStringLiteral("TWLZuvo"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  QFile::setPermissions(dir + QStringLiteral("TWLZuvo"),
+                        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   std::string why;
   QVERIFY2(DownloadAndInstallUpdate(Trust(), r.control, dir.toStdString(), &why), why.c_str());
   QCOMPARE(Get(dir + QStringLiteral("TWLZuvo")), program);
@@ -214,7 +236,8 @@ void UpdateCheckTest::wrongFileNotInstalled() {
   const QByteArray good = "engine", bad = "program as signed";
   QVERIFY(Publish(Control("6.2", {{"TWLRawEngine.so", good}, {"TWLZuvo", bad}})));
   QVERIFY(Put(site_.path() + QStringLiteral("/files/vespzuvo/TWLRawEngine.so"), good));
-  QVERIFY(Put(site_.path() + QStringLiteral("/files/vespzuvo/TWLZuvo"), "program swapped"));   // other bytes
+  QVERIFY(Put(site_.path() + QStringLiteral("/files/vespzuvo/TWLZuvo"),
+              "program swapped"));  // other bytes
   const UpdateCheckResult r = CheckForNewerVersion(Trust(), "6.0.0");
   QCOMPARE(r.status, UpdateStatus::Available);
   QTemporaryDir prog;
@@ -241,8 +264,9 @@ void UpdateCheckTest::plainHttpAndUntrustedServerRefused() {
 
 void UpdateCheckTest::stallEndsInTime() {
   Server stalling;
-  QVERIFY(stalling.Start({site_.path(), keys_.path() + QStringLiteral("/server.pem"),
-                          keys_.path() + QStringLiteral("/server.key"), QStringLiteral("--stall")}));
+  QVERIFY(
+      stalling.Start({site_.path(), keys_.path() + QStringLiteral("/server.pem"),
+                      keys_.path() + QStringLiteral("/server.key"), QStringLiteral("--stall")}));
   UpdateTrust t = Trust();
   t.baseUrl = "https://127.0.0.1:" + std::to_string(stalling.port) + "/files/vespzuvo/";
   QElapsedTimer clock;

@@ -6,8 +6,8 @@
 
 #include "browser/model/FolderView.h"
 #include "browser/model/ProgramIcon.h"
-#include "browser/ui/ListIcons.h"
 #include "browser/ui/FolderPane.h"
+#include "browser/ui/ListIcons.h"
 #include "browser/ui/MainWindow.h"
 
 #include <QAction>
@@ -39,7 +39,8 @@ bool Run(const QString& program, const QStringList& args) {
   env.insert("MTOOLS_SKIP_CHECK", "1");
   p.setProcessEnvironment(env);
   p.start(program, args);
-  const bool ok = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  const bool ok =
+      p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
   if (!ok) qWarning() << program << args << p.readAllStandardError();
   return ok;
 }
@@ -105,11 +106,13 @@ class UserWindowTest : public QObject {
   Q_OBJECT
  private slots:
   void initTestCase() {
-    for (const QString& need : {Bin() + "TWLRawEngine.so", Bin() + "util.so", Bin() + "twl_make_container"}) {
+    for (const QString& need :
+         {Bin() + "TWLRawEngine.so", Bin() + "util.so", Bin() + "twl_make_container"}) {
       if (!QFileInfo::exists(need)) QSKIP(qPrintable("needs " + need));
     }
     for (const char* tool : {"mkfs.fat", "mcopy", "mmd"}) {
-      if (QStandardPaths::findExecutable(tool).isEmpty()) QSKIP(qPrintable(QString("needs ") + tool));
+      if (QStandardPaths::findExecutable(tool).isEmpty())
+        QSKIP(qPrintable(QString("needs ") + tool));
     }
     QVERIFY(work_.isValid());
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(work_.path()));
@@ -133,7 +136,9 @@ class UserWindowTest : public QObject {
         {WithStandIns(kMarkup), text},
         {QString("readme.desktop") + QChar(0x2593), "[Desktop Entry]\n"},
         {QString("x.desktop") + QChar(0x2594), "[Desktop Entry]\n"},
-        {"ELFDATEI", QByteArray("\x7f" "ELF\x02\x01\x01", 7)},
+        {"ELFDATEI", QByteArray("\x7f"
+                                "ELF\x02\x01\x01",
+                                7)},
         {"SKRIPT", "#!/bin/sh\necho\n"},
         {"TEXTDATEI", "nur Text\n"}};
     for (const auto& [name, content] : odd) {
@@ -147,7 +152,8 @@ class UserWindowTest : public QObject {
     QVERIFY(Run("mcopy", {"-i", image, file("b.txt", "b"), "::Ordner/Unter/b.txt"}));
     QVERIFY(PatchStandIns(image));
     container_ = work_.filePath("Nutzer.twly");
-    QVERIFY(Run(Bin() + "twl_make_container", {"make", image, container_, "--password", "Geheim€1"}));
+    QVERIFY(
+        Run(Bin() + "twl_make_container", {"make", image, container_, "--password", "Geheim€1"}));
   }
 
   void iconsColumnsAndHostileNames() {
@@ -217,7 +223,7 @@ class UserWindowTest : public QObject {
     QLabel* panel = w->statusPanels[4];
     QCOMPARE(panel->textFormat(), Qt::PlainText);
     for (int i = 0; i < list->topLevelItemCount(); ++i) list->topLevelItem(i)->setSelected(false);
-    markup = RowOf(*w, kMarkup);   // the rows were drawn anew by the header clicks
+    markup = RowOf(*w, kMarkup);  // the rows were drawn anew by the header clicks
     QVERIFY(markup);
     markup->setSelected(true);
     prompter.folders = {work_.filePath("markup-out")};
@@ -232,7 +238,8 @@ class UserWindowTest : public QObject {
     w->Action("acExportMulti")->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(!w->Session()->State().busy, 60000);
     w->Session()->viewChanged = refresh;
-    QVERIFY2(shownInPanel.join(QChar(0x7c)).contains(kMarkup), qPrintable(shownInPanel.join(QChar(0x7c))));
+    QVERIFY2(shownInPanel.join(QChar(0x7c)).contains(kMarkup),
+             qPrintable(shownInPanel.join(QChar(0x7c))));
     QCOMPARE(panel->textFormat(), Qt::PlainText);
     QVERIFY(QFileInfo::exists(work_.filePath("markup-out/") + kMarkup));
     QTRY_VERIFY(w->Logbuch->toPlainText().contains(kMarkup));
@@ -248,7 +255,7 @@ class UserWindowTest : public QObject {
     uint32_t consumed = 0;
     icons.readProgramIcon = [&](const QString&, uint32_t* readsLeft) {
       ++calls;
-      consumed += *readsLeft;   // a file that uses every read it is given
+      consumed += *readsLeft;  // a file that uses every read it is given
       *readsLeft = 0;
       return std::vector<uint8_t>();
     };
@@ -292,7 +299,7 @@ class UserWindowTest : public QObject {
     engine.TWLFindNext = &FailingFindNext;
     view.FillFileList();
     engine.TWLFindNext = gRealFindNext;
-    QCOMPARE(view.items.size(), size_t(3));   // what it could list stays
+    QCOMPARE(view.items.size(), size_t(3));  // what it could list stays
     QVERIFY(log.Html().contains("nicht vollständig gelesen"));
     QCOMPARE(session.Status().action, QString("Fehler"));
     QVERIFY(session.Status().detail.contains("nicht vollständig gelesen"));
@@ -308,7 +315,8 @@ class UserWindowTest : public QObject {
     QVERIFY(Run("mmd", {"-i", image, "::Gross"}));
     QStringList sources;
     for (int i = 0; i < 400; ++i) {
-      const QString path = work_.filePath(QString("cut/Datei mit langem Namen %1.txt").arg(i, 3, 10, QChar('0')));
+      const QString path =
+          work_.filePath(QString("cut/Datei mit langem Namen %1.txt").arg(i, 3, 10, QChar('0')));
       QDir().mkpath(QFileInfo(path).path());
       QFile f(path);
       QVERIFY(f.open(QIODevice::WriteOnly));
@@ -322,12 +330,14 @@ class UserWindowTest : public QObject {
     img.close();
     auto u16 = [&](int at) { return int(uchar(boot[at])) | (int(uchar(boot[at + 1])) << 8); };
     const int bytesPerSector = u16(11), sectorsPerCluster = uchar(boot[13]);
-    const int dataStart = u16(14) + uchar(boot[16]) * u16(22) + (u16(17) * 32 + bytesPerSector - 1) / bytesPerSector;
+    const int dataStart =
+        u16(14) + uchar(boot[16]) * u16(22) + (u16(17) * 32 + bytesPerSector - 1) / bytesPerSector;
     const QString container = work_.filePath("Kurz.twly");
     QVERIFY(testing::WrapImage(image, container, {.password = "k"}));
     // Keep the header, the tables and the first 200 clusters: the folder's later
     // clusters lie beyond the end.
-    const qint64 keep = 5632 + qint64(dataStart) * bytesPerSector + 200LL * sectorsPerCluster * bytesPerSector;
+    const qint64 keep =
+        5632 + qint64(dataStart) * bytesPerSector + 200LL * sectorsPerCluster * bytesPerSector;
     QVERIFY(QFile::resize(container, keep));
 
     TTWLFlatEngine engine((Bin() + "TWLRawEngine.so").toStdString());
@@ -346,7 +356,7 @@ class UserWindowTest : public QObject {
     const bool reported = log.Html().contains("nicht vollständig gelesen");
     const QString actionPanel = session.Status().action, filePanel = session.Status().detail;
     session.acUnmountExecute();
-    QVERIFY(listed > 1 && listed < 402);   // "..", then part of the 400 files
+    QVERIFY(listed > 1 && listed < 402);  // "..", then part of the 400 files
     if (!reported) QSKIP("the engine still ends a listing cut by a read error as complete");
     QCOMPARE(actionPanel, QString("Fehler"));
     QVERIFY(filePanel.contains("Gross"));
@@ -367,9 +377,10 @@ class UserWindowTest : public QObject {
     std::unique_ptr<TfmVBMain> w = OpenWindow(prompter);
     QVERIFY(w);
     emit w->rightList->itemDoubleClicked(RowOf(*w, "notiz.txt"), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(w->Logbuch->toPlainText().contains("konnte aber nicht geöffnet werden"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        w->Logbuch->toPlainText().contains("konnte aber nicht geöffnet werden"), 30000);
     qputenv("PATH", path);
-    QCOMPARE(w->ExportedFiles().Files().size(), size_t(1));   // still wiped at close
+    QCOMPARE(w->ExportedFiles().Files().size(), size_t(1));  // still wiped at close
     QVERIFY(QFileInfo::exists(w->ExportedFiles().Files()[0].LocalPath));
     w->Action("acUnmount")->trigger();
   }
@@ -387,13 +398,15 @@ class UserWindowTest : public QObject {
     prompter.target = target;
     prompter.outside = outside;
     prompter.folders = {target};
-    for (int i = 0; i < w->rightList->topLevelItemCount(); ++i) w->rightList->topLevelItem(i)->setSelected(false);
+    for (int i = 0; i < w->rightList->topLevelItemCount(); ++i)
+      w->rightList->topLevelItem(i)->setSelected(false);
     RowOf(*w, "Ordner")->setSelected(true);
     w->Action("acExportMulti")->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(!w->Session()->State().busy, 60000);
-    QVERIFY(prompter.target.isEmpty());   // the question came and the swap happened
+    QVERIFY(prompter.target.isEmpty());  // the question came and the swap happened
     QVERIFY(QFileInfo(target + "/Ordner").isSymLink());
-    QVERIFY(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    QVERIFY(
+        QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
     QTRY_VERIFY(w->Logbuch->toPlainText().contains("Fehler"));
     w->Action("acUnmount")->trigger();
   }
@@ -419,12 +432,13 @@ class UserWindowTest : public QObject {
     ScriptedPrompter prompter;
     std::unique_ptr<TfmVBMain> w = OpenWindow(prompter);
     QVERIFY(w);
-    for (int i = 0; i < w->rightList->topLevelItemCount(); ++i) w->rightList->topLevelItem(i)->setSelected(false);
+    for (int i = 0; i < w->rightList->topLevelItemCount(); ++i)
+      w->rightList->topLevelItem(i)->setSelected(false);
     RowOf(*w, "gross.bin")->setSelected(true);
     prompter.folders = {work_.filePath("big-out")};
     w->Action("acExportMulti")->trigger();
     QVERIFY(w->ExportJobs()->Running());
-    w.reset();   // the job goes first, then the session that closes the volume
+    w.reset();  // the job goes first, then the session that closes the volume
     QVERIFY(true);
   }
 

@@ -1,6 +1,6 @@
+#include "browser/model/Utilities.h"
 #include "browser/model/EngineDates.h"
 #include "browser/model/PasswordText.h"
-#include "browser/model/Utilities.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -61,8 +61,8 @@ class UtilitiesTest : public QObject {
     // typed text, position of the refused character (0: accepted)
     const std::pair<QString, qsizetype> cases[] = {
         {QString::fromUtf8("abcĀ"), 4}, {QString::fromUtf8("x😀"), 2},
-        {QString::fromUtf8("😀😀Ā"), 1}, {QString::fromUtf8("a😀Āb"), 2},
-        {QString::fromUtf8("$4Ā"), 3}, {QString::fromUtf8("€$"), 0}};   // cut short: whole text
+        {QString::fromUtf8("😀😀Ā"), 1},  {QString::fromUtf8("a😀Āb"), 2},
+        {QString::fromUtf8("$4Ā"), 3},  {QString::fromUtf8("€$"), 0}};  // cut short: whole text
     for (const auto& [typed, position] : cases) {
       const DecodedPassword d = DecodePasswordText(typed);
       if (position == 0) {

@@ -16,8 +16,8 @@
 #include <QTreeWidget>
 #include <QtTest>
 
-#include "browser/testing/ScriptedPrompter.h"
 #include "browser/model/EngineTexts.h"
+#include "browser/testing/ScriptedPrompter.h"
 #include "browser/ui/KeyDiskDlg.h"
 #include "browser/ui/MainWindow.h"
 #include "browser/ui/NewVolumeDlg.h"
@@ -246,12 +246,14 @@ class VolumeCreationTest : public QObject {
     const QString keyFile = work_.filePath("Schluessel.twk");
     WriteFile(keyFile, key);
     const QString file = work_.filePath("MitSchluessel.twly");
-    w_->VolumeCreation()->askNewVolume = [this, file, keyFile]() -> std::optional<NewVolumeRequest> {
+    w_->VolumeCreation()->askNewVolume = [this, file,
+                                          keyFile]() -> std::optional<NewVolumeRequest> {
       TfmNewPwd d(*prompter_);
       d.edtVespFileName->setText(file);
       d.SetKeyFileReader([&](QWidget* parent) {
-        return ReadKeyFileForPrompt(*prompter_, parent, QString(), {}, {},
-                                    [&](QWidget*, const QString&) { return std::optional<QString>(keyFile); });
+        return ReadKeyFileForPrompt(
+            *prompter_, parent, QString(), {}, {},
+            [&](QWidget*, const QString&) { return std::optional<QString>(keyFile); });
       });
       d.btnKeyFile->click();
       if (!d.btnOK->isEnabled()) return std::nullopt;

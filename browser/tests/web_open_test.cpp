@@ -90,7 +90,7 @@ class WebOpenTest : public QObject {
     server_.start(lighttpd, {"-D", "-f", conf.fileName()});
     QVERIFY(server_.waitForStarted(10000));
     bool up = false;
-    for (int i = 0; i < 100 && !up; ++i) {   // at most 5 s
+    for (int i = 0; i < 100 && !up; ++i) {  // at most 5 s
       QTcpSocket s;
       s.connectToHost(QHostAddress::LocalHost, quint16(port_));
       up = s.waitForConnected(50);
@@ -112,15 +112,24 @@ class WebOpenTest : public QObject {
   void userInfoIsRemovedFromShownAddresses_data() {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("user and password") << "http://u:p@host/x.twl" << "http://host/x.twl";
-    QTest::newRow("user only") << "https://u@host:81/" << "https://host:81/";
-    QTest::newRow("no path") << "http://u:p@host" << "http://host";
-    QTest::newRow("@ in the path stays") << "http://host/a@b.twl" << "http://host/a@b.twl";
-    QTest::newRow("@ in the password") << "http://u:p@x@host/y" << "http://host/y";
-    QTest::newRow("? in the password") << "http://u:p?q@host/y" << "http://host/y";
-    QTest::newRow("# in the password") << "http://u:p#q@host:8/y" << "http://host:8/y";
-    QTest::newRow("? and # without a path") << "https://u:a#b?c@host" << "https://host";
-    QTest::newRow("a file path") << "/home/u@x/a.twly" << "/home/u@x/a.twly";
+    QTest::newRow("user and password") << "http://u:p@host/x.twl"
+                                       << "http://host/x.twl";
+    QTest::newRow("user only") << "https://u@host:81/"
+                               << "https://host:81/";
+    QTest::newRow("no path") << "http://u:p@host"
+                             << "http://host";
+    QTest::newRow("@ in the path stays") << "http://host/a@b.twl"
+                                         << "http://host/a@b.twl";
+    QTest::newRow("@ in the password") << "http://u:p@x@host/y"
+                                       << "http://host/y";
+    QTest::newRow("? in the password") << "http://u:p?q@host/y"
+                                       << "http://host/y";
+    QTest::newRow("# in the password") << "http://u:p#q@host:8/y"
+                                       << "http://host:8/y";
+    QTest::newRow("? and # without a path") << "https://u:a#b?c@host"
+                                            << "https://host";
+    QTest::newRow("a file path") << "/home/u@x/a.twly"
+                                 << "/home/u@x/a.twly";
   }
   void userInfoIsRemovedFromShownAddresses() {
     QFETCH(QString, address);
@@ -159,7 +168,8 @@ class WebOpenTest : public QObject {
     QVERIFY2(session.State().volumeOpen, qPrintable(prompter.MessageTexts().join('|')));
     QVERIFY(!prompter.passwordRequests.front().hintHtml.contains("geheim1"));
     const TStatusLine& status = session.Status();
-    for (const QString& panel : {status.containerName, status.freeSpace, status.action, status.detail}) {
+    for (const QString& panel :
+         {status.containerName, status.freeSpace, status.action, status.detail}) {
       QVERIFY(!panel.contains("geheim1"));
     }
     QVERIFY(!session.Status().labelHtml.contains("geheim1"));

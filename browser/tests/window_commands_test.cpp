@@ -1,9 +1,9 @@
 // The window-side commands of the FTP upload, the USB copy and the update check, driven
 // with a scripted prompter: the texts shown, the single plain-FTP question and its
 // default, the busy flag, the timer of the silent check.
-#include "browser/testing/ScriptedPrompter.h"
 #include "browser/model/LogBook.h"
 #include "browser/model/TWLFlatEngine.h"
+#include "browser/testing/ScriptedPrompter.h"
 #include "browser/ui/FtpCommands.h"
 #include "browser/ui/PortableCommands.h"
 #include "browser/ui/UpdateCommands.h"
@@ -49,8 +49,9 @@ class WindowCommandsTest : public QObject {
 void WindowCommandsTest::ftpNeedsPasswordAndAsksOnceForPlain() {
   QTemporaryDir root, local;
   QProcess server;
-  server.start(QStringLiteral("/usr/bin/python3"), {QString::fromUtf8(VESP_FTP_SERVER), root.path(),
-                                                   QStringLiteral("--password"), QStringLiteral("pw")});
+  server.start(QStringLiteral("/usr/bin/python3"),
+               {QString::fromUtf8(VESP_FTP_SERVER), root.path(), QStringLiteral("--password"),
+                QStringLiteral("pw")});
   QVERIFY(server.waitForStarted(10000));
   for (int i = 0; i < 100 && !server.canReadLine(); ++i) server.waitForReadyRead(100);
   const int port = server.readLine().trimmed().toInt();
@@ -78,7 +79,8 @@ void WindowCommandsTest::ftpNeedsPasswordAndAsksOnceForPlain() {
 
   // No password: the one error box.
   ftp.acFTPUploadExecute();
-  QCOMPARE(w.prompter.MessageTexts(), QStringList{QStringLiteral("Sie haben kein Passwort für den FTP Zugang angegeben")});
+  QCOMPARE(w.prompter.MessageTexts(),
+           QStringList{QStringLiteral("Sie haben kein Passwort für den FTP Zugang angegeben")});
   QVERIFY(!w.session.State().uploading);
 
   // The server has no TLS: asked once, the default answer (No) sends nothing.
@@ -99,7 +101,8 @@ void WindowCommandsTest::ftpNeedsPasswordAndAsksOnceForPlain() {
   ftp.acFTPUploadExecute();
   QCOMPARE(w.prompter.messages.size(), size_t{1});
   QTRY_VERIFY_WITH_TIMEOUT(!w.session.State().uploading, 20000);
-  QVERIFY2(w.lines.last().startsWith(QStringLiteral("FTP Status|Finished ok.|")), qPrintable(w.lines.join(QLatin1Char('\n'))));
+  QVERIFY2(w.lines.last().startsWith(QStringLiteral("FTP Status|Finished ok.|")),
+           qPrintable(w.lines.join(QLatin1Char('\n'))));
   QCOMPARE(QFileInfo(root.path() + QStringLiteral("/sich/erung/c.twly")).size(), 100000);
   QVERIFY(bar.isHidden());
   for (const QString& l : w.lines) QVERIFY(!l.contains(QStringLiteral("PASS pw")));
@@ -108,8 +111,10 @@ void WindowCommandsTest::ftpNeedsPasswordAndAsksOnceForPlain() {
   w.prompter.messages.clear();
   w.prompter.passwords.push_back(QStringLiteral("pw"));
   ftp.acFTPCheckExecute();
-  QCOMPARE(w.prompter.MessageTexts().last(),
-           QStringLiteral("Verbindung zum FTP Server mit diesen Daten nicht möglich!\r\nSiehe Log für Details."));
+  QCOMPARE(
+      w.prompter.MessageTexts().last(),
+      QStringLiteral(
+          "Verbindung zum FTP Server mit diesen Daten nicht möglich!\r\nSiehe Log für Details."));
   server.kill();
   server.waitForFinished(5000);
 }
@@ -123,18 +128,21 @@ void WindowCommandsTest::usbCopyLogs() {
   p.write("program");
   p.close();
   Window w;
-  TPortableCommands usb(w.prompter, w.session, {prog + QStringLiteral("TWLZuvo"), prog, dir.path() + QStringLiteral("/none.xml")});
+  TPortableCommands usb(
+      w.prompter, w.session,
+      {prog + QStringLiteral("TWLZuvo"), prog, dir.path() + QStringLiteral("/none.xml")});
   usb.log = w.Logger();
-  usb.acCreateUSBExecute();   // the folder dialog is cancelled
+  usb.acCreateUSBExecute();  // the folder dialog is cancelled
   QTRY_VERIFY_WITH_TIMEOUT(!w.session.State().busy, 5000);
   QCOMPARE(w.lines.last(), QStringLiteral("USB|Installation abgebrochen|%1").arg(kLogRed));
   QDir().mkpath(dir.path() + QStringLiteral("/stick"));
   w.prompter.folders.push_back(dir.path() + QStringLiteral("/stick"));
   usb.acCreateUSBExecute();
   QTRY_VERIFY_WITH_TIMEOUT(w.lines.size() == 2 && !w.session.State().busy, 10000);
-  QCOMPARE(w.lines.last(), QStringLiteral("USB|Installation erfolgreich durchgeführt|%1").arg(kLogGreen));
+  QCOMPARE(w.lines.last(),
+           QStringLiteral("USB|Installation erfolgreich durchgeführt|%1").arg(kLogGreen));
   QVERIFY(QFile::exists(dir.path() + QStringLiteral("/stick/TWLZuvo")));
-  w.prompter.folders.push_back(prog);   // the program's own folder
+  w.prompter.folders.push_back(prog);  // the program's own folder
   usb.acCreateUSBExecute();
   QTRY_VERIFY_WITH_TIMEOUT(w.lines.size() == 3 && !w.session.State().busy, 10000);
   QVERIFY(w.lines.last().startsWith(QStringLiteral("USB|Installation fehlgeschlagen")));
@@ -144,7 +152,7 @@ void WindowCommandsTest::updateTimerAndSilence() {
   Window w;
   TUpdateCommands update(w.prompter, w.session);
   update.runningVersion = "6.0.0";
-  update.trust.baseUrl = "https://127.0.0.1:1/files/vespzuvo/";   // nothing listens there
+  update.trust.baseUrl = "https://127.0.0.1:1/files/vespzuvo/";  // nothing listens there
   update.trust.connectTimeoutSeconds = 2;
   update.log = w.Logger();
   // Busy ticks do not count; ten idle ones, then the check on the next, once.
@@ -158,11 +166,12 @@ void WindowCommandsTest::updateTimerAndSilence() {
   update.tmrCheckNewVersionTimer();
   QVERIFY(!update.tmrCheckNewVersion->isActive());
   QCOMPARE(update.idleTicks, 0);
-  QVERIFY(w.prompter.messages.empty());   // the silent check keeps network errors to itself
+  QVERIFY(w.prompter.messages.empty());  // the silent check keeps network errors to itself
   QVERIFY(!w.session.State().busy);
   update.acCheckForUpdateExecute();
-  QCOMPARE(w.prompter.MessageTexts(),
-           QStringList{QStringLiteral("Die Verbindung zum Server konnte nicht hergestellt werden")});
+  QCOMPARE(
+      w.prompter.MessageTexts(),
+      QStringList{QStringLiteral("Die Verbindung zum Server konnte nicht hergestellt werden")});
   update.portable = true;
   update.acCheckForUpdateExecute();
   QCOMPARE(w.prompter.messages.size(), size_t{1});
@@ -170,7 +179,8 @@ void WindowCommandsTest::updateTimerAndSilence() {
   update.portable = false;
   update.trust.baseUrl = "http://127.0.0.1:1/";
   update.CheckForUpdate(true);
-  QCOMPARE(w.prompter.MessageTexts().last(), QStringLiteral("Kein Update vorhanden auf Server ..."));
+  QCOMPARE(w.prompter.MessageTexts().last(),
+           QStringLiteral("Kein Update vorhanden auf Server ..."));
 }
 
 QTEST_MAIN(WindowCommandsTest)

@@ -33,7 +33,8 @@ QTreeWidgetItem* Row(TfmVBMain& w, const QString& name) {
 }
 
 QTreeWidgetItem* TreeRow(TfmVBMain& w, const QString& text) {
-  const QList<QTreeWidgetItem*> found = w.tvDirectory->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
+  const QList<QTreeWidgetItem*> found =
+      w.tvDirectory->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
   return found.isEmpty() ? nullptr : found.front();
 }
 
@@ -46,7 +47,8 @@ void Select(TfmVBMain& w, const QStringList& names) {
 
 void ChooseWipe(TfmVBMain& w, const QString& choice) {
   for (QGroupBox* box : w.findChildren<QGroupBox*>()) {
-    if (box->title() != QStringLiteral("Exportierte Dateien beim Schließen sicher löschen")) continue;
+    if (box->title() != QStringLiteral("Exportierte Dateien beim Schließen sicher löschen"))
+      continue;
     for (QRadioButton* r : box->findChildren<QRadioButton*>()) {
       if (r->text() == choice) r->setChecked(true);
     }
@@ -59,7 +61,8 @@ class WindowDragDropTest : public QObject {
   Q_OBJECT
  private slots:
   void initTestCase() {
-    for (const QString& need : {Bin() + "TWLRawEngine.so", Bin() + "util.so", Bin() + "twl_make_container"}) {
+    for (const QString& need :
+         {Bin() + "TWLRawEngine.so", Bin() + "util.so", Bin() + "twl_make_container"}) {
       if (!QFileInfo::exists(need)) QSKIP(qPrintable("needs " + need));
     }
     QVERIFY(work_.isValid());
@@ -69,7 +72,8 @@ class WindowDragDropTest : public QObject {
     QVERIFY(Run("mkfs.fat", {"-C", "-n", "VESPTEST", image_, "8192"}));
     QVERIFY(WriteAllTo(work_.filePath("notiz.txt"), Pattern(70000, 1)));
     QVERIFY(WriteAllTo(work_.filePath("x.txt"), Pattern(5000, 2)));
-    for (const char* dir : {"abc", "abc/sub", "abcd"}) QVERIFY(Run("mmd", {"-i", image_, QString("::") + dir}));
+    for (const char* dir : {"abc", "abc/sub", "abcd"})
+      QVERIFY(Run("mmd", {"-i", image_, QString("::") + dir}));
     QVERIFY(Run("mcopy", {"-i", image_, work_.filePath("notiz.txt"), "::notiz.txt"}));
     QVERIFY(Run("mcopy", {"-i", image_, work_.filePath("x.txt"), "::abc/sub/x.txt"}));
     container_ = work_.filePath("Tresor.twly");

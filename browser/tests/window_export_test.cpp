@@ -48,8 +48,8 @@ class WindowExportTest : public QObject {
   Q_OBJECT
  private slots:
   void initTestCase() {
-    for (const QString& need : {Bin() + "TWLRawEngine.so", Bin() + "util.so",
-                                Bin() + "twl_make_container"}) {
+    for (const QString& need :
+         {Bin() + "TWLRawEngine.so", Bin() + "util.so", Bin() + "twl_make_container"}) {
       if (!QFileInfo::exists(need)) QSKIP(qPrintable("needs " + need));
     }
     for (const char* tool : {"mkfs.fat", "mcopy", "mmd"}) {
@@ -114,7 +114,10 @@ class WindowExportTest : public QObject {
 
     // A double-click on the file opens a private copy with its application.
     QStringList opened;
-    w.ExportedFiles().openFile = [&](const QString& p) { opened << p; return true; };
+    w.ExportedFiles().openFile = [&](const QString& p) {
+      opened << p;
+      return true;
+    };
     QTreeWidgetItem* file = nullptr;
     for (int i = 0; i < w.rightList->topLevelItemCount(); ++i) {
       QTreeWidgetItem* row = w.rightList->topLevelItem(i);

@@ -14,10 +14,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QToolButton>
 #include <QtTest>
@@ -27,10 +27,13 @@ using vesp::browser::testing::ScriptedPrompter;
 
 namespace {
 
-QString StubFolder(const QString& name) { return qEnvironmentVariable("VESP_STUB_DIR") + "/" + name; }
+QString StubFolder(const QString& name) {
+  return qEnvironmentVariable("VESP_STUB_DIR") + "/" + name;
+}
 
 // A program folder holding the given engine libraries.
-QString MakeProgramFolder(const QTemporaryDir& dir, const QString& rawFrom, const QString& utilFrom) {
+QString MakeProgramFolder(const QTemporaryDir& dir, const QString& rawFrom,
+                          const QString& utilFrom) {
   const QString folder = dir.filePath("program");
   QDir().mkpath(folder);
   if (!rawFrom.isEmpty()) QFile::copy(rawFrom + "/TWLRawEngine.so", folder + "/TWLRawEngine.so");
@@ -71,10 +74,10 @@ class WindowTest : public QObject {
     QCOMPARE(w.windowTitle(), QString("Tarnwillow Vesp Zuvo"));
     QVERIFY(w.minimumWidth() >= 800 && w.minimumHeight() >= 600);
     const std::pair<const char*, const char*> captions[] = {
-        {"acOpenLocal", "Öffne lokal"}, {"acOpenLocalReadOnly", "Öffne lokal Nur-Lesen"},
+        {"acOpenLocal", "Öffne lokal"},       {"acOpenLocalReadOnly", "Öffne lokal Nur-Lesen"},
         {"acOpenInternet", "Öffne Internet"}, {"acLoadTools", "Tool Laufwerk laden"},
-        {"acUnmount", "Schließen"}, {"acExportMulti", "Exportiere Auswahl"},
-        {"acCancelAction", "Abbruch"}, {"acCreateVespDrive", "Vesp Laufwerk erstellen"}};
+        {"acUnmount", "Schließen"},           {"acExportMulti", "Exportiere Auswahl"},
+        {"acCancelAction", "Abbruch"},        {"acCreateVespDrive", "Vesp Laufwerk erstellen"}};
     for (const auto& [name, caption] : captions) {
       QVERIFY2(w.Action(name), name);
       QCOMPARE(w.Action(name)->text(), QString::fromUtf8(caption));
@@ -86,14 +89,16 @@ class WindowTest : public QObject {
     QVERIFY(!w.Action("acUnmount")->isEnabled());
     QVERIFY(!w.Action("acExportMulti")->isEnabled());
     QVERIFY(!w.btnAbbruchLocal->isVisible());
-    QCOMPARE(w.lblStatus->text(), QString("<FONT color=\"#FF0000\"><B>Kein Laufwerk geöffnet</B></FONT>"));
+    QCOMPARE(w.lblStatus->text(),
+             QString("<FONT color=\"#FF0000\"><B>Kein Laufwerk geöffnet</B></FONT>"));
 
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     // No settings file yet: the first-start question comes once the window shows.
     QTRY_COMPARE_WITH_TIMEOUT(prompter.messages.size(), size_t(1), 3000);
     QCOMPARE(prompter.messages[0].caption, QString("Erster Start"));
-    QVERIFY(prompter.messages[0].text.startsWith("Sie Starten Tarnwillow Vesp Zuvo zum ersten Mal!"));
+    QVERIFY(
+        prompter.messages[0].text.startsWith("Sie Starten Tarnwillow Vesp Zuvo zum ersten Mal!"));
 
     w.LogEntry("Titel", "Text", kLogGreen);
     QVERIFY(w.Logbuch->toPlainText().contains("Titel Text"));
@@ -147,7 +152,7 @@ class WindowTest : public QObject {
       QCOMPARE(prompter.MessageTexts(), QStringList{message});
       QCOMPARE(prompter.messages[0].kind, MessageKind::Error);
     }
-    QVERIFY(!QFileInfo::exists(ConfigFile(dir)));   // never shown, nothing saved
+    QVERIFY(!QFileInfo::exists(ConfigFile(dir)));  // never shown, nothing saved
   }
 
   void unreadableSettingsAreNeverOverwritten() {
@@ -160,7 +165,7 @@ class WindowTest : public QObject {
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QTest::qWait(50);
-    QVERIFY(prompter.messages.empty());   // no first-start question either
+    QVERIFY(prompter.messages.empty());  // no first-start question either
     CloseAndWait(w);
     bool ok = false;
     QCOMPARE(ReadFileToString(ConfigFile(dir), &ok), QByteArray("<VespZuvo Delete="));
@@ -169,7 +174,8 @@ class WindowTest : public QObject {
   void portableModeUsesTheProgramFolder() {
     QTemporaryDir dir;
     const QString program = MakeProgramFolder(dir, StubFolder("complete"), StubFolder("complete"));
-    QVERIFY(WriteStringToFile(dir.filePath("program/VespZuvo.xml"), "<VespZuvo FirstStart=\"false\"/>"));
+    QVERIFY(WriteStringToFile(dir.filePath("program/VespZuvo.xml"),
+                              "<VespZuvo FirstStart=\"false\"/>"));
     QVERIFY(WriteStringToFile(program, QByteArray("prog\x8D\x41\x45\x00", 8)));
     ScriptedPrompter prompter;
     TfmVBMain w(prompter, Options(dir, program));
@@ -193,7 +199,7 @@ class WindowTest : public QObject {
     QVERIFY(w.btnAbbruchLocal->isVisible());
     QVERIFY(!w.Action("acOpenLocal")->isEnabled());
     w.close();
-    w.close();   // a second request while the first waits changes nothing
+    w.close();  // a second request while the first waits changes nothing
     QTest::qWait(800);
     QVERIFY(w.isVisible());
     QVERIFY(w.Session()->State().cancelJob);
@@ -217,7 +223,7 @@ class WindowTest : public QObject {
     QVERIFY(!(w.windowFlags() & Qt::WindowStaysOnTopHint));
     w.AdvShapeButton1Click();
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-      QVERIFY(w.isVisible());   // minimised, never unreachable
+      QVERIFY(w.isVisible());  // minimised, never unreachable
     }
     w.TrayIcon1DblClick();
     QVERIFY(w.isVisible());

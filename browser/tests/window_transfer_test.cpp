@@ -58,7 +58,8 @@ class WindowTransferTest : public QObject {
   Q_OBJECT
  private slots:
   void initTestCase() {
-    for (const QString& need : {Bin() + "TWLRawEngine.so", Bin() + "util.so", Bin() + "twl_make_container"}) {
+    for (const QString& need :
+         {Bin() + "TWLRawEngine.so", Bin() + "util.so", Bin() + "twl_make_container"}) {
       if (!QFileInfo::exists(need)) QSKIP(qPrintable("needs " + need));
     }
     for (const char* tool : {"mkfs.fat", "mcopy", "fsck.fat"}) {
@@ -134,10 +135,13 @@ class WindowTransferTest : public QObject {
     Choose(w, kReimportGroup, "automatisch");
     QVERIFY(WriteAllTo(copy, "geaendert"));
     const time_t later = time(nullptr) + 5;
-    struct utimbuf t {later, later};
+    struct utimbuf t {
+      later, later
+    };
     QCOMPARE(::utime(QFile::encodeName(copy).constData(), &t), 0);
     w.close();
-    QTRY_VERIFY_WITH_TIMEOUT(!Exists(copy) && w.Session()->State().wipeDone && !w.Session()->State().volumeOpen, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !Exists(copy) && w.Session()->State().wipeDone && !w.Session()->State().volumeOpen, 60000);
     QVERIFY(UnwrapImage(container_, work_.filePath("quit.img")));
     const auto tree = ImageTree(work_.filePath("quit.img"), work_.filePath("quit"));
     QVERIFY(tree.at("notiz.txt") == "geaendert");
@@ -178,8 +182,11 @@ class WindowTransferTest : public QObject {
       if (!row) return QString();
       const size_t before = w->ExportedFiles().Files().size();
       emit w->rightList->itemDoubleClicked(row, 0);
-      if (!QTest::qWaitFor([&] { return !w->Session()->State().busy && w->ExportedFiles().Files().size() > before; },
-                           60000)) {
+      if (!QTest::qWaitFor(
+              [&] {
+                return !w->Session()->State().busy && w->ExportedFiles().Files().size() > before;
+              },
+              60000)) {
         return QString();
       }
       return w->ExportedFiles().Files().back().LocalPath;

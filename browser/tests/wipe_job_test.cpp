@@ -28,7 +28,7 @@ namespace {
 QByteArray ReadFd(int fd) {
   QByteArray out;
   char buffer[65536];
-  for (off_t at = 0;; ) {
+  for (off_t at = 0;;) {
     const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
     if (n <= 0) break;
     out.append(buffer, n);
@@ -82,8 +82,11 @@ class WipeJobTest : public QObject {
       QVERIFY(WriteAllTo(tiny, "12345"));
       QVERIFY(WriteAllTo(empty, QByteArray()));
       QVERIFY(WriteAllTo(copy, Pattern(20000, 2)));
-      QCOMPARE(::link(QFile::encodeName(outside + "/linked.txt").constData(), QFile::encodeName(hard).constData()), 0);
-      for (const QString& p : {big, tiny, empty, hard, copy}) f.registry.RegisterExportedFile(p, "x", false);
+      QCOMPARE(::link(QFile::encodeName(outside + "/linked.txt").constData(),
+                      QFile::encodeName(hard).constData()),
+               0);
+      for (const QString& p : {big, tiny, empty, hard, copy})
+        f.registry.RegisterExportedFile(p, "x", false);
       f.registry.Files().push_back({sym, "x", {}, {}, false, false});
       QVERIFY(QFile::link(outside + "/secret.txt", sym));
       // Side files of an editor, and links planted in the private folder.
@@ -91,7 +94,8 @@ class WipeJobTest : public QObject {
       QVERIFY(WriteAllTo(privateDir + "/sub/doc.txt~", Pattern(100, 4)));
       QVERIFY(QFile::link(outside + "/secret.txt", privateDir + "/planted-link"));
       QCOMPARE(::link(QFile::encodeName(outside + "/linked.txt").constData(),
-                      QFile::encodeName(privateDir + "/planted-hard").constData()), 0);
+                      QFile::encodeName(privateDir + "/planted-hard").constData()),
+               0);
 
       Held heldBig(big), heldTiny(tiny), heldCopy(copy), heldSwp(privateDir + "/.doc.txt.swp");
       f.job.wipeSetting = [] { return TriChoice::Automatic; };
@@ -115,7 +119,8 @@ class WipeJobTest : public QObject {
       QCOMPARE(f.job.LastErrors(), (QStringList{HardLinkedLine(hard), NotRegularLine(sym),
                                                 HardLinkedLine(privateDir + "/planted-hard")}));
       const QString log = f.log.Html();
-      for (const QString& p : {big, tiny, empty, copy}) QVERIFY2(log.contains(WipedLine(p)), qPrintable(p));
+      for (const QString& p : {big, tiny, empty, copy})
+        QVERIFY2(log.contains(WipedLine(p)), qPrintable(p));
       QVERIFY(log.contains("Sicheres Löschen"));
       QVERIFY(f.session.Status().action.isEmpty());
     }
@@ -165,11 +170,11 @@ class WipeJobTest : public QObject {
     };
     f.job.Start();
     QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
-    QVERIFY(!Exists(first));   // the file in hand goes, though not fully overwritten
+    QVERIFY(!Exists(first));  // the file in hand goes, though not fully overwritten
     QCOMPARE(ReadAll(second), QByteArray("noch da"));
-    QCOMPARE(f.job.LastErrors(), (QStringList{"Abbruch durch Nutzer",
-                                              CannotWipeLine(first, "Abbruch durch Nutzer"),
-                                              CannotWipeLine(second, "Abbruch durch Nutzer")}));
+    QCOMPARE(f.job.LastErrors(),
+             (QStringList{"Abbruch durch Nutzer", CannotWipeLine(first, "Abbruch durch Nutzer"),
+                          CannotWipeLine(second, "Abbruch durch Nutzer")}));
   }
 
   // The close command: "nie" empties the list and wipes nothing; the others start the job.
@@ -201,7 +206,8 @@ class WipeJobTest : public QObject {
     QVERIFY(WriteAllTo(empty, QByteArray()));
     Held held(five);
     std::vector<std::pair<uint64_t, uint64_t>> progress;
-    QVERIFY(WipeFile(five, 1, true, true, [&](uint64_t w, uint64_t t) { progress.emplace_back(w, t); }));
+    QVERIFY(WipeFile(five, 1, true, true,
+                     [&](uint64_t w, uint64_t t) { progress.emplace_back(w, t); }));
     QCOMPARE(ReadFd(held.fd), QByteArray(5, char(0xC1)));
     QCOMPARE(progress.back(), (std::pair<uint64_t, uint64_t>{5, 5}));
     QVERIFY(WipeFile(empty, 2, true, true, nullptr));
@@ -218,8 +224,9 @@ class WipeJobTest : public QObject {
     TDualListDlg dlg;
     QCOMPARE(dlg.windowTitle(), QString("Auswahldialog"));
     dlg.SetFiles({"/t/b", "/t/a", "/t/c"});
-    QVERIFY(dlg.IncludeBtn->isEnabled() && !dlg.ExcludeBtn->isEnabled() && !dlg.ExAllBtn->isEnabled());
-    QCOMPARE(dlg.SrcList->item(0)->text(), QString("/t/a"));   // sorted
+    QVERIFY(dlg.IncludeBtn->isEnabled() && !dlg.ExcludeBtn->isEnabled() &&
+            !dlg.ExAllBtn->isEnabled());
+    QCOMPARE(dlg.SrcList->item(0)->text(), QString("/t/a"));  // sorted
     dlg.SrcList->item(1)->setSelected(true);
     dlg.IncludeBtnClick();
     QCOMPARE(dlg.Chosen(), QStringList{"/t/b"});
@@ -234,8 +241,10 @@ class WipeJobTest : public QObject {
 
  private:
   struct Fixture {
-    Fixture() : engine("/nonexistent/TWLRawEngine.so"), session(engine, prompter, log),
-                job(session, prompter, log, registry) {}
+    Fixture()
+        : engine("/nonexistent/TWLRawEngine.so"),
+          session(engine, prompter, log),
+          job(session, prompter, log, registry) {}
     ScriptedPrompter prompter;
     LogBook log;
     TExportRegistry registry;

@@ -16,7 +16,8 @@ TfmProperties::TfmProperties(QWidget* owner) : QDialog(owner) {
   auto* layout = new QVBoxLayout(this);
   auto* grid = new QGridLayout;
   auto value = [this, grid](const char* caption, const char* name, int row) {
-    grid->addWidget(new QLabel(QString::fromUtf8(caption), this), row, 0, Qt::AlignLeft | Qt::AlignTop);
+    grid->addWidget(new QLabel(QString::fromUtf8(caption), this), row, 0,
+                    Qt::AlignLeft | Qt::AlignTop);
     auto* label = new QLabel(this);
     label->setObjectName(QString::fromLatin1(name));
     // Names come from the container: never read as rich text.
@@ -31,7 +32,8 @@ TfmProperties::TfmProperties(QWidget* owner) : QDialog(owner) {
   lblErstellt = value("Erstellt:", "lblErstellt", 3);
   lblGeaendertAm = value("Geändert am:", "lblGeaendertAm", 4);
   lblLetzterZugriff = value("Letzter Zugriff:", "lblLetzterZugriff", 5);
-  grid->addWidget(new QLabel(QStringLiteral("Attribute:"), this), 6, 0, Qt::AlignLeft | Qt::AlignTop);
+  grid->addWidget(new QLabel(QStringLiteral("Attribute:"), this), 6, 0,
+                  Qt::AlignLeft | Qt::AlignTop);
   auto* boxes = new QVBoxLayout;
   auto box = [this, boxes](const char* caption, const char* name) {
     auto* check = new QCheckBox(QString::fromUtf8(caption), this);
@@ -68,9 +70,10 @@ void TfmProperties::Show(const TPropertiesData& data) {
   lblErstellt->setText(data.created);
   lblGeaendertAm->setText(data.modified);
   lblLetzterZugriff->setText(data.accessed);
-  const std::pair<QCheckBox*, bool> states[] = {
-      {cbReadOnly, data.readOnly}, {cbHidden, data.hidden}, {cbSystem, data.system},
-      {cbArchiv, data.archive}};
+  const std::pair<QCheckBox*, bool> states[] = {{cbReadOnly, data.readOnly},
+                                                {cbHidden, data.hidden},
+                                                {cbSystem, data.system},
+                                                {cbArchiv, data.archive}};
   for (const auto& [check, on] : states) {
     check->setChecked(on);
     check->setEnabled(data.editable);

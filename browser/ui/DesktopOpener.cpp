@@ -9,7 +9,8 @@
 
 namespace vesp::browser {
 
-bool OpenWithDesktop(const QString& path, const std::function<void(const QString& reason)>& failed) {
+bool OpenWithDesktop(const QString& path,
+                     const std::function<void(const QString& reason)>& failed) {
   const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
   if (opener.isEmpty()) {
     if (QDesktopServices::openUrl(QUrl::fromLocalFile(path))) return true;
@@ -24,19 +25,23 @@ bool OpenWithDesktop(const QString& path, const std::function<void(const QString
   process->setStandardInputFile(QProcess::nullDevice());
   process->setStandardOutputFile(QProcess::nullDevice());
   process->setStandardErrorFile(QProcess::nullDevice());
-  QObject::connect(process, &QProcess::finished, process,
-                   [process, failed](int code, QProcess::ExitStatus status) {
-                     if (status != QProcess::NormalExit || code != 0) {
-                       failed(code == 3 ? QStringLiteral("Für diesen Dateityp ist kein Programm eingerichtet.")
-                                        : QStringLiteral("Das Programm zum Öffnen meldet einen Fehler (%1).").arg(code));
-                     }
-                     process->deleteLater();
-                   });
-  QObject::connect(process, &QProcess::errorOccurred, process, [process, failed](QProcess::ProcessError e) {
-    if (e != QProcess::FailedToStart) return;
-    failed(QStringLiteral("Das Programm zum Öffnen konnte nicht gestartet werden."));
-    process->deleteLater();
-  });
+  QObject::connect(
+      process, &QProcess::finished, process,
+      [process, failed](int code, QProcess::ExitStatus status) {
+        if (status != QProcess::NormalExit || code != 0) {
+          failed(
+              code == 3
+                  ? QStringLiteral("Für diesen Dateityp ist kein Programm eingerichtet.")
+                  : QStringLiteral("Das Programm zum Öffnen meldet einen Fehler (%1).").arg(code));
+        }
+        process->deleteLater();
+      });
+  QObject::connect(
+      process, &QProcess::errorOccurred, process, [process, failed](QProcess::ProcessError e) {
+        if (e != QProcess::FailedToStart) return;
+        failed(QStringLiteral("Das Programm zum Öffnen konnte nicht gestartet werden."));
+        process->deleteLater();
+      });
   process->start();
   return true;
 }

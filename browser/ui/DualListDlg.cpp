@@ -13,10 +13,11 @@ TDualListDlg::TDualListDlg(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("DualListDlg"));
   setWindowTitle(QStringLiteral("Auswahldialog"));
   auto* layout = new QVBoxLayout(this);
-  Label1 = new QLabel(QStringLiteral("Sie haben folgende Dateien aus Ihrem Tarnwillow Vesp Laufwerk "
-                                     "exportiert.\r\nMöchten Sie, dass diese Dateien jetzt wieder "
-                                     "sicher vom System entfernt werden?"),
-                      this);
+  Label1 =
+      new QLabel(QStringLiteral("Sie haben folgende Dateien aus Ihrem Tarnwillow Vesp Laufwerk "
+                                "exportiert.\r\nMöchten Sie, dass diese Dateien jetzt wieder "
+                                "sicher vom System entfernt werden?"),
+                 this);
   QFont bold = Label1->font();
   bold.setBold(true);
   Label1->setFont(bold);

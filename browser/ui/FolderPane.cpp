@@ -52,7 +52,8 @@ void TFolderPane::ShowSortIndicator() {
   // Modes come in pairs per column: even ascending, odd descending.
   const int mode = view_.FSortMode;
   const int column = mode >= 0 && mode <= 7 ? mode / 2 : 0;
-  list_->header()->setSortIndicator(column, mode % 2 == 1 ? Qt::DescendingOrder : Qt::AscendingOrder);
+  list_->header()->setSortIndicator(column,
+                                    mode % 2 == 1 ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
 
 void TFolderPane::StartRefreshTimer() { tmrRefreshFolder_->start(); }
@@ -144,7 +145,7 @@ void TFolderPane::OnTreeSelection() {
   TTreeNode* node = nodes_.value(selected.first(), nullptr);
   if (!node && tree_->indexOfTopLevelItem(selected.first()) == 0) node = view_.FRootNode();
   if (!node) return;
-  if (!view_.SelectNode(node)) Redraw();   // refused: the old selection comes back
+  if (!view_.SelectNode(node)) Redraw();  // refused: the old selection comes back
 }
 
 void TFolderPane::OnListDoubleClick(QTreeWidgetItem* row) {

@@ -52,7 +52,7 @@ class TFolderPane : public QObject {
   void ShowSortIndicator();
 
   TBrowserSession& session_;
-  TFolderView& view_;   // the session's
+  TFolderView& view_;  // the session's
   TListIcons icons_;
   TToolDriveLoader toolDrive_;
   QTreeWidget* tree_;

@@ -106,7 +106,8 @@ void TFtpCommands::acFTPCheckExecute() {
     m.text = QStringLiteral("Verbindung zum FTP Server kann erfolgreich hergestellt werden!");
   } else {
     m.kind = MessageKind::Error;
-    m.text = QStringLiteral("Verbindung zum FTP Server mit diesen Daten nicht möglich!\r\nSiehe Log für Details.");
+    m.text = QStringLiteral(
+        "Verbindung zum FTP Server mit diesen Daten nicht möglich!\r\nSiehe Log für Details.");
   }
   prompter_.ShowMessage(m);
 }
@@ -118,14 +119,14 @@ void TFtpCommands::acFTPUploadExecute() {
     Error(kNoPassword);
     return;
   }
-  if (worker_.joinable()) worker_.join();   // the last upload has ended (the upload is off)
+  if (worker_.joinable()) worker_.join();  // the last upload has ended (the upload is off)
   session_.BeginUpload();
   cancel_ = false;
   const QString localFile = edtFTPLocalFile->text();
   uploadFileSize = GetFileSizeOf(localFile);
   bool folderOk = true;
-  const std::vector<std::string> folders =
-      SplitRemoteFolder(edtRemoteDir ? edtRemoteDir->text().toStdString() : std::string("/"), &folderOk);
+  const std::vector<std::string> folders = SplitRemoteFolder(
+      edtRemoteDir ? edtRemoteDir->text().toStdString() : std::string("/"), &folderOk);
   FtpTarget target = Target();
   FtpEvents events = MainThreadEvents();
   bool asked = false;
@@ -149,30 +150,39 @@ void TFtpCommands::acFTPUploadExecute() {
     FtpEvents e;
     e.log = [this](const std::string& line, bool error) {
       const QString text = HtmlEscape(QString::fromStdString(line));
-      QMetaObject::invokeMethod(this, [this, text, error] {
-        if (log) log(kStatus, text, error ? kLogRed : kLogBlue);
-      }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this,
+          [this, text, error] {
+            if (log) log(kStatus, text, error ? kLogRed : kLogBlue);
+          },
+          Qt::QueuedConnection);
     };
     e.progress = [this](int64_t sent) {
-      QMetaObject::invokeMethod(this, [this, sent] {
-        UpdateFtpProgress(sent);
-        if (session_.State().cancelUpload) cancel_ = true;
-      }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this,
+          [this, sent] {
+            UpdateFtpProgress(sent);
+            if (session_.State().cancelUpload) cancel_ = true;
+          },
+          Qt::QueuedConnection);
       return !cancel_.load();
     };
     const FtpResult r = FtpUploadFile(target, password, file, folders, e);
     password.Reset();
-    QMetaObject::invokeMethod(this, [this, r] {
-      if (log) {
-        if (r == FtpResult::Ok) {
-          log(kStatus, QStringLiteral("Finished ok."), kLogBlue);
-        } else {
-          log(kStatus, QStringLiteral("Put failed"), kLogRed);
-        }
-      }
-      UpdateFtpProgress(-99);
-      if (changed) changed();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, r] {
+          if (log) {
+            if (r == FtpResult::Ok) {
+              log(kStatus, QStringLiteral("Finished ok."), kLogBlue);
+            } else {
+              log(kStatus, QStringLiteral("Put failed"), kLogRed);
+            }
+          }
+          UpdateFtpProgress(-99);
+          if (changed) changed();
+        },
+        Qt::QueuedConnection);
   });
 }
 

@@ -39,14 +39,14 @@ class TFtpCommands : public QObject {
   QProgressBar* circi = nullptr;
   std::function<void(const QString& title, const QString& text, uint32_t colour)> log;
   std::function<void()> changed;
-  std::string caFile;   // tests: the certificate of their own server
+  std::string caFile;  // tests: the certificate of their own server
 
  private:
   bool AskFtpPassword(SecretBytes* password);
   FtpTarget Target() const;
   // Runs step with TLS; when the server has none, asks once whether to go on without.
-  FtpResult WithTlsOrConsent(FtpTarget& target, const std::function<FtpResult(const FtpTarget&)>& step,
-                             bool* asked);
+  FtpResult WithTlsOrConsent(FtpTarget& target,
+                             const std::function<FtpResult(const FtpTarget&)>& step, bool* asked);
   FtpEvents MainThreadEvents();
   void Error(const QString& text);
 

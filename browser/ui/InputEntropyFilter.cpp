@@ -17,7 +17,8 @@ bool InputEntropyFilter::eventFilter(QObject* watched, QEvent* event) {
       platform::MouseInputEvent fed;
       fed.x = at.x();
       fed.y = at.y();
-      fed.window = watched->isWidgetType() ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(watched)) : 0;
+      fed.window =
+          watched->isWidgetType() ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(watched)) : 0;
       fed.extraInfo = static_cast<uint32_t>(mouse->buttons());
       platform::FeedMouseEvent(fed);
       break;

@@ -8,8 +8,8 @@
 #include <functional>
 #include <optional>
 
-#include "browser/model/Prompter.h"
 #include "browser/model/PasswordText.h"
+#include "browser/model/Prompter.h"
 
 class QLabel;
 class QLineEdit;

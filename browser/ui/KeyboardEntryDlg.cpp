@@ -87,7 +87,7 @@ bool TKeyboardEntryDlg::eventFilter(QObject* watched, QEvent* event) {
     const auto* mouse = static_cast<QMouseEvent*>(event);
     const QVariant tag = watched->property("tag");
     if (tag.isValid() && mouse->button() == Qt::LeftButton) {
-      PressKey(tag.toInt());   // a double click enters the character a second time
+      PressKey(tag.toInt());  // a double click enters the character a second time
       return true;
     }
   }
@@ -120,7 +120,7 @@ void TKeyboardEntryDlg::PaintKeys() {
 QPixmap TKeyboardEntryDlg::DrawKeyImage(const QString& text) {
   QImage image(19, 19, QImage::Format_RGB888);
   image.fill(palette().color(QPalette::Button));
-  const uint32_t colour = model_.KeyTextColour();   // 0x00BBGGRR
+  const uint32_t colour = model_.KeyTextColour();  // 0x00BBGGRR
   {
     QPainter painter(&image);
     QFont font = painter.font();

@@ -21,9 +21,9 @@ class TKeyboardEntryDlg : public QDialog {
   ~TKeyboardEntryDlg() override;
 
   KeyboardModel& Model() { return model_; }
-  void PressKey(int key);                 // igKeyClick
-  void Scramble();                        // pbScrambleClick
-  void ClearText();                       // pbClearClick
+  void PressKey(int key);  // igKeyClick
+  void Scramble();         // pbScrambleClick
+  void ClearText();        // pbClearClick
   QLineEdit* PasswordEdit() const { return edPassword_; }
   QCheckBox* ShiftBox() const { return ckShift_; }
 

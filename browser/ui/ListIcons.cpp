@@ -19,11 +19,11 @@ namespace vesp::browser {
 
 TListIcons::TListIcons() {
   QStyle* style = QApplication::style();
-  images_ = {style->standardIcon(QStyle::SP_DirIcon),             // 0 folder
-             style->standardIcon(QStyle::SP_DirOpenIcon),         // 1 open folder
-             style->standardIcon(QStyle::SP_FileIcon),            // 2 generic file
-             style->standardIcon(QStyle::SP_DriveHDIcon),         // 3 volume
-             style->standardIcon(QStyle::SP_FileDialogContentsView)};   // 4 search
+  images_ = {style->standardIcon(QStyle::SP_DirIcon),                  // 0 folder
+             style->standardIcon(QStyle::SP_DirOpenIcon),              // 1 open folder
+             style->standardIcon(QStyle::SP_FileIcon),                 // 2 generic file
+             style->standardIcon(QStyle::SP_DriveHDIcon),              // 3 volume
+             style->standardIcon(QStyle::SP_FileDialogContentsView)};  // 4 search
   designImages_ = static_cast<int>(images_.size());
   UseDesktopIconThemes();
   const QIcon generic = QIcon::fromTheme(QStringLiteral("application-x-generic"));
@@ -52,7 +52,8 @@ void UseDesktopIconThemes() {
   if (added) QIcon::setThemeSearchPaths(paths);
   // Without a desktop session Qt knows no icon theme; the desktop's default one serves then.
   if (QIcon::themeName().isEmpty()) QIcon::setThemeName(QStringLiteral("hicolor"));
-  if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QStringLiteral("hicolor")) {
+  if (QIcon::fallbackThemeName().isEmpty() ||
+      QIcon::fallbackThemeName() == QStringLiteral("hicolor")) {
     QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
     // Icons looked up before (the window's own) left the themes cached without the
     // fallback; setting the search paths again makes Qt read them anew.
@@ -93,7 +94,7 @@ int TListIcons::GetItemImageIndex(const TFatItem& item) {
     if (cached != FExeIcons.constEnd()) {
       if (*cached >= 0) return *cached;
     } else {
-      if (listingReadsLeft_ == 0) return ExtensionImage(item.extension);   // next listing
+      if (listingReadsLeft_ == 0) return ExtensionImage(item.extension);  // next listing
       int index = -1;
       ++programReads_;
       uint32_t reads = std::min(kProgramIconReads, listingReadsLeft_);
@@ -121,7 +122,8 @@ int TListIcons::ExtensionImage(const QString& extension) {
   int index = kImageFile;
   if (!extension.isEmpty()) {
     static const QMimeDatabase mimes;
-    const QMimeType type = mimes.mimeTypeForFile(QStringLiteral("x") + key, QMimeDatabase::MatchExtension);
+    const QMimeType type =
+        mimes.mimeTypeForFile(QStringLiteral("x") + key, QMimeDatabase::MatchExtension);
     if (!type.isDefault()) {
       const QIcon icon = DesktopIconForType(type.iconName(), type.genericIconName());
       if (!icon.isNull()) index = AddImage(icon);

@@ -39,8 +39,8 @@ class TListIcons {
   int ExtensionImage(const QString& extension);
 
   QList<QIcon> images_;
-  QHash<QString, int> FExeIcons;   // lower-case volume path -> image, -1: none
-  QHash<QString, int> FExtIcons;   // "." + lower-case extension -> image
+  QHash<QString, int> FExeIcons;  // lower-case volume path -> image, -1: none
+  QHash<QString, int> FExtIcons;  // "." + lower-case extension -> image
   int designImages_ = 0;
   int programReads_ = 0;
   uint32_t listingReadsLeft_ = kListingIconReads;

@@ -1,8 +1,8 @@
 #include "browser/ui/MainWindow.h"
 
-#include "browser/ui/DesktopOpener.h"
 #include "browser/model/AppRegistry.h"
 #include "browser/model/Mailslot.h"
+#include "browser/ui/DesktopOpener.h"
 #include "browser/ui/FtpCommands.h"
 #include "browser/ui/PortableCommands.h"
 #include "browser/ui/UpdateCommands.h"
@@ -15,24 +15,24 @@
 #include "browser/model/WindowPlacement.h"
 
 #include <QAction>
-#include <QClipboard>
-#include <QMimeData>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFormLayout>
-#include <QGuiApplication>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -180,7 +180,8 @@ void TfmVBMain::FormCreate(const StartupOptions& options) {
   // InitMainState: the instance marker, the paths, the settings folder.
   instanceMarker_.Open(QStringLiteral("TWLZV1"));
   QString programFile = options.programFile;
-  if (programFile.isEmpty()) programFile = QFile::decodeName(QByteArray::fromStdString(ProgramFile()));
+  if (programFile.isEmpty())
+    programFile = QFile::decodeName(QByteArray::fromStdString(ProgramFile()));
   paths_ = ResolveStartupPaths(programFile,
                                options.appDataDir.isEmpty() ? GetAppDataDir() : options.appDataDir);
   QApplication::setApplicationName(kTitle);
@@ -207,7 +208,8 @@ void TfmVBMain::FormCreate(const StartupOptions& options) {
   const SettingsDocument::LoadResult loaded = paths_.configRefused
                                                   ? SettingsDocument::LoadResult::Unreadable
                                                   : settingsDoc_.Load(paths_.configFile);
-  if (paths_.configRefused) LogEntry(QStringLiteral("Einstellungen"), SettingsFolderRefusedText(paths_.configDir), kLogRed);
+  if (paths_.configRefused)
+    LogEntry(QStringLiteral("Einstellungen"), SettingsFolderRefusedText(paths_.configDir), kLogRed);
   if (loaded != SettingsDocument::LoadResult::Unreadable) {
     loadedSettings_ = ReadSettings(settingsDoc_, paths_.Portable());
     LoadSettingsIntoControls(loadedSettings_);
@@ -297,9 +299,18 @@ void TfmVBMain::BuildActions() {
   auto on = [this](const char* name, auto handler) {
     connect(Action(QString::fromLatin1(name)), &QAction::triggered, this, handler);
   };
-  on("acOpenLocal", [this] { session_->acOpenLocalExecute(); alMainUpdate(); });
-  on("acOpenLocalReadOnly", [this] { session_->acOpenLocalReadOnlyExecute(); alMainUpdate(); });
-  on("acOpenInternet", [this] { session_->acOpenInternetExecute(); alMainUpdate(); });
+  on("acOpenLocal", [this] {
+    session_->acOpenLocalExecute();
+    alMainUpdate();
+  });
+  on("acOpenLocalReadOnly", [this] {
+    session_->acOpenLocalReadOnlyExecute();
+    alMainUpdate();
+  });
+  on("acOpenInternet", [this] {
+    session_->acOpenInternetExecute();
+    alMainUpdate();
+  });
   on("acUnmount", [this] {
     session_->acUnmountExecute();
     if (session_->State().wipeDone) WipeFinished();
@@ -307,13 +318,34 @@ void TfmVBMain::BuildActions() {
   });
   on("acHilfe", [this] { ShowHelp(0); });
   on("acSendFeedback", [this] { QDesktopServices::openUrl(QUrl(FFeedbackUrl)); });
-  on("acCreateUSB", [this] { if (portable_) portable_->acCreateUSBExecute(); alMainUpdate(); });
-  on("acCreateU3", [this] { if (portable_) portable_->acCreateU3Execute(); alMainUpdate(); });
-  on("acCheckForUpdate", [this] { if (update_) update_->acCheckForUpdateExecute(); alMainUpdate(); });
-  on("acFTPCheck", [this] { if (ftp_) ftp_->acFTPCheckExecute(); alMainUpdate(); });
-  on("acFTPUpload", [this] { if (ftp_) ftp_->acFTPUploadExecute(); alMainUpdate(); });
-  on("acCopyToClipBoard", [this] { acCopyToClipBoardExecute(); alMainUpdate(); });
-  on("acPaste", [this] { acPasteExecute(); alMainUpdate(); });
+  on("acCreateUSB", [this] {
+    if (portable_) portable_->acCreateUSBExecute();
+    alMainUpdate();
+  });
+  on("acCreateU3", [this] {
+    if (portable_) portable_->acCreateU3Execute();
+    alMainUpdate();
+  });
+  on("acCheckForUpdate", [this] {
+    if (update_) update_->acCheckForUpdateExecute();
+    alMainUpdate();
+  });
+  on("acFTPCheck", [this] {
+    if (ftp_) ftp_->acFTPCheckExecute();
+    alMainUpdate();
+  });
+  on("acFTPUpload", [this] {
+    if (ftp_) ftp_->acFTPUploadExecute();
+    alMainUpdate();
+  });
+  on("acCopyToClipBoard", [this] {
+    acCopyToClipBoardExecute();
+    alMainUpdate();
+  });
+  on("acPaste", [this] {
+    acPasteExecute();
+    alMainUpdate();
+  });
   on("acCreateVespDrive", [this] {
     if (volumeCreation_) volumeCreation_->acCreateVespDriveExecute();
     alMainUpdate();
@@ -331,7 +363,8 @@ void TfmVBMain::BuildActions() {
 }
 
 void TfmVBMain::BindExportJobs() {
-  exportJobs_ = std::make_unique<TExportJobs>(*session_, *FRawEngine, prompter_, log_, FExportedFiles);
+  exportJobs_ =
+      std::make_unique<TExportJobs>(*session_, *FRawEngine, prompter_, log_, FExportedFiles);
   exportJobs_->selectedItems = [this] { return SelectedListItems(); };
   exportJobs_->tempFilePathSetting = [this] { return edtTempFilePath->text(); };
   exportJobs_->programDir = paths_.programDir;
@@ -349,7 +382,8 @@ void TfmVBMain::BindExportJobs() {
   FExportedFiles.openFile = [this](const QString& path) {
     QPointer<TfmVBMain> window(this);
     return OpenWithDesktop(path, [window, path](const QString& reason) {
-      if (window) window->LogEntry(QStringLiteral("Fehler"), CannotOpenCopyLine(path, reason), kLogRed);
+      if (window)
+        window->LogEntry(QStringLiteral("Fehler"), CannotOpenCopyLine(path, reason), kLogRed);
     });
   };
   folderPane_->View().openFile = [this](const TFatItem& item) {
@@ -408,11 +442,13 @@ void TfmVBMain::BuildTitleArea(QWidget* parent) {
   mainRow->addWidget(group(QStringLiteral("Öffnen, Schließen und Erstellen"), mainPage,
                            {btn("acOpenLocal", mainPage), btn("acOpenLocalReadOnly", mainPage),
                             btn("acOpenInternet", mainPage), btn("acUnmount", mainPage),
-                            btn("acCreateVespDrive", mainPage)}, 22100));
-  mainRow->addWidget(group(QStringLiteral("Neues Verzeichnis, Suchen,  Attribute"), mainPage,
-                           {btn("acCreateDirectory", mainPage), btn("acSearch", mainPage),
-                            btn("acShowAttributes", mainPage),
-                            btn("acDeleteSelectedListItems", mainPage)}, 22200));
+                            btn("acCreateVespDrive", mainPage)},
+                           22100));
+  mainRow->addWidget(
+      group(QStringLiteral("Neues Verzeichnis, Suchen,  Attribute"), mainPage,
+            {btn("acCreateDirectory", mainPage), btn("acSearch", mainPage),
+             btn("acShowAttributes", mainPage), btn("acDeleteSelectedListItems", mainPage)},
+            22200));
   auto* copyButton = btn("acCopyToClipBoard", mainPage);
   auto* pasteButton = btn("acPaste", mainPage);
   // The clipboard buttons of this toolbar show their pictures without captions.
@@ -423,21 +459,25 @@ void TfmVBMain::BuildTitleArea(QWidget* parent) {
     b->setToolTip(action->text());
     connect(action, &QAction::changed, b, [b] { b->setText(QString()); });
   }
-  mainRow->addWidget(group(QStringLiteral("Import && Export"), mainPage,
-                           {btn("acImportMulti", mainPage, QStringLiteral("Dateien importieren")),
-                            btn("acImportDirectory", mainPage, QStringLiteral("Verzeichnis importieren")),
-                            btn("acExportMulti", mainPage), copyButton, pasteButton}, 22300));
+  mainRow->addWidget(
+      group(QStringLiteral("Import && Export"), mainPage,
+            {btn("acImportMulti", mainPage, QStringLiteral("Dateien importieren")),
+             btn("acImportDirectory", mainPage, QStringLiteral("Verzeichnis importieren")),
+             btn("acExportMulti", mainPage), copyButton, pasteButton},
+            22300));
   mainRow->addStretch(1);
 
   auto [extraPage, extraRow] = page(QStringLiteral("Extras"));
   auto* usbButton = btn("acCreateUSB", extraPage);
   usbButton->setObjectName(QStringLiteral("btnCreateUSB"));
-  Action(QStringLiteral("acCreateUSB"))->setToolTip(QStringLiteral("Erstelle Mobile installationsfreie Version"));
-  extraRow->addWidget(group(QStringLiteral("Mobile Version erstellen"), extraPage, {usbButton}, 22400));
+  Action(QStringLiteral("acCreateUSB"))
+      ->setToolTip(QStringLiteral("Erstelle Mobile installationsfreie Version"));
+  extraRow->addWidget(
+      group(QStringLiteral("Mobile Version erstellen"), extraPage, {usbButton}, 22400));
   extraRow->addWidget(group(QStringLiteral("Laufwerk auf FTP Server sichern"), extraPage,
                             {btn("acFTPCheck", extraPage), btn("acFTPUpload", extraPage)}, 22500));
-  extraRow->addWidget(group(QStringLiteral("Tarnwillow Tools"), extraPage,
-                            {btn("acLoadTools", extraPage)}, 22600));
+  extraRow->addWidget(
+      group(QStringLiteral("Tarnwillow Tools"), extraPage, {btn("acLoadTools", extraPage)}, 22600));
   extraRow->addStretch(1);
 
   auto [helpPage, helpRow] = page(QStringLiteral("Hilfe"));
@@ -450,15 +490,17 @@ void TfmVBMain::BuildTitleArea(QWidget* parent) {
   auto* net = new QLabel(helpPage);
   net->setObjectName(QStringLiteral("htmlNet"));
   net->setTextFormat(Qt::RichText);
-  net->setText(QStringLiteral("<A href=\"%1\">Tarnwillow im Internet</A>").arg(FLinkUrl.toHtmlEscaped()));
+  net->setText(
+      QStringLiteral("<A href=\"%1\">Tarnwillow im Internet</A>").arg(FLinkUrl.toHtmlEscaped()));
   connect(net, &QLabel::linkActivated, this, [this] { QDesktopServices::openUrl(QUrl(FLinkUrl)); });
   auto* updateButton = btn("acCheckForUpdate", helpPage);
   updateButton->setObjectName(QStringLiteral("AdvGlowButton11"));
   Action(QStringLiteral("acCheckForUpdate"))->setText(QStringLiteral("Update verfügbar?"));
   Action(QStringLiteral("acCheckForUpdate"))->setToolTip(QStringLiteral("Neue Version verfügbar?"));
-  helpRow->addWidget(group(QStringLiteral("Hilfe"), helpPage,
-                           {btn("acHilfe", helpPage), btn("acSendFeedback", helpPage), tutorial,
-                            net, updateButton}, 22800));
+  helpRow->addWidget(group(
+      QStringLiteral("Hilfe"), helpPage,
+      {btn("acHilfe", helpPage), btn("acSendFeedback", helpPage), tutorial, net, updateButton},
+      22800));
   helpRow->addStretch(1);
 
   auto [settingsPage, settingsRow] = page(QStringLiteral("Einstellungen"));
@@ -466,8 +508,8 @@ void TfmVBMain::BuildTitleArea(QWidget* parent) {
   lblProduct = new QLabel(settingsPage);
   lblVersion = new QLabel(settingsPage);
   lblVersion->setObjectName(QStringLiteral("lblVersion"));
-  settingsRow->addWidget(group(QStringLiteral("Produktinformation"), settingsPage,
-                               {lblProduct, lblVersion}, 22700));
+  settingsRow->addWidget(
+      group(QStringLiteral("Produktinformation"), settingsPage, {lblProduct, lblVersion}, 22700));
   settingsRow->addStretch(1);
   settingsTabIndex = tbPager->indexOf(settingsPage);
   connect(tbPager, &QTabWidget::currentChanged, this, &TfmVBMain::tbPagerChange);
@@ -575,7 +617,8 @@ QWidget* TfmVBMain::BuildSettingsPage() {
   edtTempFilePath->setObjectName(QStringLiteral("edtTempFilePath"));
   (new QVBoxLayout(tempBox))->addWidget(edtTempFilePath);
   gbStart = new QGroupBox(QStringLiteral("Start der Anwendung"), general);
-  cbCheckForUpdates = new QCheckBox(QStringLiteral("Prüfen, ob neue Version verfügbar ist"), gbStart);
+  cbCheckForUpdates =
+      new QCheckBox(QStringLiteral("Prüfen, ob neue Version verfügbar ist"), gbStart);
   cbCheckForUpdates->setObjectName(QStringLiteral("CheckForUpdates"));
   (new QVBoxLayout(gbStart))->addWidget(cbCheckForUpdates);
   auto choiceGroup = [general](const QString& title, QButtonGroup*& group) {
@@ -583,8 +626,8 @@ QWidget* TfmVBMain::BuildSettingsPage() {
     auto* row = new QHBoxLayout(box);
     group = new QButtonGroup(box);
     int id = 0;
-    for (const QString& text : {QStringLiteral("nie"), QStringLiteral("nach Rückfrage"),
-                                QStringLiteral("automatisch")}) {
+    for (const QString& text :
+         {QStringLiteral("nie"), QStringLiteral("nach Rückfrage"), QStringLiteral("automatisch")}) {
       auto* radio = new QRadioButton(text, box);
       group->addButton(radio, id++);
       row->addWidget(radio);
@@ -595,8 +638,10 @@ QWidget* TfmVBMain::BuildSettingsPage() {
   g->addWidget(keyBox);
   g->addWidget(tempBox);
   g->addWidget(gbStart);
-  g->addWidget(choiceGroup(QStringLiteral("Geänderte exportierte Dateien zurückspeichern"), rgReimport));
-  g->addWidget(choiceGroup(QStringLiteral("Exportierte Dateien beim Schließen sicher löschen"), rgDelete));
+  g->addWidget(
+      choiceGroup(QStringLiteral("Geänderte exportierte Dateien zurückspeichern"), rgReimport));
+  g->addWidget(
+      choiceGroup(QStringLiteral("Exportierte Dateien beim Schließen sicher löschen"), rgDelete));
   auto* helpGeneral = new QPushButton(QStringLiteral("Hilfe"), general);
   helpGeneral->setObjectName(QStringLiteral("AdvGlowButton17"));
   connect(helpGeneral, &QPushButton::clicked, this, [this] { ShowHelp(23000); });
@@ -645,7 +690,7 @@ void TfmVBMain::BuildStatusBar() {
     }
     auto* label = new QLabel(bar);
     label->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
-    label->setTextFormat(i == 4 ? Qt::PlainText : Qt::RichText);   // 4: names from outside
+    label->setTextFormat(i == 4 ? Qt::PlainText : Qt::RichText);  // 4: names from outside
     label->setMinimumWidth(i == 4 ? 120 : widths[i] / 2);
     label->setMaximumWidth(widths[i]);
     bar->addWidget(label, i == 4 ? 1 : 0);
@@ -738,7 +783,8 @@ void TfmVBMain::alMainUpdate() {
   in.containerPath = session_->State().containerPath;
   // The open container under another name is still the open container.
   if (in.ftpFileExists && IsSameFile(QFile::encodeName(in.ftpFile).toStdString(),
-                                            QFile::encodeName(in.containerPath).toStdString())) in.containerPath = in.ftpFile;
+                                     QFile::encodeName(in.containerPath).toStdString()))
+    in.containerPath = in.ftpFile;
   const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
   in.clipboardHasFiles = clip && clip->hasUrls();
   const ActionStates s = ComputeActionStates(in);
@@ -775,13 +821,13 @@ void TfmVBMain::alMainUpdate() {
 void TfmVBMain::RefreshView() {
   if (!session_) return;
   lblStatus->setText(session_->Status().labelHtml);
-  lblStatus->setMinimumWidth(lblStatus->sizeHint().width());   // never cut, e.g. "schreibgeschützt"
+  lblStatus->setMinimumWidth(lblStatus->sizeHint().width());  // never cut, e.g. "schreibgeschützt"
   const TStatusLine& status = session_->Status();
   statusPanels[0]->setText(status.containerName);
   statusPanels[1]->setText(status.freeSpace);
   statusPanels[2]->setText(status.action);
   SetOutsideText(statusPanels[4], status.detail, statusPanels[4]->maximumWidth());
-  if (log_.Html() != shownLogHtml_) {   // lines the session and the views logged
+  if (log_.Html() != shownLogHtml_) {  // lines the session and the views logged
     shownLogHtml_ = log_.Html();
     Logbuch->setHtml(shownLogHtml_);
   }
@@ -820,7 +866,8 @@ void TfmVBMain::AdvShapeButton1Click() {
   }
   hide();
   TrayIcon1->show();
-  TrayIcon1->showMessage(kTitle, QStringLiteral("Doppelklick zum Anzeigen von Tarnwillow Vesp Zuvo"),
+  TrayIcon1->showMessage(kTitle,
+                         QStringLiteral("Doppelklick zum Anzeigen von Tarnwillow Vesp Zuvo"),
                          QSystemTrayIcon::Information);
 }
 
@@ -860,7 +907,8 @@ void TfmVBMain::ShowHelp(int context) {
   const QScreen* onScreen = screen() ? screen() : QGuiApplication::primaryScreen();
   const QRect area = onScreen ? onScreen->availableGeometry() : QRect(0, 0, 800, 600);
   // Room for the frame the window manager adds around it.
-  help->setGeometry(PlaceInside(QSize(700, 500), frameGeometry().center(), area.adjusted(8, 32, -8, -8)));
+  help->setGeometry(
+      PlaceInside(QSize(700, 500), frameGeometry().center(), area.adjusted(8, 32, -8, -8)));
   helpWindow_ = help;
   help->show();
 }
@@ -904,7 +952,8 @@ void TfmVBMain::BindFtpCommands() {
 
 void TfmVBMain::BindPortableCommands() {
   portable_ = std::make_unique<TPortableCommands>(
-      prompter_, *session_, PortableSources{paths_.programFile, paths_.programDir, paths_.configFile});
+      prompter_, *session_,
+      PortableSources{paths_.programFile, paths_.programDir, paths_.configFile});
   portable_->u3Mode = paths_.u3Mode;
   portable_->statusPanel2 = statusPanels[2];
   portable_->statusPanel4 = statusPanels[4];
@@ -934,7 +983,9 @@ void TfmVBMain::StartMailslotAndRegister() {
   Receiver->SetCheckInterval(500);
   Receiver->SetMailBox(QStringLiteral("TWLZV111"));
   Receiver->OnNewMessage = [this](TTWMailSlot*, const QString& computer, const QString& user,
-                                  const QString& text) { ReceiverNewMessage(computer, user, text); };
+                                  const QString& text) {
+    ReceiverNewMessage(computer, user, text);
+  };
   Receiver->SetActive(true);
 }
 
@@ -978,7 +1029,7 @@ void TfmVBMain::closeEvent(QCloseEvent* event) {
   session_->ExpectWipe();
   QTimer::singleShot(500, this, [this] {
     closeCheckPending_ = false;
-    if (session_->State().busy || session_->State().uploading) return;   // refused silently
+    if (session_->State().busy || session_->State().uploading) return;  // refused silently
     if (watcher_ && watcher_->Asking()) return;
     if (session_->State().volumeOpen) {
       session_->acUnmountExecute();
@@ -1013,8 +1064,8 @@ void TfmVBMain::FormClose() {
 namespace vesp::browser {
 
 void TfmVBMain::SetUpFolderPane() {
-  folderPane_ = std::make_unique<TFolderPane>(*session_, *FRawEngine, prompter_, tvDirectory,
-                                              rightList);
+  folderPane_ =
+      std::make_unique<TFolderPane>(*session_, *FRawEngine, prompter_, tvDirectory, rightList);
   TToolDriveLoader& tools = folderPane_->ToolDrive();
   if (settingsDoc_.IsActive()) tools.settings = ReadToolDriveSettings(settingsDoc_);
   tools.closeContainer = [this] { Action(QStringLiteral("acUnmount"))->trigger(); };

@@ -7,10 +7,9 @@
 #include "browser/model/DragStaging.h"
 #include "browser/model/ExportJobs.h"
 #include "browser/model/ExportRegistry.h"
+#include "browser/model/FileOperations.h"
 #include "browser/model/FileWatcher.h"
 #include "browser/model/ImportJob.h"
-#include "browser/model/WipeJob.h"
-#include "browser/model/FileOperations.h"
 #include "browser/model/LogBook.h"
 #include "browser/model/Prompter.h"
 #include "browser/model/Settings.h"
@@ -18,6 +17,7 @@
 #include "browser/model/TWLFlatEngine.h"
 #include "browser/model/TWLInterfaceDyn.h"
 #include "browser/model/VolumeCreation.h"
+#include "browser/model/WipeJob.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -47,8 +47,8 @@ class QTreeWidgetItem;
 namespace vesp::browser {
 
 struct StartupOptions {
-  QString programFile;   // empty: the running program (/proc/self/exe)
-  QString appDataDir;    // empty: $XDG_CONFIG_HOME or ~/.config
+  QString programFile;  // empty: the running program (/proc/self/exe)
+  QString appDataDir;   // empty: $XDG_CONFIG_HOME or ~/.config
 };
 
 class TFolderPane;
@@ -81,7 +81,7 @@ class TfmVBMain : public QMainWindow {
   TDragStaging* DragStaging() { return dragStaging_.get(); }
   // Drag and drop of the list and the tree (MainWindowDragDrop.cpp), public for tests:
   // a real drag loop cannot run without a display.
-  std::unique_ptr<QMimeData> StartDragOffer();   // the drag's data; none for no entries
+  std::unique_ptr<QMimeData> StartDragOffer();  // the drag's data; none for no entries
   void acCopyToClipBoardExecute();
   void acPasteExecute();
   bool DropFileRightListAccepts(const QMimeData* data) const;
@@ -100,14 +100,14 @@ class TfmVBMain : public QMainWindow {
   void WipeFinished();
 
   // Commands that are not part of the session.
-  void AdvShapeButton1Click();   // to the tray (or minimised where there is none)
+  void AdvShapeButton1Click();  // to the tray (or minimised where there is none)
   void TrayIcon1DblClick();
   void itVordergrundClick(bool pressed);
   void tbPagerChange(int index);
   void Loeschen1Click();
   void LogEntry(const QString& title, const QString& text, uint32_t colour);
   void ReceiverNewMessage(const QString& computer, const QString& userName, const QString& text);
-  TTWMailSlot* Receiver = nullptr;   // outside the portable modes, once shown
+  TTWMailSlot* Receiver = nullptr;  // outside the portable modes, once shown
 
   // Widgets, named as the form names them, for tests.
   QTreeWidget* tvDirectory = nullptr;
@@ -164,7 +164,7 @@ class TfmVBMain : public QMainWindow {
   std::unique_ptr<TTWLEngine> FEngine;
   std::unique_ptr<TBrowserSession> session_;
   TExportRegistry FExportedFiles;
-  std::unique_ptr<TExportJobs> exportJobs_;   // after the session: its workers stop first
+  std::unique_ptr<TExportJobs> exportJobs_;  // after the session: its workers stop first
   void BindExportJobs();
   void BindVolumeCreation();
   void BindKeyFileReader();
@@ -179,10 +179,10 @@ class TfmVBMain : public QMainWindow {
   QTimer* tmrFileWatcher = nullptr;
   bool logRefreshPending_ = false;
   QString shownLogHtml_;
-  bool columnWidthsStored_ = false;   // the settings file holds the list's widths
+  bool columnWidthsStored_ = false;  // the settings file holds the list's widths
   QPointer<QTextBrowser> helpWindow_;
   std::vector<TFatItem> SelectedListItems() const;
-  std::unique_ptr<TFolderPane> folderPane_;   // draws the session's tree and list
+  std::unique_ptr<TFolderPane> folderPane_;  // draws the session's tree and list
   // File operations inside the container (MainWindowFileOps.cpp); after the pane it uses.
   void BindFileOperations();
   void acShowAttributesExecute();

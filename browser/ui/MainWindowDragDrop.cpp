@@ -49,7 +49,8 @@ class TDragDropFilter : public QObject {
     switch (event->type()) {
       case QEvent::MouseButtonPress: {
         auto* e = static_cast<QMouseEvent*>(event);
-        pressed_ = e->button() == Qt::LeftButton && list_->itemAt(e->position().toPoint()) != nullptr;
+        pressed_ =
+            e->button() == Qt::LeftButton && list_->itemAt(e->position().toPoint()) != nullptr;
         pressAt_ = e->position().toPoint();
         return false;
       }
@@ -59,7 +60,8 @@ class TDragDropFilter : public QObject {
       case QEvent::MouseMove: {
         auto* e = static_cast<QMouseEvent*>(event);
         if (!pressed_ || !(e->buttons() & Qt::LeftButton)) return false;
-        if ((e->position().toPoint() - pressAt_).manhattanLength() < QApplication::startDragDistance()) {
+        if ((e->position().toPoint() - pressAt_).manhattanLength() <
+            QApplication::startDragDistance()) {
           return false;
         }
         pressed_ = false;
@@ -162,15 +164,16 @@ bool TfmVBMain::TransferJobRunning() const {
 }
 
 std::unique_ptr<QMimeData> TfmVBMain::StartDragOffer() {
-  if (!dragStaging_ || !session_ || session_->State().busy || !session_->State().volumeOpen) return nullptr;
+  if (!dragStaging_ || !session_ || session_->State().busy || !session_->State().volumeOpen)
+    return nullptr;
   // The copies a drag hands out leave the watch of the browser.
   LogEntry(QStringLiteral("<b>INFO</b>"),
            QStringLiteral("Wenn Sie Dateien per Drag&&Drop aus dem Vesp Laufwerk kopieren, kann "
                           "Tarnwillow Vesp Zuvo weder Änderungen verfolgen, noch die Daten nach "
                           "Sitzungsende sicher löschen!!!"),
            kLogRed);
-  LogEntry(QStringLiteral("<b>Tipp</b>"), QStringLiteral("Nutzen Sie stattdessen die Exportfunktion"),
-           kLogBlue);
+  LogEntry(QStringLiteral("<b>Tipp</b>"),
+           QStringLiteral("Nutzen Sie stattdessen die Exportfunktion"), kLogBlue);
   const TDragOffer offer = dragStaging_->Offer(SelectedListItems());
   if (!offer.errors.isEmpty()) log_.LogLines(QStringLiteral("Fehler"), offer.errors, kLogRed);
   if (offer.topLevel.isEmpty()) return nullptr;
@@ -192,7 +195,9 @@ void TfmVBMain::acPasteExecute() {
 }
 
 bool TfmVBMain::DropFileRightListAccepts(const QMimeData* data) const {
-  if (!data || !session_ || !importJob_ || !session_->State().volumeOpen || session_->State().readOnly) return false;
+  if (!data || !session_ || !importJob_ || !session_->State().volumeOpen ||
+      session_->State().readOnly)
+    return false;
   if (session_->State().busy || TransferJobRunning()) return false;
   // Entries dragged out of this list come back to it only through a paste.
   if (data->hasFormat(QString::fromLatin1(kVirtualFilesFormat))) return false;
@@ -200,7 +205,8 @@ bool TfmVBMain::DropFileRightListAccepts(const QMimeData* data) const {
 }
 
 void TfmVBMain::DropFileRightListDrop(const QMimeData* data) {
-  if (!session_ || !importJob_ || !session_->State().volumeOpen || session_->State().readOnly) return;
+  if (!session_ || !importJob_ || !session_->State().volumeOpen || session_->State().readOnly)
+    return;
   if (session_->State().busy || TransferJobRunning()) return;
   const QStringList files = LocalFilesOf(data);
   // Reading our own offer may have run a copy meanwhile; a job it raced is not joined.

@@ -89,7 +89,7 @@ void TfmVBMain::rightListKeyDown() {
 }
 
 void TfmVBMain::rightListEdited(QTreeWidgetItem* row) {
-  editedListRow_ = nullptr;   // the caption set below is no edit
+  editedListRow_ = nullptr;  // the caption set below is no edit
   const size_t index = row->data(0, Qt::UserRole).toULongLong();
   const QString shown = fileOps_->rightListEdited(index, row->text(0));
   row->setText(0, shown);
@@ -134,10 +134,9 @@ void TfmVBMain::acShowAttributesExecute() {
   if (!data) return;
   fmProperties_->Show(*data);
   if (runPropertiesDialog(*fmProperties_) != QDialog::Accepted) return;
-  fileOps_->ApplyProperties(*data, fmProperties_->cbReadOnly->isChecked(),
-                            fmProperties_->cbHidden->isChecked(),
-                            fmProperties_->cbSystem->isChecked(),
-                            fmProperties_->cbArchiv->isChecked());
+  fileOps_->ApplyProperties(
+      *data, fmProperties_->cbReadOnly->isChecked(), fmProperties_->cbHidden->isChecked(),
+      fmProperties_->cbSystem->isChecked(), fmProperties_->cbArchiv->isChecked());
 }
 
 }  // namespace vesp::browser

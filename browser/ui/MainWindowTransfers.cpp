@@ -12,13 +12,17 @@
 namespace vesp::browser {
 
 void TfmVBMain::BindImportWipeWatch() {
-  auto logChanged = [this] { if (exportJobs_) exportJobs_->logChanged(); };
+  auto logChanged = [this] {
+    if (exportJobs_) exportJobs_->logChanged();
+  };
   importJob_ = std::make_unique<TImportJob>(*session_, *FRawEngine, log_, FExportedFiles);
   importJob_->logChanged = logChanged;
   wipeJob_ = std::make_unique<TWipeJob>(*session_, prompter_, log_, FExportedFiles);
   wipeJob_->logChanged = logChanged;
   wipeJob_->wipeSetting = [this] { return WipeChoice(); };
-  wipeJob_->privateFolder = [this] { return exportJobs_ ? exportJobs_->PrivateTempFolder() : QString(); };
+  wipeJob_->privateFolder = [this] {
+    return exportJobs_ ? exportJobs_->PrivateTempFolder() : QString();
+  };
   wipeJob_->finished = [this] {
     WipeFinished();
     alMainUpdate();
@@ -58,7 +62,8 @@ void TfmVBMain::BindImportWipeWatch() {
 
 void TfmVBMain::acImportMultiExecute() {
   if (!session_ || session_->State().busy || importJob_->Running()) return;
-  const std::optional<QStringList> files = prompter_.ChooseOpenFiles(QStringLiteral("Dateien importieren"), QString());
+  const std::optional<QStringList> files =
+      prompter_.ChooseOpenFiles(QStringLiteral("Dateien importieren"), QString());
   if (!files || files->isEmpty()) return;
   importJob_->StartWith(*files);
   alMainUpdate();

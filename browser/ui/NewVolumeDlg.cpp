@@ -18,8 +18,8 @@
 #include <cstring>
 
 #include "browser/model/PasswordText.h"
-#include "platform/password_bytes.h"
 #include "browser/ui/KeyboardEntryDlg.h"
+#include "platform/password_bytes.h"
 
 namespace vesp::browser {
 namespace {

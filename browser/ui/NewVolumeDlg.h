@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "browser/model/PasswordRating.h"
-#include "browser/model/Prompter.h"
 #include "browser/model/PasswordText.h"
+#include "browser/model/Prompter.h"
 
 class QLabel;
 class QLineEdit;
@@ -96,7 +96,7 @@ class TfmNewPwd : public QDialog {
   QPointer<QWidget> lastFocused;
   QString confirmedName_;
   std::function<SecretBytes(QWidget*)> keyFileReader_;
-  SecretBytes keyText_;   // a key file's text, used as it is
+  SecretBytes keyText_;  // a key file's text, used as it is
   QMetaObject::Connection focusConnection_;
 };
 

@@ -15,8 +15,8 @@
 namespace vesp::browser {
 
 TPasswordDlg::TPasswordDlg(QWidget* parent)
-    : QDialog(parent, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
-                          Qt::WindowTitleHint) {
+    : QDialog(parent,
+              Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
   setWindowTitle(QStringLiteral("Passwort eingeben"));
   setModal(true);
   auto* layout = new QVBoxLayout(this);
@@ -44,7 +44,7 @@ TPasswordDlg::TPasswordDlg(QWidget* parent)
     entry->addWidget(b);
   }
   layout->addLayout(entry);
-  btnKeyDisk->setEnabled(false);   // until a key-file reader is there
+  btnKeyDisk->setEnabled(false);  // until a key-file reader is there
 
   auto* bottom = new QHBoxLayout;
   btnOK = new QPushButton(QStringLiteral("&OK"), this);

@@ -25,7 +25,8 @@ TPortableCommands::TPortableCommands(IPrompter& prompter, TBrowserSession& sessi
   steps.start = [this] {
     session_.SetBusy(true);
     if (changed) changed();
-    const auto folder = prompter_.ChooseFolder(QStringLiteral("Verzeichnis auswählen"), QString(), true);
+    const auto folder =
+        prompter_.ChooseFolder(QStringLiteral("Verzeichnis auswählen"), QString(), true);
     if (!folder) {
       session_.CancelJob();
       usbResult_ = PortableResult::Cancelled;
@@ -41,14 +42,17 @@ TPortableCommands::TPortableCommands(IPrompter& prompter, TBrowserSession& sessi
     return true;
   };
   steps.execute = [this] {
-    usbResult_ = CopyForUsb(sources_, usbTarget_, [this](const UsbProgress& p) {
-      bool cancelled = true;
-      const bool asked = usbJob_->Synchronize([&] {
-        ShowUsbProgress(p);
-        cancelled = session_.State().cancelJob;
-      });
-      return asked && !cancelled;
-    }, &usbFailure_);
+    usbResult_ = CopyForUsb(
+        sources_, usbTarget_,
+        [this](const UsbProgress& p) {
+          bool cancelled = true;
+          const bool asked = usbJob_->Synchronize([&] {
+            ShowUsbProgress(p);
+            cancelled = session_.State().cancelJob;
+          });
+          return asked && !cancelled;
+        },
+        &usbFailure_);
   };
   steps.terminate = [this] {
     session_.SetBusy(false);
@@ -60,11 +64,13 @@ TPortableCommands::TPortableCommands(IPrompter& prompter, TBrowserSession& sessi
     if (statusPanel4) statusPanel4->clear();
     if (log) {
       if (usbResult_ == PortableResult::Failed) {
-        log(QStringLiteral("USB"), QStringLiteral("Installation fehlgeschlagen: ") + HtmlEscape(usbFailure_), kLogRed);
+        log(QStringLiteral("USB"),
+            QStringLiteral("Installation fehlgeschlagen: ") + HtmlEscape(usbFailure_), kLogRed);
       } else if (session_.State().cancelJob || usbResult_ == PortableResult::Cancelled) {
         log(QStringLiteral("USB"), QStringLiteral("Installation abgebrochen"), kLogRed);
       } else {
-        log(QStringLiteral("USB"), QStringLiteral("Installation erfolgreich durchgeführt"), kLogGreen);
+        log(QStringLiteral("USB"), QStringLiteral("Installation erfolgreich durchgeführt"),
+            kLogGreen);
       }
     }
     if (changed) changed();
@@ -75,7 +81,8 @@ TPortableCommands::TPortableCommands(IPrompter& prompter, TBrowserSession& sessi
 TPortableCommands::~TPortableCommands() = default;
 
 void TPortableCommands::ShowUsbProgress(const UsbProgress& p) {
-  if (statusPanel2) statusPanel2->setText(QStringLiteral("<b>Aktion: %1</b>").arg(p.statusText.toHtmlEscaped()));
+  if (statusPanel2)
+    statusPanel2->setText(QStringLiteral("<b>Aktion: %1</b>").arg(p.statusText.toHtmlEscaped()));
   if (statusPanel4) statusPanel4->setText(p.currentFile.toHtmlEscaped());
   if (progress) progress->setValue(p.percent);
 }

@@ -17,20 +17,28 @@ namespace {
 
 QString CaptionOf(MessageKind kind) {
   switch (kind) {
-    case MessageKind::Error: return QStringLiteral("Fehler");
-    case MessageKind::Warning: return QStringLiteral("Warnung");
-    case MessageKind::Confirmation: return QStringLiteral("Bestätigung");
-    case MessageKind::Information: break;
+    case MessageKind::Error:
+      return QStringLiteral("Fehler");
+    case MessageKind::Warning:
+      return QStringLiteral("Warnung");
+    case MessageKind::Confirmation:
+      return QStringLiteral("Bestätigung");
+    case MessageKind::Information:
+      break;
   }
   return QStringLiteral("Information");
 }
 
 QMessageBox::Icon IconOf(MessageKind kind) {
   switch (kind) {
-    case MessageKind::Error: return QMessageBox::Critical;
-    case MessageKind::Warning: return QMessageBox::Warning;
-    case MessageKind::Confirmation: return QMessageBox::Question;
-    case MessageKind::Information: break;
+    case MessageKind::Error:
+      return QMessageBox::Critical;
+    case MessageKind::Warning:
+      return QMessageBox::Warning;
+    case MessageKind::Confirmation:
+      return QMessageBox::Question;
+    case MessageKind::Information:
+      break;
   }
   return QMessageBox::Information;
 }
@@ -48,7 +56,8 @@ QStringList QtNameFilters(const QString& filter) {
     // brackets gives way to the patterns that really apply.
     QString description = parts[i].trimmed();
     const qsizetype open = description.lastIndexOf(QLatin1Char('('));
-    if (open > 0 && description.endsWith(QLatin1Char(')'))) description = description.left(open).trimmed();
+    if (open > 0 && description.endsWith(QLatin1Char(')')))
+      description = description.left(open).trimmed();
     filters << description + QStringLiteral(" (") + patterns + QLatin1Char(')');
   }
   return filters;
@@ -58,7 +67,7 @@ MessageAnswer QtPrompter::ShowMessage(const MessageRequest& request) {
   QMessageBox box(request.withoutOwner ? nullptr : owner_);
   box.setIcon(IconOf(request.kind));
   box.setWindowTitle(request.caption.isEmpty() ? CaptionOf(request.kind) : request.caption);
-  box.setTextFormat(Qt::PlainText);   // never interpret a file name as markup
+  box.setTextFormat(Qt::PlainText);  // never interpret a file name as markup
   QString text = request.text;
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   box.setText(text);
@@ -110,7 +119,8 @@ std::optional<QString> QtPrompter::ChooseOpenFile(const QString& title, const QS
   return dialog.selectedFiles().first();
 }
 
-std::optional<QStringList> QtPrompter::ChooseOpenFiles(const QString& title, const QString& filter) {
+std::optional<QStringList> QtPrompter::ChooseOpenFiles(const QString& title,
+                                                       const QString& filter) {
   QFileDialog dialog(owner_, title);
   dialog.setFileMode(QFileDialog::ExistingFiles);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
@@ -132,7 +142,7 @@ std::optional<QStringList> QtPrompter::ChooseFilesToWipe(const QStringList& expo
 }
 
 std::optional<QString> QtPrompter::ChooseFolder(const QString& caption, const QString& start,
-                                               bool allowNewFolder) {
+                                                bool allowNewFolder) {
   QFileDialog dialog(owner_, caption);
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly, true);

@@ -73,19 +73,22 @@ void TUpdateCommands::CheckForUpdate(bool interactive) {
       q.kind = MessageKind::Confirmation;
       q.buttons = MessageButtons::YesNo;
       q.caption = QStringLiteral("Neue Version verfügbar");
-      q.text = QStringLiteral("Neue Version gefunden!\r\nMöchten Sie die neue Version laden und installieren?");
+      q.text = QStringLiteral(
+          "Neue Version gefunden!\r\nMöchten Sie die neue Version laden und installieren?");
       q.withoutOwner = true;
       if (prompter_.ShowMessage(q) != MessageAnswer::Yes) break;
       std::string why;
       bool installed = false;
-      OnWorker([&] { installed = DownloadAndInstallUpdate(trust, result.control, programDir, &why); });
+      OnWorker(
+          [&] { installed = DownloadAndInstallUpdate(trust, result.control, programDir, &why); });
       if (installed) {
         Box(MessageKind::Information, QStringLiteral("Updateprüfung"),
             QStringLiteral("Der Download des Updates ist komplett ...\r\n"
                            "Bestätigen Sie den Neustart,\r\num das Update zu starten."));
       } else {
         if (log) log(QStringLiteral("Update"), HtmlEscape(QString::fromStdString(why)), kLogRed);
-        Box(MessageKind::Error, QStringLiteral("Updateprüfung"), QStringLiteral("Failed to download updates"));
+        Box(MessageKind::Error, QStringLiteral("Updateprüfung"),
+            QStringLiteral("Failed to download updates"));
       }
       break;
     }
@@ -106,10 +109,12 @@ void TUpdateCommands::CheckForUpdate(bool interactive) {
       if (log) {
         log(QStringLiteral("Update"),
             QStringLiteral("Die Updatedatei des Servers ist nicht gültig: ") +
-                HtmlEscape(QString::fromStdString(result.detail)), kLogRed);
+                HtmlEscape(QString::fromStdString(result.detail)),
+            kLogRed);
       }
       if (interactive) {
-        Box(MessageKind::Error, QStringLiteral("Updateprüfung"), QStringLiteral("Kein Update vorhanden auf Server ..."));
+        Box(MessageKind::Error, QStringLiteral("Updateprüfung"),
+            QStringLiteral("Kein Update vorhanden auf Server ..."));
       }
       break;
   }

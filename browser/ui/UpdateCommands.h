@@ -20,7 +20,9 @@ class TUpdateCommands : public QObject {
   TUpdateCommands(IPrompter& prompter, TBrowserSession& session, QObject* parent = nullptr);
 
   void tmrCheckNewVersionTimer();
-  void acCheckForUpdateExecute() { if (!portable) CheckForUpdate(true); }
+  void acCheckForUpdateExecute() {
+    if (!portable) CheckForUpdate(true);
+  }
   void CheckForUpdate(bool interactive);
   // Starts the delayed silent check (the caller knows the setting and the mode).
   void StartTimer();

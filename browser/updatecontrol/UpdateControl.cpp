@@ -79,7 +79,8 @@ std::optional<std::vector<uint32_t>> ParseVersion(std::string_view text) {
   size_t start = 0;
   while (true) {
     const size_t dot = text.find('.', start);
-    const std::string_view part = text.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    const std::string_view part =
+        text.substr(start, dot == std::string_view::npos ? dot : dot - start);
     uint64_t v = 0;
     if (!ParseDecimal(part, 99999, &v) || parts.size() == 4) return std::nullopt;
     parts.push_back(static_cast<uint32_t>(v));
@@ -105,7 +106,8 @@ std::optional<UpdateControl> ParseUpdateControl(std::string_view text, std::stri
   std::string_view line;
   while (lines.Next(line)) {
     if (line.empty()) continue;
-    if (std::any_of(line.begin(), line.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20; })) {
+    if (std::any_of(line.begin(), line.end(),
+                    [](char ch) { return static_cast<unsigned char>(ch) < 0x20; })) {
       return Fail(why, "control character"), std::nullopt;
     }
     if (!header) {
@@ -142,21 +144,26 @@ std::optional<UpdateControl> ParseUpdateControl(std::string_view text, std::stri
       return Fail(why, "unknown or repeated key"), std::nullopt;
     }
   }
-  if (!haveSignature || c.signature != "Tarnwillow") return Fail(why, "signature text"), std::nullopt;
+  if (!haveSignature || c.signature != "Tarnwillow")
+    return Fail(why, "signature text"), std::nullopt;
   if (!haveVersion || !haveDate || c.files.empty()) return Fail(why, "incomplete"), std::nullopt;
   return c;
 }
 
-bool VerifyEd25519(const Ed25519PublicKey& key, std::string_view message, std::string_view signature) {
+bool VerifyEd25519(const Ed25519PublicKey& key, std::string_view message,
+                   std::string_view signature) {
   if (signature.size() != 64) return false;
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()), &EVP_PKEY_free);
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()),
+      &EVP_PKEY_free);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!pkey || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) {
+  if (!pkey || !ctx ||
+      EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) {
     return false;
   }
-  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                          reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                          signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
+                          message.size()) == 1;
 }
 
 Sha256 Sha256Of(std::string_view bytes) {

@@ -26,16 +26,16 @@ using Ed25519PublicKey = std::array<uint8_t, 32>;
 extern const Ed25519PublicKey kUpdatePublicKey;
 
 struct UpdateFile {
-  std::string name;   // one of UpdatableFileNames()
+  std::string name;  // one of UpdatableFileNames()
   uint64_t size = 0;
   Sha256 sha256{};
 };
 
 struct UpdateControl {
-  std::string signature;   // "Tarnwillow"
+  std::string signature;  // "Tarnwillow"
   std::vector<uint32_t> version;
   std::string versionText;
-  std::string date;        // dd/mm/yyyy, as the server wrote it
+  std::string date;  // dd/mm/yyyy, as the server wrote it
   std::vector<UpdateFile> files;
 };
 
@@ -50,7 +50,8 @@ int CompareVersions(const std::vector<uint32_t>& a, const std::vector<uint32_t>&
 // nullopt (and why) for a file that does not follow the format in every detail.
 std::optional<UpdateControl> ParseUpdateControl(std::string_view text, std::string* why = nullptr);
 
-bool VerifyEd25519(const Ed25519PublicKey& key, std::string_view message, std::string_view signature);
+bool VerifyEd25519(const Ed25519PublicKey& key, std::string_view message,
+                   std::string_view signature);
 Sha256 Sha256Of(std::string_view bytes);
 
 }  // namespace vesp::browser

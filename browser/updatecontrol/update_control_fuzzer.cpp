@@ -14,6 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (std::find(allowed.begin(), allowed.end(), f.name) == allowed.end()) std::abort();
     }
   }
-  if (size >= 64) vesp::browser::VerifyEd25519(vesp::browser::kUpdatePublicKey, text.substr(64), text.substr(0, 64));
+  if (size >= 64)
+    vesp::browser::VerifyEd25519(vesp::browser::kUpdatePublicKey, text.substr(64),
+                                 text.substr(0, 64));
   return 0;
 }

@@ -23,15 +23,21 @@ inline __attribute__((always_inline)) void Rounds(const AesSchedule* s, __m128i 
   for (int r = 1; r < 14; ++r) {
     const __m128i k = RoundKey(s, r);
 #pragma GCC unroll 8
-    for (int i = 0; i < N; ++i) b[i] = Encrypt ? _mm_aesenc_si128(b[i], k) : _mm_aesdec_si128(b[i], k);
+    for (int i = 0; i < N; ++i)
+      b[i] = Encrypt ? _mm_aesenc_si128(b[i], k) : _mm_aesdec_si128(b[i], k);
   }
   const __m128i k14 = RoundKey(s, 14);
 #pragma GCC unroll 8
-  for (int i = 0; i < N; ++i) b[i] = Encrypt ? _mm_aesenclast_si128(b[i], k14) : _mm_aesdeclast_si128(b[i], k14);
+  for (int i = 0; i < N; ++i)
+    b[i] = Encrypt ? _mm_aesenclast_si128(b[i], k14) : _mm_aesdeclast_si128(b[i], k14);
 }
 
-inline __m128i LoadBlock(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void StoreBlock(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline __m128i LoadBlock(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void StoreBlock(uint8_t* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
 
 template <int N, bool Encrypt>
 inline void PlainGroup(const AesSchedule* s, uint8_t* data) {
@@ -45,7 +51,8 @@ inline void PlainGroup(const AesSchedule* s, uint8_t* data) {
 
 // Blocks whitened before and after the rounds with the values in w.
 template <int N, bool Encrypt>
-inline __attribute__((always_inline)) void WhitenedRounds(const AesSchedule* s, uint8_t* data, const __m128i (&w)[N]) {
+inline __attribute__((always_inline)) void WhitenedRounds(const AesSchedule* s, uint8_t* data,
+                                                          const __m128i (&w)[N]) {
   __m128i b[N];
 #pragma GCC unroll 8
   for (int i = 0; i < N; ++i) b[i] = _mm_xor_si128(LoadBlock(data + 16 * i), w[i]);
@@ -136,7 +143,8 @@ inline __m128i LrwEntry(const uint8_t* table, int group, uint64_t v) {
 inline __m128i LrwProduct(const uint8_t* table, uint64_t index) {
   __m128i t = _mm_setzero_si128();
   for (int j = 7; j >= 0 && index != 0; --j, index >>= 8)
-    t = _mm_xor_si128(t, _mm_xor_si128(LrwEntry(table, 2 * j, index & 15), LrwEntry(table, 2 * j + 1, (index >> 4) & 15)));
+    t = _mm_xor_si128(t, _mm_xor_si128(LrwEntry(table, 2 * j, index & 15),
+                                       LrwEntry(table, 2 * j + 1, (index >> 4) & 15)));
   return t;
 }
 
@@ -146,13 +154,15 @@ inline void LrwNext(const uint8_t* table, uint64_t& index, __m128i& tweak) {
   const uint64_t change = index ^ (index + 1);
   ++index;
   if (change < 256)
-    tweak = _mm_xor_si128(tweak, _mm_xor_si128(LrwEntry(table, 14, change & 15), LrwEntry(table, 15, change >> 4)));
+    tweak = _mm_xor_si128(
+        tweak, _mm_xor_si128(LrwEntry(table, 14, change & 15), LrwEntry(table, 15, change >> 4)));
   else
     tweak = _mm_xor_si128(tweak, LrwProduct(table, change));
 }
 
 template <int N, bool Encrypt>
-inline void LrwGroup(const AesSchedule* s, uint8_t* data, const uint8_t* table, uint64_t& index, __m128i& tweak) {
+inline void LrwGroup(const AesSchedule* s, uint8_t* data, const uint8_t* table, uint64_t& index,
+                     __m128i& tweak) {
   __m128i t[N];
 #pragma GCC unroll 8
   for (int i = 0; i < N; ++i) {
@@ -163,7 +173,8 @@ inline void LrwGroup(const AesSchedule* s, uint8_t* data, const uint8_t* table, 
 }
 
 template <bool Encrypt>
-void LrwBlocks(const AesSchedule* s, uint8_t* data, const uint8_t* table, uint64_t index, uint32_t count) {
+void LrwBlocks(const AesSchedule* s, uint8_t* data, const uint8_t* table, uint64_t index,
+               uint32_t count) {
   __m128i tweak = LrwProduct(table, index);
   for (; count >= 8; count -= 8, data += 128) LrwGroup<8, Encrypt>(s, data, table, index, tweak);
   for (; count >= 1; count -= 1, data += 16) LrwGroup<1, Encrypt>(s, data, table, index, tweak);
@@ -171,8 +182,8 @@ void LrwBlocks(const AesSchedule* s, uint8_t* data, const uint8_t* table, uint64
 
 }  // namespace
 
-void AesNiLrwEncrypt(const AesSchedule* schedule, const uint8_t* table, uint8_t* data, uint64_t firstIndex,
-                     uint32_t count) {
+void AesNiLrwEncrypt(const AesSchedule* schedule, const uint8_t* table, uint8_t* data,
+                     uint64_t firstIndex, uint32_t count) {
   LrwBlocks<true>(schedule, data, table, firstIndex, count);
 }
 
@@ -181,8 +192,8 @@ void AesNiLrwDecrypt(const AesSchedule* decryptionSchedule, const uint8_t* table
   LrwBlocks<false>(decryptionSchedule, data, table, firstIndex, count);
 }
 
-void AesNiXtsEncrypt(const AesSchedule* dataSchedule, const AesSchedule* tweakSchedule, uint8_t* data,
-                     uint64_t firstUnit, uint32_t blocks) {
+void AesNiXtsEncrypt(const AesSchedule* dataSchedule, const AesSchedule* tweakSchedule,
+                     uint8_t* data, uint64_t firstUnit, uint32_t blocks) {
   XtsUnits<true>(dataSchedule, tweakSchedule, data, firstUnit, blocks);
 }
 

@@ -34,15 +34,15 @@ void AesNiDecryptBlocksWhitened(const AesSchedule* decryptionSchedule, uint8_t* 
 // (an encryption schedule); the data are enciphered (or deciphered with a decryption
 // schedule) between two XORs of the unit's whitening values. The whitening values are
 // formed in registers and the tweaks of several units are enciphered together.
-void AesNiXtsEncrypt(const AesSchedule* dataSchedule, const AesSchedule* tweakSchedule, uint8_t* data,
-                     uint64_t firstUnit, uint32_t blocks);
+void AesNiXtsEncrypt(const AesSchedule* dataSchedule, const AesSchedule* tweakSchedule,
+                     uint8_t* data, uint64_t firstUnit, uint32_t blocks);
 void AesNiXtsDecrypt(const AesSchedule* dataDecryptionSchedule, const AesSchedule* tweakSchedule,
                      uint8_t* data, uint64_t firstUnit, uint32_t blocks);
 
 // LRW over count 16-byte blocks from block index firstIndex with the 128-bit LRW table of
 // lrw.h (T = K2 (x) index; block = E(block ^ T) ^ T), the tweaks formed in registers.
-void AesNiLrwEncrypt(const AesSchedule* schedule, const uint8_t* table, uint8_t* data, uint64_t firstIndex,
-                     uint32_t count);
+void AesNiLrwEncrypt(const AesSchedule* schedule, const uint8_t* table, uint8_t* data,
+                     uint64_t firstIndex, uint32_t count);
 void AesNiLrwDecrypt(const AesSchedule* decryptionSchedule, const uint8_t* table, uint8_t* data,
                      uint64_t firstIndex, uint32_t count);
 

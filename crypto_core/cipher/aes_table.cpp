@@ -32,14 +32,19 @@ uint32_t SubWord(uint32_t w) {
 
 int RoundsOf(const AesSchedule* schedule) {
   switch (schedule->roundCountByte) {
-    case 160: return 10;
-    case 192: return 12;
-    case 224: return 14;
-    default: return 0;
+    case 160:
+      return 10;
+    case 192:
+      return 12;
+    case 224:
+      return 14;
+    default:
+      return 0;
   }
 }
 
-inline void EncryptWithRounds(const uint32_t* rk, int rounds, const uint8_t in[16], uint8_t out[16]) {
+inline void EncryptWithRounds(const uint32_t* rk, int rounds, const uint8_t in[16],
+                              uint8_t out[16]) {
   uint32_t s0 = LoadLe32(in) ^ rk[0], s1 = LoadLe32(in + 4) ^ rk[1];
   uint32_t s2 = LoadLe32(in + 8) ^ rk[2], s3 = LoadLe32(in + 12) ^ rk[3];
   for (int r = 1; r < rounds; ++r) {
@@ -54,10 +59,12 @@ inline void EncryptWithRounds(const uint32_t* rk, int rounds, const uint8_t in[1
   StoreLe32(out, kTe4[0][B0(s0)] ^ kTe4[1][B1(s1)] ^ kTe4[2][B2(s2)] ^ kTe4[3][B3(s3)] ^ rk[0]);
   StoreLe32(out + 4, kTe4[0][B0(s1)] ^ kTe4[1][B1(s2)] ^ kTe4[2][B2(s3)] ^ kTe4[3][B3(s0)] ^ rk[1]);
   StoreLe32(out + 8, kTe4[0][B0(s2)] ^ kTe4[1][B1(s3)] ^ kTe4[2][B2(s0)] ^ kTe4[3][B3(s1)] ^ rk[2]);
-  StoreLe32(out + 12, kTe4[0][B0(s3)] ^ kTe4[1][B1(s0)] ^ kTe4[2][B2(s1)] ^ kTe4[3][B3(s2)] ^ rk[3]);
+  StoreLe32(out + 12,
+            kTe4[0][B0(s3)] ^ kTe4[1][B1(s0)] ^ kTe4[2][B2(s1)] ^ kTe4[3][B3(s2)] ^ rk[3]);
 }
 
-inline void DecryptWithRounds(const uint32_t* rk, int rounds, const uint8_t in[16], uint8_t out[16]) {
+inline void DecryptWithRounds(const uint32_t* rk, int rounds, const uint8_t in[16],
+                              uint8_t out[16]) {
   uint32_t s0 = LoadLe32(in) ^ rk[0], s1 = LoadLe32(in + 4) ^ rk[1];
   uint32_t s2 = LoadLe32(in + 8) ^ rk[2], s3 = LoadLe32(in + 12) ^ rk[3];
   for (int r = 1; r < rounds; ++r) {
@@ -72,7 +79,8 @@ inline void DecryptWithRounds(const uint32_t* rk, int rounds, const uint8_t in[1
   StoreLe32(out, kTd4[0][B0(s0)] ^ kTd4[1][B1(s3)] ^ kTd4[2][B2(s2)] ^ kTd4[3][B3(s1)] ^ rk[0]);
   StoreLe32(out + 4, kTd4[0][B0(s1)] ^ kTd4[1][B1(s0)] ^ kTd4[2][B2(s3)] ^ kTd4[3][B3(s2)] ^ rk[1]);
   StoreLe32(out + 8, kTd4[0][B0(s2)] ^ kTd4[1][B1(s1)] ^ kTd4[2][B2(s0)] ^ kTd4[3][B3(s3)] ^ rk[2]);
-  StoreLe32(out + 12, kTd4[0][B0(s3)] ^ kTd4[1][B1(s2)] ^ kTd4[2][B2(s1)] ^ kTd4[3][B3(s0)] ^ rk[3]);
+  StoreLe32(out + 12,
+            kTd4[0][B0(s3)] ^ kTd4[1][B1(s2)] ^ kTd4[2][B2(s1)] ^ kTd4[3][B3(s0)] ^ rk[3]);
 }
 
 }  // namespace
@@ -105,7 +113,8 @@ int AesExpandDecryptKey(const uint8_t key[kAesKeySize], AesSchedule* schedule) {
     for (int c = 0; c < 4; ++c) {
       uint32_t v = source[c];
       if (r != 0 && r != 14)
-        v = kTd[0][kSbox[B0(v)]] ^ kTd[1][kSbox[B1(v)]] ^ kTd[2][kSbox[B2(v)]] ^ kTd[3][kSbox[B3(v)]];
+        v = kTd[0][kSbox[B0(v)]] ^ kTd[1][kSbox[B1(v)]] ^ kTd[2][kSbox[B2(v)]] ^
+            kTd[3][kSbox[B3(v)]];
       schedule->words[4 * r + c] = v;
     }
   }
@@ -132,7 +141,8 @@ int AesDecryptBlock(const uint8_t in[kAesBlockSize], uint8_t out[kAesBlockSize],
 }
 
 void AesEncryptBlocksTable(const AesSchedule* schedule, uint8_t* data, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i, data += 16) EncryptWithRounds(schedule->words, 14, data, data);
+  for (uint32_t i = 0; i < count; ++i, data += 16)
+    EncryptWithRounds(schedule->words, 14, data, data);
 }
 
 void AesDecryptBlocksTable(const AesSchedule* decryptionSchedule, uint8_t* data, uint32_t count) {

@@ -53,15 +53,18 @@ TEST(AesSchedule, ReproducesTheFips197A3KeyExpansion) {
       "749c47ab18501ddae2757e4f7401905acafaaae3e4d59b349adf6acebd10190d"
       "fe4890d1e6188d0b046df344706c631e";
   AesSchedule s;
-  EXPECT_EQ(AesExpandEncryptKey(FromHex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4").data(), &s), 0);
+  EXPECT_EQ(
+      AesExpandEncryptKey(
+          FromHex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4").data(), &s),
+      0);
   EXPECT_EQ(ToHex(reinterpret_cast<const uint8_t*>(s.words), 240), words);
   EXPECT_EQ(s.roundCountByte, 224);
 }
 
 TEST(AesSchedule, DecryptionScheduleRunsTheRoundKeysBackwards) {
   const Schedules s(FromHex(kC3Key));
-  EXPECT_EQ(std::memcmp(s.dec.words, s.enc.words + 56, 16), 0);  // last round key first
-  EXPECT_EQ(std::memcmp(s.dec.words + 56, s.enc.words, 16), 0);  // first round key last
+  EXPECT_EQ(std::memcmp(s.dec.words, s.enc.words + 56, 16), 0);      // last round key first
+  EXPECT_EQ(std::memcmp(s.dec.words + 56, s.enc.words, 16), 0);      // first round key last
   EXPECT_NE(std::memcmp(s.dec.words + 4, s.enc.words + 52, 16), 0);  // InvMixColumns between
   EXPECT_EQ(s.dec.roundCountByte, 224);
 }

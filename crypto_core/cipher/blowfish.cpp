@@ -48,8 +48,8 @@ inline void DecryptHalves(const BlowfishSchedule* s, uint32_t& left, uint32_t& r
   right = l ^ s->p[1];
 }
 
-inline void EncryptTwoHalves(const BlowfishSchedule* s, uint32_t& left0, uint32_t& right0, uint32_t& left1,
-                             uint32_t& right1) {
+inline void EncryptTwoHalves(const BlowfishSchedule* s, uint32_t& left0, uint32_t& right0,
+                             uint32_t& left1, uint32_t& right1) {
   uint32_t l0 = left0, r0 = right0, l1 = left1, r1 = right1;
 #pragma GCC unroll 8
   for (int i = 0; i < 16; i += 2) {

@@ -68,7 +68,8 @@ TEST(Blowfish, AgreesWithPythonCryptography) {
   std::vector<std::pair<Bytes, Bytes>> cases;
   for (int i = 0; i < 8; ++i) {
     cases.emplace_back(testing::RandomBytes(rng, 32), testing::RandomBytes(rng, 64));
-    script << "  ('" << ToHex(cases.back().first) << "', '" << ToHex(cases.back().second) << "'),\n";
+    script << "  ('" << ToHex(cases.back().first) << "', '" << ToHex(cases.back().second)
+           << "'),\n";
   }
   script << "]\nfor k, p in cases:\n"
             "    e = Cipher(algorithms.Blowfish(bytes.fromhex(k)), modes.ECB()).encryptor()\n"

@@ -1,7 +1,7 @@
 #include "crypto_core/cipher/chained_mode.h"
 
-#include "platform/byte_order.h"
 #include "crypto_core/cipher/cipher_dispatch.h"
+#include "platform/byte_order.h"
 #include "platform/secure_memory.h"
 
 namespace vesp::crypto {
@@ -16,7 +16,8 @@ constexpr int kWords = kSectorSize / 4;
 // The seed's two words: o[-2] (high) and o[-1] (low) of (tweak words) + sector number,
 // computed in 64 bits so that sectors beyond 2^32 get seeds of their own.
 void Seed(const KeyContext* context, uint64_t sectorNumber, uint32_t& minus2, uint32_t& minus1) {
-  const uint64_t base = uint64_t{LoadLe32(context->tweakKey)} << 32 | LoadLe32(context->tweakKey + 4);
+  const uint64_t base =
+      uint64_t{LoadLe32(context->tweakKey)} << 32 | LoadLe32(context->tweakKey + 4);
   const uint64_t seed = base + sectorNumber;
   minus2 = static_cast<uint32_t>(seed >> 32);
   minus1 = static_cast<uint32_t>(seed);
@@ -44,7 +45,8 @@ bool Serves(int32_t cipher) { return cipher == CIPHER_AES || cipher == CIPHER_BL
 
 }  // namespace
 
-int ChainedEncryptSector(const KeyContext* context, uint8_t sector[kSectorSize], uint64_t sectorNumber) {
+int ChainedEncryptSector(const KeyContext* context, uint8_t sector[kSectorSize],
+                         uint64_t sectorNumber) {
   const int32_t cipher = context->cipher;
   if (!Serves(cipher)) return -1;
   uint32_t minus2, minus1;
@@ -72,7 +74,8 @@ namespace {
 
 // Two Blowfish sectors whose chains are independent: the same steps as
 // ChainedEncryptSector, with the block ciphers of both sectors interleaved.
-void EncryptBlowfishPair(const KeyContext* context, uint8_t* a, uint64_t numberA, uint8_t* b, uint64_t numberB) {
+void EncryptBlowfishPair(const KeyContext* context, uint8_t* a, uint64_t numberA, uint8_t* b,
+                         uint64_t numberB) {
   uint32_t m2, m1;
   Seed(context, numberA, m2, m1);
   Whiten(a, m2, m1);
@@ -98,18 +101,20 @@ void EncryptBlowfishPair(const KeyContext* context, uint8_t* a, uint64_t numberA
 
 }  // namespace
 
-int ChainedEncryptSectors(const KeyContext* context, uint8_t* data, uint64_t sectorNumber, uint64_t count) {
+int ChainedEncryptSectors(const KeyContext* context, uint8_t* data, uint64_t sectorNumber,
+                          uint64_t count) {
   if (!Serves(context->cipher)) return -1;
   uint64_t i = 0;
   if (context->cipher == CIPHER_BLOWFISH)
     for (; i + 2 <= count; i += 2)
-      EncryptBlowfishPair(context, data + kSectorSize * i, sectorNumber + i, data + kSectorSize * (i + 1),
-                          sectorNumber + i + 1);
+      EncryptBlowfishPair(context, data + kSectorSize * i, sectorNumber + i,
+                          data + kSectorSize * (i + 1), sectorNumber + i + 1);
   for (; i < count; ++i) ChainedEncryptSector(context, data + kSectorSize * i, sectorNumber + i);
   return 0;
 }
 
-int ChainedDecryptSector(const KeyContext* context, uint8_t sector[kSectorSize], uint64_t sectorNumber) {
+int ChainedDecryptSector(const KeyContext* context, uint8_t sector[kSectorSize],
+                         uint64_t sectorNumber) {
   const int32_t cipher = context->cipher;
   if (!Serves(cipher)) return -1;
   const int size = CipherBlockSize(cipher);

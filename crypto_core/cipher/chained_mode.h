@@ -20,6 +20,7 @@ int ChainedDecryptSector(const KeyContext* context, uint8_t sector[kSectorSize],
                          uint64_t sectorNumber);
 // count consecutive sectors from sectorNumber; the same as one call per sector, but
 // Blowfish encryption runs the chains of two sectors side by side.
-int ChainedEncryptSectors(const KeyContext* context, uint8_t* data, uint64_t sectorNumber, uint64_t count);
+int ChainedEncryptSectors(const KeyContext* context, uint8_t* data, uint64_t sectorNumber,
+                          uint64_t count);
 
 }  // namespace vesp::crypto

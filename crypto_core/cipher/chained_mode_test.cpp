@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "platform/byte_order.h"
 #include "crypto_core/cipher/cipher_test_support.h"
 #include "crypto_core/cipher/sector_modes.h"
+#include "platform/byte_order.h"
 
 namespace vesp::crypto {
 
@@ -26,7 +26,8 @@ using testing::ToHex;
 Bytes ModelEncrypt(const KeyContext* c, Bytes sector, uint64_t number) {
   uint32_t w[128], o[128];
   for (int i = 0; i < 128; ++i) w[i] = LoadLe32(&sector[4 * i]);
-  const uint64_t seed = (uint64_t{LoadLe32(c->tweakKey)} << 32 | LoadLe32(c->tweakKey + 4)) + number;
+  const uint64_t seed =
+      (uint64_t{LoadLe32(c->tweakKey)} << 32 | LoadLe32(c->tweakKey + 4)) + number;
   uint32_t prev2 = static_cast<uint32_t>(seed >> 32), prev1 = static_cast<uint32_t>(seed);
   for (int i = 0; i < 128; ++i) {
     o[i] = w[i] ^ prev1 ^ prev2;
@@ -37,7 +38,8 @@ Bytes ModelEncrypt(const KeyContext* c, Bytes sector, uint64_t number) {
   uint32_t c0 = o[126], c1 = o[127];
   for (int b = 0; b < 128 / wordsPerBlock; ++b) {
     uint8_t block[16];
-    for (int k = 0; k < wordsPerBlock; ++k) StoreLe32(block + 4 * k, o[b * wordsPerBlock + k] ^ (k % 2 ? c1 : c0));
+    for (int k = 0; k < wordsPerBlock; ++k)
+      StoreLe32(block + 4 * k, o[b * wordsPerBlock + k] ^ (k % 2 ? c1 : c0));
     EncryptCipherBlock(c->cipher, block, &c->blowfishSchedule, c->dataKeySchedule);
     std::memcpy(&sector[16 * b * wordsPerBlock / 4], block, 4 * wordsPerBlock);
     c0 = LoadLe32(block);
@@ -52,7 +54,8 @@ TEST_P(ChainedMode, MatchesTheModelAndRoundTrips) {
   std::mt19937_64 rng(42);
   for (int version : {2, 4}) {
     KeyContextOwner c = testing::MakeRandomContext(version, GetParam(), rng);
-    for (uint64_t number : {uint64_t{1}, uint64_t{2}, uint64_t{0xFFFFFFFF}, uint64_t{1} << 32, ~uint64_t{0}}) {
+    for (uint64_t number :
+         {uint64_t{1}, uint64_t{2}, uint64_t{0xFFFFFFFF}, uint64_t{1} << 32, ~uint64_t{0}}) {
       const Bytes plain = testing::RandomBytes(rng, 512);
       Bytes data = plain;
       ASSERT_EQ(EncryptSectors(c.get(), data.data(), number, 1), kSectorsDone);

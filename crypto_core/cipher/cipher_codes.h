@@ -6,9 +6,9 @@
 #define VESP_CIPHER_CODES_H
 
 #define VESP_CIPHER_NONE 0
-#define VESP_CIPHER_AES 11            /* AES-256 */
-#define VESP_CIPHER_AES_XTS 12        /* AES-256 in XTS mode */
-#define VESP_CIPHER_AES_TWEAK 33      /* the tweak key's cipher; on disk 32 */
+#define VESP_CIPHER_AES 11       /* AES-256 */
+#define VESP_CIPHER_AES_XTS 12   /* AES-256 in XTS mode */
+#define VESP_CIPHER_AES_TWEAK 33 /* the tweak key's cipher; on disk 32 */
 #define VESP_CIPHER_BLOWFISH 99
 #define VESP_CIPHER_AES_BLOWFISH 110
 #define VESP_CIPHER_INVALID (-99)     /* any code the format does not know */

@@ -18,8 +18,8 @@ using testing::ToHex;
 TEST(NormalizeCipherCode, MapsDiskValuesToInternalCodes) {
   const struct {
     int32_t raw, code;
-  } cases[] = {{0, 0}, {11, 11}, {12, 12}, {99, 99}, {110, 110}, {32, 33}, {33, -99},
-               {13, -99}, {-99, -99}, {1, -99}, {65535, -99}, {-1, -99}};
+  } cases[] = {{0, 0},    {11, 11},  {12, 12},   {99, 99}, {110, 110},   {32, 33},
+               {33, -99}, {13, -99}, {-99, -99}, {1, -99}, {65535, -99}, {-1, -99}};
   for (const auto& c : cases) EXPECT_EQ(NormalizeCipherCode(c.raw), c.code) << c.raw;
 }
 
@@ -52,7 +52,8 @@ TEST(Dispatch, CodesWithoutACipherLeaveKeysAndDataAlone) {
 
 TEST(Dispatch, AesCodesUseTheStandardCipher) {
   Keys keys;
-  SetupCipherKey(CIPHER_AES, FromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f").data(),
+  SetupCipherKey(CIPHER_AES,
+                 FromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f").data(),
                  &keys.blowfish, keys.aes);
   for (bool ni : {false, true}) {
     testing::AesNiScope scope(ni);
@@ -87,16 +88,21 @@ TEST(Dispatch, BlockRunsEqualSingleBlocksOnEveryPath) {
       for (uint32_t count : {0u, 1u, 31u, 32u, 64u}) {
         const Bytes plain = testing::RandomBytes(rng, 16 * count);
         Bytes run = plain, single = plain;
-        EncryptCipherBlocks(code, run.data(), &keys.blowfish, keys.aes, count * 16 / CipherBlockSize(code));
+        EncryptCipherBlocks(code, run.data(), &keys.blowfish, keys.aes,
+                            count * 16 / CipherBlockSize(code));
         for (uint32_t i = 0; i < plain.size() / CipherBlockSize(code); ++i)
-          EncryptCipherBlock(code, single.data() + i * CipherBlockSize(code), &keys.blowfish, keys.aes);
+          EncryptCipherBlock(code, single.data() + i * CipherBlockSize(code), &keys.blowfish,
+                             keys.aes);
         EXPECT_EQ(run, single) << code << " " << count;
         Bytes bulk = plain;
-        EncryptCipherBlocksBulk(code, bulk.data(), &keys.blowfish, keys.aes, count * 16 / CipherBlockSize(code));
+        EncryptCipherBlocksBulk(code, bulk.data(), &keys.blowfish, keys.aes,
+                                count * 16 / CipherBlockSize(code));
         EXPECT_EQ(bulk, single) << code << " " << count;
-        DecryptCipherBlocksBulk(code, bulk.data(), &keys.blowfish, keys.aes, count * 16 / CipherBlockSize(code));
+        DecryptCipherBlocksBulk(code, bulk.data(), &keys.blowfish, keys.aes,
+                                count * 16 / CipherBlockSize(code));
         EXPECT_EQ(bulk, plain) << code << " " << count;
-        DecryptCipherBlocks(code, run.data(), &keys.blowfish, keys.aes, count * 16 / CipherBlockSize(code));
+        DecryptCipherBlocks(code, run.data(), &keys.blowfish, keys.aes,
+                            count * 16 / CipherBlockSize(code));
         EXPECT_EQ(run, plain) << code << " " << count;
       }
     }

@@ -2,9 +2,9 @@
 // python3-cryptography.
 #pragma once
 
-#include <cstdint>
 #include <stdlib.h>
 #include <unistd.h>
+#include <cstdint>
 
 #include <cstdio>
 #include <random>
@@ -22,7 +22,8 @@ using Bytes = std::vector<uint8_t>;
 
 inline Bytes FromHex(const std::string& hex) {
   Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 

@@ -22,9 +22,9 @@
 #include "crypto_core/cipher/pbkdf2.h"
 #include "crypto_core/cipher/sector_modes.h"
 #include "crypto_core/cipher/xts.h"
-#include "platform/whole_io.h"
 #include "crypto_core/testing/aes_ni_scope.h"
 #include "crypto_core/testing/bench_rates.h"
+#include "platform/whole_io.h"
 
 extern char** environ;
 
@@ -157,7 +157,8 @@ void DeriveHeaderKey_Full(benchmark::State& state) {
   const auto salt = Random(20, 9);
   uint8_t out[256];
   for (auto _ : state) {
-    DeriveHeaderKey(reinterpret_cast<const uint8_t*>("correct horse"), 13, salt.data(), out, sizeof out);
+    DeriveHeaderKey(reinterpret_cast<const uint8_t*>("correct horse"), 13, salt.data(), out,
+                    sizeof out);
     benchmark::DoNotOptimize(out);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
@@ -179,7 +180,8 @@ void WrongPasswordFiveSlots(benchmark::State& state) {
   uint8_t block[20];
   for (auto _ : state) {
     for (int slot = 0; slot < 5; ++slot)
-      DeriveHeaderKeyBlocks(reinterpret_cast<const uint8_t*>("wrong"), 5, salt.data(), 13, 1, block);
+      DeriveHeaderKeyBlocks(reinterpret_cast<const uint8_t*>("wrong"), 5, salt.data(), 13, 1,
+                            block);
     benchmark::DoNotOptimize(block);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
@@ -248,8 +250,9 @@ double MaskedOpenSslEcbRate(const char* self) {
   return at == std::string::npos ? 0 : std::atof(out.c_str() + at + 11);
 }
 
-void PrintRatio(const std::map<std::string, double>& rates, const char* name, const std::string& ours,
-                const std::string& reference, double referenceRate, const char* goal, bool timeRatio = false) {
+void PrintRatio(const std::map<std::string, double>& rates, const char* name,
+                const std::string& ours, const std::string& reference, double referenceRate,
+                const char* goal, bool timeRatio = false) {
   auto a = rates.find(ours);
   double b = referenceRate;
   if (b == 0) {
@@ -292,19 +295,24 @@ int main(int argc, char** argv) {
   const double masked = MaskedOpenSslEcbRate(argv[0]);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto& r = reporter.rates;
-  std::printf("\nOpenSSL AES-256-ECB with AES-NI masked (child process): %.0f MB/s\n", masked / 1e6);
-  if (!HasAesNiInstructions()) std::printf("this processor has no AES instructions: the AES-NI ratios are n/a\n");
+  std::printf("\nOpenSSL AES-256-ECB with AES-NI masked (child process): %.0f MB/s\n",
+              masked / 1e6);
+  if (!HasAesNiInstructions())
+    std::printf("this processor has no AES instructions: the AES-NI ratios are n/a\n");
   PrintRatio(r, "xts_aesni_1_sector", "Xts_NI/1", "OpenSsl_Xts/1", 0, ">= 0.80");
   PrintRatio(r, "xts_aesni_2048_sectors", "Xts_NI/2048", "OpenSsl_Xts/2048", 0, ">= 0.80");
   PrintRatio(r, "aes_table_ecb_vs_masked_openssl_ecb", "AesEcb_Table", "", masked, ">= 1.00");
   PrintRatio(r, "xts_table_path_vs_masked_openssl_ecb", "XtsTablePath", "", masked, ">= 1.00");
   PrintRatio(r, "lrw_aes_aesni_vs_openssl_ecb", "LrwAes_NI/2048", "OpenSsl_AesEcb", 0, ">= 0.60");
   PrintRatio(r, "lrw_aes_table_vs_masked_openssl_ecb", "LrwAes_Table/2048", "", masked, ">= 0.80");
-  PrintRatio(r, "lrw_blowfish_vs_openssl_bf_ecb", "LrwBlowfish/2048", "OpenSsl_BlowfishEcb", 0, ">= 0.80");
-  PrintRatio(r, "chained_blowfish_vs_openssl_bf_ecb", "ChainedBlowfish/2048", "OpenSsl_BlowfishEcb", 0, ">= 0.80");
-  PrintRatio(r, "pbkdf2_1000_256_time_vs_openssl", "DeriveHeaderKey_Full", "OpenSsl_Pbkdf2", 0, "<= 1.00", true);
-  PrintRatio(r, "wrong_password_five_slots_time_vs_five_full", "WrongPasswordFiveSlots", "FullDerivationsFiveSlots", 0,
-             "<= 0.30", true);
+  PrintRatio(r, "lrw_blowfish_vs_openssl_bf_ecb", "LrwBlowfish/2048", "OpenSsl_BlowfishEcb", 0,
+             ">= 0.80");
+  PrintRatio(r, "chained_blowfish_vs_openssl_bf_ecb", "ChainedBlowfish/2048", "OpenSsl_BlowfishEcb",
+             0, ">= 0.80");
+  PrintRatio(r, "pbkdf2_1000_256_time_vs_openssl", "DeriveHeaderKey_Full", "OpenSsl_Pbkdf2", 0,
+             "<= 1.00", true);
+  PrintRatio(r, "wrong_password_five_slots_time_vs_five_full", "WrongPasswordFiveSlots",
+             "FullDerivationsFiveSlots", 0, "<= 0.30", true);
   benchmark::Shutdown();
   return 0;
 }

@@ -20,15 +20,15 @@ struct KeyContext {
   KeyContext(const KeyContext&) = delete;
   KeyContext& operator=(const KeyContext&) = delete;
 
-  int32_t cipher;   // CipherCode; -99 until set
-  int32_t version;  // HeaderVersion; -99 until set
+  int32_t cipher;                         // CipherCode; -99 until set
+  int32_t version;                        // HeaderVersion; -99 until set
   uint8_t keyMaterial[kKeyMaterialSize];  // bytes 0-31 tweak key, 32-63 data key
   uint8_t salt[20];
   uint8_t tweakKey[32];
   BlowfishSchedule blowfishSchedule;
   uint8_t lrwTable[kLrwTable128Size + kLrwTable64Size];  // AES table, then Blowfish table
-  AesSchedule dataKeySchedule[2];   // [0] encryption, [1] decryption
-  AesSchedule tweakKeySchedule[2];  // XTS tweak key, code 12 only
+  AesSchedule dataKeySchedule[2];                        // [0] encryption, [1] decryption
+  AesSchedule tweakKeySchedule[2];                       // XTS tweak key, code 12 only
   uint8_t reserved[864];
 };
 static_assert(sizeof(KeyContext) == 12500);

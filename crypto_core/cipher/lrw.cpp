@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "crypto_core/cipher/aes_ni.h"
-#include "platform/byte_order.h"
 #include "crypto_core/cipher/cipher_dispatch.h"
+#include "platform/byte_order.h"
 #include "platform/secure_memory.h"
 
 namespace vesp::crypto {
@@ -236,8 +236,12 @@ void BuildLrwTable64(const uint8_t k2[8], uint8_t table[kLrwTable64Size]) {
   platform::SecureWipe(powers, sizeof powers);
 }
 
-void BuildLrwTable128(KeyContext* context) { BuildLrwTable128(context->tweakKey, LrwTable128(context)); }
-void BuildLrwTable64(KeyContext* context) { BuildLrwTable64(context->tweakKey, LrwTable64(context)); }
+void BuildLrwTable128(KeyContext* context) {
+  BuildLrwTable128(context->tweakKey, LrwTable128(context));
+}
+void BuildLrwTable64(KeyContext* context) {
+  BuildLrwTable64(context->tweakKey, LrwTable64(context));
+}
 
 int BuildLrwTables(KeyContext* context) {
   if (context->cipher == CIPHER_AES) {

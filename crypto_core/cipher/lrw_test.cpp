@@ -25,10 +25,12 @@ struct LrwVector {
   const char* cipher;
 };
 const LrwVector kVectors[] = {
-    {"f8d476ffd646ee6c2384cb1c77d6195dfef1a9f37bbc8d21a79c21f8cb900289", "a845348ec8c5b5f126f50e76fefd1b1e", 1,
-     "30313233343536373839414243444546", "bd06b8e1db98899ec498e491cf1c702b"},
-    {"fb7615b23d80891dd470980bc79584c8b2fb64ce6097878d17fce45a49e830b7", "6e7817e72d5e12d46064047af12f9e0c",
-     uint64_t{1} << 33, "30313233343536373839414243444546", "5b908ec1abdd675f3d698a9553c89ce5"},
+    {"f8d476ffd646ee6c2384cb1c77d6195dfef1a9f37bbc8d21a79c21f8cb900289",
+     "a845348ec8c5b5f126f50e76fefd1b1e", 1, "30313233343536373839414243444546",
+     "bd06b8e1db98899ec498e491cf1c702b"},
+    {"fb7615b23d80891dd470980bc79584c8b2fb64ce6097878d17fce45a49e830b7",
+     "6e7817e72d5e12d46064047af12f9e0c", uint64_t{1} << 33, "30313233343536373839414243444546",
+     "5b908ec1abdd675f3d698a9553c89ce5"},
 };
 
 KeyContextOwner VectorContext(const LrwVector& v) {
@@ -122,7 +124,8 @@ TEST(Lrw, RunsAcrossIndexCarriesEqualSingleBlocks) {
       const Bytes plain = testing::RandomBytes(rng, size * 70);
       Bytes run = plain, single = plain;
       LrwEncrypt(c.get(), run.data(), first, static_cast<uint32_t>(run.size()), width);
-      for (uint32_t i = 0; i < 70; ++i) LrwEncrypt(c.get(), single.data() + size * i, first + i, size, width);
+      for (uint32_t i = 0; i < 70; ++i)
+        LrwEncrypt(c.get(), single.data() + size * i, first + i, size, width);
       EXPECT_EQ(run, single) << cipher << " " << first;
     }
   }
@@ -160,7 +163,7 @@ TEST(GfReflected, MulXAndBitReversalFollowTheReflectedForm) {
   Gf128MulX(e);
   EXPECT_EQ(e[0], 0x40);
   uint8_t top[16] = {};
-  top[15] = 1;  // x^127
+  top[15] = 1;     // x^127
   Gf128MulX(top);  // x^128 = 1 + x + x^2 + x^7: reflected 0xE1 in byte 0
   EXPECT_EQ(ToHex(top, 16), "e1000000000000000000000000000000");
   uint8_t top64[8] = {};

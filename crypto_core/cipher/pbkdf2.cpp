@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "platform/byte_order.h"
 #include "crypto_core/cipher/hmac_sha1.h"
 #include "crypto_core/cipher/sha1_compress.h"
+#include "platform/byte_order.h"
 #include "platform/secure_memory.h"
 
 namespace vesp::crypto {
@@ -61,8 +61,9 @@ void Pbkdf2BlockWithIterations(const uint8_t* password, size_t passwordLength, c
   BlockOnKey(key, salt, saltLength, blockIndex, iterations < 1 ? 1 : iterations, out);
 }
 
-void Pbkdf2Block(const uint8_t* password, size_t passwordLength, const uint8_t salt[kHeaderSaltSize],
-                 uint32_t blockIndex, uint8_t out[kPbkdf2BlockSize]) {
+void Pbkdf2Block(const uint8_t* password, size_t passwordLength,
+                 const uint8_t salt[kHeaderSaltSize], uint32_t blockIndex,
+                 uint8_t out[kPbkdf2BlockSize]) {
   Pbkdf2BlockWithIterations(password, passwordLength, salt, kHeaderSaltSize, blockIndex,
                             kHeaderKeyIterations, out);
 }

@@ -20,9 +20,9 @@ void Pbkdf2Block(const uint8_t* password, size_t passwordLength,
 
 // The same with any salt length and iteration count (iterations >= 1); for checks against
 // published vectors, which use other parameters.
-void Pbkdf2BlockWithIterations(const uint8_t* password, size_t passwordLength,
-                               const uint8_t* salt, size_t saltLength, uint32_t blockIndex,
-                               uint32_t iterations, uint8_t out[kPbkdf2BlockSize]);
+void Pbkdf2BlockWithIterations(const uint8_t* password, size_t passwordLength, const uint8_t* salt,
+                               size_t saltLength, uint32_t blockIndex, uint32_t iterations,
+                               uint8_t out[kPbkdf2BlockSize]);
 
 // The full derivation: outLength bytes (256 at every call of this system) with 1000
 // iterations. The last block is cut to the length asked for.

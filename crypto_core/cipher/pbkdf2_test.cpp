@@ -30,19 +30,25 @@ std::string Derive(const Bytes& password, const Bytes& salt, uint32_t iterations
 
 // RFC 6070 (the 16777216-iteration case is left out for time).
 TEST(Pbkdf2, ReproducesRfc6070) {
-  EXPECT_EQ(Derive(Text("password"), Text("salt"), 1, 20), "0c60c80f961f0e71f3a9b524af6012062fe037a6");
-  EXPECT_EQ(Derive(Text("password"), Text("salt"), 2, 20), "ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957");
-  EXPECT_EQ(Derive(Text("password"), Text("salt"), 4096, 20), "4b007901b765489abead49d926f721d065a429c1");
-  EXPECT_EQ(Derive(Text("passwordPASSWORDpassword"), Text("saltSALTsaltSALTsaltSALTsaltSALTsalt"), 4096, 25),
+  EXPECT_EQ(Derive(Text("password"), Text("salt"), 1, 20),
+            "0c60c80f961f0e71f3a9b524af6012062fe037a6");
+  EXPECT_EQ(Derive(Text("password"), Text("salt"), 2, 20),
+            "ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957");
+  EXPECT_EQ(Derive(Text("password"), Text("salt"), 4096, 20),
+            "4b007901b765489abead49d926f721d065a429c1");
+  EXPECT_EQ(Derive(Text("passwordPASSWORDpassword"), Text("saltSALTsaltSALTsaltSALTsaltSALTsalt"),
+                   4096, 25),
             "3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038");
-  EXPECT_EQ(Derive(Bytes{'p', 'a', 's', 's', 0, 'w', 'o', 'r', 'd'}, Bytes{'s', 'a', 0, 'l', 't'}, 4096, 16),
+  EXPECT_EQ(Derive(Bytes{'p', 'a', 's', 's', 0, 'w', 'o', 'r', 'd'}, Bytes{'s', 'a', 0, 'l', 't'},
+                   4096, 16),
             "56fa6aa75548099dcc37d7f03425e0c3");
 }
 
 Bytes OpenSslHeaderKey(const Bytes& password, const Bytes& salt) {
   Bytes out(256);
-  EXPECT_EQ(PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(password.data()), static_cast<int>(password.size()),
-                              salt.data(), static_cast<int>(salt.size()), 1000, EVP_sha1(), 256, out.data()),
+  EXPECT_EQ(PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(password.data()),
+                              static_cast<int>(password.size()), salt.data(),
+                              static_cast<int>(salt.size()), 1000, EVP_sha1(), 256, out.data()),
             1);
   return out;
 }

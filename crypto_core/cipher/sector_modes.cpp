@@ -80,11 +80,13 @@ SectorMode SectorModeFor(int32_t version, int32_t cipher) {
   return SectorMode::None;
 }
 
-int EncryptSectors(const KeyContext* context, uint8_t* data, uint64_t sectorNumber, uint64_t count) {
+int EncryptSectors(const KeyContext* context, uint8_t* data, uint64_t sectorNumber,
+                   uint64_t count) {
   return Run<true>(context, data, sectorNumber, count);
 }
 
-int DecryptSectors(const KeyContext* context, uint8_t* data, uint64_t sectorNumber, uint64_t count) {
+int DecryptSectors(const KeyContext* context, uint8_t* data, uint64_t sectorNumber,
+                   uint64_t count) {
   return Run<false>(context, data, sectorNumber, count);
 }
 

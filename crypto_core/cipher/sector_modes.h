@@ -21,8 +21,8 @@ SectorMode SectorModeFor(int32_t version, int32_t cipher);
 bool PrepareSectorKeys(KeyContext* context);
 
 constexpr int kSectorsDone = 0;
-constexpr int kSectorsNoMode = -1;    // the context's version and cipher name no mode
-constexpr int kSectorsTooMany = -2;   // count x 512 does not fit 32 bits
+constexpr int kSectorsNoMode = -1;   // the context's version and cipher name no mode
+constexpr int kSectorsTooMany = -2;  // count x 512 does not fit 32 bits
 
 // count sectors of 512 bytes in place, the first with sectorNumber (the sector's index in
 // the data area plus 1), the next with sectorNumber + 1 and so on. A count of 0 does

@@ -25,8 +25,9 @@ uint64_t Take64(const uint8_t*& data, size_t& size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Every code the format knows, the invalid marker and one unknown code.
-  static const int32_t kCiphers[] = {CIPHER_NONE,     CIPHER_AES,          CIPHER_AES_XTS, CIPHER_AES_TWEAK,
-                                     CIPHER_BLOWFISH, CIPHER_AES_BLOWFISH, CIPHER_INVALID, 13};
+  static const int32_t kCiphers[] = {
+      CIPHER_NONE,     CIPHER_AES,          CIPHER_AES_XTS, CIPHER_AES_TWEAK,
+      CIPHER_BLOWFISH, CIPHER_AES_BLOWFISH, CIPHER_INVALID, 13};
   static const int32_t kVersions[] = {2, 4, 5, 6, -99, 3, 7, 0};
   if (size < 4) return 0;
   const int32_t cipher = kCiphers[data[0] & 7];
@@ -43,17 +44,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (context.get() == nullptr) return 0;
   context->cipher = cipher;
   context->version = version;
-  for (size_t i = 0; i < kKeyMaterialSize; ++i) context->keyMaterial[i] = static_cast<uint8_t>(i * 31 + (size ? data[i % size] : 0));
+  for (size_t i = 0; i < kKeyMaterialSize; ++i)
+    context->keyMaterial[i] = static_cast<uint8_t>(i * 31 + (size ? data[i % size] : 0));
   if (!PrepareSectorKeys(context.get())) return 0;
   SetAesNiAllowed(ni);
 
   // Exact-size buffers so that any overrun is caught.
   std::vector<uint8_t> sectors(512 * count + 1);
-  for (size_t i = 0; i < sectors.size(); ++i) sectors[i] = size ? data[i % size] : static_cast<uint8_t>(i);
+  for (size_t i = 0; i < sectors.size(); ++i)
+    sectors[i] = size ? data[i % size] : static_cast<uint8_t>(i);
   const std::vector<uint8_t> plain = sectors;
   const int r = EncryptSectors(context.get(), sectors.data(), number, count);
   if (r == kSectorsDone) {
-    if (DecryptSectors(context.get(), sectors.data(), number, count) != kSectorsDone || sectors != plain) __builtin_trap();
+    if (DecryptSectors(context.get(), sectors.data(), number, count) != kSectorsDone ||
+        sectors != plain)
+      __builtin_trap();
   } else if (sectors != plain) {
     __builtin_trap();  // a refused call must not touch the data
   }

@@ -14,16 +14,31 @@ TEST(SectorModeFor, FollowsVersionAndCipher) {
     int32_t version, cipher;
     SectorMode mode;
   } cases[] = {
-      {6, 11, SectorMode::Lrw128},     {5, 11, SectorMode::Lrw128},     {6, 12, SectorMode::Xts},
-      {5, 12, SectorMode::Xts},        {6, 99, SectorMode::Lrw64},      {5, 99, SectorMode::Lrw64},
-      {4, 11, SectorMode::ChainedAes}, {2, 11, SectorMode::ChainedAes}, {4, 99, SectorMode::ChainedBlowfish},
-      {2, 99, SectorMode::ChainedBlowfish}, {4, 12, SectorMode::None},  {2, 12, SectorMode::None},
-      {6, 0, SectorMode::None},        {6, 33, SectorMode::None},       {6, -99, SectorMode::None},
-      {6, 110, SectorMode::None},      {4, 0, SectorMode::None},        {4, 110, SectorMode::None},
-      {-99, 11, SectorMode::None},     {-99, -99, SectorMode::None},    {3, 11, SectorMode::None},
+      {6, 11, SectorMode::Lrw128},
+      {5, 11, SectorMode::Lrw128},
+      {6, 12, SectorMode::Xts},
+      {5, 12, SectorMode::Xts},
+      {6, 99, SectorMode::Lrw64},
+      {5, 99, SectorMode::Lrw64},
+      {4, 11, SectorMode::ChainedAes},
+      {2, 11, SectorMode::ChainedAes},
+      {4, 99, SectorMode::ChainedBlowfish},
+      {2, 99, SectorMode::ChainedBlowfish},
+      {4, 12, SectorMode::None},
+      {2, 12, SectorMode::None},
+      {6, 0, SectorMode::None},
+      {6, 33, SectorMode::None},
+      {6, -99, SectorMode::None},
+      {6, 110, SectorMode::None},
+      {4, 0, SectorMode::None},
+      {4, 110, SectorMode::None},
+      {-99, 11, SectorMode::None},
+      {-99, -99, SectorMode::None},
+      {3, 11, SectorMode::None},
       {7, 12, SectorMode::None},
   };
-  for (const auto& c : cases) EXPECT_EQ(SectorModeFor(c.version, c.cipher), c.mode) << c.version << "/" << c.cipher;
+  for (const auto& c : cases)
+    EXPECT_EQ(SectorModeFor(c.version, c.cipher), c.mode) << c.version << "/" << c.cipher;
 }
 
 // A combination without a mode must never hand back plain data as if it were encrypted.
@@ -35,7 +50,8 @@ TEST(EncryptSectors, FailsWithoutAModeAndLeavesTheDataAlone) {
   for (const auto& n : none) {
     KeyContextOwner c = testing::MakeRandomContext(n.version, n.cipher, rng);
     Bytes data(1024, 0x3C);
-    EXPECT_EQ(EncryptSectors(c.get(), data.data(), 1, 2), kSectorsNoMode) << n.version << "/" << n.cipher;
+    EXPECT_EQ(EncryptSectors(c.get(), data.data(), 1, 2), kSectorsNoMode)
+        << n.version << "/" << n.cipher;
     EXPECT_EQ(DecryptSectors(c.get(), data.data(), 1, 2), kSectorsNoMode);
     EXPECT_EQ(EncryptSectors(c.get(), data.data(), 1, 0), kSectorsNoMode);
     EXPECT_EQ(data, Bytes(1024, 0x3C));
@@ -72,7 +88,8 @@ TEST_P(EveryMode, OneCallOverThreeSectorsEqualsThreeCalls) {
     const Bytes plain = testing::RandomBytes(rng, 3 * 512);
     Bytes one = plain, three = plain;
     ASSERT_EQ(EncryptSectors(c.get(), one.data(), s, 3), kSectorsDone);
-    for (uint64_t i = 0; i < 3; ++i) ASSERT_EQ(EncryptSectors(c.get(), three.data() + 512 * i, s + i, 1), kSectorsDone);
+    for (uint64_t i = 0; i < 3; ++i)
+      ASSERT_EQ(EncryptSectors(c.get(), three.data() + 512 * i, s + i, 1), kSectorsDone);
     EXPECT_EQ(one, three);
     ASSERT_EQ(DecryptSectors(c.get(), one.data(), s, 3), kSectorsDone);
     EXPECT_EQ(one, plain);
@@ -121,8 +138,9 @@ TEST_P(EveryMode, AesPathsGiveTheSameSectors) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, EveryMode,
-                         ::testing::Combine(::testing::Values(Mode{6, 11}, Mode{5, 12}, Mode{6, 12}, Mode{6, 99},
-                                                              Mode{4, 11}, Mode{4, 99}, Mode{2, 11}),
+                         ::testing::Combine(::testing::Values(Mode{6, 11}, Mode{5, 12}, Mode{6, 12},
+                                                              Mode{6, 99}, Mode{4, 11}, Mode{4, 99},
+                                                              Mode{2, 11}),
                                             ::testing::Bool()));
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "platform/byte_order.h"
 #include "crypto_core/cipher/sha1_compress.h"
+#include "platform/byte_order.h"
 #include "platform/secure_memory.h"
 
 namespace vesp::crypto {
@@ -23,7 +23,7 @@ void Sha1CompressWordsPortable(uint32_t state[5], const uint32_t words[16]) {
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
 
 #define VESP_SHA1_W(t) \
-  (w[(t) & 15] = Rotl(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t) & 15], 1))
+  (w[(t)&15] = Rotl(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t)&15], 1))
 #define VESP_SHA1_ROUND(f, k, wt)                     \
   do {                                                \
     uint32_t tmp = Rotl(a, 5) + (f) + e + (k) + (wt); \
@@ -71,7 +71,8 @@ void Sha1Init(Sha1Context* context) {
 void Sha1Update(Sha1Context* context, const uint8_t* data, size_t length) {
   if (length == 0) return;
   size_t used = (context->count[0] >> 3) & 63;
-  const uint64_t bits = (uint64_t{context->count[1]} << 32 | context->count[0]) + 8 * uint64_t{length};
+  const uint64_t bits =
+      (uint64_t{context->count[1]} << 32 | context->count[0]) + 8 * uint64_t{length};
   context->count[0] = static_cast<uint32_t>(bits);
   context->count[1] = static_cast<uint32_t>(bits >> 32);
   if (used != 0) {

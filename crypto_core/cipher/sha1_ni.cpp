@@ -14,28 +14,29 @@ void Sha1CompressWordsShaNi(uint32_t state[5], const uint32_t words[16]) {
   __m128i msg[4];
   // The instructions want the earliest word in the highest lane.
   for (int i = 0; i < 4; ++i)
-    msg[i] = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 4 * i)), 0x1B);
+    msg[i] =
+        _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 4 * i)), 0x1B);
   __m128i e1;
 
-#define VESP_SHA1_GROUP(g, F)                                                      \
-  do {                                                                           \
-    __m128i& m = msg[(g) & 3];                                                   \
-    if ((g) == 0) {                                                              \
-      e0 = _mm_add_epi32(e0, m);                                                 \
-      e1 = abcd;                                                                 \
-      abcd = _mm_sha1rnds4_epu32(abcd, e0, F);                                   \
-    } else if ((g) & 1) {                                                        \
-      e1 = _mm_sha1nexte_epu32(e1, m);                                           \
-      e0 = abcd;                                                                 \
-      abcd = _mm_sha1rnds4_epu32(abcd, e1, F);                                   \
-    } else {                                                                     \
-      e0 = _mm_sha1nexte_epu32(e0, m);                                           \
-      e1 = abcd;                                                                 \
-      abcd = _mm_sha1rnds4_epu32(abcd, e0, F);                                   \
-    }                                                                            \
+#define VESP_SHA1_GROUP(g, F)                                                                  \
+  do {                                                                                         \
+    __m128i& m = msg[(g)&3];                                                                   \
+    if ((g) == 0) {                                                                            \
+      e0 = _mm_add_epi32(e0, m);                                                               \
+      e1 = abcd;                                                                               \
+      abcd = _mm_sha1rnds4_epu32(abcd, e0, F);                                                 \
+    } else if ((g)&1) {                                                                        \
+      e1 = _mm_sha1nexte_epu32(e1, m);                                                         \
+      e0 = abcd;                                                                               \
+      abcd = _mm_sha1rnds4_epu32(abcd, e1, F);                                                 \
+    } else {                                                                                   \
+      e0 = _mm_sha1nexte_epu32(e0, m);                                                         \
+      e1 = abcd;                                                                               \
+      abcd = _mm_sha1rnds4_epu32(abcd, e0, F);                                                 \
+    }                                                                                          \
     if ((g) >= 3 && (g) <= 18) msg[((g) + 1) & 3] = _mm_sha1msg2_epu32(msg[((g) + 1) & 3], m); \
     if ((g) >= 1 && (g) <= 16) msg[((g) + 3) & 3] = _mm_sha1msg1_epu32(msg[((g) + 3) & 3], m); \
-    if ((g) >= 2 && (g) <= 17) msg[((g) + 2) & 3] = _mm_xor_si128(msg[((g) + 2) & 3], m);     \
+    if ((g) >= 2 && (g) <= 17) msg[((g) + 2) & 3] = _mm_xor_si128(msg[((g) + 2) & 3], m);      \
   } while (0)
 
   VESP_SHA1_GROUP(0, 0);

@@ -1,8 +1,8 @@
 #include "crypto_core/cipher/xts.h"
 
 #include "crypto_core/cipher/aes_ni.h"
-#include "platform/byte_order.h"
 #include "crypto_core/cipher/cipher_dispatch.h"
+#include "platform/byte_order.h"
 #include "platform/secure_memory.h"
 
 namespace vesp::crypto {
@@ -40,14 +40,17 @@ void WhiteningValues(const uint8_t tweak[16], uint32_t blocks, uint8_t* work) {
 }
 
 template <bool Encrypt>
-void Xts(const KeyContext* context, uint8_t* data, uint64_t unit, uint32_t byteCount, AesPath path) {
+void Xts(const KeyContext* context, uint8_t* data, uint64_t unit, uint32_t byteCount,
+         AesPath path) {
   uint32_t blocks = byteCount / 16;
   if (path == AesPath::Dispatch && AesNiAllowed()) {
     // Same tweaks and whitening values, formed in registers.
     if (Encrypt)
-      AesNiXtsEncrypt(&context->dataKeySchedule[0], &context->tweakKeySchedule[0], data, unit, blocks);
+      AesNiXtsEncrypt(&context->dataKeySchedule[0], &context->tweakKeySchedule[0], data, unit,
+                      blocks);
     else
-      AesNiXtsDecrypt(&context->dataKeySchedule[1], &context->tweakKeySchedule[0], data, unit, blocks);
+      AesNiXtsDecrypt(&context->dataKeySchedule[1], &context->tweakKeySchedule[0], data, unit,
+                      blocks);
     return;
   }
   alignas(16) uint8_t tweak[16];
@@ -62,9 +65,11 @@ void Xts(const KeyContext* context, uint8_t* data, uint64_t unit, uint32_t byteC
       else
         AesDecryptBlocksWhitenedTable(&context->dataKeySchedule[1], data, work, run);
     } else if (Encrypt) {
-      EncryptCipherBlocksWhitened(CIPHER_AES_XTS, data, work, nullptr, context->dataKeySchedule, run);
+      EncryptCipherBlocksWhitened(CIPHER_AES_XTS, data, work, nullptr, context->dataKeySchedule,
+                                  run);
     } else {
-      DecryptCipherBlocksWhitened(CIPHER_AES_XTS, data, work, nullptr, context->dataKeySchedule, run);
+      DecryptCipherBlocksWhitened(CIPHER_AES_XTS, data, work, nullptr, context->dataKeySchedule,
+                                  run);
     }
     data += 16 * run;
     blocks -= run;
@@ -76,12 +81,14 @@ void Xts(const KeyContext* context, uint8_t* data, uint64_t unit, uint32_t byteC
 
 }  // namespace
 
-int XtsEncrypt(const KeyContext* context, uint8_t* data, uint64_t sectorNumber, uint32_t byteCount) {
+int XtsEncrypt(const KeyContext* context, uint8_t* data, uint64_t sectorNumber,
+               uint32_t byteCount) {
   Xts<true>(context, data, sectorNumber, byteCount, AesPath::Dispatch);
   return 0;
 }
 
-int XtsDecrypt(const KeyContext* context, uint8_t* data, uint64_t sectorNumber, uint32_t byteCount) {
+int XtsDecrypt(const KeyContext* context, uint8_t* data, uint64_t sectorNumber,
+               uint32_t byteCount) {
   Xts<false>(context, data, sectorNumber, byteCount, AesPath::Dispatch);
   return 0;
 }

@@ -16,7 +16,8 @@ using testing::FromHex;
 using testing::ToHex;
 
 // OpenSSL's XTS over one data unit: key = Key1 || Key2, IV = unit number, 16 bytes LE.
-Bytes OpenSslXts(const Bytes& dataKey, const Bytes& tweakKey, uint64_t unit, const Bytes& in, bool encrypt) {
+Bytes OpenSslXts(const Bytes& dataKey, const Bytes& tweakKey, uint64_t unit, const Bytes& in,
+                 bool encrypt) {
   Bytes key = dataKey;
   key.insert(key.end(), tweakKey.begin(), tweakKey.end());
   uint8_t iv[16] = {};
@@ -44,7 +45,8 @@ TEST(Xts, AgreesWithOpenSslOverManySectorsAndRandomKeys) {
       ASSERT_EQ(EncryptSectors(c.get(), data.data(), first, count), kSectorsDone);
       for (uint64_t s = 0; s < count; ++s) {
         const Bytes p(plain.begin() + 512 * s, plain.begin() + 512 * (s + 1));
-        ASSERT_EQ(ToHex(data.data() + 512 * s, 512), ToHex(OpenSslXts(dataKey, tweakKey, first + s, p, true)))
+        ASSERT_EQ(ToHex(data.data() + 512 * s, 512),
+                  ToHex(OpenSslXts(dataKey, tweakKey, first + s, p, true)))
             << "round " << round << " sector " << first + s;
       }
       ASSERT_EQ(DecryptSectors(c.get(), data.data(), first, count), kSectorsDone);
@@ -81,7 +83,8 @@ TEST(Xts, ReproducesIeee1619Vectors10To14) {
       SHA256(data.data(), data.size(), digest);
       EXPECT_EQ(ToHex(digest, 32), v.sha256) << std::hex << v.unit;
       if (v.unit == 0xff) {
-        EXPECT_EQ(ToHex(data.data(), 32), "1c3b3a102f770386e4836c99e370cf9bea00803f5e482357a4ae12d414a3e63b");
+        EXPECT_EQ(ToHex(data.data(), 32),
+                  "1c3b3a102f770386e4836c99e370cf9bea00803f5e482357a4ae12d414a3e63b");
       }
       ASSERT_EQ(XtsDecrypt(c.get(), data.data(), v.unit, 512), 0);
       EXPECT_EQ(data, counting);

@@ -10,18 +10,18 @@
 namespace vesp::crypto {
 
 class ContainerByteReader {
-public:
-    virtual ~ContainerByteReader() = default;
-    // Total length of the file in bytes; false when it cannot be had.
-    virtual bool Length(uint64_t* length) = 0;
-    // Reads up to `length` bytes at `offset` and returns how many were read (0 on error).
-    virtual size_t ReadAt(uint64_t offset, void* buffer, size_t length) = 0;
+ public:
+  virtual ~ContainerByteReader() = default;
+  // Total length of the file in bytes; false when it cannot be had.
+  virtual bool Length(uint64_t* length) = 0;
+  // Reads up to `length` bytes at `offset` and returns how many were read (0 on error).
+  virtual size_t ReadAt(uint64_t offset, void* buffer, size_t length) = 0;
 };
 
 struct ContainerLocation {
-    uint64_t start = 0;     // byte offset of the container's first byte in the file
-    int32_t version = 0;    // 6, 5, 4 or 2
-    bool throughTrailer = false;
+  uint64_t start = 0;   // byte offset of the container's first byte in the file
+  int32_t version = 0;  // 6, 5, 4 or 2
+  bool throughTrailer = false;
 };
 
 // The search window at the file's start and behind a trailer's offset.
@@ -33,6 +33,7 @@ bool LocateContainer(ContainerByteReader& reader, ContainerLocation* location);
 
 // Searches `window` (up to 512 bytes) for signature rows firstRow..lastRow in order;
 // the first row that occurs anywhere wins, at its first position. Returns the row or -1.
-int FindSignatureRow(const uint8_t* window, size_t length, int firstRow, int lastRow, size_t* position);
+int FindSignatureRow(const uint8_t* window, size_t length, int firstRow, int lastRow,
+                     size_t* position);
 
 }  // namespace vesp::crypto

@@ -34,21 +34,21 @@ constexpr size_t kDerivedKeyLength = 256;
 
 // The first 16 bytes of a version 4, 5 or 6 container.
 struct HeaderSignature {
-    uint8_t magic[4];
-    uint8_t cipherCode[2];  // big-endian
-    uint8_t reserved[10];   // zero
+  uint8_t magic[4];
+  uint8_t cipherCode[2];  // big-endian
+  uint8_t reserved[10];   // zero
 };
 static_assert(sizeof(HeaderSignature) == 16);
 
 // The 11 sectors at the start of a version 4, 5 or 6 container.
 struct ContainerHeader {
-    HeaderSignature signature;
-    uint8_t reserved0[496];            // rest of sector 0, zero
-    uint8_t propertyArea[2048];        // named properties; zero at creation
-    uint8_t slotSalt[kSlotCount][20];  // PBKDF2 salt of each slot
-    uint8_t slotCheck[kSlotCount][2];  // byte 0 = dk[255], byte 1 = dk[254]
-    uint8_t reserved1[402];            // random at creation, never read
-    uint8_t keyBlock[kSlotCount][512]; // encrypted KeyBlock of each slot
+  HeaderSignature signature;
+  uint8_t reserved0[496];             // rest of sector 0, zero
+  uint8_t propertyArea[2048];         // named properties; zero at creation
+  uint8_t slotSalt[kSlotCount][20];   // PBKDF2 salt of each slot
+  uint8_t slotCheck[kSlotCount][2];   // byte 0 = dk[255], byte 1 = dk[254]
+  uint8_t reserved1[402];             // random at creation, never read
+  uint8_t keyBlock[kSlotCount][512];  // encrypted KeyBlock of each slot
 };
 static_assert(sizeof(ContainerHeader) == 5632);
 static_assert(offsetof(ContainerHeader, propertyArea) == 512);
@@ -60,19 +60,19 @@ constexpr size_t kContainerHeaderSize = sizeof(ContainerHeader);
 
 // The keys of one volume, random at creation.
 struct KeyMaterial {
-    uint8_t tweakKey[32];
-    uint8_t dataKey[32];
-    uint8_t unused[224];  // carried along unchanged
+  uint8_t tweakKey[32];
+  uint8_t dataKey[32];
+  uint8_t unused[224];  // carried along unchanged
 };
 static_assert(sizeof(KeyMaterial) == 288);
 
 // A key slot's block in its plain form; stored encrypted in ECB form under the slot key.
 struct KeyBlock {
-    KeyMaterial keyMaterial;
-    uint8_t dataStartLow[4];   // big-endian, sectors from the container start
-    uint8_t dataStartHigh[4];  // big-endian
-    uint8_t slotByte;          // 9 + slot number
-    uint8_t filler[215];       // random
+  KeyMaterial keyMaterial;
+  uint8_t dataStartLow[4];   // big-endian, sectors from the container start
+  uint8_t dataStartHigh[4];  // big-endian
+  uint8_t slotByte;          // 9 + slot number
+  uint8_t filler[215];       // random
 };
 static_assert(sizeof(KeyBlock) == 512);
 static_assert(offsetof(KeyBlock, dataStartLow) == 288);
@@ -81,13 +81,13 @@ static_assert(offsetof(KeyBlock, slotByte) == 296);
 // The key record of a version-2 container, at offset R from the "TWL2" magic, where R
 // is the big-endian 16-bit number in bytes 6-7 after the magic.
 struct V2KeyRecord {
-    uint8_t unread0[10];
-    uint8_t recordCode[2];  // big-endian: 154 or 316
-    uint8_t cipherCode[2];  // big-endian: 11 or 99
-    uint8_t unread1[2];
-    uint8_t salt[20];
-    uint8_t keyMaterial[288];  // encrypted in ECB form under the slot key
-    uint8_t check[2];          // byte 0 = dk[255], byte 1 = dk[254]
+  uint8_t unread0[10];
+  uint8_t recordCode[2];  // big-endian: 154 or 316
+  uint8_t cipherCode[2];  // big-endian: 11 or 99
+  uint8_t unread1[2];
+  uint8_t salt[20];
+  uint8_t keyMaterial[288];  // encrypted in ECB form under the slot key
+  uint8_t check[2];          // byte 0 = dk[255], byte 1 = dk[254]
 };
 static_assert(sizeof(V2KeyRecord) == 326);
 static_assert(offsetof(V2KeyRecord, recordCode) == 10);
@@ -101,7 +101,7 @@ constexpr uint16_t kV2RecordCodeLong = 316;
 // The last 10240 bytes of a file that carries a container behind other data. Only the
 // first eight bytes belong to the trailer; the rest are the container's own tail.
 struct GlueTrailer {
-    uint8_t containerOffset[8];  // big-endian 64-bit byte offset of the container
+  uint8_t containerOffset[8];  // big-endian 64-bit byte offset of the container
 };
 static_assert(sizeof(GlueTrailer) == 8);
 constexpr size_t kGlueTrailerLength = 10240;

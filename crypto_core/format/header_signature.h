@@ -19,9 +19,9 @@ int BuildHeaderSignature(uint8_t* sector, int32_t version, int32_t cipherCode);
 
 // The signatures a search for a container recognises, in the order they are tried.
 struct SignatureRow {
-    char magic[5];
-    uint16_t cipherCode;
-    int32_t version;
+  char magic[5];
+  uint16_t cipherCode;
+  int32_t version;
 };
 constexpr int kSignatureRowCount = 7;
 extern const SignatureRow kSignatureRows[kSignatureRowCount];

@@ -10,22 +10,22 @@
 #include "platform/input_hooks.h"
 
 TEST(InputHookModules, AHookOfALoadedLibrarySeesTheProgramsEvents) {
-    const char* binary = std::getenv("VESP_BINARY_DIR");
-    ASSERT_NE(binary, nullptr);
-    const std::string path = std::string(binary) + "/bin/input_hook_probe.so";
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(module, nullptr) << dlerror();
-    auto registerHook = reinterpret_cast<void (*)()>(dlsym(module, "ProbeRegister"));
-    auto unregisterHook = reinterpret_cast<void (*)()>(dlsym(module, "ProbeUnregister"));
-    auto events = reinterpret_cast<int (*)()>(dlsym(module, "ProbeMouseEvents"));
-    ASSERT_TRUE(registerHook && unregisterHook && events);
+  const char* binary = std::getenv("VESP_BINARY_DIR");
+  ASSERT_NE(binary, nullptr);
+  const std::string path = std::string(binary) + "/bin/input_hook_probe.so";
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto registerHook = reinterpret_cast<void (*)()>(dlsym(module, "ProbeRegister"));
+  auto unregisterHook = reinterpret_cast<void (*)()>(dlsym(module, "ProbeUnregister"));
+  auto events = reinterpret_cast<int (*)()>(dlsym(module, "ProbeMouseEvents"));
+  ASSERT_TRUE(registerHook && unregisterHook && events);
 
-    registerHook();
-    vesp::platform::FeedMouseEvent({1, 2, 0, 0, 0});
-    vesp::platform::FeedMouseEvent({3, 4, 0, 0, 0});
-    EXPECT_EQ(events(), 2);
-    unregisterHook();
-    vesp::platform::FeedMouseEvent({5, 6, 0, 0, 0});
-    EXPECT_EQ(events(), 2);
-    dlclose(module);
+  registerHook();
+  vesp::platform::FeedMouseEvent({1, 2, 0, 0, 0});
+  vesp::platform::FeedMouseEvent({3, 4, 0, 0, 0});
+  EXPECT_EQ(events(), 2);
+  unregisterHook();
+  vesp::platform::FeedMouseEvent({5, 6, 0, 0, 0});
+  EXPECT_EQ(events(), 2);
+  dlclose(module);
 }

@@ -12,9 +12,9 @@ void CountMouse(void*, const vesp::platform::MouseInputEvent&) { ++g_mouseEvents
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void ProbeRegister() {
-    g_hook = vesp::platform::AddInputHook(CountMouse, nullptr, nullptr);
+  g_hook = vesp::platform::AddInputHook(CountMouse, nullptr, nullptr);
 }
 extern "C" __attribute__((visibility("default"))) void ProbeUnregister() {
-    vesp::platform::RemoveInputHook(g_hook);
+  vesp::platform::RemoveInputHook(g_hook);
 }
 extern "C" __attribute__((visibility("default"))) int ProbeMouseEvents() { return g_mouseEvents; }

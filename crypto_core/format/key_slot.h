@@ -15,63 +15,68 @@ namespace vesp::crypto {
 // platform::kMaxPasswordBytes bytes are used, as containers have always been made. Each
 // function also takes a zero-terminated password: its bytes up to the first zero.
 
-// Tries `password` on slot 1..5 of the 5632-byte `header`. `cipherCode` is the code the caller took from the signature.
-// 0: opened, `context` keyed and `dataStart` = {low, high} sectors.
-// 2: no memory (also when the sector tables cannot be built); `context` is none.
-// 3: wrong password; `context` is not written.
-// 4: the password matched but the version or cipher is not served (version 2, a code
+// Tries `password` on slot 1..5 of the 5632-byte `header`. `cipherCode` is the code the caller took
+// from the signature. 0: opened, `context` keyed and `dataStart` = {low, high} sectors. 2: no
+// memory (also when the sector tables cannot be built); `context` is none. 3: wrong password;
+// `context` is not written. 4: the password matched but the version or cipher is not served
+// (version 2, a code
 //    other than 11, 12 and 99, or version 4 with code 12, which has no sector mode);
 //    `context` is allocated and the caller's.
 // 3001: the key block names another slot; `context` is keyed and the caller's.
-int OpenKeySlot(const uint8_t* header, int slot, const uint8_t* password, size_t passwordLength, int32_t cipherCode,
-                int32_t* version, KeyContext** context, uint32_t dataStart[2]);
+int OpenKeySlot(const uint8_t* header, int slot, const uint8_t* password, size_t passwordLength,
+                int32_t cipherCode, int32_t* version, KeyContext** context, uint32_t dataStart[2]);
 
 // Checks the password of a version-2 container. `record` holds `recordLength` bytes from
 // the "TWL2" magic on; the key record it names must lie inside them, else 4.
 // 0 opened; 2 no memory; 3 wrong password; 4 unsupported or out of bounds. On 2, 3 and
 // 4 `context` is none.
-int OpenV2Header(const uint8_t* record, size_t recordLength, const uint8_t* password, size_t passwordLength,
-                 int32_t* version, KeyContext** context);
+int OpenV2Header(const uint8_t* record, size_t recordLength, const uint8_t* password,
+                 size_t passwordLength, int32_t* version, KeyContext** context);
 
 // Makes a new slot with fresh key material: `keyBlock` gets the 512 encrypted bytes,
 // `salt` the 20 salt bytes, `check` dk[255] * 256 + dk[254]. The context's version is
 // left for the caller to set. 0 done; 2 no memory; 4 a cipher code other than 11, 12 and
 // 99 or a slot outside 1..5 (nothing would encrypt the key block); 7600 no fresh random
 // bytes (nothing is made).
-int CreateKeySlot(int32_t cipherCode, const uint8_t* password, size_t passwordLength, int slot, uint32_t dataStartLow,
-                  uint32_t dataStartHigh, uint8_t keyBlock[512], uint8_t salt[20], uint16_t* check,
-                  KeyContext** context);
+int CreateKeySlot(int32_t cipherCode, const uint8_t* password, size_t passwordLength, int slot,
+                  uint32_t dataStartLow, uint32_t dataStartHigh, uint8_t keyBlock[512],
+                  uint8_t salt[20], uint16_t* check, KeyContext** context);
 
 // Makes slot 2 of `header` (5632 bytes, changed in place) for a hidden volume starting
 // at the given sector, with its own key material. Results as CreateKeySlot.
-int CreateHiddenKeySlot(uint8_t* header, int32_t version, const uint8_t* password, size_t passwordLength,
-                        int32_t cipherCode, uint32_t dataStartLow, uint32_t dataStartHigh, KeyContext** context);
+int CreateHiddenKeySlot(uint8_t* header, int32_t version, const uint8_t* password,
+                        size_t passwordLength, int32_t cipherCode, uint32_t dataStartLow,
+                        uint32_t dataStartHigh, KeyContext** context);
 
-inline const uint8_t* PasswordBytesOf(const char* password) { return reinterpret_cast<const uint8_t*>(password); }
-
-inline int OpenKeySlot(const uint8_t* header, int slot, const char* password, int32_t cipherCode, int32_t* version,
-                       KeyContext** context, uint32_t dataStart[2]) {
-    return OpenKeySlot(header, slot, PasswordBytesOf(password), platform::MeasurePassword(password), cipherCode,
-                       version, context, dataStart);
+inline const uint8_t* PasswordBytesOf(const char* password) {
+  return reinterpret_cast<const uint8_t*>(password);
 }
 
-inline int OpenV2Header(const uint8_t* record, size_t recordLength, const char* password, int32_t* version,
-                        KeyContext** context) {
-    return OpenV2Header(record, recordLength, PasswordBytesOf(password), platform::MeasurePassword(password),
-                        version, context);
+inline int OpenKeySlot(const uint8_t* header, int slot, const char* password, int32_t cipherCode,
+                       int32_t* version, KeyContext** context, uint32_t dataStart[2]) {
+  return OpenKeySlot(header, slot, PasswordBytesOf(password), platform::MeasurePassword(password),
+                     cipherCode, version, context, dataStart);
+}
+
+inline int OpenV2Header(const uint8_t* record, size_t recordLength, const char* password,
+                        int32_t* version, KeyContext** context) {
+  return OpenV2Header(record, recordLength, PasswordBytesOf(password),
+                      platform::MeasurePassword(password), version, context);
 }
 
 inline int CreateKeySlot(int32_t cipherCode, const char* password, int slot, uint32_t dataStartLow,
-                         uint32_t dataStartHigh, uint8_t keyBlock[512], uint8_t salt[20], uint16_t* check,
-                         KeyContext** context) {
-    return CreateKeySlot(cipherCode, PasswordBytesOf(password), platform::MeasurePassword(password), slot,
-                         dataStartLow, dataStartHigh, keyBlock, salt, check, context);
+                         uint32_t dataStartHigh, uint8_t keyBlock[512], uint8_t salt[20],
+                         uint16_t* check, KeyContext** context) {
+  return CreateKeySlot(cipherCode, PasswordBytesOf(password), platform::MeasurePassword(password),
+                       slot, dataStartLow, dataStartHigh, keyBlock, salt, check, context);
 }
 
-inline int CreateHiddenKeySlot(uint8_t* header, int32_t version, const char* password, int32_t cipherCode,
-                               uint32_t dataStartLow, uint32_t dataStartHigh, KeyContext** context) {
-    return CreateHiddenKeySlot(header, version, PasswordBytesOf(password), platform::MeasurePassword(password),
-                               cipherCode, dataStartLow, dataStartHigh, context);
+inline int CreateHiddenKeySlot(uint8_t* header, int32_t version, const char* password,
+                               int32_t cipherCode, uint32_t dataStartLow, uint32_t dataStartHigh,
+                               KeyContext** context) {
+  return CreateHiddenKeySlot(header, version, PasswordBytesOf(password),
+                             platform::MeasurePassword(password), cipherCode, dataStartLow,
+                             dataStartHigh, context);
 }
 
 }  // namespace vesp::crypto

@@ -13,7 +13,8 @@ namespace vesp::crypto {
 // to platform::kMaxPasswordBytes first); `length` may be 0.
 
 // check[0] = dk[255], check[1] = dk[254]: the order the header stores them in.
-void DeriveSlotCheck(const uint8_t* password, size_t length, const uint8_t salt[20], uint8_t check[2]);
+void DeriveSlotCheck(const uint8_t* password, size_t length, const uint8_t salt[20],
+                     uint8_t check[2]);
 
 // dk[0..31].
 void DeriveSlotKey(const uint8_t* password, size_t length, const uint8_t salt[20], uint8_t key[32]);

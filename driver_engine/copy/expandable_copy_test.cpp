@@ -51,8 +51,8 @@ class ExpandableCopy : public ::testing::Test {
     const std::string path = env.Path(name);
     uint64_t sizeKB = kSizeKB;
     const int32_t expandable = 1;
-    EXPECT_EQ(CreateNewVolumeQuick(path.c_str(), "pw", &sizeKB, nullptr, TWL_CIPHER_AES256_XTS, &expandable, 0, 0,
-                                   0, 0, 0, 0),
+    EXPECT_EQ(CreateNewVolumeQuick(path.c_str(), "pw", &sizeKB, nullptr, TWL_CIPHER_AES256_XTS,
+                                   &expandable, 0, 0, 0, 0, 0, 0),
               0);
     WriteAt(path, 4u << 20, RandomBytes(3u << 20, 1));
     WriteAt(path, 12u << 20, RandomBytes(65536 * 3 + 4096, 2));
@@ -169,8 +169,8 @@ TEST_F(ExpandableCopy, OnlyExpandableVersion6ContainersAreCopied) {
   // A version-6 container with its space reserved is not expandable: 8100, empty target.
   const std::string full = env.Path("full.twl");
   uint64_t sizeKB = 4096;
-  ASSERT_EQ(CreateNewVolumeQuickDetached(full.c_str(), "pw", &sizeKB, nullptr, TWL_CIPHER_AES256_XTS, 0, 0, 0, 0,
-                                         0, 0),
+  ASSERT_EQ(CreateNewVolumeQuickDetached(full.c_str(), "pw", &sizeKB, nullptr,
+                                         TWL_CIPHER_AES256_XTS, 0, 0, 0, 0, 0, 0),
             0);
   WriteAt(target, 0, "old");
   EXPECT_EQ(Copy(full, target), 8100);
@@ -189,8 +189,8 @@ TEST_F(ExpandableCopy, FailedTransfersNeverReportSuccess) {
   struct Case {
     int read, write, sync;
   };
-  for (const Case c : {Case{1, 0, 0}, Case{40, 0, 0}, Case{0, 1, 0}, Case{0, 70, 0},
-                       Case{0, 0, 1}}) {
+  for (const Case c :
+       {Case{1, 0, 0}, Case{40, 0, 0}, Case{0, 1, 0}, Case{0, 70, 0}, Case{0, 0, 1}}) {
     FaultyTransfer io;
     io.failRead = c.read;
     io.failWrite = c.write;

@@ -54,18 +54,17 @@ TEST(FileOpsLibrary, EveryFileOperationAnswersThroughTheLibrary) {
   EXPECT_EQ(e.TWLDoesDriveSupportExpandable(nullptr), 90);
   uint64_t sizeKB = 16384;
   const int32_t expandable = 1;
-  EXPECT_EQ(e.CreateNewVolumeQuick("\\\\server\\share\\c.twl", "pw", &sizeKB, nullptr, TWL_CIPHER_AES256_XTS,
-                                   &expandable, 0, 0, 0, 0, 0, 0),
+  EXPECT_EQ(e.CreateNewVolumeQuick("\\\\server\\share\\c.twl", "pw", &sizeKB, nullptr,
+                                   TWL_CIPHER_AES256_XTS, &expandable, 0, 0, 0, 0, 0, 0),
             8100);
 
   const std::string container = env.Path("c.twl");
-  ASSERT_EQ(e.CreateNewVolumeQuick(container.c_str(), "pw", &sizeKB, nullptr, TWL_CIPHER_AES256_XTS, &expandable, 0,
-                                   0, 0, 0, 0, 0),
+  ASSERT_EQ(e.CreateNewVolumeQuick(container.c_str(), "pw", &sizeKB, nullptr, TWL_CIPHER_AES256_XTS,
+                                   &expandable, 0, 0, 0, 0, 0, 0),
             0);
   const std::string copy = env.Path("copy.twl");
-  ASSERT_EQ(e.TWLCopyExpandableVespVolume(container.c_str(), copy.c_str(), nullptr, 0, 0, 0, 0,
-                                          0, 0),
-            0);
+  ASSERT_EQ(
+      e.TWLCopyExpandableVespVolume(container.c_str(), copy.c_str(), nullptr, 0, 0, 0, 0, 0, 0), 0);
   EXPECT_EQ(DataMap(copy), DataMap(container));
   EXPECT_EQ(FileBytes(copy), FileBytes(container));
 
@@ -91,8 +90,8 @@ TEST(FileOpsLibrary, EveryFileOperationAnswersThroughTheLibrary) {
   ASSERT_EQ(truncate(image.c_str(), 16 << 20), 0);
   std::ofstream(env.devicesPath(), std::ios::app)
       << "device\t\\Device\\Harddisk3\\Partition2\t" << image << "\n";
-  ASSERT_EQ(e.TWLFileToPartition(container.c_str(), "\\Device\\Harddisk3\\Partition2", nullptr,
-                                 0, 0, 0, 0, 0, 0),
+  ASSERT_EQ(e.TWLFileToPartition(container.c_str(), "\\Device\\Harddisk3\\Partition2", nullptr, 0,
+                                 0, 0, 0, 0, 0),
             0);
   EXPECT_EQ(FileBytes(image), FileBytes(container));
 

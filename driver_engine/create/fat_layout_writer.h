@@ -17,22 +17,22 @@ inline constexpr int32_t kStatusStaleEntropy = 7600;
 
 // What the writer needs from the volume's key beyond encrypting sectors.
 class LayoutKey : public SectorEncryptor {
-public:
-    // Whether the random pool was fed recently enough to make keys.
-    virtual bool EntropyIsFresh() = 0;
-    // Rekeys the data cipher with keys nobody keeps, before the data area is filled.
-    // 0, or the status that ends the creation.
-    virtual int32_t UseThrowawayKey() = 0;
+ public:
+  // Whether the random pool was fed recently enough to make keys.
+  virtual bool EntropyIsFresh() = 0;
+  // Rekeys the data cipher with keys nobody keeps, before the data area is filled.
+  // 0, or the status that ends the creation.
+  virtual int32_t UseThrowawayKey() = 0;
 };
 
 struct LayoutPlan {
-    const BootParameters* params = nullptr;
-    const uint8_t* headerImage = nullptr;  // kHeaderBytes, written unencrypted
-    uint64_t containerOffset = 0;
-    uint64_t hiddenStart = 0;  // 0 unless a hidden volume is written
-    bool fillDataArea = false;  // a full creation: neither quick nor hidden
-    uint64_t progressTotal = 1;
-    int32_t progressStep = 1;
+  const BootParameters* params = nullptr;
+  const uint8_t* headerImage = nullptr;  // kHeaderBytes, written unencrypted
+  uint64_t containerOffset = 0;
+  uint64_t hiddenStart = 0;   // 0 unless a hidden volume is written
+  bool fillDataArea = false;  // a full creation: neither quick nor hidden
+  uint64_t progressTotal = 1;
+  int32_t progressStep = 1;
 };
 
 // 0, 1 (seek or write failed), 2 (no memory), 100 (cancelled) or 7600.

@@ -18,7 +18,7 @@ namespace vesp::creation {
 namespace {
 
 int32_t StatusForErrno(int error) {
-    return error == EACCES || error == EPERM ? kStatusAccessDenied : kStatusFailed;
+  return error == EACCES || error == EPERM ? kStatusAccessDenied : kStatusFailed;
 }
 
 // Opens an existing regular file for writing (see io/safe_open.h), locked against every
@@ -26,203 +26,203 @@ int32_t StatusForErrno(int error) {
 constexpr int32_t kLockHeld = -1;
 
 int32_t StatusOf(const driver::OpenOutcome& outcome) {
-    switch (outcome.status) {
+  switch (outcome.status) {
     case driver::TargetOpen::kOpened:
-        return kStatusOk;
+      return kStatusOk;
     case driver::TargetOpen::kBusy:
-        return kLockHeld;
+      return kLockHeld;
     case driver::TargetOpen::kNotOwned:
-        return kStatusAccessDenied;
+      return kStatusAccessDenied;
     default:
-        return StatusForErrno(outcome.error);
-    }
+      return StatusForErrno(outcome.error);
+  }
 }
 
 driver::OpenRules WriterRules(bool followLinks, bool ownedOnly) {
-    driver::OpenRules rules;
-    rules.access = O_WRONLY;
-    rules.followLinks = followLinks;
-    rules.ownedOnly = ownedOnly;
-    rules.lock = driver::OpenLock::kExclusive;
-    return rules;
+  driver::OpenRules rules;
+  rules.access = O_WRONLY;
+  rules.followLinks = followLinks;
+  rules.ownedOnly = ownedOnly;
+  rules.lock = driver::OpenLock::kExclusive;
+  return rules;
 }
 
 int32_t OpenLockedRegularFile(const std::string& path, bool followLinks, bool ownedOnly,
                               int& fdOut) {
-    driver::HostFile file;
-    const driver::OpenRules rules = WriterRules(followLinks, ownedOnly);
-    const int32_t s = StatusOf(driver::OpenFileSafely(path.c_str(), rules, file));
-    if (s == kStatusOk) fdOut = file.release();
-    return s;
+  driver::HostFile file;
+  const driver::OpenRules rules = WriterRules(followLinks, ownedOnly);
+  const int32_t s = StatusOf(driver::OpenFileSafely(path.c_str(), rules, file));
+  if (s == kStatusOk) fdOut = file.release();
+  return s;
 }
 
 std::string FolderOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
 }
 
 // The hidden name beside path under which a replacement is written, for mkostemp.
 std::string TemporaryPatternBeside(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : FolderOf(path);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    // Room for the dot, the suffix and its six random letters within a name's limit.
-    if (name.size() > 200) name.resize(200);
-    return folder + "/." + name + ".new-XXXXXX";
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : FolderOf(path);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  // Room for the dot, the suffix and its six random letters within a name's limit.
+  if (name.size() > 200) name.resize(200);
+  return folder + "/." + name + ".new-XXXXXX";
 }
 
 bool SyncFolderOf(const std::string& path) {
-    const int folder = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return false;
-    const bool synced = fsync(folder) == 0;
-    close(folder);
-    return synced;
+  const int folder = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return false;
+  const bool synced = fsync(folder) == 0;
+  close(folder);
+  return synced;
 }
 
 // Space that can be reserved is reserved, so that a full disk shows now and not in a later
 // write; file systems without reservation get a plain size.
 bool SizeFile(int fd, uint64_t sizeBytes, bool sparse) {
-    if (ftruncate(fd, 0) != 0) return false;
-    if (!sparse) {
-        if (fallocate(fd, 0, 0, static_cast<off_t>(sizeBytes)) == 0) return true;
-        if (errno != EOPNOTSUPP && errno != ENOSYS) {
-            const int error = errno;
-            (void)ftruncate(fd, 0);  // give back what a failed reservation took
-            errno = error;
-            return false;
-        }
+  if (ftruncate(fd, 0) != 0) return false;
+  if (!sparse) {
+    if (fallocate(fd, 0, 0, static_cast<off_t>(sizeBytes)) == 0) return true;
+    if (errno != EOPNOTSUPP && errno != ENOSYS) {
+      const int error = errno;
+      (void)ftruncate(fd, 0);  // give back what a failed reservation took
+      errno = error;
+      return false;
     }
-    return ftruncate(fd, static_cast<off_t>(sizeBytes)) == 0;
+  }
+  return ftruncate(fd, static_cast<off_t>(sizeBytes)) == 0;
 }
 
 }  // namespace
 
 int32_t OpenTargetFile(const std::string& path, bool ownedOnly, int& fd) {
-    const int32_t s = OpenLockedRegularFile(path, false, ownedOnly, fd);
-    return s == kLockHeld ? kStatusFailed : s;
+  const int32_t s = OpenLockedRegularFile(path, false, ownedOnly, fd);
+  return s == kLockHeld ? kStatusFailed : s;
 }
 
 int32_t ReplacementFile::Create(const std::string& path, std::unique_ptr<ReplacementFile>& out) {
-    if (path.empty()) return kStatusFailed;
-    // A free name is taken at once; nobody knew it a moment ago, and the locks keep it so.
-    // A file there already must be one of ours that nobody holds locked.
-    driver::OpenRules rules = WriterRules(false, true);
-    rules.create = true;
-    driver::HostFile opened;
-    const driver::OpenOutcome outcome = driver::OpenFileSafely(path.c_str(), rules, opened);
-    if (int32_t s = StatusOf(outcome); s != kStatusOk) return s == kLockHeld ? kStatusFailed : s;
-    if (outcome.created) {
-        out.reset(new ReplacementFile(path, std::string(), opened.release(), -1));
-        return kStatusOk;
-    }
-    const int old = opened.release();
-    std::string pattern = TemporaryPatternBeside(path);
-    const int fd = mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) {
-        const int32_t s = StatusForErrno(errno);
-        close(old);
-        return s;
-    }
-    if (fchmod(fd, 0600) != 0 || !driver::LockWholeFile(fd, true, true)) {
-        close(fd);
-        unlink(pattern.c_str());
-        close(old);
-        return kStatusFailed;
-    }
-    out.reset(new ReplacementFile(path, pattern, fd, old));
+  if (path.empty()) return kStatusFailed;
+  // A free name is taken at once; nobody knew it a moment ago, and the locks keep it so.
+  // A file there already must be one of ours that nobody holds locked.
+  driver::OpenRules rules = WriterRules(false, true);
+  rules.create = true;
+  driver::HostFile opened;
+  const driver::OpenOutcome outcome = driver::OpenFileSafely(path.c_str(), rules, opened);
+  if (int32_t s = StatusOf(outcome); s != kStatusOk) return s == kLockHeld ? kStatusFailed : s;
+  if (outcome.created) {
+    out.reset(new ReplacementFile(path, std::string(), opened.release(), -1));
     return kStatusOk;
+  }
+  const int old = opened.release();
+  std::string pattern = TemporaryPatternBeside(path);
+  const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) {
+    const int32_t s = StatusForErrno(errno);
+    close(old);
+    return s;
+  }
+  if (fchmod(fd, 0600) != 0 || !driver::LockWholeFile(fd, true, true)) {
+    close(fd);
+    unlink(pattern.c_str());
+    close(old);
+    return kStatusFailed;
+  }
+  out.reset(new ReplacementFile(path, pattern, fd, old));
+  return kStatusOk;
 }
 
 ReplacementFile::~ReplacementFile() {
-    if (!temporary_.empty() && !committed_) unlink(temporary_.c_str());
-    if (fd_ >= 0) close(fd_);
-    if (oldFd_ >= 0) close(oldFd_);
+  if (!temporary_.empty() && !committed_) unlink(temporary_.c_str());
+  if (fd_ >= 0) close(fd_);
+  if (oldFd_ >= 0) close(oldFd_);
 }
 
 bool ReplacementFile::Commit() {
-    if (committed_) return true;
-    while (fsync(fd_) != 0) {
-        if (errno != EINTR) return false;
-    }
-    if (!temporary_.empty()) {
-        // rename replaces the name itself, never what a link there would lead to.
-        if (rename(temporary_.c_str(), path_.c_str()) != 0) return false;
-        committed_ = true;
-        if (!SyncFolderOf(path_)) return false;
-    }
+  if (committed_) return true;
+  while (fsync(fd_) != 0) {
+    if (errno != EINTR) return false;
+  }
+  if (!temporary_.empty()) {
+    // rename replaces the name itself, never what a link there would lead to.
+    if (rename(temporary_.c_str(), path_.c_str()) != 0) return false;
     committed_ = true;
-    return true;
+    if (!SyncFolderOf(path_)) return false;
+  }
+  committed_ = true;
+  return true;
 }
 
 FileTarget::~FileTarget() {
-    if (!replacement_ && fd_ >= 0) close(fd_);
+  if (!replacement_ && fd_ >= 0) close(fd_);
 }
 
 int32_t FileTarget::CreateContainer(const std::string& path, uint64_t sizeBytes, bool sparse,
                                     std::unique_ptr<FileTarget>& out) {
-    if (sparse && SparseFilesSupported(path) != 0) return 8100;
-    std::unique_ptr<ReplacementFile> replacement;
-    if (int32_t s = ReplacementFile::Create(path, replacement); s != kStatusOk) return s;
-    const int fd = replacement->fd();
-    std::unique_ptr<FileTarget> target(new FileTarget(std::move(replacement)));
-    if (!SizeFile(fd, sizeBytes, sparse)) return StatusForErrno(errno);
-    out = std::move(target);
-    return kStatusOk;
+  if (sparse && SparseFilesSupported(path) != 0) return 8100;
+  std::unique_ptr<ReplacementFile> replacement;
+  if (int32_t s = ReplacementFile::Create(path, replacement); s != kStatusOk) return s;
+  const int fd = replacement->fd();
+  std::unique_ptr<FileTarget> target(new FileTarget(std::move(replacement)));
+  if (!SizeFile(fd, sizeBytes, sparse)) return StatusForErrno(errno);
+  out = std::move(target);
+  return kStatusOk;
 }
 
 int32_t FileTarget::OpenExisting(const std::string& path, std::unique_ptr<FileTarget>& out) {
-    int fd = -1;
-    if (int32_t s = OpenLockedRegularFile(path, true, false, fd); s != kStatusOk) {
-        return s == kLockHeld ? kStatusFailed : s;
-    }
-    out.reset(new FileTarget(fd));
-    return kStatusOk;
+  int fd = -1;
+  if (int32_t s = OpenLockedRegularFile(path, true, false, fd); s != kStatusOk) {
+    return s == kLockHeld ? kStatusFailed : s;
+  }
+  out.reset(new FileTarget(fd));
+  return kStatusOk;
 }
 
 int32_t FileTarget::OpenPartition(const std::string& hostPath, std::unique_ptr<FileTarget>& out) {
-    driver::HostFile file;
-    const int32_t s = StatusOf(driver::OpenPartitionFile(hostPath.c_str(), true, file));
-    if (s == kLockHeld) return kStatusPartitionInUse;
-    if (s != kStatusOk) return s;
-    out.reset(new FileTarget(file.release()));
-    return kStatusOk;
+  driver::HostFile file;
+  const int32_t s = StatusOf(driver::OpenPartitionFile(hostPath.c_str(), true, file));
+  if (s == kLockHeld) return kStatusPartitionInUse;
+  if (s != kStatusOk) return s;
+  out.reset(new FileTarget(file.release()));
+  return kStatusOk;
 }
 
 bool FileTarget::Seek(uint64_t offset) {
-    if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
-    position_ = offset;
-    return true;
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+  position_ = offset;
+  return true;
 }
 
 bool FileTarget::Write(const uint8_t* data, size_t bytes) {
-    if (!platform::WriteFullyAt(fd_, position_, data, bytes)) return false;
-    position_ += bytes;
-    return true;
+  if (!platform::WriteFullyAt(fd_, position_, data, bytes)) return false;
+  position_ += bytes;
+  return true;
 }
 
 bool FileTarget::Commit() { return !replacement_ || replacement_->Commit(); }
 
 bool FileTarget::Flush() {
-    while (fsync(fd_) != 0) {
-        if (errno != EINTR) return false;
-    }
-    return true;
+  while (fsync(fd_) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
 }
 
 int32_t SparseFilesSupported(const std::string& path) {
-    // A partition name has no drive of its own to ask.
-    if (driver::HasDevicePrefix(path.c_str())) return 93;
-    struct statfs fs{};
-    if (statfs(FolderOf(path).c_str(), &fs) != 0) return kStatusFailed;
-    switch (static_cast<unsigned long>(fs.f_type)) {
+  // A partition name has no drive of its own to ask.
+  if (driver::HasDevicePrefix(path.c_str())) return 93;
+  struct statfs fs {};
+  if (statfs(FolderOf(path).c_str(), &fs) != 0) return kStatusFailed;
+  switch (static_cast<unsigned long>(fs.f_type)) {
     case MSDOS_SUPER_MAGIC:
     case 0x2011BAB0:  // exFAT
-        return -99;
+      return -99;
     default:
-        return kStatusOk;
-    }
+      return kStatusOk;
+  }
 }
 
 }  // namespace vesp::creation

@@ -17,9 +17,9 @@ int32_t BuildNewHeader(uint8_t* header, int32_t cipher, const char* password,
                        std::unique_ptr<CreationKey>& key);
 
 struct HiddenSlotResult {
-    int32_t status = 0;
-    int32_t version = 0;
-    int32_t cipher = TWL_CIPHER_AES256;
+  int32_t status = 0;
+  int32_t version = 0;
+  int32_t cipher = TWL_CIPHER_AES256;
 };
 
 // Checks the existing header (version, cipher, the password of slot 1) and makes slot 2

@@ -19,71 +19,71 @@
 namespace vesp::creation {
 
 struct CreationRequest {
-    const char* path = nullptr;
-    const char* password = nullptr;
-    const char* hiddenPassword = nullptr;
-    int32_t cipher = TWL_CIPHER_AES256;
-    uint64_t sizeKB = 0;
-    uint64_t containerOffset = 0;
-    uint64_t hiddenSizeKB = 0;
-    bool quick = false;
-    bool expandable = false;
-    bool noFileSystem = false;
-    ProgressSink progress;
+  const char* path = nullptr;
+  const char* password = nullptr;
+  const char* hiddenPassword = nullptr;
+  int32_t cipher = TWL_CIPHER_AES256;
+  uint64_t sizeKB = 0;
+  uint64_t containerOffset = 0;
+  uint64_t hiddenSizeKB = 0;
+  bool quick = false;
+  bool expandable = false;
+  bool noFileSystem = false;
+  ProgressSink progress;
 };
 
 class VolumeCreator {
-public:
-    VolumeCreator() = default;
-    ~VolumeCreator();  // ReleaseCreator
-    VolumeCreator(const VolumeCreator&) = delete;
-    VolumeCreator& operator=(const VolumeCreator&) = delete;
+ public:
+  VolumeCreator() = default;
+  ~VolumeCreator();  // ReleaseCreator
+  VolumeCreator(const VolumeCreator&) = delete;
+  VolumeCreator& operator=(const VolumeCreator&) = delete;
 
-    void SetUpCreation(const CreationRequest& request);
-    void PrepareNewVolume();
-    void AddHiddenVolume();
-    // The layout writer, then everything made durable.
-    void WriteVolumeLayout();
+  void SetUpCreation(const CreationRequest& request);
+  void PrepareNewVolume();
+  void AddHiddenVolume();
+  // The layout writer, then everything made durable.
+  void WriteVolumeLayout();
 
-    int32_t status() const { return status_; }
-    bool hidden() const { return hidden_; }
+  int32_t status() const { return status_; }
+  bool hidden() const { return hidden_; }
 
-private:
-    void OpenCreationTarget();
-    void OpenPartitionTarget();
-    void PrepareHiddenVolume();
-    void CountProgress();
-    uint8_t* headerImage();
-    BootParameters& params();
+ private:
+  void OpenCreationTarget();
+  void OpenPartitionTarget();
+  void PrepareHiddenVolume();
+  void CountProgress();
+  uint8_t* headerImage();
+  BootParameters& params();
 
-    int32_t status_ = 0;
-    std::string targetPath_;
-    const char* password_ = nullptr;
-    const char* hiddenPassword_ = nullptr;
-    bool isDevice_ = false;
-    bool hidden_ = false;
-    bool newFile_ = false;
-    bool quick_ = false;
-    bool expandable_ = false;
-    bool noFileSystem_ = false;
-    int32_t version_ = 6;
-    int32_t cipher_ = TWL_CIPHER_AES256;
-    uint64_t sizeKB_ = 0;
-    uint64_t containerOffset_ = 0;
-    uint64_t hiddenSizeKB_ = 0;
-    uint64_t hiddenStart_ = 0;
-    uint64_t volumeSectors_ = 0;
-    uint64_t volumeBytes_ = 0;
-    uint64_t progressTotal_ = 0;
-    int32_t progressStep_ = 1;
-    ProgressSink progress_;
-    std::unique_ptr<driver::DriverQuery> driverQuery_;  // its link is the creator's DriverLink
-    std::unique_ptr<CreationKey> key_;
-    platform::SecretBytes workBuffer_;  // BootParameters, then the header image
-    std::unique_ptr<FileTarget> target_;
-    std::string aliasName_;
-    std::string openName_;
-    bool aliasDefined_ = false;
+  int32_t status_ = 0;
+  std::string targetPath_;
+  const char* password_ = nullptr;
+  const char* hiddenPassword_ = nullptr;
+  bool isDevice_ = false;
+  bool hidden_ = false;
+  bool newFile_ = false;
+  bool quick_ = false;
+  bool expandable_ = false;
+  bool noFileSystem_ = false;
+  int32_t version_ = 6;
+  int32_t cipher_ = TWL_CIPHER_AES256;
+  uint64_t sizeKB_ = 0;
+  uint64_t containerOffset_ = 0;
+  uint64_t hiddenSizeKB_ = 0;
+  uint64_t hiddenStart_ = 0;
+  uint64_t volumeSectors_ = 0;
+  uint64_t volumeBytes_ = 0;
+  uint64_t progressTotal_ = 0;
+  int32_t progressStep_ = 1;
+  ProgressSink progress_;
+  std::unique_ptr<driver::DriverQuery> driverQuery_;  // its link is the creator's DriverLink
+  std::unique_ptr<CreationKey> key_;
+  platform::SecretBytes workBuffer_;  // BootParameters, then the header image
+  std::unique_ptr<FileTarget> target_;
+  std::string aliasName_;
+  std::string openName_;
+  bool aliasDefined_ = false;
 };
 
 }  // namespace vesp::creation

@@ -28,14 +28,20 @@ constexpr uint64_t kTailBytes = 10240;
 
 int32_t MountStatusOf(int32_t openError) {
   switch (openError) {
-    case kOpenOk: return TWL_STATUS_OK;
-    case kOpenNoMemory: return TWL_STATUS_NO_MEMORY;
-    case kOpenWrongPassword: return TWL_STATUS_WRONG_PASSWORD;
-    case kOpenReadOnlySlot: return kMountStatusReadOnlySlot;
+    case kOpenOk:
+      return TWL_STATUS_OK;
+    case kOpenNoMemory:
+      return TWL_STATUS_NO_MEMORY;
+    case kOpenWrongPassword:
+      return TWL_STATUS_WRONG_PASSWORD;
+    case kOpenReadOnlySlot:
+      return kMountStatusReadOnlySlot;
     case kOpenUnsupported:
     case kOpenBadSignature:
-    case kOpenNoHeader: return TWL_STATUS_UNSUPPORTED_HEADER;
-    default: return TWL_STATUS_GENERAL_FAILURE;
+    case kOpenNoHeader:
+      return TWL_STATUS_UNSUPPORTED_HEADER;
+    default:
+      return TWL_STATUS_GENERAL_FAILURE;
   }
 }
 
@@ -79,8 +85,8 @@ bool ContainerVolume::SizeFromExtent(const struct stat& info, bool throughTraile
   return true;
 }
 
-std::unique_ptr<ContainerVolume> ContainerVolume::Open(const std::string& hostPath,
-                                                       uint64_t offset, const uint8_t* password,
+std::unique_ptr<ContainerVolume> ContainerVolume::Open(const std::string& hostPath, uint64_t offset,
+                                                       const uint8_t* password,
                                                        size_t passwordLength, bool readOnly,
                                                        int32_t& status) {
   status = TWL_STATUS_NOT_FOUND;
@@ -91,7 +97,8 @@ std::unique_ptr<ContainerVolume> ContainerVolume::Open(const std::string& hostPa
       !(S_ISREG(before.st_mode) || S_ISBLK(before.st_mode))) {
     return nullptr;
   }
-  int fd = open(hostPath.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  int fd =
+      open(hostPath.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     status = errno == EACCES || errno == EPERM ? TWL_STATUS_ACCESS_DENIED : TWL_STATUS_NOT_FOUND;
     return nullptr;

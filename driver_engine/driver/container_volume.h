@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "driver_engine/include/TWLEngineStatus.h"
-#include "raw_engine/include/IRawVespVolume.h"
 #include "raw_engine/container/container_open.h"
+#include "raw_engine/include/IRawVespVolume.h"
 
 namespace vesp::driver {
 
 // Statuses of an open that the driver answers in the mount record.
-inline constexpr int32_t kMountStatusBusyContainer = TWL_STATUS_CONTAINER_IN_USE;  // another process holds it
+inline constexpr int32_t kMountStatusBusyContainer =
+    TWL_STATUS_CONTAINER_IN_USE;  // another process holds it
 inline constexpr int32_t kMountStatusReadOnlySlot = TWL_STATUS_READ_ONLY_KEY;
 
 class ContainerVolume final : public IRawVespVolume {

@@ -8,11 +8,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <string.h>
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <cstring>
-#include <string.h>
+#include <thread>
 
 #include "driver_engine/protocol/driver_protocol.h"
 #include "driver_engine/protocol/frame_io.h"

@@ -47,8 +47,8 @@ class DriverServer {
   dev_t socketDevice_ = 0;
   ino_t socketInode_ = 0;
   std::mutex lock_;
-  std::set<int> connections_;  // the open connections, each served by a thread of its own
-  std::list<std::thread> threads_;  // every connection thread not joined yet
+  std::set<int> connections_;           // the open connections, each served by a thread of its own
+  std::list<std::thread> threads_;      // every connection thread not joined yet
   std::vector<std::thread::id> ended_;  // threads that are past their last use of the server
 };
 

@@ -1,16 +1,16 @@
 #define FUSE_USE_VERSION 312
 #include "driver_engine/driver/fat_fuse_session.h"
 
+#include <fcntl.h>
 #include <fuse3/fuse.h>
 #include <fuse3/fuse_lowlevel.h>
-#include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <array>
@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "driver_engine/driver/fuse_unmount.h"
+#include "platform/byte_order.h"
+#include "platform/utf16.h"
 #include "raw_engine/fat/dir_entry.h"
 #include "raw_engine/fat/fat_codes.h"
 #include "raw_engine/fat/fat_file.h"
@@ -31,8 +33,6 @@
 #include "raw_engine/fat/find.h"
 #include "raw_engine/fat/path_lookup.h"
 #include "raw_engine/fat/volume_ops.h"
-#include "platform/byte_order.h"
-#include "platform/utf16.h"
 
 extern char** environ;
 
@@ -87,15 +87,24 @@ Impl& Session() { return *static_cast<Impl*>(fuse_get_context()->private_data); 
 
 int ErrnoOf(const FatVolume& volume, int fallback = EIO) {
   switch (volume.LastError()) {
-    case kFatNoMemory: return ENOMEM;
-    case kFatNameExists: return EEXIST;
-    case kFatIoError: return EIO;
-    case kFatInvalidName: return EINVAL;
-    case kFatInvalidArgument: return EINVAL;
-    case kFatVolumeFull: return ENOSPC;
-    case kFatCorrupt: return EIO;
-    case kFatNotFound: return ENOENT;
-    default: return fallback;
+    case kFatNoMemory:
+      return ENOMEM;
+    case kFatNameExists:
+      return EEXIST;
+    case kFatIoError:
+      return EIO;
+    case kFatInvalidName:
+      return EINVAL;
+    case kFatInvalidArgument:
+      return EINVAL;
+    case kFatVolumeFull:
+      return ENOSPC;
+    case kFatCorrupt:
+      return EIO;
+    case kFatNotFound:
+      return ENOENT;
+    default:
+      return fallback;
   }
 }
 
@@ -259,15 +268,16 @@ int OpReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_
   TWLFindData record{};
   std::unique_ptr<FindState> find = FindState::FindFirst(volume, *p, u"*", false, record);
   // The find state bounds a folder's entries itself; the count here only guards the loop.
-  for (uint32_t listed = 0; record.status == TWL_FIND_ENTRY && listed <= FindState::kMaxEntriesPerFolder;
-       ++listed) {
+  for (uint32_t listed = 0;
+       record.status == TWL_FIND_ENTRY && listed <= FindState::kMaxEntriesPerFolder; ++listed) {
     char16_t name[TWL_FIND_NAME_CHARS];
     TWLCopyFindText(name, record.displayName);
     std::u16string_view view(name);
     // A name the system cannot show as one path component is left out.
     if (view != u"." && view != u".." && !view.empty() && view.find(u'/') == view.npos) {
       std::optional<std::string> text = vesp::platform::Utf16ToUtf8(view);
-      if (text && fill(buffer, text->c_str(), nullptr, 0, static_cast<fuse_fill_dir_flags>(0)) != 0) {
+      if (text &&
+          fill(buffer, text->c_str(), nullptr, 0, static_cast<fuse_fill_dir_flags>(0)) != 0) {
         break;
       }
     }
@@ -336,7 +346,8 @@ int OpRead(const char*, char* buffer, size_t size, off_t offset, fuse_file_info*
   CFile& file = *handle->file;
   uint32_t fileSize = file.GetSize();
   if (static_cast<uint64_t>(offset) >= fileSize) return 0;
-  uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(size, fileSize - static_cast<uint64_t>(offset)));
+  uint32_t count =
+      static_cast<uint32_t>(std::min<uint64_t>(size, fileSize - static_cast<uint64_t>(offset)));
   session.volume->ResetLastError();
   file.SetPosition(static_cast<uint32_t>(offset));
   uint32_t done = file.Read(buffer, count);
@@ -355,7 +366,8 @@ int OpWrite(const char*, const char* buffer, size_t size, off_t offset, fuse_fil
   uint32_t fileSize = file.GetSize();
   if (static_cast<uint64_t>(offset) > fileSize) {
     file.SetPosition(fileSize);
-    if (!WriteZeros(file, static_cast<uint64_t>(offset) - fileSize)) return -ErrnoOf(*session.volume);
+    if (!WriteZeros(file, static_cast<uint64_t>(offset) - fileSize))
+      return -ErrnoOf(*session.volume);
   }
   file.SetPosition(static_cast<uint32_t>(offset));
   if (!file.Write(buffer, static_cast<uint32_t>(size))) return -ErrnoOf(*session.volume);
@@ -519,11 +531,13 @@ int OpUtimens(const char* path, const timespec times[2], fuse_file_info* fi) {
   const size_t dateFields[2] = {entry_field::kAccessDate, entry_field::kWriteDate};
   for (int i = 0; i < 2; ++i) {
     if (times != nullptr && times[i].tv_nsec == UTIME_OMIT) continue;
-    time_t value = times == nullptr || times[i].tv_nsec == UTIME_NOW ? time(nullptr) : times[i].tv_sec;
+    time_t value =
+        times == nullptr || times[i].tv_nsec == UTIME_NOW ? time(nullptr) : times[i].tv_sec;
     vesp::raw::TWLDateTime stamp = StampOf(value);
     DosStamp packed = PackDosDateTime(stamp);
     bool sameDate = platform::LoadLe16(entry.bytes.data() + dateFields[i]) == packed.date;
-    bool sameTime = i == 0 || platform::LoadLe16(entry.bytes.data() + entry_field::kWriteTime) == packed.time;
+    bool sameTime =
+        i == 0 || platform::LoadLe16(entry.bytes.data() + entry_field::kWriteTime) == packed.time;
     if (sameDate && sameTime) continue;
     SetDateTime(volume, *p, selectors[i], stamp);
     if (volume.LastError() != 0) return -ErrnoOf(volume);
@@ -589,8 +603,8 @@ const fuse_operations kOperations = MakeOperations();
 }  // namespace
 
 std::unique_ptr<FatFuseSession> FatFuseSession::Start(std::shared_ptr<ContainerVolume> source,
-                                                      const std::string& mountPoint,
-                                                      bool readOnly, int32_t& status) {
+                                                      const std::string& mountPoint, bool readOnly,
+                                                      int32_t& status) {
   status = TWL_STATUS_UNSUPPORTED_HEADER;
   std::unique_ptr<FatFuseSession> session(new FatFuseSession());
   session->impl_ = std::make_unique<Impl>();
@@ -681,9 +695,7 @@ void FatFuseSession::FlushAll() {
   impl_->container->Sync();
 }
 
-void FatFuseSession::Abort() {
-  AbortFuseConnection(mountDevice_);
-}
+void FatFuseSession::Abort() { AbortFuseConnection(mountDevice_); }
 
 bool FatFuseSession::StopForExit(int waitMs) {
   if (fuse_ == nullptr) return true;

@@ -1,8 +1,8 @@
 #include "driver_engine/driver/fuse_unmount.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/mount.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -34,13 +34,13 @@ int SystemUnmount(const std::string& mountPoint, bool lazy) {
   pid_t child = -1;
   if (posix_spawnp(&child, "fusermount3", nullptr, nullptr, argv.data(), environ) != 0) return EIO;
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : EBUSY;
 }
 
 void AbortFuseConnection(dev_t mountDevice) {
-  const std::string abort = "/sys/fs/fuse/connections/" + std::to_string(minor(mountDevice)) + "/abort";
+  const std::string abort =
+      "/sys/fs/fuse/connections/" + std::to_string(minor(mountDevice)) + "/abort";
   const int fd = open(abort.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd >= 0) {
     (void)!write(fd, "1", 1);

@@ -69,8 +69,8 @@ std::optional<uint64_t> SizeOfHostFile(const std::string& hostPath) {
   return size;
 }
 
-std::optional<uint32_t> ReadHostFile(const std::string& hostPath, uint64_t offset,
-                                     uint8_t* buffer, uint32_t length) {
+std::optional<uint32_t> ReadHostFile(const std::string& hostPath, uint64_t offset, uint8_t* buffer,
+                                     uint32_t length) {
   if (offset > kMaxOffset - length) return std::nullopt;
   int fd = OpenServable(hostPath, O_RDONLY);
   if (fd < 0) return std::nullopt;

@@ -177,8 +177,8 @@ int main(int argc, char** argv) {
   std::string image = root + "/plain.img";
   std::string container = root + "/drive.twly";
   if (Run({Tool("mkfs.fat"), "-C", "-F", "32", image, std::to_string(700 * 1024)}) != 0 ||
-      Run({ProgramFolder() + "/twl_make_container", "make", image, container, "--cipher", std::to_string(TWL_CIPHER_AES256_XTS),
-           "--password", kPassword}) != 0) {
+      Run({ProgramFolder() + "/twl_make_container", "make", image, container, "--cipher",
+           std::to_string(TWL_CIPHER_AES256_XTS), "--password", kPassword}) != 0) {
     std::fprintf(stderr, "mount_bench: cannot make the container\n");
     return 1;
   }
@@ -190,11 +190,14 @@ int main(int argc, char** argv) {
   posix_spawn_file_actions_t quiet;
   posix_spawn_file_actions_init(&quiet);
   posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  if (posix_spawn(&driver, program.c_str(), &quiet, nullptr, driverArgv.data(), environ) != 0) return 1;
+  if (posix_spawn(&driver, program.c_str(), &quiet, nullptr, driverArgv.data(), environ) != 0)
+    return 1;
   posix_spawn_file_actions_destroy(&quiet);
-  for (int i = 0; i < 200 && !std::filesystem::exists(root + "/vesp/TarnwillowX"); ++i) usleep(20000);
+  for (int i = 0; i < 200 && !std::filesystem::exists(root + "/vesp/TarnwillowX"); ++i)
+    usleep(20000);
 
-  Target vesp{"vesp", root + "/vesp/B", [&] {
+  Target vesp{"vesp", root + "/vesp/B",
+              [&] {
                 const int32_t option = 0;
                 return MountFixed("B", container.c_str(), &option, kPassword) == 0;
               },
@@ -210,8 +213,13 @@ int main(int argc, char** argv) {
   WriteWhole(passFile, reinterpret_cast<const uint8_t*>(kPassword), std::strlen(kPassword));
   if (Run({"gocryptfs", "-init", "-q", "-passfile", passFile, cipherFolder}) != 0) return 1;
   Target gocrypt{"gocryptfs", plainFolder,
-                 [&] { return Run({"gocryptfs", "-q", "-nosyslog", "-passfile", passFile, cipherFolder, plainFolder}) == 0; },
-                 [&] { return Run({"fusermount3", "-u", plainFolder}) == 0; }};
+                 [&] {
+                   return Run({"gocryptfs", "-q", "-nosyslog", "-passfile", passFile, cipherFolder,
+                               plainFolder}) == 0;
+                 },
+                 [&] {
+                   return Run({"fusermount3", "-u", plainFolder}) == 0;
+                 }};
 
   std::mt19937_64 generator(42);
   std::vector<uint8_t> big(kBigBytes);
@@ -248,17 +256,23 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(source + "/small0");
   WriteWhole(source + "/big0.bin", big.data(), big.size());
   for (int i = 0; i < kSmallFiles; ++i) {
-    WriteWhole(source + "/small0/file" + std::to_string(i) + ".dat", small[static_cast<size_t>(i)].data(), kSmallBytes);
+    WriteWhole(source + "/small0/file" + std::to_string(i) + ".dat",
+               small[static_cast<size_t>(i)].data(), kSmallBytes);
   }
-  bool equal = Run({"cp", "-r", vesp.folder, copied}) == 0 && Run({"diff", "-r", "-q", source, copied}) == 0;
+  bool equal =
+      Run({"cp", "-r", vesp.folder, copied}) == 0 && Run({"diff", "-r", "-q", source, copied}) == 0;
 
-  auto mibPerSecond = [](double seconds, size_t bytes) { return double(bytes) / (1 << 20) / seconds; };
-  std::printf("sequential write 256 MiB: vesp %.0f MiB/s, gocryptfs %.0f MiB/s, ratio %.2f (goal >= 1.0)\n",
-              mibPerSecond(best[0].write, kBigBytes), mibPerSecond(best[1].write, kBigBytes),
-              best[1].write / best[0].write);
-  std::printf("sequential read 256 MiB:  vesp %.0f MiB/s, gocryptfs %.0f MiB/s, ratio %.2f (goal >= 1.0)\n",
-              mibPerSecond(best[0].read, kBigBytes), mibPerSecond(best[1].read, kBigBytes),
-              best[1].read / best[0].read);
+  auto mibPerSecond = [](double seconds, size_t bytes) {
+    return double(bytes) / (1 << 20) / seconds;
+  };
+  std::printf(
+      "sequential write 256 MiB: vesp %.0f MiB/s, gocryptfs %.0f MiB/s, ratio %.2f (goal >= 1.0)\n",
+      mibPerSecond(best[0].write, kBigBytes), mibPerSecond(best[1].write, kBigBytes),
+      best[1].write / best[0].write);
+  std::printf(
+      "sequential read 256 MiB:  vesp %.0f MiB/s, gocryptfs %.0f MiB/s, ratio %.2f (goal >= 1.0)\n",
+      mibPerSecond(best[0].read, kBigBytes), mibPerSecond(best[1].read, kBigBytes),
+      best[1].read / best[0].read);
   std::printf("2000 x 4 KiB copied in:   vesp %.2f s, gocryptfs %.2f s, ratio %.2f (goal >= 0.7)\n",
               best[0].smallIn, best[1].smallIn, best[1].smallIn / best[0].smallIn);
   std::printf("2000 x 4 KiB copied out:  vesp %.2f s, gocryptfs %.2f s, ratio %.2f (goal >= 0.7)\n",

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string.h>
 #include <cerrno>
 #include <cstring>
-#include <string.h>
 
 #include "driver_engine/driver/container_volume.h"
 #include "driver_engine/driver/fat_fuse_session.h"
@@ -24,10 +24,14 @@ namespace vesp::driver {
 
 using namespace protocol;
 
-void NoMountService::Mount(protocol::MountRecord& record) { record.status = TWL_STATUS_NOT_AVAILABLE; }
+void NoMountService::Mount(protocol::MountRecord& record) {
+  record.status = TWL_STATUS_NOT_AVAILABLE;
+}
 
 // No drive is mounted, so none can be unmounted: "not found".
-void NoMountService::Unmount(protocol::UnmountRecord& record) { record.status = TWL_STATUS_NOT_FOUND; }
+void NoMountService::Unmount(protocol::UnmountRecord& record) {
+  record.status = TWL_STATUS_NOT_FOUND;
+}
 
 void NoMountService::ListMounted(uint8_t* buffer) {
   std::memset(buffer, 0, protocol::kMountedDrivesBytes);
@@ -63,8 +67,7 @@ struct FuseMountService::Drive {
   uint8_t recordPath[kPathBytes] = {};
 };
 
-FuseMountService::FuseMountService(std::string deviceMapPath,
-                                   std::optional<std::string> mountRoot)
+FuseMountService::FuseMountService(std::string deviceMapPath, std::optional<std::string> mountRoot)
     : deviceMapPath_(std::move(deviceMapPath)), mountRoot_(std::move(mountRoot)) {}
 
 FuseMountService::~FuseMountService() { Shutdown(); }
@@ -93,8 +96,10 @@ bool FuseMountService::ContainerInUse(dev_t device, ino_t inode) const {
 int32_t FuseMountService::MountLocked(MountRecord& record) {
   ReapEnded();
   if (record.driveIndex >= kDriveCount) return kStatusBadLetter;
-  size_t passwordLength = strnlen(reinterpret_cast<const char*>(record.password), sizeof record.password);
-  if (passwordLength == 0 || passwordLength > platform::kMaxPasswordBytes) return kStatusPasswordLength;
+  size_t passwordLength =
+      strnlen(reinterpret_cast<const char*>(record.password), sizeof record.password);
+  if (passwordLength == 0 || passwordLength > platform::kMaxPasswordBytes)
+    return kStatusPasswordLength;
   std::optional<std::string> path = DecodeRecordPath(record.path);
   if (!path) return kStatusNotFound;
   DeviceMap map = deviceMapPath_.empty() ? DeviceMap() : DeviceMap::Load(deviceMapPath_);
@@ -111,8 +116,8 @@ int32_t FuseMountService::MountLocked(MountRecord& record) {
   if (!password.valid()) return TWL_STATUS_NO_MEMORY;
   std::memcpy(password.data(), record.password, passwordLength);
   int32_t status = 0;
-  std::unique_ptr<ContainerVolume> volume =
-      ContainerVolume::Open(target->hostPath, offset, password.data(), passwordLength, readOnly, status);
+  std::unique_ptr<ContainerVolume> volume = ContainerVolume::Open(
+      target->hostPath, offset, password.data(), passwordLength, readOnly, status);
   password.Reset();
   if (!volume) return status;
   // The same file under another name is still the same container.

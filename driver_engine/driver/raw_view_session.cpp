@@ -1,13 +1,13 @@
 #define FUSE_USE_VERSION 312
 #include "driver_engine/driver/raw_view_session.h"
 
+#include <fcntl.h>
 #include <fuse3/fuse.h>
 #include <fuse3/fuse_lowlevel.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -184,15 +184,15 @@ const fuse_operations kOperations = MakeOperations();
 bool HoldsNtfs(ContainerVolume& volume) {
   uint8_t boot[vesp::raw::kServedSectorBytes];
   const bool read = volume.ReadSectors(0, 1, boot);
-  const bool ntfs = read && std::memcmp(boot + 3, "NTFS    ", 8) == 0 && boot[510] == 0x55 &&
-                    boot[511] == 0xAA;
+  const bool ntfs =
+      read && std::memcmp(boot + 3, "NTFS    ", 8) == 0 && boot[510] == 0x55 && boot[511] == 0xAA;
   explicit_bzero(boot, sizeof boot);
   return ntfs;
 }
 
 std::unique_ptr<RawViewSession> RawViewSession::Start(std::shared_ptr<ContainerVolume> source,
-                                                      const std::string& filePath,
-                                                      bool readOnly, int32_t& status) {
+                                                      const std::string& filePath, bool readOnly,
+                                                      int32_t& status) {
   status = -99;
   std::unique_ptr<RawViewSession> session(new RawViewSession());
   session->impl_ = std::make_unique<Impl>();

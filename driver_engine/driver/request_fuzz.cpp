@@ -44,25 +44,31 @@ class FakeFiles final : public HostFiles {
 };
 
 constexpr uint32_t kCodes[] = {
-    protocol::kIoctlMount,   protocol::kIoctlMountedDrives,   protocol::kIoctlUnmount,
-    protocol::kIoctlFile,    protocol::kIoctlVersion,         protocol::kIoctlKillPasswordCache,
-    protocol::kIoctlVolumeInfo, protocol::kIoctlSymlink,      protocol::kIoctlProcessorCount,
-    protocol::kIoctlSector,  protocol::kIoctlPathCheck,       protocol::kIoctlDriveView};
+    protocol::kIoctlMount,      protocol::kIoctlMountedDrives, protocol::kIoctlUnmount,
+    protocol::kIoctlFile,       protocol::kIoctlVersion,       protocol::kIoctlKillPasswordCache,
+    protocol::kIoctlVolumeInfo, protocol::kIoctlSymlink,       protocol::kIoctlProcessorCount,
+    protocol::kIoctlSector,     protocol::kIoctlPathCheck,     protocol::kIoctlDriveView};
 
-constexpr const char* kPaths[] = {
-    "/srv/container.twl", "\\Device\\Harddisk0\\Partition1", "\\Device\\HarddiskVolume2",
-    "\\DosDevices\\E:", "TWLformat1234", "\\Device\\Missing", "relative.twl", "/"};
+constexpr const char* kPaths[] = {"/srv/container.twl",
+                                  "\\Device\\Harddisk0\\Partition1",
+                                  "\\Device\\HarddiskVolume2",
+                                  "\\DosDevices\\E:",
+                                  "TWLformat1234",
+                                  "\\Device\\Missing",
+                                  "relative.twl",
+                                  "/"};
 
 std::string WriteDeviceMap() {
   char folder[] = "/tmp/request-fuzz-XXXXXX";
   if (mkdtemp(folder) == nullptr) return "";
   const std::string path = std::string(folder) + "/devices";
   if (FILE* f = std::fopen(path.c_str(), "w")) {
-    std::fputs("device\t\\Device\\Harddisk0\\Partition1\t/srv/part1.img\ttype=0x07\n"
-               "device\t\\Device\\HarddiskVolume2\t/srv/volume2.img\tremovable\tspecial\n"
-               "link\t\\DosDevices\\E:\t\\Device\\HarddiskVolume2\n"
-               "alias\tTWLformat1234\t\\Device\\Harddisk0\\Partition1\n",
-               f);
+    std::fputs(
+        "device\t\\Device\\Harddisk0\\Partition1\t/srv/part1.img\ttype=0x07\n"
+        "device\t\\Device\\HarddiskVolume2\t/srv/volume2.img\tremovable\tspecial\n"
+        "link\t\\DosDevices\\E:\t\\Device\\HarddiskVolume2\n"
+        "alias\tTWLformat1234\t\\Device\\Harddisk0\\Partition1\n",
+        f);
     std::fclose(f);
   }
   return path;
@@ -76,7 +82,8 @@ void FillFields(std::vector<uint8_t>& record, const uint8_t* control, uint32_t m
   request.operation = control[0] & 1 ? protocol::kOperationWrite : protocol::kOperationRead;
   request.length = (control[1] | control[2] << 8) % (maxLength + 2);
   if ((control[0] & 2) == 0)
-    protocol::EncodeRecordPath(kPaths[(control[0] >> 2) % (sizeof kPaths / sizeof kPaths[0])], request.path);
+    protocol::EncodeRecordPath(kPaths[(control[0] >> 2) % (sizeof kPaths / sizeof kPaths[0])],
+                               request.path);
   std::memcpy(record.data(), &request, sizeof request);
 }
 
@@ -90,8 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t selector = data[0];
   uint32_t code;
   const bool sized = selector < sizeof kCodes / sizeof kCodes[0];
-  const bool fileOrSector =
-      sized && (kCodes[selector] == protocol::kIoctlFile || kCodes[selector] == protocol::kIoctlSector);
+  const bool fileOrSector = sized && (kCodes[selector] == protocol::kIoctlFile ||
+                                      kCodes[selector] == protocol::kIoctlSector);
   uint8_t control[3] = {0, 0, 0};
   size_t from = 1;
   if (fileOrSector) {

@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string.h>
 #include <cstring>
 #include <new>
-#include <string.h>
 
 #include "driver_engine/driver/host_target.h"
 #include "driver_engine/protocol/record_path.h"
@@ -23,9 +23,10 @@ constexpr uint32_t kMediaKindFixed = 12;
 // of core dumps like the receive buffer, as records may carry passwords.
 constexpr size_t kLargestRecord = sizeof(FileRequest);
 static_assert(sizeof(MountRecord) <= kLargestRecord && sizeof(SectorRequest) <= kLargestRecord &&
-              sizeof(VolumeInfoRecord) <= kLargestRecord && sizeof(SymlinkRecord) <= kLargestRecord &&
-              sizeof(PathCheckRecord) <= kLargestRecord && sizeof(UnmountRecord) <= kLargestRecord &&
-              sizeof(DriveViewRecord) <= kLargestRecord);
+              sizeof(VolumeInfoRecord) <= kLargestRecord &&
+              sizeof(SymlinkRecord) <= kLargestRecord &&
+              sizeof(PathCheckRecord) <= kLargestRecord &&
+              sizeof(UnmountRecord) <= kLargestRecord && sizeof(DriveViewRecord) <= kLargestRecord);
 
 uint8_t* RecordScratch() {
   thread_local platform::SecretBytes scratch(kLargestRecord);
@@ -37,8 +38,7 @@ uint8_t* RecordScratch() {
 template <typename Record>
 class RecordView {
  public:
-  explicit RecordView(std::vector<uint8_t>& bytes)
-      : bytes_(bytes), value(*new (Storage()) Record) {
+  explicit RecordView(std::vector<uint8_t>& bytes) : bytes_(bytes), value(*new (Storage()) Record) {
     std::memcpy(&value, bytes_.data(), sizeof(Record));
   }
   ~RecordView() {
@@ -63,9 +63,7 @@ class RecordView {
 
 Answer Served(size_t size) { return Answer{true, static_cast<uint32_t>(size)}; }
 
-uint64_t OffsetOf(uint32_t low, uint32_t high) {
-  return static_cast<uint64_t>(high) << 32 | low;
-}
+uint64_t OffsetOf(uint32_t low, uint32_t high) { return static_cast<uint64_t>(high) << 32 | low; }
 
 uint32_t ProcessorCount() {
   long count = sysconf(_SC_NPROCESSORS_ONLN);
@@ -115,8 +113,7 @@ std::optional<uint32_t> RealHostFiles::Write(const std::string& hostPath, uint64
   return WriteHostFile(hostPath, offset, data, length);
 }
 
-RequestHandler::RequestHandler(std::string deviceMapPath, HostFiles& files,
-                               MountService& mounts)
+RequestHandler::RequestHandler(std::string deviceMapPath, HostFiles& files, MountService& mounts)
     : deviceMapPath_(std::move(deviceMapPath)), files_(files), mounts_(mounts) {}
 
 DeviceMap RequestHandler::LoadMap() const {
@@ -137,13 +134,20 @@ Answer RequestHandler::Handle(uint32_t controlCode, std::vector<uint8_t>& record
       std::memcpy(record.data(), &count, 4);
       return Served(4);
     }
-    case kIoctlFile: return HandleFile(record);
-    case kIoctlSector: return HandleSector(record);
-    case kIoctlPathCheck: return HandlePathCheck(record);
-    case kIoctlVolumeInfo: return HandleVolumeInfo(record);
-    case kIoctlSymlink: return HandleSymlink(record);
-    case kIoctlMount: return HandleMount(record);
-    case kIoctlUnmount: return HandleUnmount(record);
+    case kIoctlFile:
+      return HandleFile(record);
+    case kIoctlSector:
+      return HandleSector(record);
+    case kIoctlPathCheck:
+      return HandlePathCheck(record);
+    case kIoctlVolumeInfo:
+      return HandleVolumeInfo(record);
+    case kIoctlSymlink:
+      return HandleSymlink(record);
+    case kIoctlMount:
+      return HandleMount(record);
+    case kIoctlUnmount:
+      return HandleUnmount(record);
     case kIoctlDriveView: {
       RecordView<DriveViewRecord> view(record);
       mounts_.DriveView(view.value);
@@ -154,7 +158,8 @@ Answer RequestHandler::Handle(uint32_t controlCode, std::vector<uint8_t>& record
       return Served(record.size());
     case kIoctlKillPasswordCache:
       return Answer{mounts_.KillPasswordCache(), 0};
-    default: return {};
+    default:
+      return {};
   }
 }
 

@@ -32,8 +32,8 @@ class RealHostFiles final : public HostFiles {
   std::optional<uint64_t> Size(const std::string& hostPath) override;
   std::optional<uint32_t> Read(const std::string& hostPath, uint64_t offset, uint8_t* buffer,
                                uint32_t length) override;
-  std::optional<uint32_t> Write(const std::string& hostPath, uint64_t offset,
-                                const uint8_t* data, uint32_t length) override;
+  std::optional<uint32_t> Write(const std::string& hostPath, uint64_t offset, const uint8_t* data,
+                                uint32_t length) override;
 };
 
 struct Answer {

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "crypto_core/cipher/cipher_dispatch.h"
 #include "driver_engine/driver/driver_server.h"
 #include "driver_engine/driver/inherited_descriptors.h"
 #include "driver_engine/driver/mount_service.h"
@@ -27,7 +28,6 @@
 #include "driver_engine/protocol/device_map.h"
 #include "driver_engine/protocol/frame_io.h"
 #include "driver_engine/system/engine_flags.h"
-#include "crypto_core/cipher/cipher_dispatch.h"
 #include "platform/runtime_dir.h"
 
 namespace {

@@ -28,8 +28,8 @@ int32_t MountWith(uint32_t offsetLow, uint32_t offsetHigh, const char* drive, co
   static const int32_t kNoNetworkOption = 0;
   if (networkOption == nullptr) networkOption = &kNoNetworkOption;
   return WithMountJob(TWL_STATUS_NO_MEMORY, [&](MountJob& job) {
-    return job.MountContainer(offsetLow, offsetHigh, drive, path, option, networkOption,
-                              password, removable);
+    return job.MountContainer(offsetLow, offsetHigh, drive, path, option, networkOption, password,
+                              removable);
   });
 }
 
@@ -71,8 +71,8 @@ int32_t NETMountFixed(const char* drive, const char* path, const int32_t* option
 }
 
 int32_t NETMountWithOffset(uint32_t offsetLow, uint32_t offsetHigh, const char* drive,
-                           const char* path, const int32_t* option,
-                           const int32_t* networkOption, const char* password) {
+                           const char* path, const int32_t* option, const int32_t* networkOption,
+                           const char* password) {
   if (networkOption == nullptr) return TWL_STATUS_MISSING_ARGUMENT;
   return MountWith(offsetLow, offsetHigh, drive, path, option, networkOption, password, 1);
 }
@@ -92,9 +92,8 @@ int32_t UnMount(const char* drive, const int32_t* force) {
 int32_t UnMountEx(const char* drive, const int32_t* force) { return UnMount(drive, force); }
 
 int32_t GetMountedDrives(void* mountedDrivesBuffer) {
-  return WithMountJob(TWL_STATUS_NO_MEMORY, [&](MountJob& job) {
-    return job.ListMountedDrives(mountedDrivesBuffer);
-  });
+  return WithMountJob(TWL_STATUS_NO_MEMORY,
+                      [&](MountJob& job) { return job.ListMountedDrives(mountedDrivesBuffer); });
 }
 
 int32_t KillDriverPasswordCache(void) {

@@ -8,8 +8,8 @@ using vesp::driver::RunGuarded;
 
 namespace {
 
-int32_t AnswerResolved(int32_t status, const vesp::driver::ResolvedDevice& device,
-                       uint64_t* size, int32_t* removable, char* letter, uint8_t* partitionType) {
+int32_t AnswerResolved(int32_t status, const vesp::driver::ResolvedDevice& device, uint64_t* size,
+                       int32_t* removable, char* letter, uint8_t* partitionType) {
   *size = device.size;
   *removable = device.removable;
   *letter = device.letter;
@@ -54,9 +54,8 @@ int32_t TWLResolveSymlink(int32_t diskNumber, int32_t partitionNumber, uint64_t*
       return TWL_STATUS_MISSING_ARGUMENT;
     }
     vesp::driver::ResolvedDevice device;
-    int32_t status = vesp::driver::ResolvePartitionSymlink(static_cast<uint32_t>(diskNumber),
-                                                           static_cast<uint32_t>(partitionNumber),
-                                                           device);
+    int32_t status = vesp::driver::ResolvePartitionSymlink(
+        static_cast<uint32_t>(diskNumber), static_cast<uint32_t>(partitionNumber), device);
     return AnswerResolved(status, device, size, removable, letter, partitionType);
   });
 }

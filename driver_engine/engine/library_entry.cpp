@@ -1,9 +1,9 @@
 // Load and unload work of util.so: the supported-system marker, the processor-AES switch
 // of the ciphers, and the entropy pool.
 #include "crypto_core/cipher/cipher_dispatch.h"
+#include "crypto_core/format/random_pool.h"
 #include "driver_engine/system/engine_flags.h"
 #include "driver_engine/system/system_version.h"
-#include "crypto_core/format/random_pool.h"
 
 namespace {
 
@@ -15,8 +15,7 @@ struct PoolStopper {
   ~PoolStopper() {
     try {
       vesp::crypto::StopRandomPool();
-    } catch (...) {
-    }
+    } catch (...) {}
   }
 };
 

@@ -1,8 +1,8 @@
 // Code sets that other layers define on their own but that reach the engine's callers
 // unchanged: each must agree with the engine's status header.
+#include "crypto_core/format/header_records.h"
 #include "driver_engine/include/TWLEngine.h"
 #include "driver_engine/protocol/driver_protocol.h"
-#include "crypto_core/format/header_records.h"
 #include "raw_engine/include/TWLRawStatus.h"
 
 // The key-slot opener's answers are returned by the password exports as they are.

@@ -10,13 +10,13 @@ extern "C" {
 
 int32_t TWLGlueFiles(const char* frontFile, const char* backFile, const char* target,
                      VolumeProgressCallback callback, TWL_PASS6) {
-  return RunGuarded<int32_t>(vesp::driver::kStatusTargetFailed, TWL_STATUS_NO_MEMORY,
-                             [&]() -> int32_t {
-    const vesp::driver::ProgressSink progress =
-        vesp::driver::SinkOf(callback, pass1, pass2, pass3, pass4, pass5, pass6);
-    vesp::driver::GlueJob job(progress);
-    return job.GlueContainer(frontFile, backFile, target);
-  });
+  return RunGuarded<int32_t>(
+      vesp::driver::kStatusTargetFailed, TWL_STATUS_NO_MEMORY, [&]() -> int32_t {
+        const vesp::driver::ProgressSink progress =
+            vesp::driver::SinkOf(callback, pass1, pass2, pass3, pass4, pass5, pass6);
+        vesp::driver::GlueJob job(progress);
+        return job.GlueContainer(frontFile, backFile, target);
+      });
 }
 
 int32_t TWLBackupKey(const char* containerPath, const char* backupPath) {

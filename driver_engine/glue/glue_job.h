@@ -26,8 +26,7 @@ uint64_t GluePadding(uint64_t frontSize);
 // One per TWLGlueFiles call.
 class GlueJob {
  public:
-  explicit GlueJob(const ProgressSink& progress,
-                   FileTransfer& io = FileTransfer::Direct());
+  explicit GlueJob(const ProgressSink& progress, FileTransfer& io = FileTransfer::Direct());
 
   // 0, or 2, 90, 100, 2002, 6000 to 6005 or the driver link's status.
   int32_t GlueContainer(const char* frontFile, const char* backFile, const char* target);

@@ -11,13 +11,13 @@
 #include <random>
 #include <string>
 
+#include "crypto_core/format/container_locator.h"
 #include "driver_engine/glue/glue_job.h"
 #include "driver_engine/include/TWLEngine.h"
 #include "driver_engine/testing/fake_driver.h"
 #include "driver_engine/testing/file_ops_fixtures.h"
 #include "driver_engine/testing/raw_engine_client.h"
 #include "driver_engine/tests/test_environment.h"
-#include "crypto_core/format/container_locator.h"
 
 namespace vesp::driver {
 namespace {
@@ -67,8 +67,8 @@ class Glue : public ::testing::Test {
 
   std::string MakeContainer(const std::string& name, uint64_t sizeKB = 2048) {
     const std::string path = env.Path(name);
-    EXPECT_EQ(CreateNewVolumeQuickDetached(path.c_str(), "pw", &sizeKB, nullptr, TWL_CIPHER_AES256_XTS, 0, 0, 0, 0,
-                                           0, 0),
+    EXPECT_EQ(CreateNewVolumeQuickDetached(path.c_str(), "pw", &sizeKB, nullptr,
+                                           TWL_CIPHER_AES256_XTS, 0, 0, 0, 0, 0, 0),
               0);
     return path;
   }
@@ -95,9 +95,8 @@ TEST_F(Glue, GluedFileOpensInTheDriverlessEngineThroughItsTrailer) {
   const std::string front = MakeFront("picture.jpg", 100);
   const std::string glued = env.Path("glued.jpg");
   ProgressLog::Reset();
-  ASSERT_EQ(TWLGlueFiles(front.c_str(), container.c_str(), glued.c_str(), nullptr, 0, 0, 0, 0, 0,
-                         0),
-            0);
+  ASSERT_EQ(
+      TWLGlueFiles(front.c_str(), container.c_str(), glued.c_str(), nullptr, 0, 0, 0, 0, 0, 0), 0);
 
   // Byte for byte: the front file, "0" up to 4096, the container with the offset in its
   // trailer and the rest of its tail unchanged.
@@ -136,8 +135,8 @@ TEST_F(Glue, ContainerStartsOnTheNextMultipleOf4096) {
     size_t front;
     uint64_t start;
   };
-  for (const Case c : {Case{1, 4096}, Case{4095, 4096}, Case{4096, 4096}, Case{4097, 8192},
-                       Case{70000, 73728}}) {
+  for (const Case c :
+       {Case{1, 4096}, Case{4095, 4096}, Case{4096, 4096}, Case{4097, 8192}, Case{70000, 73728}}) {
     const std::string front = MakeFront("front" + std::to_string(c.front), c.front);
     const std::string glued = env.Path("glued" + std::to_string(c.front));
     ASSERT_EQ(GlueFiles(front, container, glued), 0) << c.front;
@@ -199,9 +198,12 @@ TEST_F(Glue, RefusesWhatIsNoContainerWithItsHeaderAtItsStart) {
     int32_t status;
   };
   const Case cases[] = {
-      {env.Path("missing"), container, 6000}, {front, env.Path("missing"), 6001},
-      {front, plain, 6005},                   {front, glued, 6005},
-      {front, shortOne, 6005},                {front, v4, 2002},
+      {env.Path("missing"), container, 6000},
+      {front, env.Path("missing"), 6001},
+      {front, plain, 6005},
+      {front, glued, 6005},
+      {front, shortOne, 6005},
+      {front, v4, 2002},
       {front, v2, 2002},
   };
   for (const Case& c : cases) {
@@ -223,8 +225,8 @@ TEST_F(Glue, NeverEmptiesTheFrontOrTheBackFile) {
   const std::string locked = env.Path("locked");
   WriteAt(locked, 0, "held");
   testing::HeldLock hold(locked);
-  for (const std::string& target : {front, container, backLink, frontSymlink, locked,
-                                    env.root(), std::string("\\Device\\Harddisk0\\Partition1")}) {
+  for (const std::string& target : {front, container, backLink, frontSymlink, locked, env.root(),
+                                    std::string("\\Device\\Harddisk0\\Partition1")}) {
     EXPECT_EQ(GlueFiles(front, container, target), 6002) << target;
   }
   EXPECT_EQ(FileBytes(container), containerBytes);
@@ -241,9 +243,9 @@ TEST_F(Glue, FailedReadsAndWritesAreReported) {
   };
   // Reads: front 1 and 2, back from 3 on. Writes: front 1 and 2, fill 3, back 4 to 7,
   // the trailer 8.
-  const Case cases[] = {{1, 0, 0, 6003}, {2, 0, 0, 6003}, {3, 0, 0, 6004}, {6, 0, 0, 6004},
-                        {0, 1, 0, 6002}, {0, 3, 0, 6002}, {0, 5, 0, 6002}, {0, 8, 0, 6002},
-                        {0, 0, 1, 6002}};
+  const Case cases[] = {{1, 0, 0, 6003}, {2, 0, 0, 6003}, {3, 0, 0, 6004},
+                        {6, 0, 0, 6004}, {0, 1, 0, 6002}, {0, 3, 0, 6002},
+                        {0, 5, 0, 6002}, {0, 8, 0, 6002}, {0, 0, 1, 6002}};
   for (const Case& c : cases) {
     FaultyTransfer io;
     io.failRead = c.read;
@@ -254,7 +256,8 @@ TEST_F(Glue, FailedReadsAndWritesAreReported) {
   }
   FaultyTransfer counting;
   ASSERT_EQ(GlueFiles(front, container, env.Path("glued"), counting), 0);
-  EXPECT_EQ(counting.writes, 8);  // 2 + fill + 4 (256 KB; the empty last read writes nothing) + trailer
+  EXPECT_EQ(counting.writes,
+            8);  // 2 + fill + 4 (256 KB; the empty last read writes nothing) + trailer
 }
 
 TEST(GlueDriver, NeedsTheDriver) {

@@ -33,8 +33,7 @@ uint32_t HeaderLengthOfVersion(int32_t version) {
   }
 }
 
-int32_t BackupContainerHeader(const char* containerPath, const char* backupPath,
-                              FileTransfer& io) {
+int32_t BackupContainerHeader(const char* containerPath, const char* backupPath, FileTransfer& io) {
   if (containerPath == nullptr || backupPath == nullptr) return kStatusMissingArgument;
   DriverQuery query;
   if (!OpenDriverDevice(query.link)) return query.link.status();

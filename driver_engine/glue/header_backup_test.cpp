@@ -50,8 +50,8 @@ class HeaderBackup : public ::testing::Test {
   std::string MakeContainer(const std::string& name) {
     const std::string path = env.Path(name);
     uint64_t sizeKB = 512;
-    EXPECT_EQ(CreateNewVolumeQuickDetached(path.c_str(), "pw", &sizeKB, nullptr, TWL_CIPHER_AES256_XTS, 0, 0, 0, 0,
-                                           0, 0),
+    EXPECT_EQ(CreateNewVolumeQuickDetached(path.c_str(), "pw", &sizeKB, nullptr,
+                                           TWL_CIPHER_AES256_XTS, 0, 0, 0, 0, 0, 0),
               0);
     EXPECT_TRUE(raw.PutFile(path, "NOTE.TXT", "the note"));
     return path;

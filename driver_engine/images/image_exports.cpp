@@ -7,8 +7,8 @@ using vesp::driver::RunGuarded;
 
 extern "C" {
 
-int32_t TWLFileToPartition(const char* file, const char* partition,
-                           VolumeProgressCallback callback, TWL_PASS6) {
+int32_t TWLFileToPartition(const char* file, const char* partition, VolumeProgressCallback callback,
+                           TWL_PASS6) {
   return RunGuarded<int32_t>(TWL_STATUS_REQUEST_FAILED, TWL_STATUS_NO_MEMORY, [&] {
     const vesp::driver::ProgressSink progress =
         vesp::driver::SinkOf(callback, pass1, pass2, pass3, pass4, pass5, pass6);
@@ -17,8 +17,8 @@ int32_t TWLFileToPartition(const char* file, const char* partition,
   });
 }
 
-int32_t TWLPartitionToFile(const char* partition, const char* file,
-                           VolumeProgressCallback callback, TWL_PASS6) {
+int32_t TWLPartitionToFile(const char* partition, const char* file, VolumeProgressCallback callback,
+                           TWL_PASS6) {
   return RunGuarded<int32_t>(TWL_STATUS_REQUEST_FAILED, TWL_STATUS_NO_MEMORY, [&] {
     const vesp::driver::ProgressSink progress =
         vesp::driver::SinkOf(callback, pass1, pass2, pass3, pass4, pass5, pass6);

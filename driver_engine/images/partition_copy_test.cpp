@@ -56,14 +56,13 @@ class PartitionImages : public ::testing::Test {
     const std::string host = env.Path("disk" + std::to_string(++mapped_) + ".img");
     WriteAt(host, 0, RandomBytes(4096, 1));
     EXPECT_EQ(truncate(host.c_str(), static_cast<off_t>(bytes)), 0);
-    std::ofstream(env.devicesPath(), std::ios::app)
-        << "device\t" << name << "\t" << host << "\n";
+    std::ofstream(env.devicesPath(), std::ios::app) << "device\t" << name << "\t" << host << "\n";
     return host;
   }
   std::string MakeContainer(const std::string& name, uint64_t sizeKB) {
     const std::string path = env.Path(name);
-    EXPECT_EQ(CreateNewVolumeQuickDetached(path.c_str(), "pw", &sizeKB, nullptr, TWL_CIPHER_AES256_XTS, 0, 0, 0, 0,
-                                           0, 0),
+    EXPECT_EQ(CreateNewVolumeQuickDetached(path.c_str(), "pw", &sizeKB, nullptr,
+                                           TWL_CIPHER_AES256_XTS, 0, 0, 0, 0, 0, 0),
               0);
     return path;
   }
@@ -95,9 +94,9 @@ TEST_F(PartitionImages, ContainerGoesOntoThePartitionAndBack) {
   const std::string container = MakeContainer("c.twl", 2048);
   ASSERT_TRUE(raw.PutFile(container, "NOTE.TXT", "on the partition"));
 
-  ASSERT_EQ(TWLFileToPartition(container.c_str(), kPartition, &ProgressLog::Callback, 1, 2, 3, 4,
-                               5, 6),
-            0);
+  ASSERT_EQ(
+      TWLFileToPartition(container.c_str(), kPartition, &ProgressLog::Callback, 1, 2, 3, 4, 5, 6),
+      0);
   EXPECT_EQ(FileBytes(image), FileBytes(container));
   EXPECT_FALSE(AliasLeft());
   // 2 MB = 32 chunks announced, 32 full reads and the one that finds the end.
@@ -184,8 +183,8 @@ TEST_F(PartitionImages, CancelAndFailedTransfersAreReported) {
   struct Case {
     int read, write, sync;
   };
-  for (const Case c : {Case{1, 0, 0}, Case{9, 0, 0}, Case{0, 1, 0}, Case{0, 12, 0},
-                       Case{0, 0, 1}}) {
+  for (const Case c :
+       {Case{1, 0, 0}, Case{9, 0, 0}, Case{0, 1, 0}, Case{0, 12, 0}, Case{0, 0, 1}}) {
     FaultyTransfer toPartition;
     toPartition.failRead = c.read;
     toPartition.failWrite = c.write;

@@ -1,11 +1,11 @@
 #include "driver_engine/io/container_detection.h"
 
-#include <cstring>
 #include <string.h>
+#include <cstring>
 
-#include "driver_engine/io/driver_io.h"
 #include "crypto_core/format/container_locator.h"
 #include "crypto_core/format/header_signature.h"
+#include "driver_engine/io/driver_io.h"
 #include "driver_engine/io/driver_paths.h"
 
 namespace vesp::driver {

@@ -4,12 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string.h>
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <string.h>
 
-#include "platform/byte_order.h"
 #include "driver_engine/io/driver_paths.h"
 #include "driver_engine/protocol/device_map.h"
 #include "platform/byte_order.h"
@@ -110,8 +109,8 @@ bool DriverReadSectors(const char* path, void* buffer, uint32_t offsetLow, uint3
   auto* out = static_cast<uint8_t*>(buffer);
   uint32_t filled = 0;
   for (uint32_t attempt = 0; attempt < kReadSectorsCount; ++attempt) {
-    auto request = NewRequest<SectorRequest>(kOperationRead, path, kSectorBytes, offsetLow,
-                                             offsetHigh);
+    auto request =
+        NewRequest<SectorRequest>(kOperationRead, path, kSectorBytes, offsetLow, offsetHigh);
     if (!request) return false;
     if (SendSector(*request, link)) {
       std::memcpy(out + filled * kSectorBytes, request->data, kSectorBytes);
@@ -123,14 +122,14 @@ bool DriverReadSectors(const char* path, void* buffer, uint32_t offsetLow, uint3
   return filled == kReadSectorsCount;
 }
 
-bool DriverWriteSectors(const char* path, const void* source, uint32_t count,
-                        uint32_t offsetLow, uint32_t offsetHigh, DriverLink& link) {
+bool DriverWriteSectors(const char* path, const void* source, uint32_t count, uint32_t offsetLow,
+                        uint32_t offsetHigh, DriverLink& link) {
   if (count == 0) return true;
   if (path == nullptr || source == nullptr || !link.IsOpen()) return false;
   const auto* in = static_cast<const uint8_t*>(source);
   for (uint32_t sector = 0; sector < count; ++sector) {
-    auto request = NewRequest<SectorRequest>(kOperationWrite, path, kSectorBytes, offsetLow,
-                                             offsetHigh);
+    auto request =
+        NewRequest<SectorRequest>(kOperationWrite, path, kSectorBytes, offsetLow, offsetHigh);
     if (!request) return false;
     std::memcpy(request->data, in + sector * kSectorBytes, kSectorBytes);
     bool ok = SendSector(*request, link);
@@ -141,8 +140,8 @@ bool DriverWriteSectors(const char* path, const void* source, uint32_t count,
   return true;
 }
 
-bool ReadHeaderBlock(const char* path, uint8_t (&buffer)[512], bool viaTrailer,
-                     uint64_t& position, DriverLink& link) {
+bool ReadHeaderBlock(const char* path, uint8_t (&buffer)[512], bool viaTrailer, uint64_t& position,
+                     DriverLink& link) {
   position = 0;
   if (path == nullptr) return false;
   if (HasDevicePrefix(path)) {

@@ -30,16 +30,16 @@ inline constexpr uint32_t kReadSectorsCount = 18;
 bool DriverReadSectors(const char* path, void* buffer, uint32_t offsetLow, uint32_t offsetHigh,
                        DriverLink& link);
 // count sectors, one request each; stops at the first failure.
-bool DriverWriteSectors(const char* path, const void* source, uint32_t count,
-                        uint32_t offsetLow, uint32_t offsetHigh, DriverLink& link);
+bool DriverWriteSectors(const char* path, const void* source, uint32_t count, uint32_t offsetLow,
+                        uint32_t offsetHigh, DriverLink& link);
 
 // 17 when the link is closed or the request fails, else 0.
 int32_t SendFileRequest(protocol::FileRequest& request, DriverLink& link);
 
 // The 512 bytes where a container header may begin: at offset 0, or with viaTrailer at the
 // offset the glue trailer names (ordinary files only). position receives the offset read.
-bool ReadHeaderBlock(const char* path, uint8_t (&buffer)[512], bool viaTrailer,
-                     uint64_t& position, DriverLink& link);
+bool ReadHeaderBlock(const char* path, uint8_t (&buffer)[512], bool viaTrailer, uint64_t& position,
+                     DriverLink& link);
 
 // Makes "TWLformat<pid + 6417>" an alias of the target path in the device map; name and
 // devicePath ("\\.\TWLformat...") receive the names. 6053 when it cannot be defined.

@@ -29,8 +29,8 @@ constexpr int kOpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // A block device claimed with O_EXCL, which fails with EBUSY while it is mounted or held by
 // another; the kind is checked again on the descriptor, in case the name changed between.
-OpenOutcome OpenDeviceExclusively(const char* path, const OpenRules& rules,
-                                  const struct stat& seen, HostFile& out) {
+OpenOutcome OpenDeviceExclusively(const char* path, const OpenRules& rules, const struct stat& seen,
+                                  HostFile& out) {
   HostFile file(open(path, rules.access | O_EXCL | O_NOCTTY | O_CLOEXEC));
   if (!file.IsOpen()) {
     return errno == EBUSY ? WithStatus(TargetOpen::kBusy) : Failed(errno);

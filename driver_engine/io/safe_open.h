@@ -46,14 +46,14 @@ enum class TargetOpen {
 enum class OpenLock { kNone, kShared, kExclusive };
 
 struct OpenRules {
-  int access = O_RDONLY;                            // O_RDONLY, O_WRONLY or O_RDWR
-  unsigned kinds = platform::kAcceptRegularFile;    // what an existing name may be
-  bool followLinks = false;                         // in the last component
-  bool create = false;                              // make it at a free name
-  bool ownedOnly = false;                           // an existing file must be the caller's
-  bool exclusiveDevice = false;                     // a block device only as its sole user
-  OpenLock lock = OpenLock::kNone;                  // taken on regular files
-  bool truncate = false;                            // empty it once it is locked
+  int access = O_RDONLY;                          // O_RDONLY, O_WRONLY or O_RDWR
+  unsigned kinds = platform::kAcceptRegularFile;  // what an existing name may be
+  bool followLinks = false;                       // in the last component
+  bool create = false;                            // make it at a free name
+  bool ownedOnly = false;                         // an existing file must be the caller's
+  bool exclusiveDevice = false;                   // a block device only as its sole user
+  OpenLock lock = OpenLock::kNone;                // taken on regular files
+  bool truncate = false;                          // empty it once it is locked
   std::initializer_list<std::optional<FileIdentity>> keep{};  // never one of these
 };
 

@@ -4,10 +4,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <string.h>
 #include <cstring>
 #include <optional>
 #include <string>
-#include <string.h>
 #include <vector>
 
 #include "driver_engine/protocol/driver_protocol.h"

@@ -45,8 +45,7 @@ class DriverLink {
   // A record sent and answered in place, with its full size in both directions.
   template <typename Record>
   bool Send(uint32_t controlCode, Record& record, uint32_t* bytesReturned = nullptr) {
-    return DeviceIo(controlCode, &record, sizeof(Record), &record, sizeof(Record),
-                    bytesReturned);
+    return DeviceIo(controlCode, &record, sizeof(Record), &record, sizeof(Record), bytesReturned);
   }
 
   // The process id of the driver on the other end (from the socket's credentials), -1

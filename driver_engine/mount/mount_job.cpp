@@ -4,9 +4,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <string.h>
 #include <chrono>
 #include <cstring>
-#include <string.h>
 #include <thread>
 
 #include "driver_engine/io/driver_io.h"
@@ -18,7 +18,9 @@ using namespace protocol;
 
 namespace {
 
-void Wait(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+void Wait(int milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
 
 void WipeTwice(void* bytes, size_t length) {
   explicit_bzero(bytes, length);
@@ -61,9 +63,11 @@ int32_t MountJob::MountContainer(uint32_t offsetLow, uint32_t offsetHigh, const 
   networkOption_ = networkOption != nullptr ? *networkOption : 0;
   removable_ = static_cast<int32_t>(removable);
   size_t passwordLength = strnlen(password, kMountPasswordBytes + 1);
-  if (passwordLength == 0 || passwordLength > kMountPasswordBytes) return status_ = TWL_STATUS_PASSWORD_LENGTH;
+  if (passwordLength == 0 || passwordLength > kMountPasswordBytes)
+    return status_ = TWL_STATUS_PASSWORD_LENGTH;
   // A path the record cannot hold is refused rather than cut short.
-  if (!RequestPathFits(path, true) || std::strlen(path) >= kMountPathChars) return status_ = TWL_STATUS_MISSING_ARGUMENT;
+  if (!RequestPathFits(path, true) || std::strlen(path) >= kMountPathChars)
+    return status_ = TWL_STATUS_MISSING_ARGUMENT;
 
   if (FileExists(path)) {
     if (IsCompressedFile(path)) return status_ = TWL_STATUS_COMPRESSED;
@@ -96,8 +100,8 @@ void MountJob::BuildMountRecord(const char* drive, const char* path) {
   record_.one1 = 1;
   std::memcpy(record_.password, password_, kMountPasswordBytes);
   record_.password[kMountPasswordBytes] = 0;
-  record_.passwordLength = static_cast<uint32_t>(strnlen(
-      reinterpret_cast<const char*>(record_.password), sizeof record_.password));
+  record_.passwordLength = static_cast<uint32_t>(
+      strnlen(reinterpret_cast<const char*>(record_.password), sizeof record_.password));
   WipeTwice(password_, sizeof password_);
   record_.option = option_ == 1 ? 1 : 0;
   record_.offsetLow = offsetLow_;
@@ -142,7 +146,8 @@ int32_t MountJob::UnmountDrive(const char* drive, const int32_t* force) {
       BroadcastDriveChange(DriveEvent::kRemoveComplete, driveIndex);
       return status_ = TWL_STATUS_OK;
     }
-    if (request.status != TWL_STATUS_DRIVE_BUSY || retry == kUnmountBusyRetries) return status_ = request.status;
+    if (request.status != TWL_STATUS_DRIVE_BUSY || retry == kUnmountBusyRetries)
+      return status_ = request.status;
     Wait(kUnmountRetryWaitMs);
   }
 }
@@ -157,7 +162,9 @@ int32_t MountJob::ListMountedDrives(void* buffer) {
 
 int32_t MountJob::KillPasswordCache() {
   if (!OpenDriverDevice(link())) return status_ = TWL_STATUS_DRIVER_NOT_ANSWERING;
-  return status_ = link().DeviceIo(kIoctlKillPasswordCache, nullptr, 0, nullptr, 0) ? TWL_STATUS_OK : TWL_STATUS_DRIVER_NOT_ANSWERING;
+  return status_ = link().DeviceIo(kIoctlKillPasswordCache, nullptr, 0, nullptr, 0)
+                       ? TWL_STATUS_OK
+                       : TWL_STATUS_DRIVER_NOT_ANSWERING;
 }
 
 }  // namespace vesp::driver

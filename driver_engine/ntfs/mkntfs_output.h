@@ -11,10 +11,10 @@ namespace vesp::ntfs {
 
 // The notifications of the format routine, by their command numbers.
 enum FormatCommand : int32_t {
-  kFormatProgress = 0,           // value: a percentage
+  kFormatProgress = 0,  // value: a percentage
   kFormatStructureDone = 1,
   kFormatInsufficientRights = 6,
-  kFormatDone = 11,              // value: 1 success, 0 failure
+  kFormatDone = 11,  // value: 1 success, 0 failure
   kFormatStructureProgress = 15,
 };
 

@@ -26,8 +26,9 @@ std::string FullFormatOutput() {
     std::snprintf(step, sizeof step, "\b\b\b\b%3d%%", p);
     text += step;
   }
-  text += "\b\b\b\b100% - Done.\nCreating NTFS volume structures.\n"
-          "mkntfs completed successfully. Have a nice day.\n";
+  text +=
+      "\b\b\b\b100% - Done.\nCreating NTFS volume structures.\n"
+      "mkntfs completed successfully. Have a nice day.\n";
   return text;
 }
 

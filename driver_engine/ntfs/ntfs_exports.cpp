@@ -33,12 +33,13 @@ int32_t FormatDrive(const char* drive, const int32_t* fullFormat, VolumeProgress
   if (drive == nullptr || fullFormat == nullptr) return TWL_STATUS_MISSING_ARGUMENT;
   if (vesp::ntfs::IsElevationNeeded()) return TWL_STATUS_ADMIN_REQUIRED;
   const bool quick = *fullFormat <= 0;
-  return vesp::driver::RunGuarded<int32_t>(vesp::ntfs::kStatusFormatFailed, TWL_STATUS_NO_MEMORY, [&] {
-    std::unique_ptr<vesp::ntfs::NtfsFormatter> formatter(new (std::nothrow)
-                                                             vesp::ntfs::NtfsFormatter(callback, pass.values));
-    if (!formatter) return static_cast<int32_t>(TWL_STATUS_NO_MEMORY);
-    return formatter->Format(drive, quick);
-  });
+  return vesp::driver::RunGuarded<int32_t>(
+      vesp::ntfs::kStatusFormatFailed, TWL_STATUS_NO_MEMORY, [&] {
+        std::unique_ptr<vesp::ntfs::NtfsFormatter> formatter(
+            new (std::nothrow) vesp::ntfs::NtfsFormatter(callback, pass.values));
+        if (!formatter) return static_cast<int32_t>(TWL_STATUS_NO_MEMORY);
+        return formatter->Format(drive, quick);
+      });
 }
 
 // Mount, format (up to five tries; missing rights are not retried), then unmount unless
@@ -70,7 +71,8 @@ extern "C" {
 
 TWL_API int32_t TWLFormatDriveNTFS(const char* drive, const int32_t* fullFormat,
                                    VolumeProgressCallback callback, TWL_PASS6) {
-  return FormatDrive(drive, fullFormat, callback, PassThrough{{pass1, pass2, pass3, pass4, pass5, pass6}});
+  return FormatDrive(drive, fullFormat, callback,
+                     PassThrough{{pass1, pass2, pass3, pass4, pass5, pass6}});
 }
 
 TWL_API int32_t CreateNewVolumeEx(const char* path, const char* password, const char* drive,
@@ -81,7 +83,8 @@ TWL_API int32_t CreateNewVolumeEx(const char* path, const char* password, const 
   return vesp::driver::RunGuarded<int32_t>(TWL_STATUS_REQUEST_FAILED, TWL_STATUS_NO_MEMORY, [&] {
     if (createOnly == nullptr) return static_cast<int32_t>(TWL_STATUS_MISSING_ARGUMENT);
     const bool onlyCreate = *createOnly > 0;
-    if (!onlyCreate && vesp::ntfs::IsElevationNeeded()) return static_cast<int32_t>(TWL_STATUS_ELEVATION_NEEDED);
+    if (!onlyCreate && vesp::ntfs::IsElevationNeeded())
+      return static_cast<int32_t>(TWL_STATUS_ELEVATION_NEEDED);
     if (sizeKB == nullptr || fullFormat == nullptr || quick == nullptr || keepMounted == nullptr ||
         expandable == nullptr) {
       return static_cast<int32_t>(TWL_STATUS_MISSING_ARGUMENT);
@@ -117,7 +120,8 @@ TWL_API int32_t CreateNewRawDeviceEx(const char* devicePath, const char* passwor
   return vesp::driver::RunGuarded<int32_t>(TWL_STATUS_REQUEST_FAILED, TWL_STATUS_NO_MEMORY, [&] {
     if (createOnly == nullptr) return static_cast<int32_t>(TWL_STATUS_MISSING_ARGUMENT);
     const bool onlyCreate = *createOnly > 0;
-    if (!onlyCreate && vesp::ntfs::IsElevationNeeded()) return static_cast<int32_t>(TWL_STATUS_ELEVATION_NEEDED);
+    if (!onlyCreate && vesp::ntfs::IsElevationNeeded())
+      return static_cast<int32_t>(TWL_STATUS_ELEVATION_NEEDED);
     if (fullFormat == nullptr || quick == nullptr || keepMounted == nullptr) {
       return static_cast<int32_t>(TWL_STATUS_MISSING_ARGUMENT);
     }
@@ -141,13 +145,13 @@ TWL_API int32_t CreateHiddenVolumeWithOffsetEx(const char* path, const char* pas
                                                const uint64_t* hiddenSizeKB,
                                                VolumeProgressCallback callback, TWL_PASS6,
                                                uint32_t offsetLow, uint32_t offsetHigh,
-                                               const int32_t* createOnly,
-                                               const int32_t* fullFormat,
+                                               const int32_t* createOnly, const int32_t* fullFormat,
                                                const int32_t* keepMounted) {
   return vesp::driver::RunGuarded<int32_t>(TWL_STATUS_REQUEST_FAILED, TWL_STATUS_NO_MEMORY, [&] {
     if (createOnly == nullptr) return static_cast<int32_t>(TWL_STATUS_MISSING_ARGUMENT);
     const bool onlyCreate = *createOnly > 0;
-    if (!onlyCreate && vesp::ntfs::IsElevationNeeded()) return static_cast<int32_t>(TWL_STATUS_ELEVATION_NEEDED);
+    if (!onlyCreate && vesp::ntfs::IsElevationNeeded())
+      return static_cast<int32_t>(TWL_STATUS_ELEVATION_NEEDED);
     if (hiddenSizeKB == nullptr || fullFormat == nullptr || keepMounted == nullptr) {
       return static_cast<int32_t>(TWL_STATUS_MISSING_ARGUMENT);
     }

@@ -32,7 +32,9 @@ using creation::testing::RunTool;
 using driver::testing::StandIn;
 using driver::testing::TempEnvironment;
 
-const char kPassword[] = "Gr\xF6\xDF" "e ntfs";
+const char kPassword[] =
+    "Gr\xF6\xDF"
+    "e ntfs";
 
 // Every callback the engine makes, in order.
 struct Calls {
@@ -75,8 +77,7 @@ std::string MountTypeAt(const std::string& point) {
     std::istringstream fields(line);
     std::string id, parent, device, source, at, options, word;
     fields >> id >> parent >> device >> source >> at >> options;
-    while (fields >> word && word != "-") {
-    }
+    while (fields >> word && word != "-") {}
     std::string type;
     fields >> type;
     if (at == point) return type;
@@ -124,8 +125,9 @@ class NtfsFormatTest : public ::testing::Test {
   int32_t CreateEx(const char* drive, uint64_t sizeKB, int32_t createOnly, int32_t fullFormat,
                    int32_t quick, int32_t keepMounted) {
     const int32_t expandable = 0;
-    return CreateNewVolumeEx(container_.c_str(), kPassword, drive, &sizeKB, Record, TWL_CIPHER_AES256_XTS,
-                             PASS6, &createOnly, &fullFormat, &quick, &keepMounted, &expandable);
+    return CreateNewVolumeEx(container_.c_str(), kPassword, drive, &sizeKB, Record,
+                             TWL_CIPHER_AES256_XTS, PASS6, &createOnly, &fullFormat, &quick,
+                             &keepMounted, &expandable);
   }
 
   // The decrypted volume of the slot, as a plain image.
@@ -206,9 +208,7 @@ TEST_F(NtfsFormatTest, KeptDriveServesNtfsAtItsFolderAndComesBackAfterARemount) 
   EXPECT_EQ(MountedMask(), 1u << 4);
   const std::string folder = Drive('E');
   ASSERT_EQ(MountTypeAt(folder), "fuse") << "ntfs-3g serves the folder";
-  {
-    std::ofstream(folder + "/hello.txt") << "through ntfs-3g\n";
-  }
+  { std::ofstream(folder + "/hello.txt") << "through ntfs-3g\n"; }
   std::ifstream back(folder + "/hello.txt");
   std::string line;
   std::getline(back, line);
@@ -252,8 +252,8 @@ TEST_F(NtfsFormatTest, HiddenVolumeIsFormattedAndTheOuterKeepsItsFat) {
             0);
   uint64_t hiddenKB = 6144;
   const int32_t createOnly = 0, fullFormat = 0, keep = 0;
-  ASSERT_EQ(CreateHiddenVolumeWithOffsetEx(container_.c_str(), "outer", "hidden", "F", &hiddenKB, Record,
-                                           PASS6, 0, 0, &createOnly, &fullFormat, &keep),
+  ASSERT_EQ(CreateHiddenVolumeWithOffsetEx(container_.c_str(), "outer", "hidden", "F", &hiddenKB,
+                                           Record, PASS6, 0, 0, &createOnly, &fullFormat, &keep),
             0);
   EXPECT_EQ(MountedMask(), 0u);
   ExpectNtfs(Decrypt("hidden", 2, hiddenKB * 2, "hidden.img"));
@@ -299,8 +299,8 @@ TEST_F(NtfsFormatTest, PartitionIsFormattedThroughTheDeviceMap) {
   driver::testing::WriteAt(host, 10 * 1024 * 1024 - 1, std::string(1, '\0'));
   std::ofstream(env_.devicesPath(), std::ios::app) << "device\t" << kDevice << "\t" << host << "\n";
   const int32_t createOnly = 0, fullFormat = 0, quick = 1, keep = 0;
-  ASSERT_EQ(CreateNewRawDeviceEx(kDevice, kPassword, "P", Record, TWL_CIPHER_AES256, PASS6, &createOnly,
-                                 &fullFormat, &quick, &keep),
+  ASSERT_EQ(CreateNewRawDeviceEx(kDevice, kPassword, "P", Record, TWL_CIPHER_AES256, PASS6,
+                                 &createOnly, &fullFormat, &quick, &keep),
             0);
   EXPECT_EQ(MountedMask(), 0u);
   const std::string image = env_.Path("partition-plain.img");
@@ -349,7 +349,10 @@ TEST_F(NtfsFormatTest, ContainerWithoutFatIsServedAsItsRawView) {
     const std::string image = env_.Path("plain.img");
     std::ofstream(image, std::ios::binary) << plain;
     std::remove(container_.c_str());
-    ASSERT_EQ(RunTool({tool, "make", image, container_, "--cipher", cipher, "--password", "raw view"}).exitCode, 0);
+    ASSERT_EQ(
+        RunTool({tool, "make", image, container_, "--cipher", cipher, "--password", "raw view"})
+            .exitCode,
+        0);
     const int32_t plainMount = 0;
     ASSERT_EQ(MountFixed("K", container_.c_str(), &plainMount, "raw view"), 0);
     const std::string view = env_.runtime() + "/K.raw";
@@ -380,8 +383,8 @@ TEST_F(NtfsFormatTest, ContainerWithoutFatIsServedAsItsRawView) {
     ASSERT_EQ(UnMount("K", &noForce), 0);
     EXPECT_NE(access(view.c_str(), F_OK), 0) << "the view goes with the drive";
     const std::string out = env_.Path("extracted.img");
-    const auto extract = RunTool({tool, "extract", container_, out, "--password", "raw view", "--sectors",
-                                  std::to_string(plain.size() / 512)});
+    const auto extract = RunTool({tool, "extract", container_, out, "--password", "raw view",
+                                  "--sectors", std::to_string(plain.size() / 512)});
     ASSERT_EQ(extract.exitCode, 0) << extract.output;
     EXPECT_EQ(ReadWhole(out), plain) << "what was written is in the container, encrypted";
   }
@@ -393,24 +396,41 @@ TEST_F(NtfsFormatTest, NullPointersAnswer90) {
   EXPECT_EQ(TWLFormatDriveNTFS(nullptr, &zero, Record, PASS6), 90);
   EXPECT_EQ(TWLFormatDriveNTFS("E", nullptr, Record, PASS6), 90);
   const char* p = container_.c_str();
-  EXPECT_EQ(CreateNewVolumeEx(p, kPassword, "E", &kb, Record, 11, PASS6, nullptr, &zero, &one, &zero, &zero), 90);
-  EXPECT_EQ(CreateNewVolumeEx(p, kPassword, "E", nullptr, Record, 11, PASS6, &zero, &zero, &one, &zero, &zero), 90);
-  EXPECT_EQ(CreateNewVolumeEx(p, kPassword, "E", &kb, Record, 11, PASS6, &zero, nullptr, &one, &zero, &zero), 90);
-  EXPECT_EQ(CreateNewVolumeEx(p, kPassword, "E", &kb, Record, 11, PASS6, &zero, &zero, nullptr, &zero, &zero), 90);
-  EXPECT_EQ(CreateNewVolumeEx(p, kPassword, "E", &kb, Record, 11, PASS6, &zero, &zero, &one, nullptr, &zero), 90);
-  EXPECT_EQ(CreateNewVolumeEx(p, kPassword, "E", &kb, Record, 11, PASS6, &zero, &zero, &one, &zero, nullptr), 90);
-  EXPECT_EQ(CreateNewVolumeEx(nullptr, kPassword, "E", &kb, Record, 11, PASS6, &zero, &zero, &one, &zero, &zero), 90);
-  EXPECT_EQ(CreateNewRawDeviceEx("\\Device\\Harddisk9\\Partition1", kPassword, "E", Record, 11, PASS6, nullptr,
-                                 &zero, &zero, &zero),
+  EXPECT_EQ(CreateNewVolumeEx(p, kPassword, "E", &kb, Record, 11, PASS6, nullptr, &zero, &one,
+                              &zero, &zero),
             90);
-  EXPECT_EQ(CreateNewRawDeviceEx("\\Device\\Harddisk9\\Partition1", kPassword, "E", Record, 11, PASS6, &zero,
-                                 &zero, nullptr, &zero),
+  EXPECT_EQ(CreateNewVolumeEx(p, kPassword, "E", nullptr, Record, 11, PASS6, &zero, &zero, &one,
+                              &zero, &zero),
             90);
-  EXPECT_EQ(CreateHiddenVolumeWithOffsetEx(p, "a", "b", "E", nullptr, Record, PASS6, 0, 0, &zero, &zero, &zero),
+  EXPECT_EQ(CreateNewVolumeEx(p, kPassword, "E", &kb, Record, 11, PASS6, &zero, nullptr, &one,
+                              &zero, &zero),
             90);
-  EXPECT_EQ(CreateHiddenVolumeWithOffsetEx(p, "a", "b", "E", &kb, Record, PASS6, 0, 0, nullptr, &zero, &zero),
+  EXPECT_EQ(CreateNewVolumeEx(p, kPassword, "E", &kb, Record, 11, PASS6, &zero, &zero, nullptr,
+                              &zero, &zero),
             90);
-  EXPECT_EQ(CreateHiddenVolumeWithOffsetEx(p, "a", "b", "E", &kb, Record, PASS6, 0, 0, &zero, &zero, nullptr),
+  EXPECT_EQ(CreateNewVolumeEx(p, kPassword, "E", &kb, Record, 11, PASS6, &zero, &zero, &one,
+                              nullptr, &zero),
+            90);
+  EXPECT_EQ(CreateNewVolumeEx(p, kPassword, "E", &kb, Record, 11, PASS6, &zero, &zero, &one, &zero,
+                              nullptr),
+            90);
+  EXPECT_EQ(CreateNewVolumeEx(nullptr, kPassword, "E", &kb, Record, 11, PASS6, &zero, &zero, &one,
+                              &zero, &zero),
+            90);
+  EXPECT_EQ(CreateNewRawDeviceEx("\\Device\\Harddisk9\\Partition1", kPassword, "E", Record, 11,
+                                 PASS6, nullptr, &zero, &zero, &zero),
+            90);
+  EXPECT_EQ(CreateNewRawDeviceEx("\\Device\\Harddisk9\\Partition1", kPassword, "E", Record, 11,
+                                 PASS6, &zero, &zero, nullptr, &zero),
+            90);
+  EXPECT_EQ(CreateHiddenVolumeWithOffsetEx(p, "a", "b", "E", nullptr, Record, PASS6, 0, 0, &zero,
+                                           &zero, &zero),
+            90);
+  EXPECT_EQ(CreateHiddenVolumeWithOffsetEx(p, "a", "b", "E", &kb, Record, PASS6, 0, 0, nullptr,
+                                           &zero, &zero),
+            90);
+  EXPECT_EQ(CreateHiddenVolumeWithOffsetEx(p, "a", "b", "E", &kb, Record, PASS6, 0, 0, &zero, &zero,
+                                           nullptr),
             90);
   EXPECT_NE(access(p, F_OK), 0) << "nothing was created";
   EXPECT_EQ(MountedMask(), 0u);

@@ -87,7 +87,8 @@ void NtfsFormatter::RunMkntfs(int program, const char* viewPath, bool quick) {
     OnCommand(kFormatDone, 0);
     return;
   }
-  MkntfsOutput reader([this](FormatCommand command, int32_t value) { return OnCommand(command, value); });
+  MkntfsOutput reader(
+      [this](FormatCommand command, int32_t value) { return OnCommand(command, value); });
   char buffer[4096];
   for (;;) {
     const ssize_t n = read(output[0], buffer, sizeof buffer);

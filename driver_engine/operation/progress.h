@@ -27,14 +27,13 @@ struct ProgressSink {
   // The callback's answer, 0 when there is none.
   int32_t Report(int32_t value, int32_t kind) const {
     if (callback == nullptr) return 0;
-    return callback(value, kind, passThrough[0], passThrough[1], passThrough[2],
-                    passThrough[3], passThrough[4], passThrough[5]);
+    return callback(value, kind, passThrough[0], passThrough[1], passThrough[2], passThrough[3],
+                    passThrough[4], passThrough[5]);
   }
   // Announces how many steps the operation will take (at most INT32_MAX); the answer to a
   // start is not a request to stop.
   void Start(uint64_t steps) const {
-    (void)Report(static_cast<int32_t>(steps < INT32_MAX ? steps : INT32_MAX),
-                 TWL_PROGRESS_START);
+    (void)Report(static_cast<int32_t>(steps < INT32_MAX ? steps : INT32_MAX), TWL_PROGRESS_START);
   }
   // Reports done out of total steps; true when the caller asks to stop.
   bool CancelledAt(uint64_t done, uint64_t total) const {

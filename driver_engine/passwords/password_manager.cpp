@@ -5,13 +5,13 @@
 
 #include "crypto_core/cipher/cipher_dispatch.h"
 #include "crypto_core/cipher/pbkdf2.h"
-#include "driver_engine/include/TWLEngine.h"
-#include "driver_engine/io/driver_io.h"
-#include "driver_engine/io/driver_paths.h"
 #include "crypto_core/format/header_signature.h"
 #include "crypto_core/format/key_slot.h"
 #include "crypto_core/format/random_pool.h"
 #include "crypto_core/format/slot_key.h"
+#include "driver_engine/include/TWLEngine.h"
+#include "driver_engine/io/driver_io.h"
+#include "driver_engine/io/driver_paths.h"
 #include "platform/byte_order.h"
 #include "platform/password_bytes.h"
 #include "platform/secure_memory.h"
@@ -267,8 +267,7 @@ int32_t PasswordManager::WriteSlotPassword(const char* source, const char* newPa
 
     // The opened context's schedules are not needed any more: they are keyed again with
     // the new slot key, in locked memory.
-    crypto::SetupCipherKey(cipher, derived, &context_->blowfishSchedule,
-                           context_->dataKeySchedule);
+    crypto::SetupCipherKey(cipher, derived, &context_->blowfishSchedule, context_->dataKeySchedule);
     const int blockSize = crypto::CipherBlockSize(cipher);
     crypto::EncryptCipherBlocks(cipher, block, &context_->blowfishSchedule,
                                 context_->dataKeySchedule,

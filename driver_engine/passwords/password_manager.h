@@ -11,9 +11,9 @@
 #include <string>
 
 #include "crypto_core/cipher/key_context.h"
+#include "crypto_core/format/header_records.h"
 #include "driver_engine/io/header_lock.h"
 #include "driver_engine/link/driver_link.h"
-#include "crypto_core/format/header_records.h"
 #include "platform/secure_memory.h"
 
 namespace vesp::driver {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "crypto_core/format/random_pool.h"
 #include "driver_engine/create/testing/container_reader.h"
 #include "driver_engine/create/testing/run_tool.h"
 #include "driver_engine/include/TWLEngine.h"
@@ -20,7 +21,6 @@
 #include "driver_engine/testing/fake_driver.h"
 #include "driver_engine/testing/header_fixtures.h"
 #include "driver_engine/tests/test_environment.h"
-#include "crypto_core/format/random_pool.h"
 #include "raw_engine/include/TWLRawEngine.h"
 
 namespace vesp::driver {

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "crypto_core/format/header_records.h"
+#include "crypto_core/format/header_signature.h"
 #include "driver_engine/include/TWLEngine.h"
 #include "driver_engine/io/driver_io.h"
 #include "driver_engine/io/driver_paths.h"
 #include "driver_engine/io/file_attributes.h"
 #include "driver_engine/properties/property_list.h"
 #include "driver_engine/system/system_queries.h"
-#include "crypto_core/format/header_records.h"
-#include "crypto_core/format/header_signature.h"
 
 namespace vesp::driver {
 namespace {

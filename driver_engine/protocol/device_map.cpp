@@ -82,8 +82,10 @@ DeviceMap DeviceMap::Parse(std::string_view text) {
           entry.special = true;
         } else if (option.substr(0, 5) == "type=") {
           std::optional<uint8_t> type = ParseByte(option.substr(5));
-          if (type) entry.partitionType = *type;
-          else good = false;
+          if (type)
+            entry.partitionType = *type;
+          else
+            good = false;
         } else {
           good = false;
         }
@@ -103,7 +105,8 @@ DeviceMap DeviceMap::Load(const std::string& path) {
   if (fd < 0) return DeviceMap();
   struct stat info {};
   std::string text;
-  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && platform::ReadToEnd(fd, &text, kMaxMapBytes);
+  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+            platform::ReadToEnd(fd, &text, kMaxMapBytes);
   close(fd);
   return ok ? Parse(text) : DeviceMap();
 }
@@ -117,8 +120,8 @@ std::optional<std::string> DeviceMap::DefaultPath() {
 std::string DeviceMap::Serialise() const {
   std::string text;
   for (const DeviceEntry& entry : devices_) {
-    text += "device\t" + entry.name + "\t" + entry.hostPath + "\ttype=" +
-            std::to_string(entry.partitionType);
+    text += "device\t" + entry.name + "\t" + entry.hostPath +
+            "\ttype=" + std::to_string(entry.partitionType);
     if (entry.removable) text += "\tremovable";
     if (entry.special) text += "\tspecial";
     text += "\n";
@@ -210,8 +213,7 @@ bool UpdateDeviceMap(const std::string& path, bool (*change)(DeviceMap&, const v
     if (ok) {
       std::string text = map.Serialise();
       std::string temporary = path + ".new";
-      int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                    0600);
+      int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
       ok = fd >= 0 && platform::WriteFully(fd, text.data(), text.size());
       if (fd >= 0) {
         ok = fsync(fd) == 0 && ok;

@@ -27,20 +27,20 @@ inline constexpr char kDeviceName[] = "TarnwillowX";
 
 // Control codes: CTL_CODE(7, function, METHOD_BUFFERED, FILE_ANY_ACCESS).
 constexpr uint32_t ControlCode(uint32_t function) { return 0x70000u + function * 4u; }
-inline constexpr uint32_t kIoctlMount = ControlCode(0x800);            // 0x72000
-inline constexpr uint32_t kIoctlMountedDrives = ControlCode(0x801);    // 0x72004
-inline constexpr uint32_t kIoctlUnmount = ControlCode(0x802);          // 0x72008
-inline constexpr uint32_t kIoctlFile = ControlCode(0x804);             // 0x72010
-inline constexpr uint32_t kIoctlVersion = ControlCode(0x805);          // 0x72014
-inline constexpr uint32_t kIoctlKillPasswordCache = ControlCode(0x806);// 0x72018
-inline constexpr uint32_t kIoctlVolumeInfo = ControlCode(0x825);       // 0x72094
-inline constexpr uint32_t kIoctlSymlink = ControlCode(0x826);          // 0x72098
-inline constexpr uint32_t kIoctlProcessorCount = ControlCode(0x827);   // 0x7209C
-inline constexpr uint32_t kIoctlSector = ControlCode(0x830);           // 0x720C0
+inline constexpr uint32_t kIoctlMount = ControlCode(0x800);              // 0x72000
+inline constexpr uint32_t kIoctlMountedDrives = ControlCode(0x801);      // 0x72004
+inline constexpr uint32_t kIoctlUnmount = ControlCode(0x802);            // 0x72008
+inline constexpr uint32_t kIoctlFile = ControlCode(0x804);               // 0x72010
+inline constexpr uint32_t kIoctlVersion = ControlCode(0x805);            // 0x72014
+inline constexpr uint32_t kIoctlKillPasswordCache = ControlCode(0x806);  // 0x72018
+inline constexpr uint32_t kIoctlVolumeInfo = ControlCode(0x825);         // 0x72094
+inline constexpr uint32_t kIoctlSymlink = ControlCode(0x826);            // 0x72098
+inline constexpr uint32_t kIoctlProcessorCount = ControlCode(0x827);     // 0x7209C
+inline constexpr uint32_t kIoctlSector = ControlCode(0x830);             // 0x720C0
 // What a mounted drive shows: its file system, or its decrypted sectors as one file (for
 // formatting). The stand-in's own; no other driver knows it.
-inline constexpr uint32_t kIoctlDriveView = ControlCode(0x840);        // 0x72100
-inline constexpr uint32_t kIoctlPathCheck = ControlCode(0xFFA);        // 0x73FE8
+inline constexpr uint32_t kIoctlDriveView = ControlCode(0x840);  // 0x72100
+inline constexpr uint32_t kIoctlPathCheck = ControlCode(0xFFA);  // 0x73FE8
 static_assert(kIoctlVersion == 0x72014 && kIoctlSector == 0x720C0 && kIoctlPathCheck == 0x73FE8);
 
 // Path fields: UTF-16, zero-terminated, 260 characters with the terminator.
@@ -94,8 +94,8 @@ static_assert(sizeof(SectorRequest) == 1060);
 static_assert(offsetof(SectorRequest, data) == 540 && offsetof(SectorRequest, length) == 1052);
 
 struct MountRecord {
-  int32_t status;      // the driver's answer: 0 mounted, else the failure status
-  uint32_t driveIndex; // 0 for A to 25 for Z
+  int32_t status;       // the driver's answer: 0 mounted, else the failure status
+  uint32_t driveIndex;  // 0 for A to 25 for Z
   uint32_t one1;
   uint8_t path[kPathBytes];
   uint8_t password[101];
@@ -199,19 +199,32 @@ inline constexpr int kDriverIdleTimeoutMs = 300000;
 // unknown code.
 constexpr int64_t RecordSizeOf(uint32_t code) {
   switch (code) {
-    case kIoctlMount: return sizeof(MountRecord);
-    case kIoctlMountedDrives: return kMountedDrivesBytes;
-    case kIoctlUnmount: return sizeof(UnmountRecord);
-    case kIoctlFile: return sizeof(FileRequest);
-    case kIoctlVersion: return 4;
-    case kIoctlKillPasswordCache: return 0;
-    case kIoctlVolumeInfo: return sizeof(VolumeInfoRecord);
-    case kIoctlSymlink: return sizeof(SymlinkRecord);
-    case kIoctlProcessorCount: return 4;
-    case kIoctlSector: return sizeof(SectorRequest);
-    case kIoctlDriveView: return sizeof(DriveViewRecord);
-    case kIoctlPathCheck: return sizeof(PathCheckRecord);
-    default: return -1;
+    case kIoctlMount:
+      return sizeof(MountRecord);
+    case kIoctlMountedDrives:
+      return kMountedDrivesBytes;
+    case kIoctlUnmount:
+      return sizeof(UnmountRecord);
+    case kIoctlFile:
+      return sizeof(FileRequest);
+    case kIoctlVersion:
+      return 4;
+    case kIoctlKillPasswordCache:
+      return 0;
+    case kIoctlVolumeInfo:
+      return sizeof(VolumeInfoRecord);
+    case kIoctlSymlink:
+      return sizeof(SymlinkRecord);
+    case kIoctlProcessorCount:
+      return 4;
+    case kIoctlSector:
+      return sizeof(SectorRequest);
+    case kIoctlDriveView:
+      return sizeof(DriveViewRecord);
+    case kIoctlPathCheck:
+      return sizeof(PathCheckRecord);
+    default:
+      return -1;
   }
 }
 

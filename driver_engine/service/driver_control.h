@@ -31,8 +31,7 @@ class CNtDriverControl {
   CNtDriverControl& operator=(const CNtDriverControl&) = delete;
 
   // Keeps a copy of each argument that is not null and not empty.
-  virtual bool Initialise(const char* binaryPath, const char* serviceName,
-                          const char* displayName);
+  virtual bool Initialise(const char* binaryPath, const char* serviceName, const char* displayName);
   virtual bool Uninitialise();
   // Opens "\\.\<name>": only the driver's own device name leads anywhere.
   virtual bool OpenDevice(const char* deviceName);

@@ -110,7 +110,8 @@ int OpenDriverProgram(const std::string& path) {
     return -1;
   }
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    const int next = openat(folder, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int next =
+        openat(folder, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     close(folder);
     if (next < 0) return -1;
     if (fstat(next, &nextInfo) != 0 || !TrustedFolder(folderInfo, nextInfo)) {
@@ -125,7 +126,8 @@ int OpenDriverProgram(const std::string& path) {
   if (program < 0) return -1;
   struct stat info {};
   if (fstat(program, &info) != 0 || !TrustedFolder(folderInfo, info) || !S_ISREG(info.st_mode) ||
-      !TrustedOwner(info.st_uid) || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0 || !MayExecute(info)) {
+      !TrustedOwner(info.st_uid) || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
+      !MayExecute(info)) {
     close(program);
     return -1;
   }

@@ -6,7 +6,7 @@
 
 namespace vesp::driver {
 
-inline constexpr uint64_t kMaxVolumeSizeKB = uint64_t{1} << 31;          // 2 TB
+inline constexpr uint64_t kMaxVolumeSizeKB = uint64_t{1} << 31;             // 2 TB
 inline constexpr uint64_t kMaxFileSizeOnSmallDrivesKB = uint64_t{1} << 22;  // 4 GB
 inline constexpr uint64_t kMaxAllowedVolumeBytes = uint64_t{1} << 41;
 

@@ -13,11 +13,10 @@ int32_t TWLMeasureSpeed(uint64_t* encryptRate, uint64_t* decryptRate) {
                              [&] { return vesp::driver::MeasureSpeed(encryptRate, decryptRate); });
 }
 
-int32_t TWLMeasureSpeedEx(uint64_t* encryptRate, uint64_t* decryptRate,
-                          uint64_t* encryptRateFast, uint64_t* decryptRateFast) {
+int32_t TWLMeasureSpeedEx(uint64_t* encryptRate, uint64_t* decryptRate, uint64_t* encryptRateFast,
+                          uint64_t* decryptRateFast) {
   return RunGuarded<int32_t>(TWL_STATUS_REQUEST_FAILED, TWL_STATUS_NO_MEMORY, [&] {
-    return vesp::driver::MeasureSpeedEx(encryptRate, decryptRate, encryptRateFast,
-                                        decryptRateFast);
+    return vesp::driver::MeasureSpeedEx(encryptRate, decryptRate, encryptRateFast, decryptRateFast);
   });
 }
 

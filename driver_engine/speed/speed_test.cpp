@@ -28,9 +28,8 @@ constexpr uint8_t kDataKeyFiller = 0xA5;
 constexpr uint8_t kTweakKeyFiller = 0x3C;
 constexpr uint8_t kKnownAnswerFiller = 0x96;
 // AES-256 (FIPS 197) of 16 bytes 0x96 under the key of 32 bytes 0xA5.
-constexpr uint8_t kKnownAnswer[crypto::kAesBlockSize] = {0xFB, 0xE3, 0xAC, 0x1E, 0xBD, 0x6E,
-                                                         0x31, 0xC8, 0xE4, 0x9E, 0xEC, 0xE0,
-                                                         0x2E, 0x0E, 0x7D, 0x92};
+constexpr uint8_t kKnownAnswer[crypto::kAesBlockSize] = {
+    0xFB, 0xE3, 0xAC, 0x1E, 0xBD, 0x6E, 0x31, 0xC8, 0xE4, 0x9E, 0xEC, 0xE0, 0x2E, 0x0E, 0x7D, 0x92};
 
 bool ReadCounter(int64_t& ticks) {
   struct timespec now {};
@@ -152,12 +151,12 @@ int32_t SpeedTest::MeasureBothPaths(uint64_t* encryptRate, uint64_t* decryptRate
   uint8_t* data = buffer_.data();
   const uint64_t sectors = kSpeedBufferBytes / kSectorBytes;
   int64_t encryptTicks = 0, decryptTicks = 0;
-  if (!TimeTwoPasses([&] {
-        crypto::EncryptSectors(key, data, crypto::kSpeedTestSectorNumber, sectors);
-      }, encryptTicks) ||
-      !TimeTwoPasses([&] {
-        crypto::DecryptSectors(key, data, crypto::kSpeedTestSectorNumber, sectors);
-      }, decryptTicks)) {
+  if (!TimeTwoPasses(
+          [&] { crypto::EncryptSectors(key, data, crypto::kSpeedTestSectorNumber, sectors); },
+          encryptTicks) ||
+      !TimeTwoPasses(
+          [&] { crypto::DecryptSectors(key, data, crypto::kSpeedTestSectorNumber, sectors); },
+          decryptTicks)) {
     return status_ = kStatusCounterFailed;
   }
   if (decryptTicks == 0) return status_;

@@ -37,8 +37,8 @@ class SpeedTest {
   // The table-driven rates: 0, 1, 90, 10000 or the set-up's status.
   int32_t MeasureTablePath(uint64_t* encryptRate, uint64_t* decryptRate);
   // The table-driven rates and those of the sector routines (0 without AES instructions).
-  int32_t MeasureBothPaths(uint64_t* encryptRate, uint64_t* decryptRate,
-                           uint64_t* encryptRateFast, uint64_t* decryptRateFast);
+  int32_t MeasureBothPaths(uint64_t* encryptRate, uint64_t* decryptRate, uint64_t* encryptRateFast,
+                           uint64_t* decryptRateFast);
 
   // The key the test runs with (tests damage it to see the self-test refuse).
   crypto::KeyContext* keyContext() { return key_.get(); }

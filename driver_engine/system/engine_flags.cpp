@@ -51,8 +51,10 @@ int32_t EnableOrDisableAesNi(int32_t enable) {
   // No elevation is ever needed here (no UAC), so the switch goes straight to the store.
   uint32_t flags = 0;
   if (!ReadEngineFlags(flags)) flags = 0;
-  if (enable != 0) flags &= ~kFlagNoAesNi;
-  else flags |= kFlagNoAesNi;
+  if (enable != 0)
+    flags &= ~kFlagNoAesNi;
+  else
+    flags |= kFlagNoAesNi;
   return WriteEngineFlags(flags) ? 0 : -99;
 }
 

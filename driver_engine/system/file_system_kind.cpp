@@ -55,12 +55,14 @@ struct TypeRow {
 // Names as the mount table gives them, also as the subtype of a FUSE mount ("vesp": the
 // driver stand-in's own mounts, which serve FAT volumes).
 constexpr TypeRow kTypes[] = {
-    {"vesp", kFatLike},
-    {"vfat", kFatLike},    {"msdos", kFatLike},    {"fat", kFatLike},
-    {"fusefat", kFatLike}, {"exfat", kFatLike},    {"exfat-fuse", kFatLike},
-    {"ntfs", kFull},       {"ntfs-3g", kFull},     {"lowntfs-3g", kFull},
-    {"ntfs3", kFull},      {"ext4", kFull},        {"xfs", kFull},
-    {"btrfs", kFull},      {"tmpfs", kFull},       {"hfsplus", {false, true}},
+    {"vesp", kFatLike},       {"vfat", kFatLike},
+    {"msdos", kFatLike},      {"fat", kFatLike},
+    {"fusefat", kFatLike},    {"exfat", kFatLike},
+    {"exfat-fuse", kFatLike}, {"ntfs", kFull},
+    {"ntfs-3g", kFull},       {"lowntfs-3g", kFull},
+    {"ntfs3", kFull},         {"ext4", kFull},
+    {"xfs", kFull},           {"btrfs", kFull},
+    {"tmpfs", kFull},         {"hfsplus", {false, true}},
 };
 
 // The octal escapes (\040 for a space and so on) the kernel writes into mountinfo paths.
@@ -205,8 +207,8 @@ int32_t FileSystemTraitsOf(const char* path, FileSystemTraits& traits) {
     traits = *known;
     return 0;
   }
-  std::optional<std::string> type = MountTypeOfDevice(ReadMountInfo(), major(st.st_dev),
-                                                      minor(st.st_dev));
+  std::optional<std::string> type =
+      MountTypeOfDevice(ReadMountInfo(), major(st.st_dev), minor(st.st_dev));
   std::optional<FileSystemTraits> named = type ? TraitsOfMountType(*type) : std::nullopt;
   // A file system we cannot name is taken to be an ordinary Linux one: every native file
   // system keeps holes and large files, FUSE ones that do not are named above.

@@ -106,8 +106,7 @@ TEST(FileSystemTable, MountTableAgreesWithFindmnt) {
     if (stat(path, &st) != 0) continue;
     const std::string expected = FindmntType(path);
     if (expected.empty()) continue;
-    EXPECT_EQ(MountTypeOfDevice(text.str(), major(st.st_dev), minor(st.st_dev)), expected)
-        << path;
+    EXPECT_EQ(MountTypeOfDevice(text.str(), major(st.st_dev), minor(st.st_dev)), expected) << path;
     ++compared;
   }
   if (compared == 0) GTEST_SKIP() << "findmnt is not available";

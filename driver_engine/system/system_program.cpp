@@ -1,8 +1,8 @@
 #include "driver_engine/system/system_program.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <linux/close_range.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -23,7 +23,8 @@ int OpenRootProgram(std::initializer_list<const char*> candidates) {
     const int program = OpenDriverProgram(path);
     if (program < 0) continue;
     struct stat info {};
-    if (fstat(program, &info) == 0 && info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+    if (fstat(program, &info) == 0 && info.st_uid == 0 &&
+        (info.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
       return program;
     }
     close(program);

@@ -124,8 +124,8 @@ uint64_t GetDeviceSize(DriverQuery& query, const char* path) {
 int32_t ResolvePartitionSymlink(uint32_t disk, uint32_t partition, ResolvedDevice& out) {
   disk &= 0xFF;
   partition &= 0xFF;
-  std::string path = "\\Device\\Harddisk" + std::to_string(disk) + "\\Partition" +
-                     std::to_string(partition);
+  std::string path =
+      "\\Device\\Harddisk" + std::to_string(disk) + "\\Partition" + std::to_string(partition);
   return ResolveDevicePath(path, partition == 0, partition != 0, partition == 0, out);
 }
 

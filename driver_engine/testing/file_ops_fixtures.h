@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "crypto_core/cipher/cipher_dispatch.h"
+#include "crypto_core/format/random_pool.h"
 #include "driver_engine/include/TWLEngine.h"
 #include "driver_engine/io/host_file.h"
 #include "driver_engine/system/system_version.h"
 #include "driver_engine/testing/file_facts.h"
-#include "crypto_core/format/random_pool.h"
 
 namespace vesp::driver::testing {
 

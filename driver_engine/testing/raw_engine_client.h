@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "raw_engine/include/TWLRawEngine.h"
 #include "driver_engine/tests/test_environment.h"
+#include "raw_engine/include/TWLRawEngine.h"
 
 namespace vesp::driver::testing {
 
@@ -15,8 +15,9 @@ namespace vesp::driver::testing {
 // its process-wide tables hold is still reachable for the leak checker.
 class RawEngine {
  public:
-  RawEngine() : library_(dlopen((BinaryDir() + "/TWLRawEngine.so").c_str(),
-                                RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {}
+  RawEngine()
+      : library_(dlopen((BinaryDir() + "/TWLRawEngine.so").c_str(),
+                        RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {}
   ~RawEngine() {
     if (library_ != nullptr) dlclose(library_);
   }
@@ -34,9 +35,8 @@ class RawEngine {
     if (volume == TWL_INVALID_VOLUME) return false;
     const TWLFileHandle file = Get<PFN_TWLFileOpenA>("TWLFileOpenA")(volume, name, TWL_OPEN_WRITE);
     bool ok = file != TWL_INVALID_FILE &&
-              Get<PFN_TWLFileWrite>("TWLFileWrite")(file, bytes.data(),
-                                                    static_cast<uint32_t>(bytes.size())) ==
-                  bytes.size();
+              Get<PFN_TWLFileWrite>("TWLFileWrite")(
+                  file, bytes.data(), static_cast<uint32_t>(bytes.size())) == bytes.size();
     if (file != TWL_INVALID_FILE) Get<PFN_TWLFileClose>("TWLFileClose")(file);
     Get<PFN_VespClose>("VespClose")(volume);
     return ok;

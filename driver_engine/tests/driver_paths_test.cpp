@@ -40,7 +40,10 @@ TEST(RequestPaths, AreAbsoluteAndKeepDeviceAndUncNames) {
   // A relative path that fits as typed may not fit once it is absolute.
   std::string relative(260 - WorkingFolder().size() - 1, 'r');
   EXPECT_FALSE(RequestPathFits(relative.c_str(), true));
-  EXPECT_FALSE(RequestPathFits("bad\xFF" "name", true));
+  EXPECT_FALSE(
+      RequestPathFits("bad\xFF"
+                      "name",
+                      true));
 }
 
 TEST(PathHelpers, DevicePrefixIgnoresCaseAndUpperCaseCopyDoesNotChangeTheSource) {

@@ -58,10 +58,10 @@ TEST(UtilExports, DynamicSymbolTableEqualsHeaderList) {
 TEST(UtilExports, EveryExportResolvesByName) {
   void* library = dlopen(UtilPath().c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();
-#define VESP_CHECK_EXPORT(result, name, params)                                \
-  {                                                                            \
-    name##Fn bound = reinterpret_cast<name##Fn>(dlsym(library, #name));        \
-    EXPECT_NE(bound, nullptr) << #name;                                        \
+#define VESP_CHECK_EXPORT(result, name, params)                         \
+  {                                                                     \
+    name##Fn bound = reinterpret_cast<name##Fn>(dlsym(library, #name)); \
+    EXPECT_NE(bound, nullptr) << #name;                                 \
   }
   TWL_ENGINE_EXPORTS(VESP_CHECK_EXPORT)
 #undef VESP_CHECK_EXPORT
@@ -71,11 +71,11 @@ TEST(UtilExports, EveryExportResolvesByName) {
 TEST(UtilExports, UnavailableExportsAnswer5000) {
   void* library = dlopen(UtilPath().c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();
-#define VESP_CALL_UNAVAILABLE(result, name, params)                            \
-  {                                                                            \
-    auto bound = reinterpret_cast<name##Fn>(dlsym(library, #name));            \
-    ASSERT_NE(bound, nullptr);                                                 \
-    EXPECT_EQ(bound(), 5000) << #name;                                         \
+#define VESP_CALL_UNAVAILABLE(result, name, params)                 \
+  {                                                                 \
+    auto bound = reinterpret_cast<name##Fn>(dlsym(library, #name)); \
+    ASSERT_NE(bound, nullptr);                                      \
+    EXPECT_EQ(bound(), 5000) << #name;                              \
   }
   TWL_EXPORTS_UNAVAILABLE(VESP_CALL_UNAVAILABLE)
 #undef VESP_CALL_UNAVAILABLE

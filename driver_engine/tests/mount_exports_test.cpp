@@ -76,17 +76,22 @@ TEST_F(MountExportsTest, EachFormFillsTheMountRecordAsLaidDown) {
   const int32_t two = 2;
   Case cases[] = {
       {"Mount", [](auto d, auto p, auto o, auto w) { return Mount(d, p, o, w); }, 0, 0, 0, 1},
-      {"MountFixed", [](auto d, auto p, auto o, auto w) { return MountFixed(d, p, o, w); }, 0, 0, 0, 0},
+      {"MountFixed", [](auto d, auto p, auto o, auto w) { return MountFixed(d, p, o, w); }, 0, 0, 0,
+       0},
       {"MountWithOffset",
-       [](auto d, auto p, auto o, auto w) { return MountWithOffset(7, 1, d, p, o, w); }, 7, 1, 0, 1},
+       [](auto d, auto p, auto o, auto w) { return MountWithOffset(7, 1, d, p, o, w); }, 7, 1, 0,
+       1},
       {"MountWithOffsetFixed",
-       [](auto d, auto p, auto o, auto w) { return MountWithOffsetFixed(9, 0, d, p, o, w); }, 9, 0, 0, 0},
-      {"NETMount",
-       [&](auto d, auto p, auto o, auto w) { return NETMount(d, p, o, &network, w); }, 0, 0, 1, 1},
+       [](auto d, auto p, auto o, auto w) { return MountWithOffsetFixed(9, 0, d, p, o, w); }, 9, 0,
+       0, 0},
+      {"NETMount", [&](auto d, auto p, auto o, auto w) { return NETMount(d, p, o, &network, w); },
+       0, 0, 1, 1},
       {"NETMountFixed",
        [&](auto d, auto p, auto o, auto w) { return NETMountFixed(d, p, o, &two, w); }, 0, 0, 0, 0},
       {"NETMountWithOffset",
-       [&](auto d, auto p, auto o, auto w) { return NETMountWithOffset(5, 6, d, p, o, &network, w); },
+       [&](auto d, auto p, auto o, auto w) {
+         return NETMountWithOffset(5, 6, d, p, o, &network, w);
+       },
        5, 6, 1, 1},
       {"NETMountWithOffsetFixed",
        [&](auto d, auto p, auto o, auto w) {
@@ -97,7 +102,11 @@ TEST_F(MountExportsTest, EachFormFillsTheMountRecordAsLaidDown) {
   for (const Case& c : cases) {
     FakeDriver fake(Answering(0));
     ASSERT_TRUE(fake.listening());
-    ASSERT_EQ(c.call("e:", container_.c_str(), &one_, "Gr\xF6\xDF" "e"), 0) << c.name;
+    ASSERT_EQ(c.call("e:", container_.c_str(), &one_,
+                     "Gr\xF6\xDF"
+                     "e"),
+              0)
+        << c.name;
     auto requests = fake.RequestsWith(kIoctlMount);
     ASSERT_EQ(requests.size(), 1u) << c.name;
     MountRecord record = RecordOf<MountRecord>(requests[0].input);
@@ -106,7 +115,9 @@ TEST_F(MountExportsTest, EachFormFillsTheMountRecordAsLaidDown) {
     EXPECT_EQ(+record.one1, 1u);
     EXPECT_EQ(+record.one2, 1u);
     EXPECT_EQ(DecodeRecordPath(record.path), container_) << c.name;
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.password)), "Gr\xF6\xDF" "e");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.password)),
+              "Gr\xF6\xDF"
+              "e");
     EXPECT_EQ(+record.passwordLength, 5u);
     EXPECT_EQ(+record.option, 1u);
     EXPECT_EQ(+record.offsetLow, c.offsetLow) << c.name;
@@ -133,7 +144,8 @@ TEST_F(MountExportsTest, PasswordLengthAndMissingArgumentsAreRefusedBeforeTheDri
   std::string hundred(100, 'p');
   std::string longer(101, 'p');
   EXPECT_EQ(Mount("E", container_.c_str(), &zero_, hundred.c_str()), 0);
-  EXPECT_EQ(+RecordOf<MountRecord>(fake.RequestsWith(kIoctlMount).at(0).input).passwordLength, 100u);
+  EXPECT_EQ(+RecordOf<MountRecord>(fake.RequestsWith(kIoctlMount).at(0).input).passwordLength,
+            100u);
   EXPECT_EQ(Mount("E", container_.c_str(), &zero_, longer.c_str()), 53);
   EXPECT_EQ(Mount("E", container_.c_str(), &zero_, ""), 53);
   EXPECT_EQ(Mount(nullptr, container_.c_str(), &zero_, "pw"), 90);
@@ -151,8 +163,8 @@ TEST_F(MountExportsTest, PasswordLengthAndMissingArgumentsAreRefusedBeforeTheDri
 TEST_F(MountExportsTest, APathThatIsNoFileNeedsTheDriverToKnowItsDevice) {
   FakeDriver fake(WithVersion([](uint32_t code, std::vector<uint8_t>& record) {
     if (code == kIoctlPathCheck) {
-      std::optional<std::string> path = DecodeRecordPath(
-          *reinterpret_cast<const uint8_t(*)[kPathBytes]>(record.data()));
+      std::optional<std::string> path =
+          DecodeRecordPath(*reinterpret_cast<const uint8_t(*)[kPathBytes]>(record.data()));
       return FakeReply{path && *path == "\\Device\\Harddisk1\\Partition1"};
     }
     int32_t ok = 0;
@@ -266,7 +278,8 @@ TEST_F(MountExportsTest, MountedDrivesAndThePasswordCache) {
   ASSERT_EQ(fake.RequestsWith(kIoctlKillPasswordCache).size(), 1u);
   EXPECT_TRUE(fake.RequestsWith(kIoctlKillPasswordCache)[0].input.empty());
 
-  FakeDriver refusing(WithVersion([](uint32_t, std::vector<uint8_t>&) { return FakeReply{false}; }));
+  FakeDriver refusing(
+      WithVersion([](uint32_t, std::vector<uint8_t>&) { return FakeReply{false}; }));
   EXPECT_EQ(GetMountedDrives(buffer.data()), 17);
   EXPECT_EQ(KillDriverPasswordCache(), 17);
 }

@@ -47,7 +47,9 @@ using testing::StandIn;
 using testing::TempEnvironment;
 
 constexpr int kWatchdogSeconds = 90;
-const char kPassword[] = "Gr\xF6\xDF" "e mount";
+const char kPassword[] =
+    "Gr\xF6\xDF"
+    "e mount";
 
 // Runs a program (no shell) under `timeout`, so that nothing it does can hang the test;
 // its exit status, and its standard output when asked.
@@ -68,7 +70,8 @@ int RunProgram(std::vector<std::string> words, std::string* output = nullptr, in
   std::string collected;
   char buffer[4096];
   ssize_t n;
-  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) collected.append(buffer, static_cast<size_t>(n));
+  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+    collected.append(buffer, static_cast<size_t>(n));
   close(pipeFds[0]);
   if (spawned != 0) return -1;
   int status = 0;
@@ -119,7 +122,8 @@ std::vector<std::string> MountsUnder(const std::string& root) {
 
 // A file of the volume read through the driverless engine's own container source.
 std::string ReadThroughEngine(const std::string& container, const std::u16string& path) {
-  auto source = std::make_unique<vesp::raw::CVespVolumeFileSource>(container.c_str(), kPassword, true, 0, 0);
+  auto source =
+      std::make_unique<vesp::raw::CVespVolumeFileSource>(container.c_str(), kPassword, true, 0, 0);
   if (!source->IsOpen()) return "<container does not open>";
   auto volume = vesp::raw::MountFatVolume(source.get());
   if (!volume) return "<volume does not mount>";
@@ -142,17 +146,28 @@ class MountFuseTest : public ::testing::Test {
     image_ = environment_.Path("plain.img");
     container_ = environment_.Path("drive.twly");
     // 32 MiB FAT16 with long names, a folder tree and a larger file.
-    ASSERT_EQ(RunProgram({Tool("mkfs.fat"), "-C", "-F", "16", "-n", "VESPTEST", image_, "32768"}), 0);
+    ASSERT_EQ(RunProgram({Tool("mkfs.fat"), "-C", "-F", "16", "-n", "VESPTEST", image_, "32768"}),
+              0);
     WriteFile(environment_.Path("hello.txt"), "hello through the mount\n");
-    WriteFile(environment_.Path("Gr\xC3\xB6\xC3\x9F" "e und L\xC3\xA4nge.txt"), "umlauts\n");
+    WriteFile(environment_.Path("Gr\xC3\xB6\xC3\x9F"
+                                "e und L\xC3\xA4nge.txt"),
+              "umlauts\n");
     WriteFile(environment_.Path("nested.bin"), RandomBytes(300000, 1));
     ASSERT_EQ(RunProgram({Tool("mmd"), "-i", image_, "::/sub", "::/sub/deeper"}), 0);
-    ASSERT_EQ(RunProgram({Tool("mcopy"), "-i", image_, environment_.Path("hello.txt"), "::/HELLO.TXT"}), 0);
+    ASSERT_EQ(
+        RunProgram({Tool("mcopy"), "-i", image_, environment_.Path("hello.txt"), "::/HELLO.TXT"}),
+        0);
     ASSERT_EQ(RunProgram({Tool("mcopy"), "-i", image_,
-                   environment_.Path("Gr\xC3\xB6\xC3\x9F" "e und L\xC3\xA4nge.txt"), "::/"}), 0);
-    ASSERT_EQ(RunProgram({Tool("mcopy"), "-i", image_, environment_.Path("nested.bin"), "::/sub/deeper/nested.bin"}), 0);
-    ASSERT_EQ(RunProgram({BinaryDir() + "/twl_make_container", "make", image_, container_, "--password-hex",
-                   "4772f6df65206d6f756e74"}), 0);
+                          environment_.Path("Gr\xC3\xB6\xC3\x9F"
+                                            "e und L\xC3\xA4nge.txt"),
+                          "::/"}),
+              0);
+    ASSERT_EQ(RunProgram({Tool("mcopy"), "-i", image_, environment_.Path("nested.bin"),
+                          "::/sub/deeper/nested.bin"}),
+              0);
+    ASSERT_EQ(RunProgram({BinaryDir() + "/twl_make_container", "make", image_, container_,
+                          "--password-hex", "4772f6df65206d6f756e74"}),
+              0);
     standIn_ = std::make_unique<StandIn>(environment_);
     ASSERT_TRUE(standIn_->running());
     watchdog_ = std::thread([this] { Watch(); });
@@ -183,11 +198,13 @@ class MountFuseTest : public ::testing::Test {
   // mounts fails at once) and the mounts detached.
   void Watch() {
     std::unique_lock<std::mutex> guard(watchLock_);
-    if (watchSignal_.wait_for(guard, std::chrono::seconds(kWatchdogSeconds), [this] { return finished_; })) {
+    if (watchSignal_.wait_for(guard, std::chrono::seconds(kWatchdogSeconds),
+                              [this] { return finished_; })) {
       return;
     }
     if (standIn_ && standIn_->pid() > 0) kill(standIn_->pid(), SIGKILL);
-    for (const std::string& point : MountsUnder(environment_.root())) umount2(point.c_str(), MNT_DETACH);
+    for (const std::string& point : MountsUnder(environment_.root()))
+      umount2(point.c_str(), MNT_DETACH);
   }
 
   std::string Drive(char letter) const { return environment_.runtime() + "/" + letter; }
@@ -197,8 +214,8 @@ class MountFuseTest : public ::testing::Test {
   // The container decrypted back into a plain image (for fsck.fat and mtools).
   std::string Extract() {
     std::string out = environment_.Path("extracted.img");
-    EXPECT_EQ(RunProgram({BinaryDir() + "/twl_make_container", "extract", container_, out, "--password-hex",
-                   "4772f6df65206d6f756e74"}),
+    EXPECT_EQ(RunProgram({BinaryDir() + "/twl_make_container", "extract", container_, out,
+                          "--password-hex", "4772f6df65206d6f756e74"}),
               0);
     return out;
   }
@@ -223,7 +240,9 @@ TEST_F(MountFuseTest, OrdinaryProgramsListReadAndCopyTheVolume) {
   ASSERT_EQ(MountE(), 0);
   std::string listing;
   ASSERT_EQ(RunProgram({"ls", "-1a", Drive('E')}, &listing), 0);
-  EXPECT_EQ(listing, ".\n..\nGr\xC3\xB6\xC3\x9F" "e und L\xC3\xA4nge.txt\nHELLO.TXT\nsub\n");
+  EXPECT_EQ(listing,
+            ".\n..\nGr\xC3\xB6\xC3\x9F"
+            "e und L\xC3\xA4nge.txt\nHELLO.TXT\nsub\n");
   std::string text;
   ASSERT_EQ(RunProgram({"cat", Drive('E') + "/HELLO.TXT"}, &text), 0);
   EXPECT_EQ(text, "hello through the mount\n");
@@ -251,10 +270,12 @@ TEST_F(MountFuseTest, WritesThroughTheMountReachTheContainer) {
   ASSERT_EQ(RunProgram({"cp", environment_.Path("big.bin"), e + "/sub/big copy.bin"}), 0);
   ASSERT_EQ(RunProgram({"mkdir", "-p", e + "/new folder/inner"}), 0);
   ASSERT_EQ(RunProgram({"mv", e + "/HELLO.TXT", e + "/new folder/inner/renamed.txt"}), 0);
-  ASSERT_EQ(RunProgram({"rm", e + "/Gr\xC3\xB6\xC3\x9F" "e und L\xC3\xA4nge.txt"}), 0);
+  ASSERT_EQ(RunProgram({"rm", e + "/Gr\xC3\xB6\xC3\x9F"
+                                  "e und L\xC3\xA4nge.txt"}),
+            0);
   ASSERT_EQ(RunProgram({"truncate", "-s", "1000", e + "/sub/deeper/nested.bin"}), 0);
-  ASSERT_EQ(RunProgram({"dd", "if=" + environment_.Path("big.bin"), "of=" + e + "/sparse.bin", "bs=4096",
-                 "count=2", "seek=10", "status=none"}),
+  ASSERT_EQ(RunProgram({"dd", "if=" + environment_.Path("big.bin"), "of=" + e + "/sparse.bin",
+                        "bs=4096", "count=2", "seek=10", "status=none"}),
             0);
   ASSERT_EQ(RunProgram({"rmdir", e + "/sub"}), 1) << "a folder that is not empty stays";
   std::string listing;
@@ -266,12 +287,18 @@ TEST_F(MountFuseTest, WritesThroughTheMountReachTheContainer) {
 
   ExpectCleanVolume();
   EXPECT_EQ(ReadThroughEngine(container_, u"sub\\big copy.bin"), big);
-  EXPECT_EQ(ReadThroughEngine(container_, u"new folder\\inner\\renamed.txt"), "hello through the mount\n");
-  EXPECT_EQ(ReadThroughEngine(container_, u"sub\\deeper\\nested.bin"), RandomBytes(300000, 1).substr(0, 1000));
-  EXPECT_EQ(ReadThroughEngine(container_, u"sparse.bin"), std::string(40960, '\0') + big.substr(0, 8192));
+  EXPECT_EQ(ReadThroughEngine(container_, u"new folder\\inner\\renamed.txt"),
+            "hello through the mount\n");
+  EXPECT_EQ(ReadThroughEngine(container_, u"sub\\deeper\\nested.bin"),
+            RandomBytes(300000, 1).substr(0, 1000));
+  EXPECT_EQ(ReadThroughEngine(container_, u"sparse.bin"),
+            std::string(40960, '\0') + big.substr(0, 8192));
   EXPECT_EQ(ReadThroughEngine(container_, u"HELLO.TXT"), "<missing>");
   std::string typed;
-  ASSERT_EQ(RunProgram({Tool("mtype"), "-i", environment_.Path("extracted.img"), "::/new folder/inner/renamed.txt"}, &typed), 0);
+  ASSERT_EQ(RunProgram({Tool("mtype"), "-i", environment_.Path("extracted.img"),
+                        "::/new folder/inner/renamed.txt"},
+                       &typed),
+            0);
   EXPECT_EQ(typed, "hello through the mount\n");
 }
 
@@ -328,10 +355,12 @@ TEST_F(MountFuseTest, AnOpenFileKeepsTheDriveBusyUntilForced) {
   EXPECT_EQ(std::string(bytes, 5), "hello");
   close(held);
   // Once the last file is closed the container is free for the next mount.
-  EXPECT_TRUE(testing::WaitUntil([&] {
-    if (MountE() != 0) return false;
-    return true;
-  }, 10000));
+  EXPECT_TRUE(testing::WaitUntil(
+      [&] {
+        if (MountE() != 0) return false;
+        return true;
+      },
+      10000));
   EXPECT_EQ(UnMount("E", &force), 0);
   EXPECT_EQ(UnMount("E", &force), 6) << "nothing is mounted there any more";
 }
@@ -384,8 +413,9 @@ TEST_F(MountFuseTest, RefusedMounts) {
 
 TEST_F(MountFuseTest, TheMountedDrivesList) {
   std::string second = environment_.Path("second.twly");
-  ASSERT_EQ(RunProgram({BinaryDir() + "/twl_make_container", "make", image_, second, "--password-hex",
-                 "4772f6df65206d6f756e74"}), 0);
+  ASSERT_EQ(RunProgram({BinaryDir() + "/twl_make_container", "make", image_, second,
+                        "--password-hex", "4772f6df65206d6f756e74"}),
+            0);
   ASSERT_EQ(MountE(), 0);
   int32_t option = 1;
   ASSERT_EQ(Mount("g", second.c_str(), &option, kPassword), 0);

@@ -16,8 +16,8 @@ using namespace protocol;
 TEST(RecordPath, EncodesUtf16LittleEndianWithTerminator) {
   uint8_t field[kPathBytes];
   ASSERT_TRUE(EncodeRecordPath("/tmp/Größe.twly", field));
-  const uint8_t expected[] = {'/', 0, 't', 0, 'm', 0, 'p', 0, '/', 0, 'G', 0, 'r', 0, 0xF6, 0,
-                              0xDF, 0, 'e', 0, '.', 0, 't', 0, 'w', 0, 'l', 0, 'y', 0, 0, 0};
+  const uint8_t expected[] = {'/',  0, 't', 0, 'm', 0, 'p', 0, '/', 0, 'G', 0, 'r', 0, 0xF6, 0,
+                              0xDF, 0, 'e', 0, '.', 0, 't', 0, 'w', 0, 'l', 0, 'y', 0, 0,    0};
   EXPECT_EQ(std::memcmp(field, expected, sizeof expected), 0);
   EXPECT_EQ(DecodeRecordPath(field), "/tmp/Größe.twly");
 }
@@ -41,7 +41,10 @@ TEST(RecordPath, FillsTheFieldToTheLastCharacterButNeverCutsShort) {
 
 TEST(RecordPath, RefusesTextThatIsNotValid) {
   uint8_t field[kPathBytes];
-  const char* invalid[] = {"\xC3", ("a\xFF" "b"), "\xED\xA0\x80", "\xC0\xAF"};
+  const char* invalid[] = {"\xC3",
+                           ("a\xFF"
+                            "b"),
+                           "\xED\xA0\x80", "\xC0\xAF"};
   for (const char* text : invalid) EXPECT_FALSE(EncodeRecordPath(text, field)) << text;
   // A field without a terminator and a lone surrogate do not decode.
   std::memset(field, 'a', sizeof field);
@@ -56,7 +59,7 @@ TEST(ProtocolRecords, EachCodeCarriesItsRecord) {
   struct Case {
     uint32_t code;
     int64_t size;
-  } cases[] = {{0x72000, 673}, {0x72004, 13524}, {0x72008, 12}, {0x72010, 6180},
+  } cases[] = {{0x72000, 673}, {0x72004, 13524}, {0x72008, 12},  {0x72010, 6180},
                {0x72014, 4},   {0x72018, 0},     {0x72094, 542}, {0x72098, 1040},
                {0x7209C, 4},   {0x720C0, 1060},  {0x73FE8, 524}, {0x7200C, -1}};
   for (const Case& c : cases) EXPECT_EQ(RecordSizeOf(c.code), c.size) << std::hex << c.code;

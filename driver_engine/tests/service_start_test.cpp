@@ -154,12 +154,15 @@ TEST(DriverProgram, EveryFolderOnTheWayMustBeClosedToOthers) {
   ASSERT_EQ(mkdir((open + "/mine").c_str(), 0755), 0);
   std::filesystem::copy_file(beside, open + "/mine/twldriver");
   chmod(open.c_str(), 0777);
-  EXPECT_FALSE(IsAcceptableDriverBinary(open + "/mine/twldriver")) << "writable by everybody, not sticky";
+  EXPECT_FALSE(IsAcceptableDriverBinary(open + "/mine/twldriver"))
+      << "writable by everybody, not sticky";
   chmod(open.c_str(), 01777);
-  EXPECT_TRUE(IsAcceptableDriverBinary(open + "/mine/twldriver")) << "sticky, next step the caller's";
+  EXPECT_TRUE(IsAcceptableDriverBinary(open + "/mine/twldriver"))
+      << "sticky, next step the caller's";
   if (geteuid() == 0) {
     ASSERT_EQ(chown((open + "/mine").c_str(), kOtherUser, kOtherUser), 0);
-    EXPECT_FALSE(IsAcceptableDriverBinary(open + "/mine/twldriver")) << "sticky, next step another user's";
+    EXPECT_FALSE(IsAcceptableDriverBinary(open + "/mine/twldriver"))
+        << "sticky, next step another user's";
     ASSERT_EQ(chown((open + "/mine").c_str(), 0, 0), 0);
   }
   // A group-writable folder of the caller's own.

@@ -36,12 +36,11 @@ class StandInTest : public ::testing::Test {
     partition_ = environment_.Path("partition.img");
     WriteAt(disk_, 0, std::string(64 * 1024, 'D'));
     WriteAt(partition_, 0, std::string(32 * 1024, 'P'));
-    std::string map =
-        "device\t\\Device\\Harddisk0\\Partition0\t" + disk_ + "\tremovable\n" +
-        "device\t\\Device\\HarddiskVolume4\t" + partition_ + "\ttype=0x0C\n" +
-        "device\t\\Device\\Harddisk0\\Partition2\t" + partition_ + "\tspecial\n" +
-        "link\t\\Device\\Harddisk0\\Partition1\t\\Device\\HarddiskVolume4\n" +
-        "link\t\\DosDevices\\F:\t\\Device\\HarddiskVolume4\n";
+    std::string map = "device\t\\Device\\Harddisk0\\Partition0\t" + disk_ + "\tremovable\n" +
+                      "device\t\\Device\\HarddiskVolume4\t" + partition_ + "\ttype=0x0C\n" +
+                      "device\t\\Device\\Harddisk0\\Partition2\t" + partition_ + "\tspecial\n" +
+                      "link\t\\Device\\Harddisk0\\Partition1\t\\Device\\HarddiskVolume4\n" +
+                      "link\t\\DosDevices\\F:\t\\Device\\HarddiskVolume4\n";
     std::filesystem::create_directories(environment_.runtime());
     chmod(environment_.runtime().c_str(), 0700);
     WriteAt(environment_.devicesPath(), 0, map);
@@ -134,10 +133,10 @@ TEST_F(StandInTest, ResolvesDisksPartitionsAndDriveLetters) {
     char letter;
     uint8_t type;
   } cases[] = {
-      {0, 0, 0, 64 * 1024, 1, 0, 0x07},     // the whole removable disk
-      {0, 1, 0, 32 * 1024, 0, 'F', 0x0C},   // a partition with a drive letter
-      {256, 1, 0, 32 * 1024, 0, 'F', 0x0C}, // only the low 8 bits count
-      {0, 2, 0, 32 * 1024, 0, '0', 0xF7},   // no letter; the special byte
+      {0, 0, 0, 64 * 1024, 1, 0, 0x07},      // the whole removable disk
+      {0, 1, 0, 32 * 1024, 0, 'F', 0x0C},    // a partition with a drive letter
+      {256, 1, 0, 32 * 1024, 0, 'F', 0x0C},  // only the low 8 bits count
+      {0, 2, 0, 32 * 1024, 0, '0', 0xF7},    // no letter; the special byte
       {3, 0, 4400, 0, 0, 0, 0},
       {3, 1, 4401, 0, 0, 0, 0},
   };
@@ -182,8 +181,8 @@ TEST_F(StandInTest, AnswersMountRequestsForNoContainerAndDropsThePassword) {
   ASSERT_TRUE(link_.Send(kIoctlUnmount, unmount));
   EXPECT_EQ(unmount.status, 6);
   std::vector<uint8_t> drives(kMountedDrivesBytes, 0xFF);
-  ASSERT_TRUE(link_.DeviceIo(kIoctlMountedDrives, drives.data(), kMountedDrivesBytes,
-                             drives.data(), kMountedDrivesBytes));
+  ASSERT_TRUE(link_.DeviceIo(kIoctlMountedDrives, drives.data(), kMountedDrivesBytes, drives.data(),
+                             kMountedDrivesBytes));
   EXPECT_EQ(drives[100], 0);
   EXPECT_TRUE(link_.DeviceIo(kIoctlKillPasswordCache, nullptr, 0, nullptr, 0));
   uint32_t wrongSize[2] = {0, 0};
@@ -347,7 +346,8 @@ bool MemoryHolds(pid_t pid, const std::string& needle) {
 std::string FreshPassword() {
   std::string password = "pw-";
   std::ifstream random("/dev/urandom", std::ios::binary);
-  for (int i = 0; i < 40; ++i) password += "abcdefghijklmnopqrstuvwxyz0123456789"[random.get() % 36];
+  for (int i = 0; i < 40; ++i)
+    password += "abcdefghijklmnopqrstuvwxyz0123456789"[random.get() % 36];
   return password;
 }
 
@@ -374,13 +374,13 @@ TEST_F(StandInTest, LeavesNoPasswordInItsMemory) {
     std::vector<uint8_t> frame(sizeof head + c.bytesSent);
     std::memcpy(frame.data(), &head, sizeof head);
     std::memcpy(frame.data() + sizeof head, &mount, c.bytesSent);
-    ASSERT_EQ(send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+    ASSERT_EQ(send(fd, frame.data(), frame.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(frame.size()));
     explicit_bzero(frame.data(), frame.size());
     shutdown(fd, SHUT_WR);
     // The driver answers what it can and closes its end once the frame has ended.
     std::vector<uint8_t> answer(8 + sizeof(MountRecord));
-    while (recv(fd, answer.data(), answer.size(), 0) > 0) {
-    }
+    while (recv(fd, answer.data(), answer.size(), 0) > 0) {}
     close(fd);
     EXPECT_FALSE(MemoryHolds(standIn_->pid(), password)) << c.what;
     EXPECT_TRUE(MemoryHolds(standIn_->pid(), "TarnwillowX")) << "the scan reads its memory";

@@ -14,8 +14,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,8 +81,8 @@ class StandIn {
     std::string program = BinaryDir() + "/twldriver";
     std::string socketFlag = "--socket", devicesFlag = "--devices";
     std::string devices = environment.devicesPath();
-    std::vector<char*> argv = {program.data(), socketFlag.data(), socket_.data(),
-                               devicesFlag.data(), devices.data(), nullptr};
+    std::vector<char*> argv = {program.data(),     socketFlag.data(), socket_.data(),
+                               devicesFlag.data(), devices.data(),    nullptr};
     if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
       pid_ = -1;
       return;

@@ -20,20 +20,20 @@ constexpr const char* kBigFile = "BIG.BIN";
 constexpr uint32_t kBigFileBytes = 64u << 20;
 
 struct Fixture {
-    std::string dir;        // removed at destruction
-    std::string image;      // plain image
-    std::string container;  // the same volume in an XTS container
-    uint64_t containerStart = 0;
-    uint64_t dataOffset = 0;  // container start to volume sector 0
-    ~Fixture();
+  std::string dir;        // removed at destruction
+  std::string image;      // plain image
+  std::string container;  // the same volume in an XTS container
+  uint64_t containerStart = 0;
+  uint64_t dataOffset = 0;  // container start to volume sector 0
+  ~Fixture();
 };
 
 // Null (with a message) when a tool failed.
 std::unique_ptr<Fixture> MakeFixture();
 
 // The plain image wrapped into a version-6 XTS container with kPassword in slot 1.
-bool WrapInXtsContainer(const std::string& image, const std::string& container, uint64_t* containerStart,
-                        uint64_t* dataOffset);
+bool WrapInXtsContainer(const std::string& image, const std::string& container,
+                        uint64_t* containerStart, uint64_t* dataOffset);
 
 // Byte range of the big file's clusters inside the container (the file is contiguous in
 // a fresh image): first byte and length.
@@ -46,21 +46,22 @@ vesp::crypto::KeyContext* OpenContainerKey(const std::string& container, uint64_
 
 // Reads the file through the engine's exports in pieces of the buffer's size (up to 1000
 // of them); the bytes read.
-uint64_t ReadFileThroughEngine(TWLVolumeHandle volume, const char* name, std::vector<uint8_t>& buffer);
+uint64_t ReadFileThroughEngine(TWLVolumeHandle volume, const char* name,
+                               std::vector<uint8_t>& buffer);
 
 // The core's table-path XTS decrypting kBigFileBytes in 1 MiB pieces.
 void DecryptBigFileTablePath(const vesp::crypto::KeyContext* context);
 
 template <class F>
 double BestSeconds(int rounds, F&& body) {
-    double best = 1e30;
-    for (int i = 0; i < rounds; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        body();
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (s < best) best = s;
-    }
-    return best;
+  double best = 1e30;
+  for (int i = 0; i < rounds; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    body();
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (s < best) best = s;
+  }
+  return best;
 }
 
 }  // namespace vesp::raw::bench

@@ -7,8 +7,8 @@
 #include "platform/byte_order.h"
 #include "platform/password_bytes.h"
 #include "platform/secure_memory.h"
-#include "raw_engine/fat/boot_records.h"
 #include "raw_engine/container/sector_crypto.h"
+#include "raw_engine/fat/boot_records.h"
 
 namespace vesp::raw {
 
@@ -21,36 +21,37 @@ constexpr int kLastSlot = 5;
 constexpr size_t kBootSectorBytes = 512;
 
 int32_t ReadBootValues(const uint8_t* boot, bool keyed, OpenedContainer& out) {
-    using vesp::platform::LoadLe16;
-    out.sectorSize = LoadLe16(boot + boot_field::kBytesPerSector);
-    const uint16_t small = LoadLe16(boot + boot_field::kTotalSectors16);
-    out.sectorCount = small != 0 ? small : vesp::platform::LoadLe32(boot + boot_field::kTotalSectors32);
-    // The sector modes work on 512-byte units; a volume that says otherwise would have
-    // part of each sector written in the clear.
-    if (keyed && out.sectorSize != kServedSectorBytes) return kOpenUnreadable;
-    return kOpenOk;
+  using vesp::platform::LoadLe16;
+  out.sectorSize = LoadLe16(boot + boot_field::kBytesPerSector);
+  const uint16_t small = LoadLe16(boot + boot_field::kTotalSectors16);
+  out.sectorCount =
+      small != 0 ? small : vesp::platform::LoadLe32(boot + boot_field::kTotalSectors32);
+  // The sector modes work on 512-byte units; a volume that says otherwise would have
+  // part of each sector written in the clear.
+  if (keyed && out.sectorSize != kServedSectorBytes) return kOpenUnreadable;
+  return kOpenOk;
 }
 
 // Tries slots 1 to 5 in turn. A wrong password (3) and a check value that matched by
 // chance but whose key block names another slot (3001) both move on to the next slot.
-int32_t UnlockSlots(const uint8_t* header, const uint8_t* password, size_t passwordLength, int32_t cipherCode,
-                    OpenedContainer& out, uint64_t& dataStartSectors) {
-    for (int slot = kFirstSlot; slot <= kLastSlot; ++slot) {
-        KeyContext* context = nullptr;
-        int32_t version = 0;
-        uint32_t dataStart[2] = {0, 0};
-        const int result = vesp::crypto::OpenKeySlot(header, slot, password, passwordLength, cipherCode, &version,
-                                                     &context, dataStart);
-        KeyContextPtr owner(context);
-        if (result == kOpenWrongPassword || result == kOpenSlotMismatch) continue;
-        if (result != 0) return result;
-        out.key = std::move(owner);
-        out.openedSlot = static_cast<uint16_t>(slot);
-        out.layout.headerVersion = version;
-        dataStartSectors = (uint64_t{dataStart[1]} << 32) | dataStart[0];
-        return kOpenOk;
-    }
-    return kOpenWrongPassword;
+int32_t UnlockSlots(const uint8_t* header, const uint8_t* password, size_t passwordLength,
+                    int32_t cipherCode, OpenedContainer& out, uint64_t& dataStartSectors) {
+  for (int slot = kFirstSlot; slot <= kLastSlot; ++slot) {
+    KeyContext* context = nullptr;
+    int32_t version = 0;
+    uint32_t dataStart[2] = {0, 0};
+    const int result = vesp::crypto::OpenKeySlot(header, slot, password, passwordLength, cipherCode,
+                                                 &version, &context, dataStart);
+    KeyContextPtr owner(context);
+    if (result == kOpenWrongPassword || result == kOpenSlotMismatch) continue;
+    if (result != 0) return result;
+    out.key = std::move(owner);
+    out.openedSlot = static_cast<uint16_t>(slot);
+    out.layout.headerVersion = version;
+    dataStartSectors = (uint64_t{dataStart[1]} << 32) | dataStart[0];
+    return kOpenOk;
+  }
+  return kOpenWrongPassword;
 }
 
 }  // namespace
@@ -58,41 +59,43 @@ int32_t UnlockSlots(const uint8_t* header, const uint8_t* password, size_t passw
 int32_t OpenLocatedContainer(ContainerBytes& bytes, const vesp::crypto::ContainerLocation& where,
                              const uint8_t* password, size_t passwordLength, bool writable,
                              OpenedContainer& out) {
-    out.layout = ContainerLayout{};
-    out.layout.containerStart = where.start;
-    out.layout.headerVersion = where.version;
-    uint8_t boot[kBootSectorBytes];
+  out.layout = ContainerLayout{};
+  out.layout.containerStart = where.start;
+  out.layout.headerVersion = where.version;
+  uint8_t boot[kBootSectorBytes];
 
-    if (passwordLength == 0) {
-        if (!bytes.ReadExact(where.start, sizeof boot, boot)) return kOpenUnreadable;
-        return ReadBootValues(boot, false, out);
-    }
-    if (passwordLength > vesp::platform::kMaxPasswordBytes) return kOpenWrongPassword;
+  if (passwordLength == 0) {
+    if (!bytes.ReadExact(where.start, sizeof boot, boot)) return kOpenUnreadable;
+    return ReadBootValues(boot, false, out);
+  }
+  if (passwordLength > vesp::platform::kMaxPasswordBytes) return kOpenWrongPassword;
 
-    vesp::platform::SecretBytes header(kContainerHeaderBytes);
-    if (!header.valid()) return kOpenNoMemory;
+  vesp::platform::SecretBytes header(kContainerHeaderBytes);
+  if (!header.valid()) return kOpenNoMemory;
 
-    if (!bytes.ReadExact(where.start, kContainerHeaderBytes, header.data())) return kOpenUnreadable;
-    int32_t version = 0;
-    int32_t cipherCode = 0;
-    if (vesp::crypto::ParseHeaderSignature(header.data(), &version, &cipherCode) != 0) return kOpenBadSignature;
-    out.layout.headerVersion = version;
+  if (!bytes.ReadExact(where.start, kContainerHeaderBytes, header.data())) return kOpenUnreadable;
+  int32_t version = 0;
+  int32_t cipherCode = 0;
+  if (vesp::crypto::ParseHeaderSignature(header.data(), &version, &cipherCode) != 0)
+    return kOpenBadSignature;
+  out.layout.headerVersion = version;
 
-    uint64_t dataStartSectors = 0;
-    const int32_t unlocked = UnlockSlots(header.data(), password, passwordLength, cipherCode, out, dataStartSectors);
-    if (unlocked != kOpenOk) return unlocked;
-    if (writable && (out.openedSlot == 3 || out.openedSlot == 4)) return kOpenReadOnlySlot;
-    if (dataStartSectors > UINT64_MAX / kCipherSectorBytes) return kOpenUnreadable;
-    out.layout.dataOffset = dataStartSectors * kCipherSectorBytes;
-    out.layout.keyed = true;
+  uint64_t dataStartSectors = 0;
+  const int32_t unlocked =
+      UnlockSlots(header.data(), password, passwordLength, cipherCode, out, dataStartSectors);
+  if (unlocked != kOpenOk) return unlocked;
+  if (writable && (out.openedSlot == 3 || out.openedSlot == 4)) return kOpenReadOnlySlot;
+  if (dataStartSectors > UINT64_MAX / kCipherSectorBytes) return kOpenUnreadable;
+  out.layout.dataOffset = dataStartSectors * kCipherSectorBytes;
+  out.layout.keyed = true;
 
-    uint64_t position = 0;
-    if (!out.layout.PositionOfPlainByte(0, position)) return kOpenUnreadable;
-    if (!bytes.ReadExact(position, sizeof boot, boot)) return kOpenUnreadable;
-    if (!DecryptAt(out, position, boot, 1)) return kOpenUnsupported;
-    const int32_t values = ReadBootValues(boot, true, out);
-    vesp::platform::SecureWipe(boot, sizeof boot);
-    return values;
+  uint64_t position = 0;
+  if (!out.layout.PositionOfPlainByte(0, position)) return kOpenUnreadable;
+  if (!bytes.ReadExact(position, sizeof boot, boot)) return kOpenUnreadable;
+  if (!DecryptAt(out, position, boot, 1)) return kOpenUnsupported;
+  const int32_t values = ReadBootValues(boot, true, out);
+  vesp::platform::SecureWipe(boot, sizeof boot);
+  return values;
 }
 
 }  // namespace vesp::raw

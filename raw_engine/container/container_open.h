@@ -9,27 +9,27 @@
 
 #include "crypto_core/format/container_locator.h"
 #include "crypto_core/format/header_records.h"
-#include "raw_engine/include/TWLRawStatus.h"
 #include "raw_engine/container/opened_container.h"
+#include "raw_engine/include/TWLRawStatus.h"
 
 namespace vesp::raw {
 
 // Open errors written through the open functions' error pointer.
 enum OpenError : int32_t {
-    kOpenOk = TWL_OPEN_OK,
-    kOpenNoMemory = TWL_OPEN_NO_MEMORY,
-    kOpenWrongPassword = TWL_OPEN_WRONG_PASSWORD,
-    kOpenUnsupported = TWL_OPEN_UNSUPPORTED,
-    kOpenUnreadable = TWL_OPEN_UNREADABLE,
-    kOpenNoHeader = TWL_OPEN_NO_HEADER,
-    kOpenHttpSetup = TWL_OPEN_HTTP_SETUP,
-    kOpenHttpAnswer = TWL_OPEN_HTTP_ANSWER,
-    kOpenHttpRequest = TWL_OPEN_HTTP_REQUEST,
-    kOpenBadSignature = TWL_OPEN_BAD_SIGNATURE,
-    kOpenReadOnlySlot = TWL_OPEN_READ_ONLY_KEY,
-    kOpenNoSourceMemory = TWL_OPEN_NO_SOURCE_MEMORY,
-    kOpenHttpRead = TWL_OPEN_HTTP_READ,
-    kOpenSlotMismatch = TWL_OPEN_SLOT_MISMATCH,
+  kOpenOk = TWL_OPEN_OK,
+  kOpenNoMemory = TWL_OPEN_NO_MEMORY,
+  kOpenWrongPassword = TWL_OPEN_WRONG_PASSWORD,
+  kOpenUnsupported = TWL_OPEN_UNSUPPORTED,
+  kOpenUnreadable = TWL_OPEN_UNREADABLE,
+  kOpenNoHeader = TWL_OPEN_NO_HEADER,
+  kOpenHttpSetup = TWL_OPEN_HTTP_SETUP,
+  kOpenHttpAnswer = TWL_OPEN_HTTP_ANSWER,
+  kOpenHttpRequest = TWL_OPEN_HTTP_REQUEST,
+  kOpenBadSignature = TWL_OPEN_BAD_SIGNATURE,
+  kOpenReadOnlySlot = TWL_OPEN_READ_ONLY_KEY,
+  kOpenNoSourceMemory = TWL_OPEN_NO_SOURCE_MEMORY,
+  kOpenHttpRead = TWL_OPEN_HTTP_READ,
+  kOpenSlotMismatch = TWL_OPEN_SLOT_MISMATCH,
 };
 
 // The key-slot opener's answers pass through unchanged as open errors.
@@ -38,12 +38,11 @@ static_assert(vesp::crypto::kSlotOk == kOpenOk && vesp::crypto::kSlotNoMemory ==
               vesp::crypto::kSlotUnsupported == kOpenUnsupported &&
               vesp::crypto::kSlotByteMismatch == kOpenSlotMismatch);
 
-
 class ContainerBytes {
-public:
-    virtual ~ContainerBytes() = default;
-    // Exactly `count` bytes at `offset`, or false.
-    virtual bool ReadExact(uint64_t offset, size_t count, uint8_t* buffer) = 0;
+ public:
+  virtual ~ContainerBytes() = default;
+  // Exactly `count` bytes at `offset`, or false.
+  virtual bool ReadExact(uint64_t offset, size_t count, uint8_t* buffer) = 0;
 };
 
 // `password` holds `passwordLength` bytes (no zero among them). An empty password opens no

@@ -14,16 +14,16 @@ namespace vesp::raw {
 constexpr uint16_t kServedSectorBytes = 512;
 
 struct KeyContextFree {
-    void operator()(vesp::crypto::KeyContext* c) const { vesp::crypto::FreeKeyContext(c); }
+  void operator()(vesp::crypto::KeyContext* c) const { vesp::crypto::FreeKeyContext(c); }
 };
 using KeyContextPtr = std::unique_ptr<vesp::crypto::KeyContext, KeyContextFree>;
 
 struct OpenedContainer {
-    ContainerLayout layout;
-    KeyContextPtr key;  // empty without a password
-    uint16_t openedSlot = 0;
-    uint16_t sectorSize = 0;
-    uint32_t sectorCount = 0;
+  ContainerLayout layout;
+  KeyContextPtr key;  // empty without a password
+  uint16_t openedSlot = 0;
+  uint16_t sectorSize = 0;
+  uint32_t sectorCount = 0;
 };
 
 }  // namespace vesp::raw

@@ -12,65 +12,65 @@ namespace vesp::raw {
 #pragma pack(push, 1)
 // Bytes 0-35, the same in both layouts.
 struct BootParameterBlock {
-    uint8_t jump[3];
-    char oemName[8];
-    uint8_t bytesPerSector[2];
-    uint8_t sectorsPerCluster;
-    uint8_t reservedSectors[2];
-    uint8_t fatCount;
-    uint8_t rootEntries[2];
-    uint8_t totalSectors16[2];
-    uint8_t media;
-    uint8_t fatSectors16[2];
-    uint8_t sectorsPerTrack[2];
-    uint8_t heads[2];
-    uint8_t hiddenSectors[4];
-    uint8_t totalSectors32[4];
+  uint8_t jump[3];
+  char oemName[8];
+  uint8_t bytesPerSector[2];
+  uint8_t sectorsPerCluster;
+  uint8_t reservedSectors[2];
+  uint8_t fatCount;
+  uint8_t rootEntries[2];
+  uint8_t totalSectors16[2];
+  uint8_t media;
+  uint8_t fatSectors16[2];
+  uint8_t sectorsPerTrack[2];
+  uint8_t heads[2];
+  uint8_t hiddenSectors[4];
+  uint8_t totalSectors32[4];
 };
 
 // The extended fields: right after the parameter block on FAT12/16, after the FAT32
 // fields on FAT32.
 struct BootExtension {
-    uint8_t driveNumber;
-    uint8_t reserved1;
-    uint8_t extendedSignature;
-    uint8_t serialNumber[4];
-    char volumeLabel[11];
-    char fileSystemType[8];
+  uint8_t driveNumber;
+  uint8_t reserved1;
+  uint8_t extendedSignature;
+  uint8_t serialNumber[4];
+  char volumeLabel[11];
+  char fileSystemType[8];
 };
 
 struct Fat32BootSector {
-    BootParameterBlock common;
-    uint8_t fatSectors32[4];
-    uint8_t flags[2];
-    uint8_t version[2];
-    uint8_t rootCluster[4];
-    uint8_t fsInfoSector[2];
-    uint8_t backupBootSector[2];
-    uint8_t reserved[12];
-    BootExtension extension;
-    char textLine[49];
-    uint8_t bootCode[371];
-    uint8_t signature[2];
+  BootParameterBlock common;
+  uint8_t fatSectors32[4];
+  uint8_t flags[2];
+  uint8_t version[2];
+  uint8_t rootCluster[4];
+  uint8_t fsInfoSector[2];
+  uint8_t backupBootSector[2];
+  uint8_t reserved[12];
+  BootExtension extension;
+  char textLine[49];
+  uint8_t bootCode[371];
+  uint8_t signature[2];
 };
 
 // FAT12 and FAT16.
 struct Fat1216BootSector {
-    BootParameterBlock common;
-    BootExtension extension;
-    char textLine[49];
-    uint8_t bootCode[399];
-    uint8_t signature[2];
+  BootParameterBlock common;
+  BootExtension extension;
+  char textLine[49];
+  uint8_t bootCode[399];
+  uint8_t signature[2];
 };
 
 struct FsInfoSector {
-    uint8_t leadSignature[4];
-    uint8_t reserved1[480];
-    uint8_t structureSignature[4];
-    uint8_t freeClusters[4];
-    uint8_t nextFreeCluster[4];
-    uint8_t reserved2[12];
-    uint8_t trailSignature[4];
+  uint8_t leadSignature[4];
+  uint8_t reserved1[480];
+  uint8_t structureSignature[4];
+  uint8_t freeClusters[4];
+  uint8_t nextFreeCluster[4];
+  uint8_t reserved2[12];
+  uint8_t trailSignature[4];
 };
 #pragma pack(pop)
 

@@ -32,8 +32,8 @@ constexpr size_t kMaxLongNameChars = 255;
 
 // Field offsets inside a 32-byte short entry.
 namespace entry_field {
-constexpr size_t kName = 0;          // 8 bytes
-constexpr size_t kExt = 8;           // 3 bytes
+constexpr size_t kName = 0;  // 8 bytes
+constexpr size_t kExt = 8;   // 3 bytes
 constexpr size_t kAttr = 11;
 constexpr size_t kCaseFlags = 12;
 constexpr size_t kCreateTenths = 13;
@@ -50,22 +50,22 @@ constexpr size_t kSize = 28;
 using ShortEntryBytes = std::array<uint8_t, 32>;
 
 struct DirEntry {
-    FatVolume* volume = nullptr;
-    ShortEntryBytes bytes{};           // bytes[0] == 0: the empty entry
-    EntryLocator locator;              // of the short entry
-    std::vector<EntryLocator> longNameSlots;  // its long-name entries, disk order
-    std::u16string longName;           // empty when none
+  FatVolume* volume = nullptr;
+  ShortEntryBytes bytes{};                  // bytes[0] == 0: the empty entry
+  EntryLocator locator;                     // of the short entry
+  std::vector<EntryLocator> longNameSlots;  // its long-name entries, disk order
+  std::u16string longName;                  // empty when none
 
-    bool IsEmpty() const { return bytes[0] == kEntryEnd; }
-    bool IsDeleted() const { return bytes[0] == kEntryDeleted; }
-    uint8_t Attributes() const { return bytes[entry_field::kAttr]; }
-    bool IsFolder() const { return (Attributes() & kAttrFolder) != 0; }
-    bool IsVolumeLabel() const { return Attributes() == kAttrVolumeLabel; }
-    bool IsRoot() const { return locator.IsEmpty() && !IsEmpty(); }
-    uint32_t FirstCluster() const;
-    void SetFirstCluster(uint32_t cluster);
-    uint32_t Size() const;
-    void SetSize(uint32_t size);
+  bool IsEmpty() const { return bytes[0] == kEntryEnd; }
+  bool IsDeleted() const { return bytes[0] == kEntryDeleted; }
+  uint8_t Attributes() const { return bytes[entry_field::kAttr]; }
+  bool IsFolder() const { return (Attributes() & kAttrFolder) != 0; }
+  bool IsVolumeLabel() const { return Attributes() == kAttrVolumeLabel; }
+  bool IsRoot() const { return locator.IsEmpty() && !IsEmpty(); }
+  uint32_t FirstCluster() const;
+  void SetFirstCluster(uint32_t cluster);
+  uint32_t Size() const;
+  void SetSize(uint32_t size);
 };
 
 // Checksum of the 11 name bytes that ties long-name entries to their short entry.

@@ -10,147 +10,159 @@ using vesp::platform::StoreLe16;
 using vesp::platform::StoreLe32;
 
 OpenFileTable& OpenFileTable::Of(FatVolume& volume) {
-    if (volume.Files() == nullptr) volume.SetFiles(std::make_unique<OpenFileTable>(volume));
-    return *Find(volume);
+  if (volume.Files() == nullptr) volume.SetFiles(std::make_unique<OpenFileTable>(volume));
+  return *Find(volume);
 }
 
 std::shared_ptr<FileCore> OpenFileTable::CoreFor(const DirEntry& entry) {
-    if (!entry.locator.IsEmpty()) {
-        for (const auto& core : cores_) {
-            if (!core->detached && core->locator == entry.locator) return core;
-        }
+  if (!entry.locator.IsEmpty()) {
+    for (const auto& core : cores_) {
+      if (!core->detached && core->locator == entry.locator) return core;
     }
-    auto core = std::make_shared<FileCore>();
-    core->Reset(entry.FirstCluster(), volume_.DataClusterCount() + 2);
-    core->size = entry.Size();
-    core->recordedSize = entry.Size();
-    core->locator = entry.locator;
-    cores_.push_back(core);
-    return core;
+  }
+  auto core = std::make_shared<FileCore>();
+  core->Reset(entry.FirstCluster(), volume_.DataClusterCount() + 2);
+  core->size = entry.Size();
+  core->recordedSize = entry.Size();
+  core->locator = entry.locator;
+  cores_.push_back(core);
+  return core;
 }
 
 void OpenFileTable::ReleaseCore(const std::shared_ptr<FileCore>& core) {
-    cores_.erase(std::remove(cores_.begin(), cores_.end(), core), cores_.end());
+  cores_.erase(std::remove(cores_.begin(), cores_.end(), core), cores_.end());
 }
 
 FileCore* OpenFileTable::OpenCore(const EntryLocator& at) const {
-    for (const auto& core : cores_) {
-        if (!core->detached && core->locator == at) return core.get();
-    }
-    return nullptr;
+  for (const auto& core : cores_) {
+    if (!core->detached && core->locator == at) return core.get();
+  }
+  return nullptr;
 }
 
 void OpenFileTable::Register(CFile* file) { files_.push_back(file); }
 
 void OpenFileTable::Unregister(CFile* file) {
-    files_.erase(std::remove(files_.begin(), files_.end(), file), files_.end());
+  files_.erase(std::remove(files_.begin(), files_.end(), file), files_.end());
 }
 
 void OpenFileTable::VolumeClosing(bool writable) {
-    // Files still open keep what was written to them.
-    if (writable) {
-        for (CFile* file : files_) file->FlushSize();
-    }
-    for (CFile* file : files_) file->DetachFromVolume();
-    cores_.clear();
-    files_.clear();
+  // Files still open keep what was written to them.
+  if (writable) {
+    for (CFile* file : files_) file->FlushSize();
+  }
+  for (CFile* file : files_) file->DetachFromVolume();
+  cores_.clear();
+  files_.clear();
 }
 
 void OpenFileTable::FatChanged() {
-    // Chains of open files are walked again from their first cluster.
-    for (const auto& core : cores_) {
-        const uint32_t firstCluster = core->clusters.empty() ? 0 : core->clusters[0];
-        core->Reset(firstCluster, volume_.DataClusterCount() + 2);
-    }
+  // Chains of open files are walked again from their first cluster.
+  for (const auto& core : cores_) {
+    const uint32_t firstCluster = core->clusters.empty() ? 0 : core->clusters[0];
+    core->Reset(firstCluster, volume_.DataClusterCount() + 2);
+  }
 }
 
 CFile::CFile(FatVolume& volume, uint32_t flags, const DirEntry& entry)
     : CStream(volume, flags, OpenFileTable::Of(volume).CoreFor(entry)) {
-    core_ = std::static_pointer_cast<FileCore>(state_);
-    ++core_->handles;
-    OpenFileTable::Of(volume).Register(this);
+  core_ = std::static_pointer_cast<FileCore>(state_);
+  ++core_->handles;
+  OpenFileTable::Of(volume).Register(this);
 }
 
 CFile::~CFile() {
-    if (volume_) {
-        FlushSize();
-        volume_->FlushFsInfo();
-        OpenFileTable& table = OpenFileTable::Of(*volume_);
-        table.Unregister(this);
-        if (--core_->handles == 0) table.ReleaseCore(core_);
-    }
+  if (volume_) {
+    FlushSize();
+    volume_->FlushFsInfo();
+    OpenFileTable& table = OpenFileTable::Of(*volume_);
+    table.Unregister(this);
+    if (--core_->handles == 0) table.ReleaseCore(core_);
+  }
 }
 
 uint32_t CFile::Read(void* buffer, uint32_t count) {
-    if (core_->detached) {
-        if (volume_) volume_->SetLastError(kFatNotFound);
-        return 0;
-    }
-    return CStream::Read(buffer, count);
+  if (core_->detached) {
+    if (volume_) volume_->SetLastError(kFatNotFound);
+    return 0;
+  }
+  return CStream::Read(buffer, count);
 }
 
 bool CFile::Write(const void* buffer, uint32_t count) {
-    if (core_->detached) {
-        if (volume_) volume_->SetLastError(kFatNotFound);
-        return false;
-    }
-    return CStream::Write(buffer, count);
+  if (core_->detached) {
+    if (volume_) volume_->SetLastError(kFatNotFound);
+    return false;
+  }
+  return CStream::Write(buffer, count);
 }
 
 bool CFile::OnFirstClusterAllocated(uint32_t cluster) {
-    uint8_t high[2];
-    uint8_t low[2];
-    StoreLe16(high, uint16_t(cluster >> 16));
-    StoreLe16(low, uint16_t(cluster));
-    const EntryLocator& at = core_->locator;
-    return WriteEntryBytes(*volume_, EntryLocator{at.byteOffset + entry_field::kClusterHigh, at.sectorSize, 0}, high, 2) &&
-           WriteEntryBytes(*volume_, EntryLocator{at.byteOffset + entry_field::kClusterLow, at.sectorSize, 0}, low, 2);
+  uint8_t high[2];
+  uint8_t low[2];
+  StoreLe16(high, uint16_t(cluster >> 16));
+  StoreLe16(low, uint16_t(cluster));
+  const EntryLocator& at = core_->locator;
+  return WriteEntryBytes(*volume_,
+                         EntryLocator{at.byteOffset + entry_field::kClusterHigh, at.sectorSize, 0},
+                         high, 2) &&
+         WriteEntryBytes(*volume_,
+                         EntryLocator{at.byteOffset + entry_field::kClusterLow, at.sectorSize, 0},
+                         low, 2);
 }
 
 bool CFile::FlushSize() {
-    if (!volume_ || core_->detached || core_->size == core_->recordedSize) return true;
-    uint8_t bytes[4];
-    StoreLe32(bytes, core_->size);
-    const EntryLocator& at = core_->locator;
-    if (!WriteEntryBytes(*volume_, EntryLocator{at.byteOffset + entry_field::kSize, at.sectorSize, 0}, bytes, 4)) {
-        return false;
-    }
-    core_->recordedSize = core_->size;
-    return true;
+  if (!volume_ || core_->detached || core_->size == core_->recordedSize) return true;
+  uint8_t bytes[4];
+  StoreLe32(bytes, core_->size);
+  const EntryLocator& at = core_->locator;
+  if (!WriteEntryBytes(*volume_, EntryLocator{at.byteOffset + entry_field::kSize, at.sectorSize, 0},
+                       bytes, 4)) {
+    return false;
+  }
+  core_->recordedSize = core_->size;
+  return true;
 }
 
 bool CFile::Truncate() {
-    if (core_->detached || !volume_) {
-        if (volume_) volume_->SetLastError(kFatNotFound);
-        return false;
-    }
-    if (!CutChain()) return false;
-    uint8_t bytes[4];
-    StoreLe32(bytes, size_);
-    const EntryLocator& at = core_->locator;
-    if (!WriteEntryBytes(*volume_, EntryLocator{at.byteOffset + entry_field::kSize, at.sectorSize, 0}, bytes, 4)) {
-        return false;
-    }
-    core_->recordedSize = size_;
-    volume_->FlushFsInfo();
-    return true;
+  if (core_->detached || !volume_) {
+    if (volume_) volume_->SetLastError(kFatNotFound);
+    return false;
+  }
+  if (!CutChain()) return false;
+  uint8_t bytes[4];
+  StoreLe32(bytes, size_);
+  const EntryLocator& at = core_->locator;
+  if (!WriteEntryBytes(*volume_, EntryLocator{at.byteOffset + entry_field::kSize, at.sectorSize, 0},
+                       bytes, 4)) {
+    return false;
+  }
+  core_->recordedSize = size_;
+  volume_->FlushFsInfo();
+  return true;
 }
 
 uint32_t SeekFile(CFile& file, int32_t offset, uint32_t origin) {
-    const uint32_t old = file.Position();
-    const int64_t size = file.GetSize();
-    int64_t target;
-    switch (origin) {
-        case 0: target = offset; break;
-        case 1: target = size - int64_t(offset); break;
-        case 2: target = int64_t(old) + offset; break;
-        default:
-            if (file.Volume()) file.Volume()->SetLastError(kFatInvalidArgument);
-            return old;
-    }
-    target = std::clamp<int64_t>(target, 0, size);
-    file.SetPosition(uint32_t(target));
-    return old;
+  const uint32_t old = file.Position();
+  const int64_t size = file.GetSize();
+  int64_t target;
+  switch (origin) {
+    case 0:
+      target = offset;
+      break;
+    case 1:
+      target = size - int64_t(offset);
+      break;
+    case 2:
+      target = int64_t(old) + offset;
+      break;
+    default:
+      if (file.Volume()) file.Volume()->SetLastError(kFatInvalidArgument);
+      return old;
+  }
+  target = std::clamp<int64_t>(target, 0, size);
+  file.SetPosition(uint32_t(target));
+  return old;
 }
 
 }  // namespace vesp::raw

@@ -20,73 +20,75 @@ constexpr uint32_t kMaxFileSize = 0xFFFFFFFFu;
 // entry lies, the size last written into that entry, and whether the entry is gone. The
 // volume's file table keeps one per entry while any handle of it is open.
 struct FileCore : ChainState {
-    EntryLocator locator;
-    uint32_t recordedSize = 0;
-    bool detached = false;  // the entry was deleted: the handles fail
-    uint32_t handles = 0;
+  EntryLocator locator;
+  uint32_t recordedSize = 0;
+  bool detached = false;  // the entry was deleted: the handles fail
+  uint32_t handles = 0;
 };
 
 class CFile : public CStream {
-public:
-    // Shares the core of any other open handle of the same entry.
-    CFile(FatVolume& volume, uint32_t flags, const DirEntry& entry);
-    // Writes the size into the entry when it changed.
-    ~CFile() override;
+ public:
+  // Shares the core of any other open handle of the same entry.
+  CFile(FatVolume& volume, uint32_t flags, const DirEntry& entry);
+  // Writes the size into the entry when it changed.
+  ~CFile() override;
 
-    uint32_t Read(void* buffer, uint32_t count) override;
-    bool Write(const void* buffer, uint32_t count) override;
+  uint32_t Read(void* buffer, uint32_t count) override;
+  bool Write(const void* buffer, uint32_t count) override;
 
-    const EntryLocator& Locator() const { return core_->locator; }
-    bool IsDetached() const { return core_->detached; }
-    FileCore& Core() { return *core_; }
-    // Called by the volume when it closes before its files.
-    void DetachFromVolume() { volume_ = nullptr; }
-    // Writes the size into the entry now (when it changed).
-    bool FlushSize();
-    // Ends the file at the position (size 0 gives its clusters back), writes the entry.
-    bool Truncate();
+  const EntryLocator& Locator() const { return core_->locator; }
+  bool IsDetached() const { return core_->detached; }
+  FileCore& Core() { return *core_; }
+  // Called by the volume when it closes before its files.
+  void DetachFromVolume() { volume_ = nullptr; }
+  // Writes the size into the entry now (when it changed).
+  bool FlushSize();
+  // Ends the file at the position (size 0 gives its clusters back), writes the entry.
+  bool Truncate();
 
-private:
-    bool OnFirstClusterAllocated(uint32_t cluster) override;
-    std::shared_ptr<FileCore> core_;
+ private:
+  bool OnFirstClusterAllocated(uint32_t cluster) override;
+  std::shared_ptr<FileCore> core_;
 };
 
 // The files open on one volume: one core per entry, shared by all its handles, and the
 // handles themselves, which the volume's closing reaches through it. The volume holds it
 // (made when the first file opens).
 class OpenFileTable final : public VolumeFiles {
-public:
-    explicit OpenFileTable(FatVolume& volume) : volume_(volume) {}
-    // The table of `volume`, made on first use.
-    static OpenFileTable& Of(FatVolume& volume);
-    // The table of `volume`; null while no file was ever opened on it.
-    static OpenFileTable* Find(const FatVolume& volume) { return static_cast<OpenFileTable*>(volume.Files()); }
+ public:
+  explicit OpenFileTable(FatVolume& volume) : volume_(volume) {}
+  // The table of `volume`, made on first use.
+  static OpenFileTable& Of(FatVolume& volume);
+  // The table of `volume`; null while no file was ever opened on it.
+  static OpenFileTable* Find(const FatVolume& volume) {
+    return static_cast<OpenFileTable*>(volume.Files());
+  }
 
-    // The core every open handle of `entry` shares: the one already open, or a new one
-    // made from the entry.
-    std::shared_ptr<FileCore> CoreFor(const DirEntry& entry);
-    // The last handle of a core closed.
-    void ReleaseCore(const std::shared_ptr<FileCore>& core);
-    // The core of the entry at `at` while a handle of it is open; null otherwise.
-    FileCore* OpenCore(const EntryLocator& at) const;
-    bool HasOpenCores() const { return !cores_.empty(); }
+  // The core every open handle of `entry` shares: the one already open, or a new one
+  // made from the entry.
+  std::shared_ptr<FileCore> CoreFor(const DirEntry& entry);
+  // The last handle of a core closed.
+  void ReleaseCore(const std::shared_ptr<FileCore>& core);
+  // The core of the entry at `at` while a handle of it is open; null otherwise.
+  FileCore* OpenCore(const EntryLocator& at) const;
+  bool HasOpenCores() const { return !cores_.empty(); }
 
-    void Register(CFile* file);
-    void Unregister(CFile* file);
+  void Register(CFile* file);
+  void Unregister(CFile* file);
 
-    void VolumeClosing(bool writable) override;
-    void FatChanged() override;
+  void VolumeClosing(bool writable) override;
+  void FatChanged() override;
 
-private:
-    FatVolume& volume_;
-    std::vector<CFile*> files_;
-    std::vector<std::shared_ptr<FileCore>> cores_;
+ private:
+  FatVolume& volume_;
+  std::vector<CFile*> files_;
+  std::vector<std::shared_ptr<FileCore>> cores_;
 };
 
 // The core of the entry at `at` on `volume` while a handle of it is open; null otherwise.
 inline FileCore* OpenCoreAt(const FatVolume& volume, const EntryLocator& at) {
-    OpenFileTable* table = OpenFileTable::Find(volume);
-    return table != nullptr ? table->OpenCore(at) : nullptr;
+  OpenFileTable* table = OpenFileTable::Find(volume);
+  return table != nullptr ? table->OpenCore(at) : nullptr;
 }
 
 // Ends the file at its position and writes the size into its entry.

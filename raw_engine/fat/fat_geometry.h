@@ -9,20 +9,20 @@ namespace vesp::raw {
 constexpr uint32_t kSectorBytes = 512;
 
 struct FatGeometry {
-    uint32_t bytesPerSector = 0;
-    uint32_t sectorsPerCluster = 0;
-    uint32_t reservedSectors = 0;
-    uint32_t numberOfFats = 0;
-    uint32_t rootEntries = 0;
-    uint32_t totalSectors = 0;
-    uint32_t fatSectors = 0;
-    uint32_t firstDataSector = 0;
-    uint32_t dataClusterCount = 0;   // valid data clusters are 2 .. count + 1
-    uint32_t rootDirFirstSector = 0; // FAT12/16 fixed root region
-    uint32_t rootDirSectors = 0;
-    uint32_t rootCluster = 0;        // FAT32 only
-    uint32_t fsInfoSector = 0;       // FAT32 only; 0 = none
-    int fatType = 0;                 // 12, 16 or 32
+  uint32_t bytesPerSector = 0;
+  uint32_t sectorsPerCluster = 0;
+  uint32_t reservedSectors = 0;
+  uint32_t numberOfFats = 0;
+  uint32_t rootEntries = 0;
+  uint32_t totalSectors = 0;
+  uint32_t fatSectors = 0;
+  uint32_t firstDataSector = 0;
+  uint32_t dataClusterCount = 0;    // valid data clusters are 2 .. count + 1
+  uint32_t rootDirFirstSector = 0;  // FAT12/16 fixed root region
+  uint32_t rootDirSectors = 0;
+  uint32_t rootCluster = 0;   // FAT32 only
+  uint32_t fsInfoSector = 0;  // FAT32 only; 0 = none
+  int fatType = 0;            // 12, 16 or 32
 };
 
 }  // namespace vesp::raw

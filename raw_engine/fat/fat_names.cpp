@@ -17,23 +17,23 @@ constexpr uint32_t kMaxTail = 999999;
 
 // Case folding as names are compared: ASCII and the Latin-1 letters.
 char16_t FoldCase(char16_t c) {
-    if (c >= u'a' && c <= u'z') return char16_t(c - 0x20);
-    if (c >= 0x00E0 && c <= 0x00FE && c != 0x00F7) return char16_t(c - 0x20);
-    if (c == 0x00FF) return 0x0178;
-    return c;
+  if (c >= u'a' && c <= u'z') return char16_t(c - 0x20);
+  if (c >= 0x00E0 && c <= 0x00FE && c != 0x00F7) return char16_t(c - 0x20);
+  if (c == 0x00FF) return 0x0178;
+  return c;
 }
 
 char16_t AsciiUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 0x20) : c; }
 
 bool IsShortNameByte(uint8_t b) {
-    if (b >= 0x80) return true;
-    if (b <= 0x20 || b == 0x7F) return false;
-    return std::strchr("\"*+,./:;<=>?[\\]|", b) == nullptr;
+  if (b >= 0x80) return true;
+  if (b <= 0x20 || b == 0x7F) return false;
+  return std::strchr("\"*+,./:;<=>?[\\]|", b) == nullptr;
 }
 
 size_t TrimmedLength(const uint8_t* p, size_t n) {
-    while (n > 0 && p[n - 1] == ' ') --n;
-    return n;
+  while (n > 0 && p[n - 1] == ' ') --n;
+  return n;
 }
 
 }  // namespace
@@ -41,197 +41,207 @@ size_t TrimmedLength(const uint8_t* p, size_t n) {
 char16_t FoldNameChar(char16_t c) { return FoldCase(c); }
 
 bool NamesEqualIgnoringCase(const std::u16string& a, const std::u16string& b) {
-    if (a.size() != b.size()) return false;
-    // From the end: names in one folder often share a long beginning.
-    for (size_t i = a.size(); i-- > 0;) {
-        if (a[i] != b[i] && FoldCase(a[i]) != FoldCase(b[i])) return false;
-    }
-    return true;
+  if (a.size() != b.size()) return false;
+  // From the end: names in one folder often share a long beginning.
+  for (size_t i = a.size(); i-- > 0;) {
+    if (a[i] != b[i] && FoldCase(a[i]) != FoldCase(b[i])) return false;
+  }
+  return true;
 }
 
 bool IsInvalidLongName(const std::u16string& name) {
-    if (name.empty() || name.size() > kMaxLongNameChars) return true;
-    for (char16_t c : name) {
-        if (c < 0x20) return true;
-        switch (c) {
-            case u'*': case u'\\': case u'/': case u'?': case u':': case u'<': case u'>': case u'|':
-                return true;
-            default: break;
-        }
+  if (name.empty() || name.size() > kMaxLongNameChars) return true;
+  for (char16_t c : name) {
+    if (c < 0x20) return true;
+    switch (c) {
+      case u'*':
+      case u'\\':
+      case u'/':
+      case u'?':
+      case u':':
+      case u'<':
+      case u'>':
+      case u'|':
+        return true;
+      default:
+        break;
     }
-    if (name.size() > 4) return false;
-    std::u16string upper;
-    for (char16_t c : name) upper.push_back(AsciiUpper(c));
-    for (const char16_t* reserved : {u"AUX", u"CON", u"PRN", u"COM1", u"LPT1", u".", u".."}) {
-        if (upper == reserved) return true;
-    }
-    return false;
+  }
+  if (name.size() > 4) return false;
+  std::u16string upper;
+  for (char16_t c : name) upper.push_back(AsciiUpper(c));
+  for (const char16_t* reserved : {u"AUX", u"CON", u"PRN", u"COM1", u"LPT1", u".", u".."}) {
+    if (upper == reserved) return true;
+  }
+  return false;
 }
 
 std::string ShortNameText(const ShortEntryBytes& e) {
-    std::string text;
-    const size_t base = TrimmedLength(e.data(), 8);
-    const size_t ext = TrimmedLength(e.data() + 8, 3);
-    text.assign(reinterpret_cast<const char*>(e.data()), base);
-    if (!text.empty() && uint8_t(text[0]) == 0x05) text[0] = char(kEntryDeleted);
-    if (ext > 0) {
-        text.push_back('.');
-        text.append(reinterpret_cast<const char*>(e.data() + 8), ext);
-    }
-    return text;
+  std::string text;
+  const size_t base = TrimmedLength(e.data(), 8);
+  const size_t ext = TrimmedLength(e.data() + 8, 3);
+  text.assign(reinterpret_cast<const char*>(e.data()), base);
+  if (!text.empty() && uint8_t(text[0]) == 0x05) text[0] = char(kEntryDeleted);
+  if (ext > 0) {
+    text.push_back('.');
+    text.append(reinterpret_cast<const char*>(e.data() + 8), ext);
+  }
+  return text;
 }
 
 std::u16string ShortNameDisplay(const ShortEntryBytes& e) {
-    std::u16string out;
-    const bool lowerBase = (e[entry_field::kCaseFlags] & kCaseLowerBase) != 0;
-    const bool lowerExt = (e[entry_field::kCaseFlags] & kCaseLowerExt) != 0;
-    const size_t base = TrimmedLength(e.data(), 8);
-    const size_t ext = TrimmedLength(e.data() + 8, 3);
-    for (size_t i = 0; i < base; ++i) {
-        uint8_t b = (i == 0 && e[0] == 0x05) ? kEntryDeleted : e[i];
-        if (lowerBase) b = Cp850ToLower(b);
-        out.push_back(Cp850ToUnicode(b));
-    }
-    if (ext > 0) {
-        out.push_back(u'.');
-        for (size_t i = 0; i < ext; ++i) out.push_back(Cp850ToUnicode(lowerExt ? Cp850ToLower(e[8 + i]) : e[8 + i]));
-    }
-    return out;
+  std::u16string out;
+  const bool lowerBase = (e[entry_field::kCaseFlags] & kCaseLowerBase) != 0;
+  const bool lowerExt = (e[entry_field::kCaseFlags] & kCaseLowerExt) != 0;
+  const size_t base = TrimmedLength(e.data(), 8);
+  const size_t ext = TrimmedLength(e.data() + 8, 3);
+  for (size_t i = 0; i < base; ++i) {
+    uint8_t b = (i == 0 && e[0] == 0x05) ? kEntryDeleted : e[i];
+    if (lowerBase) b = Cp850ToLower(b);
+    out.push_back(Cp850ToUnicode(b));
+  }
+  if (ext > 0) {
+    out.push_back(u'.');
+    for (size_t i = 0; i < ext; ++i)
+      out.push_back(Cp850ToUnicode(lowerExt ? Cp850ToLower(e[8 + i]) : e[8 + i]));
+  }
+  return out;
 }
 
 std::u16string DisplayName(const DirEntry& entry) {
-    return entry.longName.empty() ? ShortNameDisplay(entry.bytes) : entry.longName;
+  return entry.longName.empty() ? ShortNameDisplay(entry.bytes) : entry.longName;
 }
 
 bool MatchesName(const DirEntry& entry, const std::u16string& name) {
-    if (entry.IsEmpty() || entry.IsDeleted() || (entry.Attributes() & kAttrVolumeLabel)) return false;
-    if (!entry.longName.empty() && NamesEqualIgnoringCase(entry.longName, name)) return true;
-    if (name.size() > 12) return false;
-    return NamesEqualIgnoringCase(ShortNameDisplay(entry.bytes), name);
+  if (entry.IsEmpty() || entry.IsDeleted() || (entry.Attributes() & kAttrVolumeLabel)) return false;
+  if (!entry.longName.empty() && NamesEqualIgnoringCase(entry.longName, name)) return true;
+  if (name.size() > 12) return false;
+  return NamesEqualIgnoringCase(ShortNameDisplay(entry.bytes), name);
 }
 
 ShortNamePlanner::ShortNamePlanner(const std::u16string& longName) {
-    // Leading dots and all spaces go; the last dot splits base and extension, other dots
-    // go; characters a short name cannot hold become "_". Any such change, or a cut,
-    // forces a numeric tail.
-    size_t begin = 0;
-    while (begin < longName.size() && longName[begin] == u'.') ++begin;
-    if (begin > 0) lossy_ = true;
-    size_t lastDot = std::u16string::npos;
-    for (size_t i = begin; i < longName.size(); ++i) {
-        if (longName[i] == u'.') lastDot = i;
-    }
-    auto convert = [&](size_t from, size_t to, std::string& into, size_t limit) {
-        for (size_t i = from; i < to; ++i) {
-            const char16_t c = longName[i];
-            if (c == u' ' || c == u'.') {
-                lossy_ = true;
-                continue;
-            }
-            uint8_t b;
-            const auto mapped = UnicodeToCp850(c);
-            if (!mapped) {
-                b = '_';
-                lossy_ = true;
-            } else {
-                b = Cp850ToUpper(*mapped);
-                if (!IsShortNameByte(b)) {
-                    b = '_';
-                    lossy_ = true;
-                }
-            }
-            if (into.size() == limit) {
-                lossy_ = true;
-                return;
-            }
-            into.push_back(char(b));
-        }
-    };
-    const size_t baseEnd = lastDot == std::u16string::npos ? longName.size() : lastDot;
-    convert(begin, baseEnd, base_, 8);
-    if (lastDot != std::u16string::npos) convert(lastDot + 1, longName.size(), ext_, 3);
-    if (base_.empty()) {
-        base_ = "_";
+  // Leading dots and all spaces go; the last dot splits base and extension, other dots
+  // go; characters a short name cannot hold become "_". Any such change, or a cut,
+  // forces a numeric tail.
+  size_t begin = 0;
+  while (begin < longName.size() && longName[begin] == u'.') ++begin;
+  if (begin > 0) lossy_ = true;
+  size_t lastDot = std::u16string::npos;
+  for (size_t i = begin; i < longName.size(); ++i) {
+    if (longName[i] == u'.') lastDot = i;
+  }
+  auto convert = [&](size_t from, size_t to, std::string& into, size_t limit) {
+    for (size_t i = from; i < to; ++i) {
+      const char16_t c = longName[i];
+      if (c == u' ' || c == u'.') {
         lossy_ = true;
-    }
-    if (!lossy_) {
-        // The long name needs no long-name entries when it reads back exactly as given.
-        std::u16string asShort;
-        for (char c : base_) asShort.push_back(Cp850ToUnicode(uint8_t(c)));
-        if (!ext_.empty()) {
-            asShort.push_back(u'.');
-            for (char c : ext_) asShort.push_back(Cp850ToUnicode(uint8_t(c)));
+        continue;
+      }
+      uint8_t b;
+      const auto mapped = UnicodeToCp850(c);
+      if (!mapped) {
+        b = '_';
+        lossy_ = true;
+      } else {
+        b = Cp850ToUpper(*mapped);
+        if (!IsShortNameByte(b)) {
+          b = '_';
+          lossy_ = true;
         }
-        exact_ = asShort == longName;
+      }
+      if (into.size() == limit) {
+        lossy_ = true;
+        return;
+      }
+      into.push_back(char(b));
     }
+  };
+  const size_t baseEnd = lastDot == std::u16string::npos ? longName.size() : lastDot;
+  convert(begin, baseEnd, base_, 8);
+  if (lastDot != std::u16string::npos) convert(lastDot + 1, longName.size(), ext_, 3);
+  if (base_.empty()) {
+    base_ = "_";
+    lossy_ = true;
+  }
+  if (!lossy_) {
+    // The long name needs no long-name entries when it reads back exactly as given.
+    std::u16string asShort;
+    for (char c : base_) asShort.push_back(Cp850ToUnicode(uint8_t(c)));
+    if (!ext_.empty()) {
+      asShort.push_back(u'.');
+      for (char c : ext_) asShort.push_back(Cp850ToUnicode(uint8_t(c)));
+    }
+    exact_ = asShort == longName;
+  }
 }
 
 void ShortNamePlanner::Observe(const uint8_t* name11) {
-    uint8_t name[11];
-    std::memcpy(name, name11, 11);
-    if (name[0] == 0x05) name[0] = kEntryDeleted;
-    const size_t baseLength = TrimmedLength(name, 8);
-    const size_t extLength = TrimmedLength(name + 8, 3);
-    if (extLength != ext_.size() || std::memcmp(name + 8, ext_.data(), extLength) != 0) return;
-    if (baseLength == base_.size() && std::memcmp(name, base_.data(), baseLength) == 0) {
-        plainTaken_ = true;
-        return;
-    }
-    // NAME~n: the tail must be digits without a leading zero behind the prefix that
-    // our own candidate for n would have.
-    size_t tilde = baseLength;
-    while (tilde > 0 && name[tilde - 1] != '~') --tilde;
-    if (tilde == 0) return;
-    --tilde;
-    const size_t digits = baseLength - tilde - 1;
-    if (digits == 0 || digits > 6 || name[tilde + 1] == '0') return;
-    uint32_t n = 0;
-    for (size_t i = tilde + 1; i < baseLength; ++i) {
-        if (name[i] < '0' || name[i] > '9') return;
-        n = n * 10 + (name[i] - '0');
-    }
-    const size_t prefix = std::min(std::min<size_t>(base_.size(), 6), 8 - (digits + 1));
-    if (tilde != prefix || std::memcmp(name, base_.data(), prefix) != 0) return;
-    if (n >= tailTaken_.size()) tailTaken_.resize(n + 1, false);
-    tailTaken_[n] = true;
+  uint8_t name[11];
+  std::memcpy(name, name11, 11);
+  if (name[0] == 0x05) name[0] = kEntryDeleted;
+  const size_t baseLength = TrimmedLength(name, 8);
+  const size_t extLength = TrimmedLength(name + 8, 3);
+  if (extLength != ext_.size() || std::memcmp(name + 8, ext_.data(), extLength) != 0) return;
+  if (baseLength == base_.size() && std::memcmp(name, base_.data(), baseLength) == 0) {
+    plainTaken_ = true;
+    return;
+  }
+  // NAME~n: the tail must be digits without a leading zero behind the prefix that
+  // our own candidate for n would have.
+  size_t tilde = baseLength;
+  while (tilde > 0 && name[tilde - 1] != '~') --tilde;
+  if (tilde == 0) return;
+  --tilde;
+  const size_t digits = baseLength - tilde - 1;
+  if (digits == 0 || digits > 6 || name[tilde + 1] == '0') return;
+  uint32_t n = 0;
+  for (size_t i = tilde + 1; i < baseLength; ++i) {
+    if (name[i] < '0' || name[i] > '9') return;
+    n = n * 10 + (name[i] - '0');
+  }
+  const size_t prefix = std::min(std::min<size_t>(base_.size(), 6), 8 - (digits + 1));
+  if (tilde != prefix || std::memcmp(name, base_.data(), prefix) != 0) return;
+  if (n >= tailTaken_.size()) tailTaken_.resize(n + 1, false);
+  tailTaken_[n] = true;
 }
 
 std::optional<ShortName11> ShortNamePlanner::Choose() const {
-    ShortName11 out;
-    auto compose = [&](const std::string& base) {
-        out.fill(' ');
-        std::memcpy(out.data(), base.data(), std::min<size_t>(base.size(), 8));
-        std::memcpy(out.data() + 8, ext_.data(), std::min<size_t>(ext_.size(), 3));
-    };
-    if (!lossy_ && !plainTaken_) {
-        compose(base_);
-        return out;
-    }
-    for (uint32_t n = 1; n <= kMaxTail; ++n) {
-        if (n < tailTaken_.size() && tailTaken_[n]) continue;
-        const std::string tail = "~" + std::to_string(n);
-        const size_t prefix = std::min(std::min<size_t>(base_.size(), 6), 8 - tail.size());
-        compose(base_.substr(0, prefix) + tail);
-        return out;
-    }
-    return std::nullopt;
+  ShortName11 out;
+  auto compose = [&](const std::string& base) {
+    out.fill(' ');
+    std::memcpy(out.data(), base.data(), std::min<size_t>(base.size(), 8));
+    std::memcpy(out.data() + 8, ext_.data(), std::min<size_t>(ext_.size(), 3));
+  };
+  if (!lossy_ && !plainTaken_) {
+    compose(base_);
+    return out;
+  }
+  for (uint32_t n = 1; n <= kMaxTail; ++n) {
+    if (n < tailTaken_.size() && tailTaken_[n]) continue;
+    const std::string tail = "~" + std::to_string(n);
+    const size_t prefix = std::min(std::min<size_t>(base_.size(), 6), 8 - tail.size());
+    compose(base_.substr(0, prefix) + tail);
+    return out;
+  }
+  return std::nullopt;
 }
 
-std::optional<ShortName11> MakeShortName(const std::vector<ShortName11>& inUse, const std::u16string& longName) {
-    ShortNamePlanner planner(longName);
-    for (const ShortName11& name : inUse) planner.Observe(name.data());
-    return planner.Choose();
+std::optional<ShortName11> MakeShortName(const std::vector<ShortName11>& inUse,
+                                         const std::u16string& longName) {
+  ShortNamePlanner planner(longName);
+  for (const ShortName11& name : inUse) planner.Observe(name.data());
+  return planner.Choose();
 }
 
 ShortName11 ShortNameFromText(const std::string& text) {
-    ShortName11 out;
-    out.fill(' ');
-    const size_t dot = text.rfind('.');
-    const std::string base = dot == std::string::npos ? text : text.substr(0, dot);
-    const std::string ext = dot == std::string::npos ? std::string() : text.substr(dot + 1);
-    std::memcpy(out.data(), base.data(), std::min<size_t>(base.size(), 8));
-    std::memcpy(out.data() + 8, ext.data(), std::min<size_t>(ext.size(), 3));
-    return out;
+  ShortName11 out;
+  out.fill(' ');
+  const size_t dot = text.rfind('.');
+  const std::string base = dot == std::string::npos ? text : text.substr(0, dot);
+  const std::string ext = dot == std::string::npos ? std::string() : text.substr(dot + 1);
+  std::memcpy(out.data(), base.data(), std::min<size_t>(base.size(), 8));
+  std::memcpy(out.data() + 8, ext.data(), std::min<size_t>(ext.size(), 3));
+  return out;
 }
 
 }  // namespace vesp::raw

@@ -37,26 +37,27 @@ bool NamesEqualIgnoringCase(const std::u16string& a, const std::u16string& b);
 // Makes an 8.3 short name for a long name, unique among the short names of one folder.
 // Feed it every short name in use of the folder, then ask for the result.
 class ShortNamePlanner {
-public:
-    explicit ShortNamePlanner(const std::u16string& longName);
-    void Observe(const uint8_t* existingName11);
-    // None only when every numeric tail is taken.
-    std::optional<ShortName11> Choose() const;
-    // True when the long name is a valid short name as it stands (upper case already),
-    // so it needs no long-name entries.
-    bool IsExactShortName() const { return exact_; }
+ public:
+  explicit ShortNamePlanner(const std::u16string& longName);
+  void Observe(const uint8_t* existingName11);
+  // None only when every numeric tail is taken.
+  std::optional<ShortName11> Choose() const;
+  // True when the long name is a valid short name as it stands (upper case already),
+  // so it needs no long-name entries.
+  bool IsExactShortName() const { return exact_; }
 
-private:
-    std::string base_;    // upper-cased, filtered, at most 8 bytes
-    std::string ext_;     // at most 3 bytes
-    bool lossy_ = false;  // something was changed or cut: a numeric tail is forced
-    bool exact_ = false;
-    bool plainTaken_ = false;
-    std::vector<bool> tailTaken_;
+ private:
+  std::string base_;    // upper-cased, filtered, at most 8 bytes
+  std::string ext_;     // at most 3 bytes
+  bool lossy_ = false;  // something was changed or cut: a numeric tail is forced
+  bool exact_ = false;
+  bool plainTaken_ = false;
+  std::vector<bool> tailTaken_;
 };
 
 // Convenience over ShortNamePlanner for a known set of names.
-std::optional<ShortName11> MakeShortName(const std::vector<ShortName11>& inUse, const std::u16string& longName);
+std::optional<ShortName11> MakeShortName(const std::vector<ShortName11>& inUse,
+                                         const std::u16string& longName);
 
 // 11 bytes from "NAME.EXT" text (split at its last dot, padded with spaces).
 ShortName11 ShortNameFromText(const std::string& text);

@@ -13,41 +13,42 @@ namespace vesp::raw {
 // The sectors a table lives in: the volume's, its metadata through the volume's
 // write-through cache. Every range is checked against the volume.
 class FatTableSectors {
-public:
-    virtual const FatGeometry& Geometry() const = 0;
-    virtual const uint8_t* CachedSector(uint32_t sector) = 0;  // null on read failure
-    virtual bool WriteMetaSector(uint32_t sector, const void* data) = 0;
-    virtual bool ReadSectors(uint64_t first, uint64_t count, void* buffer) = 0;
-    virtual bool WriteSectors(uint64_t first, uint64_t count, const void* buffer) = 0;
+ public:
+  virtual const FatGeometry& Geometry() const = 0;
+  virtual const uint8_t* CachedSector(uint32_t sector) = 0;  // null on read failure
+  virtual bool WriteMetaSector(uint32_t sector, const void* data) = 0;
+  virtual bool ReadSectors(uint64_t first, uint64_t count, void* buffer) = 0;
+  virtual bool WriteSectors(uint64_t first, uint64_t count, const void* buffer) = 0;
 
-protected:
-    ~FatTableSectors() = default;
+ protected:
+  ~FatTableSectors() = default;
 };
 
 class IFatTable {
-public:
-    virtual ~IFatTable();
-    // The entry of `cluster` as stored (FAT32: its low 28 bits).
-    virtual uint32_t GetEntry(uint32_t cluster) = 0;
-    virtual void SetEntry(uint32_t cluster, uint32_t value) = 0;
-    // Links clusters first .. first+count-1 one to the next and stores `lastValue` in the
-    // last one, writing every FAT sector it touches once.
-    virtual void SetRun(uint32_t first, uint32_t count, uint32_t lastValue) = 0;
-    // Marks clusters first .. first+count-1 free, writing every FAT sector once.
-    virtual void ClearRun(uint32_t first, uint32_t count) = 0;
+ public:
+  virtual ~IFatTable();
+  // The entry of `cluster` as stored (FAT32: its low 28 bits).
+  virtual uint32_t GetEntry(uint32_t cluster) = 0;
+  virtual void SetEntry(uint32_t cluster, uint32_t value) = 0;
+  // Links clusters first .. first+count-1 one to the next and stores `lastValue` in the
+  // last one, writing every FAT sector it touches once.
+  virtual void SetRun(uint32_t first, uint32_t count, uint32_t lastValue) = 0;
+  // Marks clusters first .. first+count-1 free, writing every FAT sector once.
+  virtual void ClearRun(uint32_t first, uint32_t count) = 0;
 
-    // Raw sector writes changed FAT sectors behind the table's back: whatever it holds of
-    // the FAT is read again (or dropped).
-    virtual void Reload() {}
+  // Raw sector writes changed FAT sectors behind the table's back: whatever it holds of
+  // the FAT is read again (or dropped).
+  virtual void Reload() {}
 
-    // Set by any failed FAT sector read or write; a change that met a failed read writes
-    // nothing, and a sector that could not be written into every copy is put back as it
-    // was in the copies already written, so the copies never differ. Callers test it after their changes, clear it and fail with code 5.
-    bool IoFailed() const { return ioFailed_; }
-    void ClearIoFailure() { ioFailed_ = false; }
+  // Set by any failed FAT sector read or write; a change that met a failed read writes
+  // nothing, and a sector that could not be written into every copy is put back as it
+  // was in the copies already written, so the copies never differ. Callers test it after their
+  // changes, clear it and fail with code 5.
+  bool IoFailed() const { return ioFailed_; }
+  void ClearIoFailure() { ioFailed_ = false; }
 
-protected:
-    bool ioFailed_ = false;
+ protected:
+  bool ioFailed_ = false;
 };
 
 // fatType 12, 16 or 32. Returns none when a FAT12 table cannot be read at construction.

@@ -22,142 +22,144 @@ constexpr uint32_t RootDirCluster = 0xF0000000u;
 // holds it so that it lives exactly as long as the volume, and tells it what touches open
 // files; it knows nothing else of them.
 class VolumeFiles {
-public:
-    virtual ~VolumeFiles();
-    // The volume closes: files still open keep what was written to them (when `writable`)
-    // and let go of the volume.
-    virtual void VolumeClosing(bool writable) = 0;
-    // Raw writes changed the FAT: the chains of open files are walked again.
-    virtual void FatChanged() = 0;
+ public:
+  virtual ~VolumeFiles();
+  // The volume closes: files still open keep what was written to them (when `writable`)
+  // and let go of the volume.
+  virtual void VolumeClosing(bool writable) = 0;
+  // Raw writes changed the FAT: the chains of open files are walked again.
+  virtual void FatChanged() = 0;
 };
 
 class FatVolume final : public FatTableSectors {
-public:
-    FatVolume(const FatVolume&) = delete;
-    FatVolume& operator=(const FatVolume&) = delete;
-    // Writes the sizes of files still open when they changed and detaches those files,
-    // writes the FSInfo counters back, then deletes the owned source (if any).
-    ~FatVolume();
+ public:
+  FatVolume(const FatVolume&) = delete;
+  FatVolume& operator=(const FatVolume&) = delete;
+  // Writes the sizes of files still open when they changed and detaches those files,
+  // writes the FSInfo counters back, then deletes the owned source (if any).
+  ~FatVolume();
 
-    // --- source and ownership
-    IRawVespVolume* Source() const { return source_; }
-    void SetOwnedSource(std::unique_ptr<IRawVespVolume> source);
-    // Hands the owned source back (for closing the volume before its source).
-    std::unique_ptr<IRawVespVolume> TakeOwnedSource();
-    bool IsReadOnly() const { return readOnly_; }
+  // --- source and ownership
+  IRawVespVolume* Source() const { return source_; }
+  void SetOwnedSource(std::unique_ptr<IRawVespVolume> source);
+  // Hands the owned source back (for closing the volume before its source).
+  std::unique_ptr<IRawVespVolume> TakeOwnedSource();
+  bool IsReadOnly() const { return readOnly_; }
 
-    // --- geometry
-    const FatGeometry& Geometry() const override { return geo_; }
-    int FatType() const { return geo_.fatType; }
-    uint32_t BytesPerSector() const { return geo_.bytesPerSector; }
-    uint32_t SectorsPerCluster() const { return geo_.sectorsPerCluster; }
-    uint32_t ClusterSize() const { return geo_.sectorsPerCluster * geo_.bytesPerSector; }
-    uint32_t DataClusterCount() const { return geo_.dataClusterCount; }
-    uint32_t FirstDataSector() const { return geo_.firstDataSector; }
-    uint32_t TotalSectors() const { return geo_.totalSectors; }
-    uint32_t EndOfChain() const { return endOfChain_; }
-    uint32_t RootFolderCluster() const { return geo_.fatType == 32 ? geo_.rootCluster : RootDirCluster; }
-    bool IsDataCluster(uint32_t n) const { return n >= 2 && n - 2 < geo_.dataClusterCount; }
-    // True for every value from the type's first end-of-chain marker up.
-    bool IsEndOfChainValue(uint32_t value) const;
-    uint64_t SectorOfCluster(uint32_t n) const {
-        return uint64_t(geo_.firstDataSector) + uint64_t(geo_.sectorsPerCluster) * (n - 2);
-    }
-    const std::array<uint8_t, 512>& BootSector() const { return bootSector_; }
+  // --- geometry
+  const FatGeometry& Geometry() const override { return geo_; }
+  int FatType() const { return geo_.fatType; }
+  uint32_t BytesPerSector() const { return geo_.bytesPerSector; }
+  uint32_t SectorsPerCluster() const { return geo_.sectorsPerCluster; }
+  uint32_t ClusterSize() const { return geo_.sectorsPerCluster * geo_.bytesPerSector; }
+  uint32_t DataClusterCount() const { return geo_.dataClusterCount; }
+  uint32_t FirstDataSector() const { return geo_.firstDataSector; }
+  uint32_t TotalSectors() const { return geo_.totalSectors; }
+  uint32_t EndOfChain() const { return endOfChain_; }
+  uint32_t RootFolderCluster() const {
+    return geo_.fatType == 32 ? geo_.rootCluster : RootDirCluster;
+  }
+  bool IsDataCluster(uint32_t n) const { return n >= 2 && n - 2 < geo_.dataClusterCount; }
+  // True for every value from the type's first end-of-chain marker up.
+  bool IsEndOfChainValue(uint32_t value) const;
+  uint64_t SectorOfCluster(uint32_t n) const {
+    return uint64_t(geo_.firstDataSector) + uint64_t(geo_.sectorsPerCluster) * (n - 2);
+  }
+  const std::array<uint8_t, 512>& BootSector() const { return bootSector_; }
 
-    // --- last error (sticky: only the next failure replaces it)
-    int32_t LastError() const { return lastError_; }
-    void SetLastError(int32_t code) { lastError_ = code; }
-    void ResetLastError() { lastError_ = 0; }
+  // --- last error (sticky: only the next failure replaces it)
+  int32_t LastError() const { return lastError_; }
+  void SetLastError(int32_t code) { lastError_ = code; }
+  void ResetLastError() { lastError_ = 0; }
 
-    // --- FAT
-    IFatTable& Table() { return *table_; }
-    // The next cluster of `n`'s chain: the stored value when it is a data cluster,
-    // 0 (with code 9) for a free, bad or out-of-range link, EndOfChain() at the end.
-    // `ok` is false on corruption.
-    uint32_t NextInChain(uint32_t n, bool* ok);
-    // A new zero-filled cluster marked as the end of a chain, linked behind `previous`
-    // (0: none). The link is written last. 0 on failure (code 8 full, 5 I/O).
-    uint32_t AllocateCluster(uint32_t previous);
-    // A run of up to `wanted` free clusters that follow each other on disk, starting from
-    // the search hint and wrapping once. Returns its first cluster and length (0: full,
-    // code 8). Nothing is marked yet: the caller writes the data, then `CommitRun`.
-    uint32_t FindFreeRun(uint32_t wanted, uint32_t* length);
-    // Marks a run found by `FindFreeRun` as a chain ending in end-of-chain, then links it
-    // behind `previous` (0: none); updates the counters. False on I/O failure (code 5).
-    bool CommitRun(uint32_t first, uint32_t length, uint32_t previous);
-    // Frees the chain from `first` on. A chain that breaks or loops stops with code 9
-    // after the clusters before it were freed (the free count is then counted again).
-    bool FreeChain(uint32_t first);
-    // The clusters of the chain from `first`, each once, as far as it can be followed:
-    // kFatOk at its end, kFatCorrupt at a loop or a link that is free, bad or out of range,
-    // kFatIoError (code set) when a FAT sector cannot be read. Nothing is written.
-    int32_t CollectChain(uint32_t first, std::vector<uint32_t>* clusters);
-    // Gives the clusters back (any order), every FAT sector written once. False on I/O
-    // failure (code 5; the free count is then counted again).
-    bool FreeClusters(std::vector<uint32_t> clusters);
-    // Clusters may have been left allocated by a corrupt chain or a failed write: records
-    // the code and has the free clusters counted again when next needed.
-    void NoteLostClusters(int32_t code);
-    // Writes one cluster of data at cluster `n`. Failure sets code 5.
-    bool WriteCluster(uint32_t n, const void* data);
+  // --- FAT
+  IFatTable& Table() { return *table_; }
+  // The next cluster of `n`'s chain: the stored value when it is a data cluster,
+  // 0 (with code 9) for a free, bad or out-of-range link, EndOfChain() at the end.
+  // `ok` is false on corruption.
+  uint32_t NextInChain(uint32_t n, bool* ok);
+  // A new zero-filled cluster marked as the end of a chain, linked behind `previous`
+  // (0: none). The link is written last. 0 on failure (code 8 full, 5 I/O).
+  uint32_t AllocateCluster(uint32_t previous);
+  // A run of up to `wanted` free clusters that follow each other on disk, starting from
+  // the search hint and wrapping once. Returns its first cluster and length (0: full,
+  // code 8). Nothing is marked yet: the caller writes the data, then `CommitRun`.
+  uint32_t FindFreeRun(uint32_t wanted, uint32_t* length);
+  // Marks a run found by `FindFreeRun` as a chain ending in end-of-chain, then links it
+  // behind `previous` (0: none); updates the counters. False on I/O failure (code 5).
+  bool CommitRun(uint32_t first, uint32_t length, uint32_t previous);
+  // Frees the chain from `first` on. A chain that breaks or loops stops with code 9
+  // after the clusters before it were freed (the free count is then counted again).
+  bool FreeChain(uint32_t first);
+  // The clusters of the chain from `first`, each once, as far as it can be followed:
+  // kFatOk at its end, kFatCorrupt at a loop or a link that is free, bad or out of range,
+  // kFatIoError (code set) when a FAT sector cannot be read. Nothing is written.
+  int32_t CollectChain(uint32_t first, std::vector<uint32_t>* clusters);
+  // Gives the clusters back (any order), every FAT sector written once. False on I/O
+  // failure (code 5; the free count is then counted again).
+  bool FreeClusters(std::vector<uint32_t> clusters);
+  // Clusters may have been left allocated by a corrupt chain or a failed write: records
+  // the code and has the free clusters counted again when next needed.
+  void NoteLostClusters(int32_t code);
+  // Writes one cluster of data at cluster `n`. Failure sets code 5.
+  bool WriteCluster(uint32_t n, const void* data);
 
-    // --- free-space counters (FSInfo when valid, else kept in memory)
-    uint32_t FreeCount();   // recounted first when unknown
-    uint32_t NextFree() const;
-    void SetFreeCount(uint32_t v);
-    void SetNextFree(uint32_t v);
-    bool FsInfoValid() const { return fsInfoValid_; }
-    bool FlushFsInfo();
-    bool RefreshFsInfo();
-    uint64_t FreeBytes();
-    bool FsInfoValues(uint32_t* freeCount, uint32_t* nextFree);
+  // --- free-space counters (FSInfo when valid, else kept in memory)
+  uint32_t FreeCount();  // recounted first when unknown
+  uint32_t NextFree() const;
+  void SetFreeCount(uint32_t v);
+  void SetNextFree(uint32_t v);
+  bool FsInfoValid() const { return fsInfoValid_; }
+  bool FlushFsInfo();
+  bool RefreshFsInfo();
+  uint64_t FreeBytes();
+  bool FsInfoValues(uint32_t* freeCount, uint32_t* nextFree);
 
-    // --- sectors. Every range is checked in 64 bits against the volume.
-    // Metadata (FAT and folder) sectors go through the write-through cache.
-    const uint8_t* CachedSector(uint32_t sector) override;  // null on read failure (code 5)
-    bool WriteMetaSector(uint32_t sector, const void* data) override;
-    // Bulk data transfer, bypassing the cache but keeping cached copies current.
-    bool ReadSectors(uint64_t first, uint64_t count, void* buffer) override;
-    bool WriteSectors(uint64_t first, uint64_t count, const void* buffer) override;
+  // --- sectors. Every range is checked in 64 bits against the volume.
+  // Metadata (FAT and folder) sectors go through the write-through cache.
+  const uint8_t* CachedSector(uint32_t sector) override;  // null on read failure (code 5)
+  bool WriteMetaSector(uint32_t sector, const void* data) override;
+  // Bulk data transfer, bypassing the cache but keeping cached copies current.
+  bool ReadSectors(uint64_t first, uint64_t count, void* buffer) override;
+  bool WriteSectors(uint64_t first, uint64_t count, const void* buffer) override;
 
-    // --- the table of files open on this volume (none until the first file opens)
-    VolumeFiles* Files() const { return files_.get(); }
-    void SetFiles(std::unique_ptr<VolumeFiles> files) { files_ = std::move(files); }
+  // --- the table of files open on this volume (none until the first file opens)
+  VolumeFiles* Files() const { return files_.get(); }
+  void SetFiles(std::unique_ptr<VolumeFiles> files) { files_ = std::move(files); }
 
-    // Raw sector writes went to sectors first .. first+count-1: what the volume holds of
-    // them in memory (FAT, FSInfo, boot sector, chains of open files) is read again.
-    void NoteRawWrite(uint64_t first, uint64_t count);
+  // Raw sector writes went to sectors first .. first+count-1: what the volume holds of
+  // them in memory (FAT, FSInfo, boot sector, chains of open files) is read again.
+  void NoteRawWrite(uint64_t first, uint64_t count);
 
-private:
-    friend std::unique_ptr<FatVolume> MountFatVolume(IRawVespVolume* source);
-    FatVolume() = default;
-    uint32_t CountFree(uint32_t* lowestFree);
-    // The FAT entry of `n`; false (code 5) when its sector cannot be read.
-    bool ReadEntry(uint32_t n, uint32_t* value);
-    uint32_t StoredFreeCount() const;
+ private:
+  friend std::unique_ptr<FatVolume> MountFatVolume(IRawVespVolume* source);
+  FatVolume() = default;
+  uint32_t CountFree(uint32_t* lowestFree);
+  // The FAT entry of `n`; false (code 5) when its sector cannot be read.
+  bool ReadEntry(uint32_t n, uint32_t* value);
+  uint32_t StoredFreeCount() const;
 
-    IRawVespVolume* source_ = nullptr;
-    std::unique_ptr<IRawVespVolume> ownedSource_;
-    bool readOnly_ = false;
-    std::array<uint8_t, 512> bootSector_{};
-    std::array<uint8_t, 512> fsInfo_{};
-    bool fsInfoValid_ = false;
-    bool fsInfoDirty_ = false;
-    uint32_t memFreeCount_ = 0xFFFFFFFFu;
-    uint32_t memNextFree_ = 2;
-    int32_t lastError_ = 0;
-    FatGeometry geo_;
-    uint32_t endOfChain_ = 0;
-    std::unique_ptr<IFatTable> table_;
+  IRawVespVolume* source_ = nullptr;
+  std::unique_ptr<IRawVespVolume> ownedSource_;
+  bool readOnly_ = false;
+  std::array<uint8_t, 512> bootSector_{};
+  std::array<uint8_t, 512> fsInfo_{};
+  bool fsInfoValid_ = false;
+  bool fsInfoDirty_ = false;
+  uint32_t memFreeCount_ = 0xFFFFFFFFu;
+  uint32_t memNextFree_ = 2;
+  int32_t lastError_ = 0;
+  FatGeometry geo_;
+  uint32_t endOfChain_ = 0;
+  std::unique_ptr<IFatTable> table_;
 
-    // Direct-mapped: sector s lives in slot s & cacheMask_. The bytes are left uninitialised
-    // until a slot is first filled, so a small or briefly used volume costs little.
-    uint8_t* SlotBytes(size_t slot) { return cacheBytes_.get() + slot * kSectorBytes; }
-    std::vector<uint64_t> cacheTags_;
-    size_t cacheMask_ = 0;  // slots - 1; the slot count is a power of two
-    std::unique_ptr<uint8_t[]> cacheBytes_;
-    std::unique_ptr<VolumeFiles> files_;
+  // Direct-mapped: sector s lives in slot s & cacheMask_. The bytes are left uninitialised
+  // until a slot is first filled, so a small or briefly used volume costs little.
+  uint8_t* SlotBytes(size_t slot) { return cacheBytes_.get() + slot * kSectorBytes; }
+  std::vector<uint64_t> cacheTags_;
+  size_t cacheMask_ = 0;  // slots - 1; the slot count is a power of two
+  std::unique_ptr<uint8_t[]> cacheBytes_;
+  std::unique_ptr<VolumeFiles> files_;
 };
 
 // Mounts the FAT file system on `source` (not owned by the result; see SetOwnedSource).

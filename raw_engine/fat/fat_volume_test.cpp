@@ -5,10 +5,10 @@
 #include <cstring>
 #include <regex>
 
+#include "platform/byte_order.h"
 #include "raw_engine/fat/dir_entry.h"
 #include "raw_engine/fat/testing/mounted_image.h"
 #include "raw_engine/fat/volume_ops.h"
-#include "platform/byte_order.h"
 
 using vesp::platform::LoadLe32;
 using vesp::platform::StoreLe32;
@@ -20,249 +20,251 @@ namespace {
 
 // "N bytes free" as mdir reports it for the root.
 uint64_t MdirBytesFree(const std::string& image) {
-    const ToolResult r = Mdir(image, "/", false);
-    std::smatch m;
-    const std::string cleaned = std::regex_replace(r.output, std::regex("[ ,](?=[0-9]{3})"), "");
-    if (std::regex_search(cleaned, m, std::regex("([0-9]+) bytes free"))) return std::stoull(m[1]);
-    return ~0ull;
+  const ToolResult r = Mdir(image, "/", false);
+  std::smatch m;
+  const std::string cleaned = std::regex_replace(r.output, std::regex("[ ,](?=[0-9]{3})"), "");
+  if (std::regex_search(cleaned, m, std::regex("([0-9]+) bytes free"))) return std::stoull(m[1]);
+  return ~0ull;
 }
 
-std::vector<uint8_t> Patched(std::vector<uint8_t> image, size_t offset, std::vector<uint8_t> bytes) {
-    std::memcpy(image.data() + offset, bytes.data(), bytes.size());
-    return image;
+std::vector<uint8_t> Patched(std::vector<uint8_t> image, size_t offset,
+                             std::vector<uint8_t> bytes) {
+  std::memcpy(image.data() + offset, bytes.data(), bytes.size());
+  return image;
 }
 
 }  // namespace
 
 TEST(FatVolumeMount, MountsWhatMkfsMakesWithTheRightTypeAndFreeSpace) {
-    struct Case {
-        std::vector<std::string> args;
-        uint64_t bytes;
-        int type;
-    };
-    const Case cases[] = {
-        {{"-F", "12"}, 2u << 20, 12},
-        {{"-F", "16"}, 32u << 20, 16},
-        {{"-F", "32", "-s", "1"}, 40u << 20, 32},
-    };
-    for (const Case& c : cases) {
-        TempDir dir;
-        MountedImage m;
-        ASSERT_TRUE(m.Mount(MkfsImage(dir, c.bytes, c.args)));
-        EXPECT_EQ(m.Volume().FatType(), c.type);
-        EXPECT_EQ(m.Volume().LastError(), 0);
-        EXPECT_EQ(m.Volume().FreeBytes(), MdirBytesFree(dir.File("mkfs.img"))) << c.type;
-    }
+  struct Case {
+    std::vector<std::string> args;
+    uint64_t bytes;
+    int type;
+  };
+  const Case cases[] = {
+      {{"-F", "12"}, 2u << 20, 12},
+      {{"-F", "16"}, 32u << 20, 16},
+      {{"-F", "32", "-s", "1"}, 40u << 20, 32},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    MountedImage m;
+    ASSERT_TRUE(m.Mount(MkfsImage(dir, c.bytes, c.args)));
+    EXPECT_EQ(m.Volume().FatType(), c.type);
+    EXPECT_EQ(m.Volume().LastError(), 0);
+    EXPECT_EQ(m.Volume().FreeBytes(), MdirBytesFree(dir.File("mkfs.img"))) << c.type;
+  }
 }
 
 TEST(FatVolumeMount, ExactBoundaryCountsGiveTheirType) {
-    struct Case {
-        int layout;
-        uint32_t clusters;
-        int type;  // 0: refused, the declared kind and the count disagree
-    };
-    const Case cases[] = {
-        {12, 4084, 12}, {16, 4085, 16}, {16, 65524, 16}, {32, 65525, 32},
-        {16, 4084, 12},  // FAT12/16 share a layout: the count decides
-        {16, 65525, 0},  {32, 65524, 0},
-    };
-    for (const Case& c : cases) {
-        MountedImage m;
-        const bool mounted = m.Mount(BuildFatImage(c.layout, c.clusters));
-        ASSERT_EQ(mounted, c.type != 0) << c.layout << " " << c.clusters;
-        if (!mounted) continue;
-        EXPECT_EQ(m.Volume().FatType(), c.type);
-        EXPECT_EQ(m.Volume().DataClusterCount(), c.clusters);
-        if (c.layout == c.type) {
-            EXPECT_EQ(m.Volume().FreeCount(), c.layout == 32 ? c.clusters - 1 : c.clusters);
-        }
+  struct Case {
+    int layout;
+    uint32_t clusters;
+    int type;  // 0: refused, the declared kind and the count disagree
+  };
+  const Case cases[] = {
+      {12, 4084, 12},  {16, 4085, 16}, {16, 65524, 16},
+      {32, 65525, 32}, {16, 4084, 12},  // FAT12/16 share a layout: the count decides
+      {16, 65525, 0},  {32, 65524, 0},
+  };
+  for (const Case& c : cases) {
+    MountedImage m;
+    const bool mounted = m.Mount(BuildFatImage(c.layout, c.clusters));
+    ASSERT_EQ(mounted, c.type != 0) << c.layout << " " << c.clusters;
+    if (!mounted) continue;
+    EXPECT_EQ(m.Volume().FatType(), c.type);
+    EXPECT_EQ(m.Volume().DataClusterCount(), c.clusters);
+    if (c.layout == c.type) {
+      EXPECT_EQ(m.Volume().FreeCount(), c.layout == 32 ? c.clusters - 1 : c.clusters);
     }
+  }
 }
 
 TEST(FatVolumeMount, BuiltBoundaryImagesPassFsck) {
-    for (auto [layout, clusters] : {std::pair{12, 4084u}, {16, 4085u}, {32, 65525u}}) {
-        TempDir dir;
-        ASSERT_TRUE(WriteWholeFile(dir.File("b.img"), BuildFatImage(layout, clusters)));
-        std::string report;
-        EXPECT_TRUE(FsckClean(dir.File("b.img"), &report)) << report;
-    }
+  for (auto [layout, clusters] : {std::pair{12, 4084u}, {16, 4085u}, {32, 65525u}}) {
+    TempDir dir;
+    ASSERT_TRUE(WriteWholeFile(dir.File("b.img"), BuildFatImage(layout, clusters)));
+    std::string report;
+    EXPECT_TRUE(FsckClean(dir.File("b.img"), &report)) << report;
+  }
 }
 
 TEST(FatVolumeMount, RefusesBootSectorsThatDoNotDescribeTheVolume) {
-    TempDir dir;
-    const std::vector<uint8_t> fat16 = MkfsImage(dir, 4u << 20, {"-F", "16", "-s", "1"});
-    ASSERT_FALSE(fat16.empty());
-    struct Case {
-        const char* what;
-        size_t offset;
-        std::vector<uint8_t> bytes;
-    };
-    const Case cases[] = {
-        {"1024 bytes per sector", 11, {0x00, 0x04}},
-        {"4096 bytes per sector", 11, {0x00, 0x10}},
-        {"no sectors per cluster", 13, {0}},
-        {"three sectors per cluster", 13, {3}},
-        {"no reserved sectors", 14, {0, 0}},
-        {"no FAT", 16, {0}},
-        {"more sectors than the source", 32, {0xFF, 0xFF, 0xFF, 0x00}},
-        {"a FAT too short for the clusters", 22, {1, 0}},
-        {"data area past the end", 22, {0xFF, 0x7F}},
-    };
-    for (const Case& c : cases) {
-        std::vector<uint8_t> image = Patched(fat16, c.offset, c.bytes);
-        if (c.offset == 32) std::memset(image.data() + 19, 0, 2);  // use the 32-bit count
-        MountedImage m;
-        EXPECT_FALSE(m.Mount(image)) << c.what;
-    }
-    MountedImage ok;
-    EXPECT_TRUE(ok.Mount(fat16));
-    // A sector source that does not work in 512-byte sectors.
-    MemorySectorSource wide(fat16, false, 4096);
-    EXPECT_EQ(MountFatVolume(&wide), nullptr);
-    EXPECT_EQ(MountFatVolume(nullptr), nullptr);
+  TempDir dir;
+  const std::vector<uint8_t> fat16 = MkfsImage(dir, 4u << 20, {"-F", "16", "-s", "1"});
+  ASSERT_FALSE(fat16.empty());
+  struct Case {
+    const char* what;
+    size_t offset;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"1024 bytes per sector", 11, {0x00, 0x04}},
+      {"4096 bytes per sector", 11, {0x00, 0x10}},
+      {"no sectors per cluster", 13, {0}},
+      {"three sectors per cluster", 13, {3}},
+      {"no reserved sectors", 14, {0, 0}},
+      {"no FAT", 16, {0}},
+      {"more sectors than the source", 32, {0xFF, 0xFF, 0xFF, 0x00}},
+      {"a FAT too short for the clusters", 22, {1, 0}},
+      {"data area past the end", 22, {0xFF, 0x7F}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> image = Patched(fat16, c.offset, c.bytes);
+    if (c.offset == 32) std::memset(image.data() + 19, 0, 2);  // use the 32-bit count
+    MountedImage m;
+    EXPECT_FALSE(m.Mount(image)) << c.what;
+  }
+  MountedImage ok;
+  EXPECT_TRUE(ok.Mount(fat16));
+  // A sector source that does not work in 512-byte sectors.
+  MemorySectorSource wide(fat16, false, 4096);
+  EXPECT_EQ(MountFatVolume(&wide), nullptr);
+  EXPECT_EQ(MountFatVolume(nullptr), nullptr);
 }
 
 TEST(FatVolumeMount, RefusesASmallFat32ThatCountsAsFat16) {
-    TempDir dir;
-    const std::vector<uint8_t> small = MkfsImage(dir, 8u << 20, {"-F", "32"});
-    ASSERT_FALSE(small.empty());
-    MountedImage m;
-    EXPECT_FALSE(m.Mount(small));
+  TempDir dir;
+  const std::vector<uint8_t> small = MkfsImage(dir, 8u << 20, {"-F", "32"});
+  ASSERT_FALSE(small.empty());
+  MountedImage m;
+  EXPECT_FALSE(m.Mount(small));
 }
 
 TEST(FatVolumeMount, RefusesAFat32RootOutsideTheData) {
-    TempDir dir;
-    const std::vector<uint8_t> fat32 = MkfsImage(dir, 40u << 20, {"-F", "32", "-s", "1"});
-    MountedImage m;
-    EXPECT_FALSE(m.Mount(Patched(fat32, 44, {0, 0, 0, 0})));
-    EXPECT_FALSE(m.Mount(Patched(fat32, 44, {0xFF, 0xFF, 0xFF, 0x0F})));
+  TempDir dir;
+  const std::vector<uint8_t> fat32 = MkfsImage(dir, 40u << 20, {"-F", "32", "-s", "1"});
+  MountedImage m;
+  EXPECT_FALSE(m.Mount(Patched(fat32, 44, {0, 0, 0, 0})));
+  EXPECT_FALSE(m.Mount(Patched(fat32, 44, {0xFF, 0xFF, 0xFF, 0x0F})));
 }
 
 TEST(FatTable, Fat12EntriesAcrossSectorBoundariesReachBothSectorsInBothCopies) {
-    MountedImage m;
-    ASSERT_TRUE(m.Mount(BuildFatImage(12, 4000)));
-    const FatGeometry g = m.Volume().Geometry();
-    // Entries 341 and 682 start at the last byte of the first and second FAT sector.
-    for (uint32_t n : {341u, 682u, 340u, 1365u}) {
-        m.Volume().Table().SetEntry(n, 0xABC);
-        ASSERT_FALSE(m.Volume().Table().IoFailed());
-    }
-    m.Volume().Table().SetEntry(342, 0x123);
-    const uint8_t* image = m.Image().data();
-    const uint8_t* first = image + g.reservedSectors * 512;
-    const uint8_t* second = first + g.fatSectors * 512;
-    EXPECT_EQ(std::memcmp(first, second, g.fatSectors * 512), 0);
-    m.Unmount();
-    ASSERT_TRUE(m.Mount(m.Image()));
-    for (uint32_t n : {341u, 682u, 340u, 1365u}) EXPECT_EQ(m.Volume().Table().GetEntry(n), 0xABCu) << n;
-    EXPECT_EQ(m.Volume().Table().GetEntry(342), 0x123u);
-    EXPECT_EQ(m.Volume().Table().GetEntry(343), 0u);
+  MountedImage m;
+  ASSERT_TRUE(m.Mount(BuildFatImage(12, 4000)));
+  const FatGeometry g = m.Volume().Geometry();
+  // Entries 341 and 682 start at the last byte of the first and second FAT sector.
+  for (uint32_t n : {341u, 682u, 340u, 1365u}) {
+    m.Volume().Table().SetEntry(n, 0xABC);
+    ASSERT_FALSE(m.Volume().Table().IoFailed());
+  }
+  m.Volume().Table().SetEntry(342, 0x123);
+  const uint8_t* image = m.Image().data();
+  const uint8_t* first = image + g.reservedSectors * 512;
+  const uint8_t* second = first + g.fatSectors * 512;
+  EXPECT_EQ(std::memcmp(first, second, g.fatSectors * 512), 0);
+  m.Unmount();
+  ASSERT_TRUE(m.Mount(m.Image()));
+  for (uint32_t n : {341u, 682u, 340u, 1365u})
+    EXPECT_EQ(m.Volume().Table().GetEntry(n), 0xABCu) << n;
+  EXPECT_EQ(m.Volume().Table().GetEntry(342), 0x123u);
+  EXPECT_EQ(m.Volume().Table().GetEntry(343), 0u);
 }
 
 TEST(FatTable, Fat32KeepsTheTopFourBits) {
-    MountedImage m;
-    ASSERT_TRUE(m.Mount(BuildFatImage(32, 65525)));
-    const FatGeometry g = m.Volume().Geometry();
-    uint8_t* entry = m.Image().data() + g.reservedSectors * 512 + 4 * 10;
-    StoreLe32(entry, 0xA0000000u | 11);
-    m.Unmount();
-    ASSERT_TRUE(m.Mount(m.Image()));
-    EXPECT_EQ(m.Volume().Table().GetEntry(10), 11u);
-    m.Volume().Table().SetEntry(10, 0x0FFFFFFF);
-    entry = m.Image().data() + g.reservedSectors * 512 + 4 * 10;
-    EXPECT_EQ(LoadLe32(entry), 0xAFFFFFFFu);
-    EXPECT_EQ(LoadLe32(entry + g.fatSectors * 512), 0xAFFFFFFFu);  // the mirror too
+  MountedImage m;
+  ASSERT_TRUE(m.Mount(BuildFatImage(32, 65525)));
+  const FatGeometry g = m.Volume().Geometry();
+  uint8_t* entry = m.Image().data() + g.reservedSectors * 512 + 4 * 10;
+  StoreLe32(entry, 0xA0000000u | 11);
+  m.Unmount();
+  ASSERT_TRUE(m.Mount(m.Image()));
+  EXPECT_EQ(m.Volume().Table().GetEntry(10), 11u);
+  m.Volume().Table().SetEntry(10, 0x0FFFFFFF);
+  entry = m.Image().data() + g.reservedSectors * 512 + 4 * 10;
+  EXPECT_EQ(LoadLe32(entry), 0xAFFFFFFFu);
+  EXPECT_EQ(LoadLe32(entry + g.fatSectors * 512), 0xAFFFFFFFu);  // the mirror too
 }
 
 TEST(FatAllocation, SearchWrapsAroundFromTheHintAndReportsAFullVolume) {
-    MountedImage m;
-    ASSERT_TRUE(m.Mount(BuildFatImage(16, 5000)));
-    FatVolume& v = m.Volume();
-    // Everything above cluster 100 taken, the hint pointing past it.
-    v.Table().SetRun(100, 5002 - 100, v.EndOfChain());
-    v.SetNextFree(4000);
-    v.SetFreeCount(98);
-    const uint32_t got = v.AllocateCluster(0);
-    EXPECT_EQ(got, 2u);
-    EXPECT_EQ(v.Table().GetEntry(got), v.EndOfChain());
-    for (int i = 0; i < 97; ++i) ASSERT_NE(v.AllocateCluster(0), 0u);
-    EXPECT_EQ(v.FreeCount(), 0u);
-    EXPECT_EQ(v.AllocateCluster(0), 0u);
-    EXPECT_EQ(v.LastError(), kFatVolumeFull);
+  MountedImage m;
+  ASSERT_TRUE(m.Mount(BuildFatImage(16, 5000)));
+  FatVolume& v = m.Volume();
+  // Everything above cluster 100 taken, the hint pointing past it.
+  v.Table().SetRun(100, 5002 - 100, v.EndOfChain());
+  v.SetNextFree(4000);
+  v.SetFreeCount(98);
+  const uint32_t got = v.AllocateCluster(0);
+  EXPECT_EQ(got, 2u);
+  EXPECT_EQ(v.Table().GetEntry(got), v.EndOfChain());
+  for (int i = 0; i < 97; ++i) ASSERT_NE(v.AllocateCluster(0), 0u);
+  EXPECT_EQ(v.FreeCount(), 0u);
+  EXPECT_EQ(v.AllocateCluster(0), 0u);
+  EXPECT_EQ(v.LastError(), kFatVolumeFull);
 }
 
 TEST(FatAllocation, NewClusterIsZeroedMarkedAndLinked) {
-    MountedImage m;
-    std::vector<uint8_t> image = BuildFatImage(16, 5000);
-    MountedImage probe;
-    ASSERT_TRUE(probe.Mount(image));
-    const uint64_t sector = probe.Volume().SectorOfCluster(2);
-    probe.Unmount();
-    std::memset(image.data() + sector * 512, 0x5A, 512);  // stale bytes in the cluster
-    ASSERT_TRUE(m.Mount(image));
-    FatVolume& v = m.Volume();
-    const uint32_t a = v.AllocateCluster(0);
-    ASSERT_EQ(a, 2u);
-    EXPECT_EQ(m.Image()[sector * 512], 0);
-    const uint32_t b = v.AllocateCluster(a);
-    EXPECT_EQ(v.Table().GetEntry(a), b);
-    EXPECT_EQ(v.Table().GetEntry(b), v.EndOfChain());
-    EXPECT_EQ(v.FreeCount(), 4998u);
+  MountedImage m;
+  std::vector<uint8_t> image = BuildFatImage(16, 5000);
+  MountedImage probe;
+  ASSERT_TRUE(probe.Mount(image));
+  const uint64_t sector = probe.Volume().SectorOfCluster(2);
+  probe.Unmount();
+  std::memset(image.data() + sector * 512, 0x5A, 512);  // stale bytes in the cluster
+  ASSERT_TRUE(m.Mount(image));
+  FatVolume& v = m.Volume();
+  const uint32_t a = v.AllocateCluster(0);
+  ASSERT_EQ(a, 2u);
+  EXPECT_EQ(m.Image()[sector * 512], 0);
+  const uint32_t b = v.AllocateCluster(a);
+  EXPECT_EQ(v.Table().GetEntry(a), b);
+  EXPECT_EQ(v.Table().GetEntry(b), v.EndOfChain());
+  EXPECT_EQ(v.FreeCount(), 4998u);
 }
 
 TEST(FatChains, FreeingEndsAtAnyEndMarkerAndStopsOnLoopsAndBadLinks) {
-    MountedImage m;
-    ASSERT_TRUE(m.Mount(BuildFatImage(16, 5000)));
-    FatVolume& v = m.Volume();
-    const uint32_t last = v.DataClusterCount() + 1;
-    // A chain ending in the last data cluster, closed with 0xFFF8 as other tools write.
-    v.Table().SetEntry(10, last);
-    v.Table().SetEntry(last, 0xFFF8);
-    const uint32_t before = v.FreeCount() - 2;
-    v.SetFreeCount(before);
-    EXPECT_TRUE(v.FreeChain(10));
-    EXPECT_EQ(v.FreeCount(), before + 2);
-    EXPECT_EQ(v.Table().GetEntry(last), 0u);
-    // A loop 20 -> 21 -> 20 ends with code 9 instead of running on.
-    v.Table().SetEntry(20, 21);
-    v.Table().SetEntry(21, 20);
-    EXPECT_FALSE(v.FreeChain(20));
+  MountedImage m;
+  ASSERT_TRUE(m.Mount(BuildFatImage(16, 5000)));
+  FatVolume& v = m.Volume();
+  const uint32_t last = v.DataClusterCount() + 1;
+  // A chain ending in the last data cluster, closed with 0xFFF8 as other tools write.
+  v.Table().SetEntry(10, last);
+  v.Table().SetEntry(last, 0xFFF8);
+  const uint32_t before = v.FreeCount() - 2;
+  v.SetFreeCount(before);
+  EXPECT_TRUE(v.FreeChain(10));
+  EXPECT_EQ(v.FreeCount(), before + 2);
+  EXPECT_EQ(v.Table().GetEntry(last), 0u);
+  // A loop 20 -> 21 -> 20 ends with code 9 instead of running on.
+  v.Table().SetEntry(20, 21);
+  v.Table().SetEntry(21, 20);
+  EXPECT_FALSE(v.FreeChain(20));
+  EXPECT_EQ(v.LastError(), kFatCorrupt);
+  EXPECT_EQ(v.FreeCount(), v.DataClusterCount());  // recounted
+  // A bad-cluster mark and cluster 1 are corruption too.
+  for (uint32_t bad : {0xFFF7u, 1u}) {
+    v.SetLastError(0);
+    v.Table().SetEntry(30, bad);
+    EXPECT_FALSE(v.FreeChain(30));
     EXPECT_EQ(v.LastError(), kFatCorrupt);
-    EXPECT_EQ(v.FreeCount(), v.DataClusterCount());  // recounted
-    // A bad-cluster mark and cluster 1 are corruption too.
-    for (uint32_t bad : {0xFFF7u, 1u}) {
-        v.SetLastError(0);
-        v.Table().SetEntry(30, bad);
-        EXPECT_FALSE(v.FreeChain(30));
-        EXPECT_EQ(v.LastError(), kFatCorrupt);
-    }
-    bool ok = true;
-    v.Table().SetEntry(40, 0xFFF7);
-    EXPECT_EQ(v.NextInChain(40, &ok), 0u);
-    EXPECT_FALSE(ok);
+  }
+  bool ok = true;
+  v.Table().SetEntry(40, 0xFFF7);
+  EXPECT_EQ(v.NextInChain(40, &ok), 0u);
+  EXPECT_FALSE(ok);
 }
 
 TEST(FatFsInfo, UnknownCountIsRecountedAndWrittenBack) {
-    TempDir dir;
-    std::vector<uint8_t> image = MkfsImage(dir, 40u << 20, {"-F", "32", "-s", "1"});
-    ASSERT_FALSE(image.empty());
-    StoreLe32(image.data() + 512 + 488, 0xFFFFFFFFu);
-    MountedImage m;
-    ASSERT_TRUE(m.Mount(image));
-    const uint64_t expected = MdirBytesFree(dir.File("mkfs.img"));
-    EXPECT_EQ(m.Volume().FreeBytes(), expected);
-    uint32_t freeCount = 0, nextFree = 0;
-    EXPECT_TRUE(m.Volume().FsInfoValues(&freeCount, &nextFree));
-    EXPECT_EQ(uint64_t(freeCount) * 512, expected);
-    const uint32_t cluster = m.Volume().AllocateCluster(0);
-    ASSERT_NE(cluster, 0u);
-    m.Unmount();
-    EXPECT_EQ(LoadLe32(m.Image().data() + 512 + 488), freeCount - 1);
-    ASSERT_TRUE(m.Mount(m.Image()));
-    EXPECT_TRUE(m.Volume().FreeChain(cluster));
-    ASSERT_TRUE(m.Save(dir.File("after.img")));
-    std::string report;
-    EXPECT_TRUE(FsckClean(dir.File("after.img"), &report)) << report;
+  TempDir dir;
+  std::vector<uint8_t> image = MkfsImage(dir, 40u << 20, {"-F", "32", "-s", "1"});
+  ASSERT_FALSE(image.empty());
+  StoreLe32(image.data() + 512 + 488, 0xFFFFFFFFu);
+  MountedImage m;
+  ASSERT_TRUE(m.Mount(image));
+  const uint64_t expected = MdirBytesFree(dir.File("mkfs.img"));
+  EXPECT_EQ(m.Volume().FreeBytes(), expected);
+  uint32_t freeCount = 0, nextFree = 0;
+  EXPECT_TRUE(m.Volume().FsInfoValues(&freeCount, &nextFree));
+  EXPECT_EQ(uint64_t(freeCount) * 512, expected);
+  const uint32_t cluster = m.Volume().AllocateCluster(0);
+  ASSERT_NE(cluster, 0u);
+  m.Unmount();
+  EXPECT_EQ(LoadLe32(m.Image().data() + 512 + 488), freeCount - 1);
+  ASSERT_TRUE(m.Mount(m.Image()));
+  EXPECT_TRUE(m.Volume().FreeChain(cluster));
+  ASSERT_TRUE(m.Save(dir.File("after.img")));
+  std::string report;
+  EXPECT_TRUE(FsckClean(dir.File("after.img"), &report)) << report;
 }
 
 // Counters changed in memory (here: a next-free hint outside the data area, reset at the
@@ -270,46 +272,46 @@ TEST(FatFsInfo, UnknownCountIsRecountedAndWrittenBack) {
 // read writes nothing, and on a read-only volume it does not fail for the write it cannot
 // make.
 TEST(FatFsInfo, ReadsNeverWriteTheCounters) {
-    TempDir dir;
-    std::vector<uint8_t> image = MkfsImage(dir, 40u << 20, {"-F", "32", "-s", "1"});
-    ASSERT_FALSE(image.empty());
-    const std::vector<uint8_t> content(3000, 0x5A);
-    {
-        MountedImage m;
-        ASSERT_TRUE(m.Mount(image));
-        auto file = OpenFileStream(m.Volume(), u"data.bin", 6);
-        ASSERT_TRUE(file && file->Write(content.data(), uint32_t(content.size())));
-        file.reset();
-        m.Unmount();
-        image = m.Image();
-    }
-    StoreLe32(image.data() + 512 + 492, 0xFFFFFFF0u);
-    for (const bool readOnly : {false, true}) {
-        SCOPED_TRACE(readOnly ? "read-only" : "writable");
-        MountedImage m;
-        ASSERT_TRUE(m.Mount(image, readOnly));
-        auto file = OpenFileStream(m.Volume(), u"data.bin", 1);
-        ASSERT_TRUE(file);
-        const uint64_t writesBefore = m.Source().writes;
-        std::vector<uint8_t> back(content.size());
-        EXPECT_EQ(file->Read(back.data(), uint32_t(back.size())), content.size());
-        EXPECT_EQ(back, content);
-        EXPECT_EQ(m.Source().writes, writesBefore);
-        EXPECT_EQ(m.Volume().LastError(), 0);
-        file.reset();
-        m.Unmount();
-        EXPECT_EQ(LoadLe32(m.Image().data() + 512 + 492), readOnly ? 0xFFFFFFF0u : 2u);
-    }
+  TempDir dir;
+  std::vector<uint8_t> image = MkfsImage(dir, 40u << 20, {"-F", "32", "-s", "1"});
+  ASSERT_FALSE(image.empty());
+  const std::vector<uint8_t> content(3000, 0x5A);
+  {
+    MountedImage m;
+    ASSERT_TRUE(m.Mount(image));
+    auto file = OpenFileStream(m.Volume(), u"data.bin", 6);
+    ASSERT_TRUE(file && file->Write(content.data(), uint32_t(content.size())));
+    file.reset();
+    m.Unmount();
+    image = m.Image();
+  }
+  StoreLe32(image.data() + 512 + 492, 0xFFFFFFF0u);
+  for (const bool readOnly : {false, true}) {
+    SCOPED_TRACE(readOnly ? "read-only" : "writable");
+    MountedImage m;
+    ASSERT_TRUE(m.Mount(image, readOnly));
+    auto file = OpenFileStream(m.Volume(), u"data.bin", 1);
+    ASSERT_TRUE(file);
+    const uint64_t writesBefore = m.Source().writes;
+    std::vector<uint8_t> back(content.size());
+    EXPECT_EQ(file->Read(back.data(), uint32_t(back.size())), content.size());
+    EXPECT_EQ(back, content);
+    EXPECT_EQ(m.Source().writes, writesBefore);
+    EXPECT_EQ(m.Volume().LastError(), 0);
+    file.reset();
+    m.Unmount();
+    EXPECT_EQ(LoadLe32(m.Image().data() + 512 + 492), readOnly ? 0xFFFFFFF0u : 2u);
+  }
 }
 
 TEST(FatFsInfo, VolumeWithoutValidFsInfoStillCountsFreeSpace) {
-    TempDir dir;
-    std::vector<uint8_t> image = MkfsImage(dir, 40u << 20, {"-F", "32", "-s", "1"});
-    ASSERT_FALSE(image.empty());
-    StoreLe32(image.data() + 512, 0);  // break the lead signature
-    MountedImage m;
-    ASSERT_TRUE(m.Mount(image));
-    EXPECT_FALSE(m.Volume().FsInfoValues(nullptr, nullptr));
-    EXPECT_EQ(m.Volume().FreeBytes(), MdirBytesFree(dir.File("mkfs.img")));
-    EXPECT_FALSE(m.Volume().RefreshFsInfo());
+  TempDir dir;
+  std::vector<uint8_t> image = MkfsImage(dir, 40u << 20, {"-F", "32", "-s", "1"});
+  ASSERT_FALSE(image.empty());
+  StoreLe32(image.data() + 512, 0);  // break the lead signature
+  MountedImage m;
+  ASSERT_TRUE(m.Mount(image));
+  EXPECT_FALSE(m.Volume().FsInfoValues(nullptr, nullptr));
+  EXPECT_EQ(m.Volume().FreeBytes(), MdirBytesFree(dir.File("mkfs.img")));
+  EXPECT_FALSE(m.Volume().RefreshFsInfo());
 }

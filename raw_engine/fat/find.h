@@ -21,42 +21,42 @@ class FatVolume;
 class IFatStream;
 
 class FindState {
-public:
-    // Deepest folder level a recursive search enters below its start.
-    static constexpr size_t kMaxDepth = 64;
-    // Entries one folder can yield (a FAT folder holds at most 65536 slots).
-    static constexpr uint32_t kMaxEntriesPerFolder = 65536;
+ public:
+  // Deepest folder level a recursive search enters below its start.
+  static constexpr size_t kMaxDepth = 64;
+  // Entries one folder can yield (a FAT folder holds at most 65536 slots).
+  static constexpr uint32_t kMaxEntriesPerFolder = 65536;
 
-    // Starts a search on `folder` (UTF-16 path, backslashes, empty = root) and fills
-    // `record` with the first match, or status TWL_FIND_NO_MORE when there is none or the
-    // folder does not exist. The record's findId field is left as it is.
-    static std::unique_ptr<FindState> FindFirst(FatVolume& volume, std::u16string_view folder,
-                                                std::u16string_view mask, bool recurse,
-                                                TWLFindData& record);
-    // Refills `record` with the next match, or sets TWL_FIND_NO_MORE; a folder that cannot
-    // be read to its end ends the search with the volume's error code as the status (5 or
-    // 9; never 0 or 3). Once the search has ended, nothing changes any more.
-    void FindNext(TWLFindData& record);
+  // Starts a search on `folder` (UTF-16 path, backslashes, empty = root) and fills
+  // `record` with the first match, or status TWL_FIND_NO_MORE when there is none or the
+  // folder does not exist. The record's findId field is left as it is.
+  static std::unique_ptr<FindState> FindFirst(FatVolume& volume, std::u16string_view folder,
+                                              std::u16string_view mask, bool recurse,
+                                              TWLFindData& record);
+  // Refills `record` with the next match, or sets TWL_FIND_NO_MORE; a folder that cannot
+  // be read to its end ends the search with the volume's error code as the status (5 or
+  // 9; never 0 or 3). Once the search has ended, nothing changes any more.
+  void FindNext(TWLFindData& record);
 
-    ~FindState();
-    FindState(const FindState&) = delete;
-    FindState& operator=(const FindState&) = delete;
+  ~FindState();
+  FindState(const FindState&) = delete;
+  FindState& operator=(const FindState&) = delete;
 
-private:
-    struct Level;
-    FindState(FatVolume& volume, WildcardPattern pattern, bool recurse);
+ private:
+  struct Level;
+  FindState(FatVolume& volume, WildcardPattern pattern, bool recurse);
 
-    // Moves one level to its own next entry; false at the end of its folder.
-    bool FindStep(Level& level);
-    bool EnterFolder(const Level& parent);
+  // Moves one level to its own next entry; false at the end of its folder.
+  bool FindStep(Level& level);
+  bool EnterFolder(const Level& parent);
 
-    FatVolume& volume_;
-    WildcardPattern pattern_;
-    bool recurse_;
-    bool ended_ = false;
-    int32_t failedCode_ = 0;  // the volume's code when a folder could not be read
-    std::vector<std::unique_ptr<Level>> levels_;  // [0] = the start folder, deepest last
-    std::unordered_set<uint32_t> entered_;        // first clusters of folders entered
+  FatVolume& volume_;
+  WildcardPattern pattern_;
+  bool recurse_;
+  bool ended_ = false;
+  int32_t failedCode_ = 0;                      // the volume's code when a folder could not be read
+  std::vector<std::unique_ptr<Level>> levels_;  // [0] = the start folder, deepest last
+  std::unordered_set<uint32_t> entered_;        // first clusters of folders entered
 };
 
 // Copies text into a fixed record field, cut to the field's room minus its terminating

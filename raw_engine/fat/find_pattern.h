@@ -10,16 +10,16 @@
 namespace vesp::raw {
 
 struct PatternState {
-    char16_t character = 0;  // 0 = none
-    uint32_t onMatch = 0;    // state after a name character equal to `character`; 0 = none
-    uint32_t onAny = 0;      // state after any name character; 0 = none
+  char16_t character = 0;  // 0 = none
+  uint32_t onMatch = 0;    // state after a name character equal to `character`; 0 = none
+  uint32_t onAny = 0;      // state after any name character; 0 = none
 };
 
 // States are numbered from 1 (states[0] is never entered); the last state accepts.
 struct WildcardPattern {
-    std::vector<PatternState> states;
+  std::vector<PatternState> states;
 
-    uint32_t AcceptingState() const { return static_cast<uint32_t>(states.size()) - 1; }
+  uint32_t AcceptingState() const { return static_cast<uint32_t>(states.size()) - 1; }
 };
 
 WildcardPattern CompilePattern(std::u16string_view mask);

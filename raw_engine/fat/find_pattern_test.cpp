@@ -8,16 +8,16 @@ namespace vesp::raw {
 namespace {
 
 struct MatchCase {
-    const char16_t* mask;
-    const char16_t* name;
-    bool matches;
+  const char16_t* mask;
+  const char16_t* name;
+  bool matches;
 };
 
 class WildcardMatch : public ::testing::TestWithParam<MatchCase> {};
 
 TEST_P(WildcardMatch, AnswersAsTheMaskSays) {
-    const MatchCase& c = GetParam();
-    EXPECT_EQ(MatchPattern(c.name, CompilePattern(c.mask)), c.matches);
+  const MatchCase& c = GetParam();
+  EXPECT_EQ(MatchPattern(c.name, CompilePattern(c.mask)), c.matches);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -47,28 +47,28 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{u"long*name", u"long file name", true}));
 
 TEST(WildcardCompile, BuildsTheStateTableOfTheMask) {
-    // a, star, b: the star state consumes the b itself; the state after b accepts.
-    const WildcardPattern p = CompilePattern(u"a*b");
-    ASSERT_EQ(p.states.size(), 5u);
-    EXPECT_EQ(p.states[1].character, u'a');
-    EXPECT_EQ(p.states[1].onMatch, 2u);
-    EXPECT_EQ(p.states[2].character, u'b');
-    EXPECT_EQ(p.states[2].onMatch, 4u);
-    EXPECT_EQ(p.states[2].onAny, 2u);
-    EXPECT_EQ(p.AcceptingState(), 4u);
+  // a, star, b: the star state consumes the b itself; the state after b accepts.
+  const WildcardPattern p = CompilePattern(u"a*b");
+  ASSERT_EQ(p.states.size(), 5u);
+  EXPECT_EQ(p.states[1].character, u'a');
+  EXPECT_EQ(p.states[1].onMatch, 2u);
+  EXPECT_EQ(p.states[2].character, u'b');
+  EXPECT_EQ(p.states[2].onMatch, 4u);
+  EXPECT_EQ(p.states[2].onAny, 2u);
+  EXPECT_EQ(p.AcceptingState(), 4u);
 }
 
 TEST(WildcardCompile, MaskEndingInAStarAcceptsInTheStarState) {
-    const WildcardPattern p = CompilePattern(u"x*");
-    EXPECT_EQ(p.AcceptingState(), 2u);
-    EXPECT_EQ(p.states[2].onAny, 2u);
+  const WildcardPattern p = CompilePattern(u"x*");
+  EXPECT_EQ(p.AcceptingState(), 2u);
+  EXPECT_EQ(p.states[2].onAny, 2u);
 }
 
 TEST(WildcardMatch, LongMaskAndNameStayCheap) {
-    const std::u16string mask = u"*" + std::u16string(200, u'a') + u"*b";
-    const std::u16string name(259, u'a');
-    EXPECT_FALSE(MatchPattern(name, CompilePattern(mask)));
-    EXPECT_TRUE(MatchPattern(name + u"b", CompilePattern(mask)));
+  const std::u16string mask = u"*" + std::u16string(200, u'a') + u"*b";
+  const std::u16string name(259, u'a');
+  EXPECT_FALSE(MatchPattern(name, CompilePattern(mask)));
+  EXPECT_TRUE(MatchPattern(name + u"b", CompilePattern(mask)));
 }
 
 }  // namespace

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "platform/byte_order.h"
 #include "raw_engine/fat/fat_file.h"
 #include "raw_engine/fat/fat_names.h"
 #include "raw_engine/fat/fat_stream.h"
 #include "raw_engine/fat/fat_volume.h"
-#include "platform/byte_order.h"
 
 namespace vesp::raw {
 
@@ -21,24 +21,24 @@ constexpr size_t kLongNameCharAt[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 2
 // folded): its characters before the name's end fold to the name's, the one at its end
 // is the terminator. Slots beyond the name's length only hold fill.
 bool LongNamePartFits(const uint8_t* slot, const std::u16string& folded) {
-    const size_t order = slot[0] & 0x3F;
-    if (order == 0) return false;
-    const size_t length = folded.size();
-    for (size_t i = 0; i < 13; ++i) {
-        const size_t at = (order - 1) * 13 + i;
-        if (at > length) break;
-        const char16_t c = char16_t(LoadLe16(slot + kLongNameCharAt[i]));
-        if (at == length ? c != 0 : FoldNameChar(c) != folded[at]) return false;
-    }
-    return true;
+  const size_t order = slot[0] & 0x3F;
+  if (order == 0) return false;
+  const size_t length = folded.size();
+  for (size_t i = 0; i < 13; ++i) {
+    const size_t at = (order - 1) * 13 + i;
+    if (at > length) break;
+    const char16_t c = char16_t(LoadLe16(slot + kLongNameCharAt[i]));
+    if (at == length ? c != 0 : FoldNameChar(c) != folded[at]) return false;
+  }
+  return true;
 }
 
 // Characters of a short entry's name as shown: base, and a dot with the extension.
 size_t ShortNameLength(const uint8_t* slot) {
-    size_t base = 8, ext = 3;
-    while (base > 0 && slot[base - 1] == ' ') --base;
-    while (ext > 0 && slot[8 + ext - 1] == ' ') --ext;
-    return base + (ext > 0 ? 1 + ext : 0);
+  size_t base = 8, ext = 3;
+  while (base > 0 && slot[base - 1] == ' ') --base;
+  while (ext > 0 && slot[8 + ext - 1] == ' ') --ext;
+  return base + (ext > 0 ? 1 + ext : 0);
 }
 
 // The entry named `name` in the folder starting at `cluster`; the empty entry (code 12,
@@ -46,224 +46,231 @@ size_t ShortNameLength(const uint8_t* slot) {
 // whole every time; its slots are looked at straight from the sector cache, and only an
 // entry whose long name or short name can be the name is decoded and compared in full.
 DirEntry FindInFolder(FatVolume& volume, uint32_t cluster, const std::u16string& name) {
-    auto stream = OpenClusterStream(volume, 1, cluster);
-    std::u16string folded(name);
-    for (char16_t& c : folded) c = FoldNameChar(c);
-    const bool shortNameLength = name.size() <= 12;
-    bool runFits = false;  // the long-name slots since the last run start can spell the name
-    bool runOpen = false;  // a run of long-name slots began since the last short entry
-    uint32_t runStart = 0;
-    DirEntry entry;
-    bool ended = false;
-    while (!ended) {
-        const uint32_t base = stream->Position();
-        const uint8_t* slots = nullptr;
-        const uint32_t count = stream->NextSlotRun(&slots);
-        if (count == 0) break;
-        for (uint32_t k = 0; k < count; ++k) {
-            const uint8_t* raw = slots + size_t(k) * kEntryBytes;
-            const uint32_t position = base + k * kEntryBytes;
-            if (raw[0] == kEntryEnd) {
-                ended = true;
-                break;
-            }
-            if (raw[entry_field::kAttr] == kAttrLongName) {
-                if (raw[0] != kEntryDeleted && (raw[0] & 0x40) != 0) {
-                    runStart = position;
-                    runOpen = true;
-                    runFits = (size_t(raw[0] & 0x3F) - 1) * 13 < name.size() + 1 && LongNamePartFits(raw, folded);
-                } else if (runFits) {
-                    runFits = raw[0] != kEntryDeleted && LongNamePartFits(raw, folded);
-                }
-                continue;
-            }
-            const bool inUse = raw[0] != kEntryDeleted && (raw[entry_field::kAttr] & kAttrVolumeLabel) == 0;
-            const bool candidate = inUse && (runFits || (shortNameLength && ShortNameLength(raw) == name.size()));
-            // Decoded with its long name, also when it matches by its short name.
-            const uint32_t start = runOpen ? runStart : position;
-            runFits = false;
-            runOpen = false;
-            if (!candidate) continue;
-            // Decoded from where its long name begins; the stream ends up behind it again,
-            // and the slots are fetched anew from there.
-            stream->SetPosition(start);
-            if (!ReadDirEntryInto(volume, *stream, entry)) {
-                ended = true;
-                break;
-            }
-            if (MatchesName(entry, name)) return entry;
-            stream->SetPosition(position + kEntryBytes);
-            break;
+  auto stream = OpenClusterStream(volume, 1, cluster);
+  std::u16string folded(name);
+  for (char16_t& c : folded) c = FoldNameChar(c);
+  const bool shortNameLength = name.size() <= 12;
+  bool runFits = false;  // the long-name slots since the last run start can spell the name
+  bool runOpen = false;  // a run of long-name slots began since the last short entry
+  uint32_t runStart = 0;
+  DirEntry entry;
+  bool ended = false;
+  while (!ended) {
+    const uint32_t base = stream->Position();
+    const uint8_t* slots = nullptr;
+    const uint32_t count = stream->NextSlotRun(&slots);
+    if (count == 0) break;
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint8_t* raw = slots + size_t(k) * kEntryBytes;
+      const uint32_t position = base + k * kEntryBytes;
+      if (raw[0] == kEntryEnd) {
+        ended = true;
+        break;
+      }
+      if (raw[entry_field::kAttr] == kAttrLongName) {
+        if (raw[0] != kEntryDeleted && (raw[0] & 0x40) != 0) {
+          runStart = position;
+          runOpen = true;
+          runFits =
+              (size_t(raw[0] & 0x3F) - 1) * 13 < name.size() + 1 && LongNamePartFits(raw, folded);
+        } else if (runFits) {
+          runFits = raw[0] != kEntryDeleted && LongNamePartFits(raw, folded);
         }
+        continue;
+      }
+      const bool inUse =
+          raw[0] != kEntryDeleted && (raw[entry_field::kAttr] & kAttrVolumeLabel) == 0;
+      const bool candidate =
+          inUse && (runFits || (shortNameLength && ShortNameLength(raw) == name.size()));
+      // Decoded with its long name, also when it matches by its short name.
+      const uint32_t start = runOpen ? runStart : position;
+      runFits = false;
+      runOpen = false;
+      if (!candidate) continue;
+      // Decoded from where its long name begins; the stream ends up behind it again,
+      // and the slots are fetched anew from there.
+      stream->SetPosition(start);
+      if (!ReadDirEntryInto(volume, *stream, entry)) {
+        ended = true;
+        break;
+      }
+      if (MatchesName(entry, name)) return entry;
+      stream->SetPosition(position + kEntryBytes);
+      break;
     }
-    // A folder that could not be read keeps the code of its failure (5 or 9).
-    if (!stream->HadError()) volume.SetLastError(kFatNotFound);
-    return DirEntry{};
+  }
+  // A folder that could not be read keeps the code of its failure (5 or 9).
+  if (!stream->HadError()) volume.SetLastError(kFatNotFound);
+  return DirEntry{};
 }
 
 bool IsDotDot(const DirEntry& entry) {
-    static constexpr uint8_t kDotDot[11] = {'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-    return std::equal(kDotDot, kDotDot + 11, entry.bytes.begin());
+  static constexpr uint8_t kDotDot[11] = {'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  return std::equal(kDotDot, kDotDot + 11, entry.bytes.begin());
 }
 
 // The cluster a folder entry leads to; only ".." leads to the root with cluster 0.
 uint32_t ClusterOfFolderEntry(FatVolume& volume, const DirEntry& entry) {
-    const uint32_t cluster = entry.FirstCluster();
-    if (cluster == 0 && IsDotDot(entry)) return volume.RootFolderCluster();
-    return volume.IsDataCluster(cluster) ? cluster : 0;
+  const uint32_t cluster = entry.FirstCluster();
+  if (cluster == 0 && IsDotDot(entry)) return volume.RootFolderCluster();
+  return volume.IsDataCluster(cluster) ? cluster : 0;
 }
 
 }  // namespace
 
 bool FindFreeSlotRun(IFatStream& root, uint32_t slots, uint32_t* position) {
-    root.SetPosition(0);
-    uint8_t raw[kEntryBytes];
-    uint32_t runStart = 0;
-    uint32_t runLength = 0;
-    for (uint32_t at = 0; root.Read(raw, kEntryBytes) == kEntryBytes; at += kEntryBytes) {
-        if (raw[0] == kEntryDeleted || raw[0] == kEntryEnd) {
-            if (runLength == 0) runStart = at;
-            if (++runLength == slots) {
-                *position = runStart;
-                return true;
-            }
-        } else {
-            runLength = 0;
-        }
+  root.SetPosition(0);
+  uint8_t raw[kEntryBytes];
+  uint32_t runStart = 0;
+  uint32_t runLength = 0;
+  for (uint32_t at = 0; root.Read(raw, kEntryBytes) == kEntryBytes; at += kEntryBytes) {
+    if (raw[0] == kEntryDeleted || raw[0] == kEntryEnd) {
+      if (runLength == 0) runStart = at;
+      if (++runLength == slots) {
+        *position = runStart;
+        return true;
+      }
+    } else {
+      runLength = 0;
     }
-    return false;
+  }
+  return false;
 }
 
 std::pair<std::u16string, std::u16string> SplitPath(const std::u16string& path) {
-    const size_t slash = path.rfind(u'\\');
-    if (slash == std::u16string::npos) return {std::u16string(), path};
-    return {path.substr(0, slash), path.substr(slash + 1)};
+  const size_t slash = path.rfind(u'\\');
+  if (slash == std::u16string::npos) return {std::u16string(), path};
+  return {path.substr(0, slash), path.substr(slash + 1)};
 }
 
 DirEntry LookupPath(FatVolume& volume, const std::u16string& path) {
-    if (path.empty()) return RootDirEntry(volume);
-    uint32_t folder = volume.RootFolderCluster();
-    // As splitting at the last backslash gives it, one leading backslash names the root.
-    size_t start = path.size() > 1 && path[0] == u'\\' ? 1 : 0;
-    // A path has fewer parts than characters: the walk is bounded by its length.
-    for (;;) {
-        const size_t slash = path.find(u'\\', start);
-        const std::u16string part = path.substr(start, slash == std::u16string::npos ? std::u16string::npos : slash - start);
-        if (part.empty() || part == u"..") {
-            volume.SetLastError(kFatNotFound);
-            return DirEntry{};
-        }
-        DirEntry entry = FindInFolder(volume, folder, part);
-        if (entry.IsEmpty()) return entry;
-        if (slash == std::u16string::npos) {
-            ShowOpenFileState(volume, entry);
-            return entry;
-        }
-        if (!entry.IsFolder()) {
-            volume.SetLastError(kFatNotFound);
-            return DirEntry{};
-        }
-        folder = ClusterOfFolderEntry(volume, entry);
-        if (folder == 0) {
-            volume.SetLastError(kFatCorrupt);
-            return DirEntry{};
-        }
-        start = slash + 1;
+  if (path.empty()) return RootDirEntry(volume);
+  uint32_t folder = volume.RootFolderCluster();
+  // As splitting at the last backslash gives it, one leading backslash names the root.
+  size_t start = path.size() > 1 && path[0] == u'\\' ? 1 : 0;
+  // A path has fewer parts than characters: the walk is bounded by its length.
+  for (;;) {
+    const size_t slash = path.find(u'\\', start);
+    const std::u16string part =
+        path.substr(start, slash == std::u16string::npos ? std::u16string::npos : slash - start);
+    if (part.empty() || part == u"..") {
+      volume.SetLastError(kFatNotFound);
+      return DirEntry{};
     }
+    DirEntry entry = FindInFolder(volume, folder, part);
+    if (entry.IsEmpty()) return entry;
+    if (slash == std::u16string::npos) {
+      ShowOpenFileState(volume, entry);
+      return entry;
+    }
+    if (!entry.IsFolder()) {
+      volume.SetLastError(kFatNotFound);
+      return DirEntry{};
+    }
+    folder = ClusterOfFolderEntry(volume, entry);
+    if (folder == 0) {
+      volume.SetLastError(kFatCorrupt);
+      return DirEntry{};
+    }
+    start = slash + 1;
+  }
 }
 
 void ShowOpenFileState(FatVolume& volume, DirEntry& entry) {
-    const OpenFileTable* files = OpenFileTable::Find(volume);
-    if (entry.IsFolder() || files == nullptr || !files->HasOpenCores()) return;
-    const FileCore* core = files->OpenCore(entry.locator);
-    if (!core) return;
-    entry.SetSize(core->size);
-    entry.SetFirstCluster(core->clusters.empty() ? 0 : core->clusters[0]);
+  const OpenFileTable* files = OpenFileTable::Find(volume);
+  if (entry.IsFolder() || files == nullptr || !files->HasOpenCores()) return;
+  const FileCore* core = files->OpenCore(entry.locator);
+  if (!core) return;
+  entry.SetSize(core->size);
+  entry.SetFirstCluster(core->clusters.empty() ? 0 : core->clusters[0]);
 }
 
 uint32_t FolderCluster(FatVolume& volume, const std::u16string& path) {
-    if (path.empty()) return volume.RootFolderCluster();
-    const DirEntry entry = LookupPath(volume, path);
-    if (entry.IsEmpty() || !entry.IsFolder()) return 0;
-    return ClusterOfFolderEntry(volume, entry);
+  if (path.empty()) return volume.RootFolderCluster();
+  const DirEntry entry = LookupPath(volume, path);
+  if (entry.IsEmpty() || !entry.IsFolder()) return 0;
+  return ClusterOfFolderEntry(volume, entry);
 }
 
-DirEntry CreateEntry(FatVolume& volume, const std::u16string& path, uint8_t attribute, const ShortEntryBytes* takeOver,
-                     DirEntry* found) {
-    if (path.empty()) {
-        volume.SetLastError(kFatInvalidName);
-        return DirEntry{};
-    }
-    const auto [folderPath, name] = SplitPath(path);
-    if (IsInvalidLongName(name)) {
-        volume.SetLastError(kFatInvalidName);
-        return DirEntry{};
-    }
-    const uint32_t folder = FolderCluster(volume, folderPath);
-    if (folder == 0) {
-        volume.SetLastError(kFatInvalidName);
-        return DirEntry{};
-    }
-    auto stream = OpenClusterStream(volume, 3, folder);
-    ShortNamePlanner planner(name);
-    DirEntry existing;
-    uint32_t end = 0;
-    for (;;) {
-        end = stream->Position();
-        if (!ReadDirEntryInto(volume, *stream, existing)) break;
-        if (MatchesName(existing, name)) {
-            if (found) {
-                *found = existing;
-            } else {
-                volume.SetLastError(kFatNameExists);
-            }
-            return DirEntry{};
-        }
-        if (!existing.IsDeleted() && existing.Attributes() != kAttrVolumeLabel) planner.Observe(existing.bytes.data());
-    }
-    if (stream->HadError() || volume.IsReadOnly()) {
-        volume.SetLastError(kFatIoError);
-        return DirEntry{};
-    }
-    const auto shortName = planner.Choose();
-    if (!shortName) {
+DirEntry CreateEntry(FatVolume& volume, const std::u16string& path, uint8_t attribute,
+                     const ShortEntryBytes* takeOver, DirEntry* found) {
+  if (path.empty()) {
+    volume.SetLastError(kFatInvalidName);
+    return DirEntry{};
+  }
+  const auto [folderPath, name] = SplitPath(path);
+  if (IsInvalidLongName(name)) {
+    volume.SetLastError(kFatInvalidName);
+    return DirEntry{};
+  }
+  const uint32_t folder = FolderCluster(volume, folderPath);
+  if (folder == 0) {
+    volume.SetLastError(kFatInvalidName);
+    return DirEntry{};
+  }
+  auto stream = OpenClusterStream(volume, 3, folder);
+  ShortNamePlanner planner(name);
+  DirEntry existing;
+  uint32_t end = 0;
+  for (;;) {
+    end = stream->Position();
+    if (!ReadDirEntryInto(volume, *stream, existing)) break;
+    if (MatchesName(existing, name)) {
+      if (found) {
+        *found = existing;
+      } else {
         volume.SetLastError(kFatNameExists);
-        return DirEntry{};
+      }
+      return DirEntry{};
     }
-    const std::u16string longName = planner.IsExactShortName() ? std::u16string() : name;
-    const uint32_t slots = SlotsForLongName(longName);
+    if (!existing.IsDeleted() && existing.Attributes() != kAttrVolumeLabel)
+      planner.Observe(existing.bytes.data());
+  }
+  if (stream->HadError() || volume.IsReadOnly()) {
+    volume.SetLastError(kFatIoError);
+    return DirEntry{};
+  }
+  const auto shortName = planner.Choose();
+  if (!shortName) {
+    volume.SetLastError(kFatNameExists);
+    return DirEntry{};
+  }
+  const std::u16string longName = planner.IsExactShortName() ? std::u16string() : name;
+  const uint32_t slots = SlotsForLongName(longName);
 
-    uint32_t at = end;
-    const bool fixedRoot = folder == RootDirCluster && volume.FatType() != 32;
-    if (fixedRoot && uint64_t(end) + slots * kEntryBytes > stream->GetSize()) {
-        // A full fixed root takes a run of deleted slots instead.
-        if (!FindFreeSlotRun(*stream, slots, &at)) {
-            volume.SetLastError(kFatIoError);
-            return DirEntry{};
-        }
-    } else if (!fixedRoot && uint64_t(end) + slots * kEntryBytes > kMaxFolderBytes) {
-        volume.SetLastError(kFatIoError);
-        return DirEntry{};
+  uint32_t at = end;
+  const bool fixedRoot = folder == RootDirCluster && volume.FatType() != 32;
+  if (fixedRoot && uint64_t(end) + slots * kEntryBytes > stream->GetSize()) {
+    // A full fixed root takes a run of deleted slots instead.
+    if (!FindFreeSlotRun(*stream, slots, &at)) {
+      volume.SetLastError(kFatIoError);
+      return DirEntry{};
     }
+  } else if (!fixedRoot && uint64_t(end) + slots * kEntryBytes > kMaxFolderBytes) {
+    volume.SetLastError(kFatIoError);
+    return DirEntry{};
+  }
 
-    // A folder owns one zero-filled cluster from the start; a file owns none until it
-    // is written.
-    uint32_t cluster = 0;
-    if ((attribute & kAttrFolder) && !takeOver) {
-        cluster = volume.AllocateCluster(0);
-        if (cluster == 0) return DirEntry{};
-    }
-    DirEntry entry = NewDirEntry(volume, attribute, cluster, *shortName, longName);
-    if (takeOver) std::copy(takeOver->begin() + entry_field::kCreateTenths, takeOver->end(), entry.bytes.begin() + entry_field::kCreateTenths);
-    stream->SetPosition(at);
-    if (!WriteDirEntry(entry, *stream)) {
-        volume.SetLastError(kFatIoError);
-        if (cluster != 0) volume.FreeChain(cluster);
-        volume.FlushFsInfo();
-        return DirEntry{};
-    }
+  // A folder owns one zero-filled cluster from the start; a file owns none until it
+  // is written.
+  uint32_t cluster = 0;
+  if ((attribute & kAttrFolder) && !takeOver) {
+    cluster = volume.AllocateCluster(0);
+    if (cluster == 0) return DirEntry{};
+  }
+  DirEntry entry = NewDirEntry(volume, attribute, cluster, *shortName, longName);
+  if (takeOver)
+    std::copy(takeOver->begin() + entry_field::kCreateTenths, takeOver->end(),
+              entry.bytes.begin() + entry_field::kCreateTenths);
+  stream->SetPosition(at);
+  if (!WriteDirEntry(entry, *stream)) {
+    volume.SetLastError(kFatIoError);
+    if (cluster != 0) volume.FreeChain(cluster);
     volume.FlushFsInfo();
-    return entry;
+    return DirEntry{};
+  }
+  volume.FlushFsInfo();
+  return entry;
 }
 
 }  // namespace vesp::raw

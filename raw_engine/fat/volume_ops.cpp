@@ -2,10 +2,10 @@
 
 #include <unordered_set>
 
+#include "platform/byte_order.h"
 #include "raw_engine/fat/fat_names.h"
 #include "raw_engine/fat/fat_volume.h"
 #include "raw_engine/fat/path_lookup.h"
-#include "platform/byte_order.h"
 
 namespace vesp::raw {
 
@@ -20,24 +20,25 @@ constexpr uint32_t kMaxFolderDepth = 512;
 
 // The common refusal of operations that change an entry: the root and "." / "..".
 bool RefusedTarget(FatVolume& volume, const std::u16string& path) {
-    const std::u16string name = SplitPath(path).second;
-    if (path.empty() || name == u"." || name == u"..") {
-        volume.SetLastError(kFatInvalidName);
-        return true;
-    }
-    return false;
+  const std::u16string name = SplitPath(path).second;
+  if (path.empty() || name == u"." || name == u"..") {
+    volume.SetLastError(kFatInvalidName);
+    return true;
+  }
+  return false;
 }
 
 void DetachFilesOf(FatVolume& volume, const DirEntry& entry) {
-    if (FileCore* core = OpenCoreAt(volume, entry.locator)) core->detached = true;
+  if (FileCore* core = OpenCoreAt(volume, entry.locator)) core->detached = true;
 }
 
 void RelocateFiles(FatVolume& volume, const EntryLocator& from, const EntryLocator& to) {
-    if (FileCore* core = OpenCoreAt(volume, from)) core->locator = to;
+  if (FileCore* core = OpenCoreAt(volume, from)) core->locator = to;
 }
 
 bool IsDotEntry(const DirEntry& entry) {
-    return entry.bytes[0] == '.' && (entry.bytes[1] == ' ' || (entry.bytes[1] == '.' && entry.bytes[2] == ' '));
+  return entry.bytes[0] == '.' &&
+         (entry.bytes[1] == ' ' || (entry.bytes[1] == '.' && entry.bytes[2] == ' '));
 }
 
 // The chain is read first: when it cannot be read the entry stays. Then the entry is
@@ -46,366 +47,389 @@ bool IsDotEntry(const DirEntry& entry) {
 // also when the chain was corrupt or could not be given back whole (the code says so and
 // the free clusters are counted again).
 bool RemoveOne(FatVolume& volume, const DirEntry& entry) {
-    const uint32_t cluster = entry.FirstCluster();
-    std::vector<uint32_t> clusters;
-    const int32_t walk = cluster != 0 ? volume.CollectChain(cluster, &clusters) : kFatOk;
-    if (walk == kFatIoError) return false;
-    if (!MarkEntryDeleted(volume, entry)) return false;
-    DetachFilesOf(volume, entry);
-    if (volume.FreeClusters(std::move(clusters)) && walk != kFatOk) volume.NoteLostClusters(walk);
-    return true;
+  const uint32_t cluster = entry.FirstCluster();
+  std::vector<uint32_t> clusters;
+  const int32_t walk = cluster != 0 ? volume.CollectChain(cluster, &clusters) : kFatOk;
+  if (walk == kFatIoError) return false;
+  if (!MarkEntryDeleted(volume, entry)) return false;
+  DetachFilesOf(volume, entry);
+  if (volume.FreeClusters(std::move(clusters)) && walk != kFatOk) volume.NoteLostClusters(walk);
+  return true;
 }
 
-bool RemoveContents(FatVolume& volume, uint32_t cluster, uint32_t depth, std::unordered_set<uint32_t>& visited) {
-    if (depth > kMaxFolderDepth || !visited.insert(cluster).second) {
+bool RemoveContents(FatVolume& volume, uint32_t cluster, uint32_t depth,
+                    std::unordered_set<uint32_t>& visited) {
+  if (depth > kMaxFolderDepth || !visited.insert(cluster).second) {
+    volume.SetLastError(kFatCorrupt);
+    return false;
+  }
+  std::vector<DirEntry> children;
+  {
+    auto stream = OpenClusterStream(volume, 1, cluster);
+    DirEntry entry;
+    while (ReadDirEntryInto(volume, *stream, entry)) {
+      if (entry.IsDeleted() || entry.IsVolumeLabel() || IsDotEntry(entry)) continue;
+      children.push_back(entry);
+    }
+    if (stream->HadError()) {
+      volume.SetLastError(kFatIoError);
+      return false;
+    }
+  }
+  for (const DirEntry& child : children) {
+    if (child.IsFolder()) {
+      const uint32_t inner = child.FirstCluster();
+      if (!volume.IsDataCluster(inner)) {
         volume.SetLastError(kFatCorrupt);
         return false;
+      }
+      if (!RemoveContents(volume, inner, depth + 1, visited)) return false;
     }
-    std::vector<DirEntry> children;
-    {
-        auto stream = OpenClusterStream(volume, 1, cluster);
-        DirEntry entry;
-        while (ReadDirEntryInto(volume, *stream, entry)) {
-            if (entry.IsDeleted() || entry.IsVolumeLabel() || IsDotEntry(entry)) continue;
-            children.push_back(entry);
-        }
-        if (stream->HadError()) {
-            volume.SetLastError(kFatIoError);
-            return false;
-        }
-    }
-    for (const DirEntry& child : children) {
-        if (child.IsFolder()) {
-            const uint32_t inner = child.FirstCluster();
-            if (!volume.IsDataCluster(inner)) {
-                volume.SetLastError(kFatCorrupt);
-                return false;
-            }
-            if (!RemoveContents(volume, inner, depth + 1, visited)) return false;
-        }
-        if (!RemoveOne(volume, child)) return false;
-    }
-    return true;
+    if (!RemoveOne(volume, child)) return false;
+  }
+  return true;
 }
 
 bool RemoveEntryAndSubtree(FatVolume& volume, const DirEntry& entry) {
-    if (entry.IsFolder()) {
-        const uint32_t cluster = entry.FirstCluster();
-        if (!volume.IsDataCluster(cluster)) {
-            volume.SetLastError(kFatCorrupt);
-            return false;
-        }
-        std::unordered_set<uint32_t> visited;
-        visited.insert(volume.RootFolderCluster());
-        const bool ok = RemoveContents(volume, cluster, 0, visited);
-        if (!ok) {
-            volume.FlushFsInfo();
-            return false;
-        }
+  if (entry.IsFolder()) {
+    const uint32_t cluster = entry.FirstCluster();
+    if (!volume.IsDataCluster(cluster)) {
+      volume.SetLastError(kFatCorrupt);
+      return false;
     }
-    const bool ok = RemoveOne(volume, entry);
-    volume.FlushFsInfo();
-    return ok;
+    std::unordered_set<uint32_t> visited;
+    visited.insert(volume.RootFolderCluster());
+    const bool ok = RemoveContents(volume, cluster, 0, visited);
+    if (!ok) {
+      volume.FlushFsInfo();
+      return false;
+    }
+  }
+  const bool ok = RemoveOne(volume, entry);
+  volume.FlushFsInfo();
+  return ok;
 }
 
 // The ".." entry of a folder, found among its own entries.
 DirEntry DotDotEntry(FatVolume& volume, uint32_t cluster) {
-    auto stream = OpenClusterStream(volume, 1, cluster);
-    DirEntry entry;
-    while (ReadDirEntryInto(volume, *stream, entry)) {
-        if (!entry.IsDeleted() && entry.bytes[0] == '.' && entry.bytes[1] == '.' && entry.bytes[2] == ' ') return entry;
-    }
-    return DirEntry{};
+  auto stream = OpenClusterStream(volume, 1, cluster);
+  DirEntry entry;
+  while (ReadDirEntryInto(volume, *stream, entry)) {
+    if (!entry.IsDeleted() && entry.bytes[0] == '.' && entry.bytes[1] == '.' &&
+        entry.bytes[2] == ' ')
+      return entry;
+  }
+  return DirEntry{};
 }
 
 // True when `folder` is `moved` or lies anywhere below it.
 bool IsInsideTree(FatVolume& volume, uint32_t folder, uint32_t moved) {
-    const uint32_t root = volume.RootFolderCluster();
-    for (uint32_t depth = 0; depth <= kMaxFolderDepth; ++depth) {
-        if (folder == moved) return true;
-        if (folder == root || folder == 0) return false;
-        const DirEntry up = DotDotEntry(volume, folder);
-        if (up.IsEmpty()) return false;
-        folder = up.FirstCluster();
-    }
-    return true;  // deeper than any real tree: refuse
+  const uint32_t root = volume.RootFolderCluster();
+  for (uint32_t depth = 0; depth <= kMaxFolderDepth; ++depth) {
+    if (folder == moved) return true;
+    if (folder == root || folder == 0) return false;
+    const DirEntry up = DotDotEntry(volume, folder);
+    if (up.IsEmpty()) return false;
+    folder = up.FirstCluster();
+  }
+  return true;  // deeper than any real tree: refuse
 }
 
 }  // namespace
 
-std::unique_ptr<CFile> OpenFileStream(FatVolume& volume, const std::u16string& path, uint32_t flags) {
-    if (path.empty()) {
-        volume.SetLastError(kFatInvalidName);
-        return nullptr;
+std::unique_ptr<CFile> OpenFileStream(FatVolume& volume, const std::u16string& path,
+                                      uint32_t flags) {
+  if (path.empty()) {
+    volume.SetLastError(kFatInvalidName);
+    return nullptr;
+  }
+  const bool create = (flags & kOpenCreateOrTruncate) != 0;
+  DirEntry entry;
+  if (create) {
+    // One reading of the folder finds the file or makes it.
+    DirEntry existing;
+    entry = CreateEntry(volume, path, kAttrArchive, nullptr, &existing);
+    if (!entry.IsEmpty()) {
+      volume.ResetLastError();
+      return std::make_unique<CFile>(volume, flags, entry);
     }
-    const bool create = (flags & kOpenCreateOrTruncate) != 0;
-    DirEntry entry;
-    if (create) {
-        // One reading of the folder finds the file or makes it.
-        DirEntry existing;
-        entry = CreateEntry(volume, path, kAttrArchive, nullptr, &existing);
-        if (!entry.IsEmpty()) {
-            volume.ResetLastError();
-            return std::make_unique<CFile>(volume, flags, entry);
-        }
-        if (existing.IsEmpty()) return nullptr;
-        entry = existing;
-    } else {
-        entry = LookupPath(volume, path);
-        if (entry.IsEmpty()) return nullptr;
-    }
-    if (entry.IsFolder() || entry.IsRoot()) {
-        volume.SetLastError(kFatNotFound);
-        return nullptr;
-    }
-    auto file = std::make_unique<CFile>(volume, flags, entry);
-    if (create) {
-        file->SetPosition(0);
-        if (!file->Truncate()) return nullptr;
-    }
-    return file;
+    if (existing.IsEmpty()) return nullptr;
+    entry = existing;
+  } else {
+    entry = LookupPath(volume, path);
+    if (entry.IsEmpty()) return nullptr;
+  }
+  if (entry.IsFolder() || entry.IsRoot()) {
+    volume.SetLastError(kFatNotFound);
+    return nullptr;
+  }
+  auto file = std::make_unique<CFile>(volume, flags, entry);
+  if (create) {
+    file->SetPosition(0);
+    if (!file->Truncate()) return nullptr;
+  }
+  return file;
 }
 
 bool DeleteEntry(FatVolume& volume, const std::u16string& path) {
-    if (RefusedTarget(volume, path)) return false;
-    const DirEntry entry = LookupPath(volume, path);
-    if (entry.IsEmpty()) return false;
-    return RemoveEntryAndSubtree(volume, entry);
+  if (RefusedTarget(volume, path)) return false;
+  const DirEntry entry = LookupPath(volume, path);
+  if (entry.IsEmpty()) return false;
+  return RemoveEntryAndSubtree(volume, entry);
 }
 
 bool RemoveFolderTree(FatVolume& volume, const std::u16string& path) {
-    if (RefusedTarget(volume, path)) return false;
-    const DirEntry entry = LookupPath(volume, path);
-    if (entry.IsEmpty()) return false;
-    if (!entry.IsFolder()) {
-        volume.SetLastError(kFatNotFound);
-        return false;
-    }
-    return RemoveEntryAndSubtree(volume, entry);
+  if (RefusedTarget(volume, path)) return false;
+  const DirEntry entry = LookupPath(volume, path);
+  if (entry.IsEmpty()) return false;
+  if (!entry.IsFolder()) {
+    volume.SetLastError(kFatNotFound);
+    return false;
+  }
+  return RemoveEntryAndSubtree(volume, entry);
 }
 
 bool MakeFolder(FatVolume& volume, const std::u16string& path) {
-    DirEntry folder = CreateEntry(volume, path, kAttrFolder);
-    if (folder.IsEmpty()) return false;
-    uint32_t parent = FolderCluster(volume, SplitPath(path).first);
-    if (parent == volume.RootFolderCluster()) parent = 0;
+  DirEntry folder = CreateEntry(volume, path, kAttrFolder);
+  if (folder.IsEmpty()) return false;
+  uint32_t parent = FolderCluster(volume, SplitPath(path).first);
+  if (parent == volume.RootFolderCluster()) parent = 0;
 
-    uint8_t dots[2 * kEntryBytes];
-    for (int k = 0; k < 2; ++k) {
-        uint8_t* slot = dots + k * kEntryBytes;
-        std::copy(folder.bytes.begin(), folder.bytes.end(), slot);
-        std::fill(slot, slot + 11, uint8_t(' '));
-        slot[0] = '.';
-        if (k == 1) slot[1] = '.';
-        slot[entry_field::kAttr] = kAttrFolder;
-        const uint32_t cluster = k == 0 ? folder.FirstCluster() : parent;
-        StoreLe16(slot + entry_field::kClusterHigh, uint16_t(cluster >> 16));
-        StoreLe16(slot + entry_field::kClusterLow, uint16_t(cluster));
-        StoreLe32(slot + entry_field::kSize, 0);
-    }
-    auto stream = OpenClusterStream(volume, 2, folder.FirstCluster());
-    const bool ok = stream->Write(dots, sizeof dots);
-    if (!ok) {
-        // A folder without its own entries is no folder: the creation is taken back whole.
-        if (MarkEntryDeleted(volume, folder)) volume.FreeChain(folder.FirstCluster());
-        volume.SetLastError(kFatIoError);
-    }
-    volume.FlushFsInfo();
-    return ok;
+  uint8_t dots[2 * kEntryBytes];
+  for (int k = 0; k < 2; ++k) {
+    uint8_t* slot = dots + k * kEntryBytes;
+    std::copy(folder.bytes.begin(), folder.bytes.end(), slot);
+    std::fill(slot, slot + 11, uint8_t(' '));
+    slot[0] = '.';
+    if (k == 1) slot[1] = '.';
+    slot[entry_field::kAttr] = kAttrFolder;
+    const uint32_t cluster = k == 0 ? folder.FirstCluster() : parent;
+    StoreLe16(slot + entry_field::kClusterHigh, uint16_t(cluster >> 16));
+    StoreLe16(slot + entry_field::kClusterLow, uint16_t(cluster));
+    StoreLe32(slot + entry_field::kSize, 0);
+  }
+  auto stream = OpenClusterStream(volume, 2, folder.FirstCluster());
+  const bool ok = stream->Write(dots, sizeof dots);
+  if (!ok) {
+    // A folder without its own entries is no folder: the creation is taken back whole.
+    if (MarkEntryDeleted(volume, folder)) volume.FreeChain(folder.FirstCluster());
+    volume.SetLastError(kFatIoError);
+  }
+  volume.FlushFsInfo();
+  return ok;
 }
 
 bool RenameEntry(FatVolume& volume, const std::u16string& path, const std::u16string& newName) {
-    if (RefusedTarget(volume, path)) return false;
-    const DirEntry old = LookupPath(volume, path);
-    if (old.IsEmpty()) {
-        volume.SetLastError(kFatNotFound);
-        return false;
+  if (RefusedTarget(volume, path)) return false;
+  const DirEntry old = LookupPath(volume, path);
+  if (old.IsEmpty()) {
+    volume.SetLastError(kFatNotFound);
+    return false;
+  }
+  if (DisplayName(old) == newName) return true;
+  if (IsInvalidLongName(newName)) {
+    volume.SetLastError(kFatInvalidName);
+    return false;
+  }
+  if (volume.IsReadOnly()) {
+    volume.SetLastError(kFatIoError);
+    return false;
+  }
+  const uint32_t folder = FolderCluster(volume, SplitPath(path).first);
+  auto stream = OpenClusterStream(volume, 3, folder);
+  ShortNamePlanner planner(newName);
+  DirEntry existing;
+  uint32_t end = 0;
+  for (;;) {
+    end = stream->Position();
+    if (!ReadDirEntryInto(volume, *stream, existing)) break;
+    if (MatchesName(existing, newName)) {
+      volume.SetLastError(kFatNameExists);
+      return false;
     }
-    if (DisplayName(old) == newName) return true;
-    if (IsInvalidLongName(newName)) {
-        volume.SetLastError(kFatInvalidName);
-        return false;
+    if (!existing.IsDeleted() && existing.Attributes() != kAttrVolumeLabel)
+      planner.Observe(existing.bytes.data());
+  }
+  if (stream->HadError()) {
+    volume.SetLastError(kFatIoError);
+    return false;
+  }
+  const auto shortName = planner.Choose();
+  if (!shortName) {
+    volume.SetLastError(kFatNameExists);
+    return false;
+  }
+  DirEntry renamed = old;
+  std::copy(shortName->begin(), shortName->end(), renamed.bytes.begin());
+  if (renamed.bytes[0] == kEntryDeleted) renamed.bytes[0] = 0x05;
+  renamed.bytes[entry_field::kCaseFlags] = 0;
+  renamed.longName = newName;
+  const uint32_t slots = SlotsForLongName(newName);
+  const bool fixedRoot = folder == RootDirCluster && volume.FatType() != 32;
+  uint32_t at = end;
+  if (fixedRoot && uint64_t(end) + slots * kEntryBytes > stream->GetSize()) {
+    if (!FindFreeSlotRun(*stream, slots, &at)) {
+      volume.SetLastError(kFatIoError);
+      return false;
     }
-    if (volume.IsReadOnly()) {
-        volume.SetLastError(kFatIoError);
-        return false;
-    }
-    const uint32_t folder = FolderCluster(volume, SplitPath(path).first);
-    auto stream = OpenClusterStream(volume, 3, folder);
-    ShortNamePlanner planner(newName);
-    DirEntry existing;
-    uint32_t end = 0;
-    for (;;) {
-        end = stream->Position();
-        if (!ReadDirEntryInto(volume, *stream, existing)) break;
-        if (MatchesName(existing, newName)) {
-            volume.SetLastError(kFatNameExists);
-            return false;
-        }
-        if (!existing.IsDeleted() && existing.Attributes() != kAttrVolumeLabel) planner.Observe(existing.bytes.data());
-    }
-    if (stream->HadError()) {
-        volume.SetLastError(kFatIoError);
-        return false;
-    }
-    const auto shortName = planner.Choose();
-    if (!shortName) {
-        volume.SetLastError(kFatNameExists);
-        return false;
-    }
-    DirEntry renamed = old;
-    std::copy(shortName->begin(), shortName->end(), renamed.bytes.begin());
-    if (renamed.bytes[0] == kEntryDeleted) renamed.bytes[0] = 0x05;
-    renamed.bytes[entry_field::kCaseFlags] = 0;
-    renamed.longName = newName;
-    const uint32_t slots = SlotsForLongName(newName);
-    const bool fixedRoot = folder == RootDirCluster && volume.FatType() != 32;
-    uint32_t at = end;
-    if (fixedRoot && uint64_t(end) + slots * kEntryBytes > stream->GetSize()) {
-        if (!FindFreeSlotRun(*stream, slots, &at)) {
-            volume.SetLastError(kFatIoError);
-            return false;
-        }
-    } else if (uint64_t(end) + slots * kEntryBytes > kMaxFolderBytes) {
-        volume.SetLastError(kFatIoError);
-        return false;
-    }
-    stream->SetPosition(at);
-    if (!WriteDirEntry(renamed, *stream)) {
-        volume.SetLastError(kFatIoError);
-        return false;
-    }
-    if (!MarkEntryDeleted(volume, old)) {
-        // Never leave the entry twice: take the new one back.
-        MarkEntryDeleted(volume, renamed);
-        volume.SetLastError(kFatIoError);
-        return false;
-    }
-    RelocateFiles(volume, old.locator, renamed.locator);
-    return true;
+  } else if (uint64_t(end) + slots * kEntryBytes > kMaxFolderBytes) {
+    volume.SetLastError(kFatIoError);
+    return false;
+  }
+  stream->SetPosition(at);
+  if (!WriteDirEntry(renamed, *stream)) {
+    volume.SetLastError(kFatIoError);
+    return false;
+  }
+  if (!MarkEntryDeleted(volume, old)) {
+    // Never leave the entry twice: take the new one back.
+    MarkEntryDeleted(volume, renamed);
+    volume.SetLastError(kFatIoError);
+    return false;
+  }
+  RelocateFiles(volume, old.locator, renamed.locator);
+  return true;
 }
 
-bool MoveEntry(FatVolume& volume, const std::u16string& path, const std::u16string& destinationFolder) {
-    if (RefusedTarget(volume, path)) return false;
-    const DirEntry moved = LookupPath(volume, path);
-    if (moved.IsEmpty()) {
-        volume.SetLastError(kFatNotFound);
-        return false;
-    }
-    const DirEntry destination = LookupPath(volume, destinationFolder);
-    if (destination.IsEmpty() || (!destination.IsRoot() && !destination.IsFolder())) {
-        volume.SetLastError(kFatNotFound);
-        return false;
-    }
-    const uint32_t destinationCluster = FolderCluster(volume, destinationFolder);
-    if (destinationCluster == 0) {
-        volume.SetLastError(kFatNotFound);
-        return false;
-    }
-    // A folder cannot move into itself or below itself: it would leave the tree.
-    if (moved.IsFolder() && IsInsideTree(volume, destinationCluster, moved.FirstCluster())) {
-        volume.SetLastError(kFatInvalidArgument);
-        return false;
-    }
-    // The moved entry keeps its own name, whichever form of it the caller used.
-    const std::u16string name = DisplayName(moved);
-    const std::u16string newPath = destinationFolder.empty() ? name : destinationFolder + u"\\" + name;
-    if (!LookupPath(volume, newPath).IsEmpty()) {
-        volume.SetLastError(kFatNameExists);
-        return false;
-    }
-    // The new entry is written whole (with the moved entry's clusters) before the old
-    // one goes; nothing is allocated or freed.
-    const DirEntry created = CreateEntry(volume, newPath, moved.Attributes(), &moved.bytes);
-    if (created.IsEmpty()) return false;
+bool MoveEntry(FatVolume& volume, const std::u16string& path,
+               const std::u16string& destinationFolder) {
+  if (RefusedTarget(volume, path)) return false;
+  const DirEntry moved = LookupPath(volume, path);
+  if (moved.IsEmpty()) {
+    volume.SetLastError(kFatNotFound);
+    return false;
+  }
+  const DirEntry destination = LookupPath(volume, destinationFolder);
+  if (destination.IsEmpty() || (!destination.IsRoot() && !destination.IsFolder())) {
+    volume.SetLastError(kFatNotFound);
+    return false;
+  }
+  const uint32_t destinationCluster = FolderCluster(volume, destinationFolder);
+  if (destinationCluster == 0) {
+    volume.SetLastError(kFatNotFound);
+    return false;
+  }
+  // A folder cannot move into itself or below itself: it would leave the tree.
+  if (moved.IsFolder() && IsInsideTree(volume, destinationCluster, moved.FirstCluster())) {
+    volume.SetLastError(kFatInvalidArgument);
+    return false;
+  }
+  // The moved entry keeps its own name, whichever form of it the caller used.
+  const std::u16string name = DisplayName(moved);
+  const std::u16string newPath =
+      destinationFolder.empty() ? name : destinationFolder + u"\\" + name;
+  if (!LookupPath(volume, newPath).IsEmpty()) {
+    volume.SetLastError(kFatNameExists);
+    return false;
+  }
+  // The new entry is written whole (with the moved entry's clusters) before the old
+  // one goes; nothing is allocated or freed.
+  const DirEntry created = CreateEntry(volume, newPath, moved.Attributes(), &moved.bytes);
+  if (created.IsEmpty()) return false;
 
-    DirEntry up;
-    if (moved.IsFolder()) {
-        up = DotDotEntry(volume, moved.FirstCluster());
-        if (!up.IsEmpty()) {
-            const uint32_t parent = destinationCluster == volume.RootFolderCluster() ? 0 : destinationCluster;
-            DirEntry repointed = up;
-            repointed.SetFirstCluster(parent);
-            if (!WriteEntryBytes(volume, up.locator, repointed.bytes.data(), kEntryBytes)) {
-                MarkEntryDeleted(volume, created);
-                volume.SetLastError(kFatIoError);
-                return false;
-            }
-        }
-    }
-    if (!MarkEntryDeleted(volume, moved)) {
+  DirEntry up;
+  if (moved.IsFolder()) {
+    up = DotDotEntry(volume, moved.FirstCluster());
+    if (!up.IsEmpty()) {
+      const uint32_t parent =
+          destinationCluster == volume.RootFolderCluster() ? 0 : destinationCluster;
+      DirEntry repointed = up;
+      repointed.SetFirstCluster(parent);
+      if (!WriteEntryBytes(volume, up.locator, repointed.bytes.data(), kEntryBytes)) {
         MarkEntryDeleted(volume, created);
-        if (!up.IsEmpty()) WriteEntryBytes(volume, up.locator, up.bytes.data(), kEntryBytes);
         volume.SetLastError(kFatIoError);
         return false;
+      }
     }
-    RelocateFiles(volume, moved.locator, created.locator);
-    return true;
+  }
+  if (!MarkEntryDeleted(volume, moved)) {
+    MarkEntryDeleted(volume, created);
+    if (!up.IsEmpty()) WriteEntryBytes(volume, up.locator, up.bytes.data(), kEntryBytes);
+    volume.SetLastError(kFatIoError);
+    return false;
+  }
+  RelocateFiles(volume, moved.locator, created.locator);
+  return true;
 }
 
 uint8_t GetAttributes(FatVolume& volume, const std::u16string& path) {
-    if (path.empty()) return 0;
-    const DirEntry entry = LookupPath(volume, path);
-    return entry.IsEmpty() ? 0xFF : entry.Attributes();
+  if (path.empty()) return 0;
+  const DirEntry entry = LookupPath(volume, path);
+  return entry.IsEmpty() ? 0xFF : entry.Attributes();
 }
 
 void SetAttributes(FatVolume& volume, const std::u16string& path, uint8_t value) {
-    if (RefusedTarget(volume, path)) return;
-    const DirEntry entry = LookupPath(volume, path);
-    if (entry.IsEmpty()) return;
-    // The folder and label bits say what an entry is; they are not changed here.
-    const uint8_t kindBits = kAttrFolder | kAttrVolumeLabel;
-    const uint8_t stored = entry.Attributes();
-    const uint8_t updated = uint8_t((value & ~kindBits) | (stored & kindBits));
-    if (updated == stored) return;
-    WriteEntryBytes(volume, EntryLocator{entry.locator.byteOffset + entry_field::kAttr, entry.locator.sectorSize, 0}, &updated, 1);
+  if (RefusedTarget(volume, path)) return;
+  const DirEntry entry = LookupPath(volume, path);
+  if (entry.IsEmpty()) return;
+  // The folder and label bits say what an entry is; they are not changed here.
+  const uint8_t kindBits = kAttrFolder | kAttrVolumeLabel;
+  const uint8_t stored = entry.Attributes();
+  const uint8_t updated = uint8_t((value & ~kindBits) | (stored & kindBits));
+  if (updated == stored) return;
+  WriteEntryBytes(
+      volume,
+      EntryLocator{entry.locator.byteOffset + entry_field::kAttr, entry.locator.sectorSize, 0},
+      &updated, 1);
 }
 
-void GetDateTime(FatVolume& volume, const std::u16string& path, uint32_t selector, TWLDateTime* out) {
-    if (!out) return;
-    if (path.empty()) {
-        *out = NowDateTime();
-        return;
-    }
-    const DirEntry entry = LookupPath(volume, path);
-    if (entry.IsEmpty()) {
-        *out = UnpackDosDateTime(0, 0, 0);
-        return;
-    }
-    if (selector > 2) {
-        volume.SetLastError(kFatInvalidArgument);
-        return;
-    }
-    *out = EntryDateTime(entry.bytes, selector);
+void GetDateTime(FatVolume& volume, const std::u16string& path, uint32_t selector,
+                 TWLDateTime* out) {
+  if (!out) return;
+  if (path.empty()) {
+    *out = NowDateTime();
+    return;
+  }
+  const DirEntry entry = LookupPath(volume, path);
+  if (entry.IsEmpty()) {
+    *out = UnpackDosDateTime(0, 0, 0);
+    return;
+  }
+  if (selector > 2) {
+    volume.SetLastError(kFatInvalidArgument);
+    return;
+  }
+  *out = EntryDateTime(entry.bytes, selector);
 }
 
-void SetDateTime(FatVolume& volume, const std::u16string& path, uint32_t selector, const TWLDateTime& in) {
-    if (RefusedTarget(volume, path)) return;
-    DirEntry entry = LookupPath(volume, path);
-    if (entry.IsEmpty()) return;
-    switch (selector) {
-        case 0: PackCreationTime(entry.bytes, in); break;
-        case 1: PackAccessDate(entry.bytes, in); break;
-        case 2: PackWriteTime(entry.bytes, in); break;
-        default: volume.SetLastError(kFatInvalidArgument); return;
-    }
-    WriteEntryBytes(volume, entry.locator, entry.bytes.data(), kEntryBytes);
+void SetDateTime(FatVolume& volume, const std::u16string& path, uint32_t selector,
+                 const TWLDateTime& in) {
+  if (RefusedTarget(volume, path)) return;
+  DirEntry entry = LookupPath(volume, path);
+  if (entry.IsEmpty()) return;
+  switch (selector) {
+    case 0:
+      PackCreationTime(entry.bytes, in);
+      break;
+    case 1:
+      PackAccessDate(entry.bytes, in);
+      break;
+    case 2:
+      PackWriteTime(entry.bytes, in);
+      break;
+    default:
+      volume.SetLastError(kFatInvalidArgument);
+      return;
+  }
+  WriteEntryBytes(volume, entry.locator, entry.bytes.data(), kEntryBytes);
 }
 
 uint32_t FileSizeOf(FatVolume& volume, const std::u16string& path) {
-    if (path.empty()) return 0;
-    const DirEntry entry = LookupPath(volume, path);
-    if (entry.IsEmpty()) return 0xFFFFFFFFu;
-    return entry.IsFolder() ? 0 : entry.Size();
+  if (path.empty()) return 0;
+  const DirEntry entry = LookupPath(volume, path);
+  if (entry.IsEmpty()) return 0xFFFFFFFFu;
+  return entry.IsFolder() ? 0 : entry.Size();
 }
 
 std::string VolumeLabel(FatVolume& volume) {
-    auto stream = OpenClusterStream(volume, 1, volume.RootFolderCluster());
-    DirEntry first;
-    if (!ReadDirEntryInto(volume, *stream, first) || first.IsDeleted() || first.Attributes() != kAttrVolumeLabel) return {};
-    size_t length = 11;
-    while (length > 0 && first.bytes[length - 1] == ' ') --length;
-    return std::string(reinterpret_cast<const char*>(first.bytes.data()), length);
+  auto stream = OpenClusterStream(volume, 1, volume.RootFolderCluster());
+  DirEntry first;
+  if (!ReadDirEntryInto(volume, *stream, first) || first.IsDeleted() ||
+      first.Attributes() != kAttrVolumeLabel)
+    return {};
+  size_t length = 11;
+  while (length > 0 && first.bytes[length - 1] == ' ') --length;
+  return std::string(reinterpret_cast<const char*>(first.bytes.data()), length);
 }
 
 }  // namespace vesp::raw

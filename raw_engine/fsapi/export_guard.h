@@ -14,45 +14,43 @@ namespace vesp::raw {
 
 template <class Result, class Body>
 Result WithVolume(TWLVolumeHandle handle, Result failure, Body&& body) noexcept {
+  try {
+    const auto mounted = Volumes().Find(handle);
+    if (!mounted) return failure;
+    std::lock_guard<std::mutex> guard(mounted->lock);
+    if (!mounted->volume) return failure;
     try {
-        const auto mounted = Volumes().Find(handle);
-        if (!mounted) return failure;
-        std::lock_guard<std::mutex> guard(mounted->lock);
-        if (!mounted->volume) return failure;
-        try {
-            return body(*mounted->volume);
-        } catch (const std::bad_alloc&) {
-            mounted->volume->SetLastError(TWL_ERROR_OUT_OF_MEMORY);
-        }
-    } catch (...) {
+      return body(*mounted->volume);
+    } catch (const std::bad_alloc&) {
+      mounted->volume->SetLastError(TWL_ERROR_OUT_OF_MEMORY);
     }
-    return failure;
+  } catch (...) {}
+  return failure;
 }
 
 template <class Body>
 void WithVolume(TWLVolumeHandle handle, Body&& body) noexcept {
-    WithVolume(handle, 0, [&](FatVolume& volume) {
-        body(volume);
-        return 0;
-    });
+  WithVolume(handle, 0, [&](FatVolume& volume) {
+    body(volume);
+    return 0;
+  });
 }
 
 // Runs the body on an open file of a live volume, under that volume's lock.
 template <class Result, class Body>
 Result WithFile(TWLFileHandle handle, Result failure, Body&& body) noexcept {
+  try {
+    const auto open = Files().Find(handle);
+    if (!open) return failure;
+    std::lock_guard<std::mutex> guard(open->owner->lock);
+    if (!open->file || !open->owner->volume) return failure;
     try {
-        const auto open = Files().Find(handle);
-        if (!open) return failure;
-        std::lock_guard<std::mutex> guard(open->owner->lock);
-        if (!open->file || !open->owner->volume) return failure;
-        try {
-            return body(*open->owner->volume, *open->file);
-        } catch (const std::bad_alloc&) {
-            open->owner->volume->SetLastError(TWL_ERROR_OUT_OF_MEMORY);
-        }
-    } catch (...) {
+      return body(*open->owner->volume, *open->file);
+    } catch (const std::bad_alloc&) {
+      open->owner->volume->SetLastError(TWL_ERROR_OUT_OF_MEMORY);
     }
-    return failure;
+  } catch (...) {}
+  return failure;
 }
 
 }  // namespace vesp::raw

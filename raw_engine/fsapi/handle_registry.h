@@ -17,35 +17,35 @@ class CFile;
 class FindState;
 
 struct MountedVolume {
-    explicit MountedVolume(std::unique_ptr<FatVolume> mounted);
-    ~MountedVolume();
-    MountedVolume(const MountedVolume&) = delete;
-    MountedVolume& operator=(const MountedVolume&) = delete;
+  explicit MountedVolume(std::unique_ptr<FatVolume> mounted);
+  ~MountedVolume();
+  MountedVolume(const MountedVolume&) = delete;
+  MountedVolume& operator=(const MountedVolume&) = delete;
 
-    std::mutex lock;
-    std::unique_ptr<FatVolume> volume;  // null once the volume is closed
+  std::mutex lock;
+  std::unique_ptr<FatVolume> volume;  // null once the volume is closed
 };
 
 struct OpenFile {
-    OpenFile(std::shared_ptr<MountedVolume> owner, std::unique_ptr<CFile> file);
-    ~OpenFile();
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
+  OpenFile(std::shared_ptr<MountedVolume> owner, std::unique_ptr<CFile> file);
+  ~OpenFile();
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
 
-    std::shared_ptr<MountedVolume> owner;
-    std::unique_ptr<CFile> file;  // null once closed; only released under owner->lock
+  std::shared_ptr<MountedVolume> owner;
+  std::unique_ptr<CFile> file;  // null once closed; only released under owner->lock
 };
 
 struct OpenFind {
-    OpenFind();
-    ~OpenFind();
-    OpenFind(const OpenFind&) = delete;
-    OpenFind& operator=(const OpenFind&) = delete;
+  OpenFind();
+  ~OpenFind();
+  OpenFind(const OpenFind&) = delete;
+  OpenFind& operator=(const OpenFind&) = delete;
 
-    std::shared_ptr<MountedVolume> owner;  // null for a search that found no volume
-    uint32_t id = 0;
-    TWLFindData record{};              // the caller's find handle points here
-    std::unique_ptr<FindState> state;  // null once the search can go no further
+  std::shared_ptr<MountedVolume> owner;  // null for a search that found no volume
+  uint32_t id = 0;
+  TWLFindData record{};              // the caller's find handle points here
+  std::unique_ptr<FindState> state;  // null once the search can go no further
 };
 
 vesp::platform::HandleTable<MountedVolume>& Volumes();

@@ -54,13 +54,13 @@ typedef int32_t TWLFileHandle;
 
 /* A date and time as the engine reports it (local time, FAT resolution). */
 typedef struct TWLDateTime {
-    uint16_t year;       /* 1980 and later */
-    uint16_t month;      /* 1..12 */
-    uint16_t day;        /* 1..31 */
-    uint16_t hour;       /* 0..23 */
-    uint16_t minute;     /* 0..59 */
-    uint16_t second;     /* 0..59 */
-    uint8_t hundredths;  /* 0..99 */
+  uint16_t year;      /* 1980 and later */
+  uint16_t month;     /* 1..12 */
+  uint16_t day;       /* 1..31 */
+  uint16_t hour;      /* 0..23 */
+  uint16_t minute;    /* 0..59 */
+  uint16_t second;    /* 0..59 */
+  uint8_t hundredths; /* 0..99 */
 } TWLDateTime;
 
 #define TWL_FIND_NAME_CHARS 260
@@ -68,17 +68,17 @@ typedef struct TWLDateTime {
 
 /* The record a find returns: at once the result buffer and the find handle. */
 typedef struct TWLFindData {
-    int32_t status;                               /* TWL_FIND_ENTRY or TWL_FIND_NO_MORE */
-    char shortName[TWL_FIND_SHORT_NAME_BYTES];    /* NAME.EXT, zero-terminated */
-    char16_t displayName[TWL_FIND_NAME_CHARS];    /* long name, or the short name */
-    char16_t folder[TWL_FIND_NAME_CHARS];         /* folder whose listing produced it */
-    TWLDateTime created;
-    TWLDateTime lastAccess;                       /* date only */
-    TWLDateTime lastWrite;
-    uint32_t fileSize;
-    uint32_t attributes;                          /* entry's attribute byte; 0x10 = folder */
-    uint32_t firstCluster;
-    uint32_t findId;                              /* engine's id of the search; opaque */
+  int32_t status;                            /* TWL_FIND_ENTRY or TWL_FIND_NO_MORE */
+  char shortName[TWL_FIND_SHORT_NAME_BYTES]; /* NAME.EXT, zero-terminated */
+  char16_t displayName[TWL_FIND_NAME_CHARS]; /* long name, or the short name */
+  char16_t folder[TWL_FIND_NAME_CHARS];      /* folder whose listing produced it */
+  TWLDateTime created;
+  TWLDateTime lastAccess; /* date only */
+  TWLDateTime lastWrite;
+  uint32_t fileSize;
+  uint32_t attributes; /* entry's attribute byte; 0x10 = folder */
+  uint32_t firstCluster;
+  uint32_t findId; /* engine's id of the search; opaque */
 } TWLFindData;
 
 #pragma pack(pop)
@@ -86,8 +86,8 @@ typedef struct TWLFindData {
 /* The UTF-16 fields of the packed record sit at odd offsets, where reading through a
  * char16_t pointer is not allowed: copy a field (displayName or folder) out whole. */
 static inline void TWLCopyFindText(char16_t out[TWL_FIND_NAME_CHARS], const void* field) {
-    memcpy(out, field, TWL_FIND_NAME_CHARS * sizeof(char16_t));
-    out[TWL_FIND_NAME_CHARS - 1] = 0;
+  memcpy(out, field, TWL_FIND_NAME_CHARS * sizeof(char16_t));
+  out[TWL_FIND_NAME_CHARS - 1] = 0;
 }
 
 #define TWL_ATTR_READ_ONLY 0x01u
@@ -99,8 +99,8 @@ static inline void TWLCopyFindText(char16_t out[TWL_FIND_NAME_CHARS], const void
 
 /* Flag of TWLFileOpenA/W: create a missing file, or truncate an existing one. */
 #define TWL_OPEN_CREATE_OR_TRUNCATE 4u
-#define TWL_OPEN_READ 1u   /* what the program passes to read */
-#define TWL_OPEN_WRITE 6u  /* what the program passes to write */
+#define TWL_OPEN_READ 1u  /* what the program passes to read */
+#define TWL_OPEN_WRITE 6u /* what the program passes to write */
 
 /* Selectors of TWLFileGetDateTimeA/W and TWLFileSetDateTimeA/W. */
 #define TWL_TIME_CREATED 0u
@@ -124,12 +124,11 @@ TWL_RAW_API TWLVolumeHandle VespOpenW(const char16_t* path, const char16_t* pass
                                       int32_t readOnly, uint32_t offsetLow, uint32_t offsetHigh,
                                       int32_t* error);
 /* Always read-only; the third argument is not read. */
-TWL_RAW_API TWLVolumeHandle VespOpenUrlA(const char* address, const char* password,
+TWL_RAW_API TWLVolumeHandle VespOpenUrlA(const char* address, const char* password, int32_t unused,
+                                         uint32_t offsetLow, uint32_t offsetHigh, int32_t* error);
+TWL_RAW_API TWLVolumeHandle VespOpenUrlW(const char16_t* address, const char16_t* password,
                                          int32_t unused, uint32_t offsetLow, uint32_t offsetHigh,
                                          int32_t* error);
-TWL_RAW_API TWLVolumeHandle VespOpenUrlW(const char16_t* address, const char16_t* password,
-                                         int32_t unused, uint32_t offsetLow,
-                                         uint32_t offsetHigh, int32_t* error);
 /* The engine owns the source from this call on, also when the mount fails. */
 TWL_RAW_API TWLVolumeHandle VespOpenRaw(IRawVespVolume* source);
 TWL_RAW_API void VespClose(TWLVolumeHandle volume);
@@ -178,8 +177,7 @@ TWL_RAW_API uint8_t TWLFileGetAttrA(TWLVolumeHandle volume, const char* path);
 TWL_RAW_API uint8_t TWLFileGetAttrW(TWLVolumeHandle volume, const char16_t* path);
 /* attributes: only the low byte counts; all 8 bits of the entry are replaced. */
 TWL_RAW_API void TWLFileSetAttrA(TWLVolumeHandle volume, const char* path, uint32_t attributes);
-TWL_RAW_API void TWLFileSetAttrW(TWLVolumeHandle volume, const char16_t* path,
-                                 uint32_t attributes);
+TWL_RAW_API void TWLFileSetAttrW(TWLVolumeHandle volume, const char16_t* path, uint32_t attributes);
 TWL_RAW_API void TWLFileGetDateTimeA(TWLVolumeHandle volume, const char* path, uint32_t selector,
                                      TWLDateTime* out);
 TWL_RAW_API void TWLFileGetDateTimeW(TWLVolumeHandle volume, const char16_t* path,
@@ -221,8 +219,8 @@ typedef TWLVolumeHandle (*PFN_VespOpenA)(const char*, const char*, int32_t, uint
                                          int32_t*);
 typedef TWLVolumeHandle (*PFN_VespOpenW)(const char16_t*, const char16_t*, int32_t, uint32_t,
                                          uint32_t, int32_t*);
-typedef TWLVolumeHandle (*PFN_VespOpenUrlA)(const char*, const char*, int32_t, uint32_t,
-                                            uint32_t, int32_t*);
+typedef TWLVolumeHandle (*PFN_VespOpenUrlA)(const char*, const char*, int32_t, uint32_t, uint32_t,
+                                            int32_t*);
 typedef TWLVolumeHandle (*PFN_VespOpenUrlW)(const char16_t*, const char16_t*, int32_t, uint32_t,
                                             uint32_t, int32_t*);
 typedef TWLVolumeHandle (*PFN_VespOpenRaw)(IRawVespVolume*);
@@ -256,10 +254,8 @@ typedef uint8_t (*PFN_TWLFileGetAttrW)(TWLVolumeHandle, const char16_t*);
 typedef void (*PFN_TWLFileSetAttrA)(TWLVolumeHandle, const char*, uint32_t);
 typedef void (*PFN_TWLFileSetAttrW)(TWLVolumeHandle, const char16_t*, uint32_t);
 typedef void (*PFN_TWLFileGetDateTimeA)(TWLVolumeHandle, const char*, uint32_t, TWLDateTime*);
-typedef void (*PFN_TWLFileGetDateTimeW)(TWLVolumeHandle, const char16_t*, uint32_t,
-                                        TWLDateTime*);
-typedef void (*PFN_TWLFileSetDateTimeA)(TWLVolumeHandle, const char*, uint32_t,
-                                        const TWLDateTime*);
+typedef void (*PFN_TWLFileGetDateTimeW)(TWLVolumeHandle, const char16_t*, uint32_t, TWLDateTime*);
+typedef void (*PFN_TWLFileSetDateTimeA)(TWLVolumeHandle, const char*, uint32_t, const TWLDateTime*);
 typedef void (*PFN_TWLFileSetDateTimeW)(TWLVolumeHandle, const char16_t*, uint32_t,
                                         const TWLDateTime*);
 typedef uint32_t (*PFN_TWLFileGetSizeA)(TWLVolumeHandle, const char*);
@@ -284,54 +280,54 @@ typedef void (*PFN_TWLFindClose)(TWLFindData*);
  * members of IRawVespVolume (constructors, destructor, assignment, its table of virtual
  * operations) come with IRawVespVolume.h. */
 #define TWL_RAW_ENGINE_EXPORTS(X) \
-    X(VespOpenA)                  \
-    X(VespOpenW)                  \
-    X(VespOpenUrlA)               \
-    X(VespOpenUrlW)               \
-    X(VespOpenRaw)                \
-    X(VespClose)                  \
-    X(TWLGetVolumeLabelA)         \
-    X(TWLGetVolumeLabelW)         \
-    X(TWLGetVolumeFreeSpace)      \
-    X(TWLGetLastError)            \
-    X(TWLRefreshFileSysInfo)      \
-    X(TWLGetFileSysParam)         \
-    X(TWLGetRawSectors)           \
-    X(TWLSetRawSectors)           \
-    X(TWLCalcType)                \
-    X(TWLFileOpenA)               \
-    X(TWLFileOpenW)               \
-    X(TWLFileDeleteA)             \
-    X(TWLFileDeleteW)             \
-    X(TWLMakeDirectoryA)          \
-    X(TWLMakeDirectoryW)          \
-    X(TWLRemoveDirectoryA)        \
-    X(TWLRemoveDirectoryW)        \
-    X(TWLRenameA)                 \
-    X(TWLRenameW)                 \
-    X(TWLMoveA)                   \
-    X(TWLMoveW)                   \
-    X(TWLFileGetAttrA)            \
-    X(TWLFileGetAttrW)            \
-    X(TWLFileSetAttrA)            \
-    X(TWLFileSetAttrW)            \
-    X(TWLFileGetDateTimeA)        \
-    X(TWLFileGetDateTimeW)        \
-    X(TWLFileSetDateTimeA)        \
-    X(TWLFileSetDateTimeW)        \
-    X(TWLFileGetSizeA)            \
-    X(TWLFileGetSizeW)            \
-    X(TWLFileRead)                \
-    X(TWLFileWrite)               \
-    X(TWLFileSeek)                \
-    X(TWLFileTruncate)            \
-    X(TWLFileClose)               \
-    X(TWLFindFirstA)              \
-    X(TWLFindFirstW)              \
-    X(TWLFindFirstExA)            \
-    X(TWLFindFirstExW)            \
-    X(TWLFindNext)                \
-    X(TWLFindClose)
+  X(VespOpenA)                    \
+  X(VespOpenW)                    \
+  X(VespOpenUrlA)                 \
+  X(VespOpenUrlW)                 \
+  X(VespOpenRaw)                  \
+  X(VespClose)                    \
+  X(TWLGetVolumeLabelA)           \
+  X(TWLGetVolumeLabelW)           \
+  X(TWLGetVolumeFreeSpace)        \
+  X(TWLGetLastError)              \
+  X(TWLRefreshFileSysInfo)        \
+  X(TWLGetFileSysParam)           \
+  X(TWLGetRawSectors)             \
+  X(TWLSetRawSectors)             \
+  X(TWLCalcType)                  \
+  X(TWLFileOpenA)                 \
+  X(TWLFileOpenW)                 \
+  X(TWLFileDeleteA)               \
+  X(TWLFileDeleteW)               \
+  X(TWLMakeDirectoryA)            \
+  X(TWLMakeDirectoryW)            \
+  X(TWLRemoveDirectoryA)          \
+  X(TWLRemoveDirectoryW)          \
+  X(TWLRenameA)                   \
+  X(TWLRenameW)                   \
+  X(TWLMoveA)                     \
+  X(TWLMoveW)                     \
+  X(TWLFileGetAttrA)              \
+  X(TWLFileGetAttrW)              \
+  X(TWLFileSetAttrA)              \
+  X(TWLFileSetAttrW)              \
+  X(TWLFileGetDateTimeA)          \
+  X(TWLFileGetDateTimeW)          \
+  X(TWLFileSetDateTimeA)          \
+  X(TWLFileSetDateTimeW)          \
+  X(TWLFileGetSizeA)              \
+  X(TWLFileGetSizeW)              \
+  X(TWLFileRead)                  \
+  X(TWLFileWrite)                 \
+  X(TWLFileSeek)                  \
+  X(TWLFileTruncate)              \
+  X(TWLFileClose)                 \
+  X(TWLFindFirstA)                \
+  X(TWLFindFirstW)                \
+  X(TWLFindFirstExA)              \
+  X(TWLFindFirstExW)              \
+  X(TWLFindNext)                  \
+  X(TWLFindClose)
 
 #define TWL_RAW_ENGINE_EXPORT_COUNT 48
 
@@ -368,7 +364,7 @@ TWL_RAW_STATIC_ASSERT(sizeof(char16_t) == 2, "UTF-16 code units");
 #include <type_traits>
 /* Each export has exactly the type of its function-pointer typedef. */
 #define TWL_RAW_CHECK_EXPORT_TYPE(name) \
-    static_assert(std::is_same_v<decltype(&name), PFN_##name>, #name " matches PFN_" #name);
+  static_assert(std::is_same_v<decltype(&name), PFN_##name>, #name " matches PFN_" #name);
 TWL_RAW_ENGINE_EXPORTS(TWL_RAW_CHECK_EXPORT_TYPE)
 #undef TWL_RAW_CHECK_EXPORT_TYPE
 #endif

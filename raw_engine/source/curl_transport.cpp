@@ -17,25 +17,26 @@ constexpr long kTimeoutSeconds = 300;
 constexpr long kMaxRedirects = 10;
 
 struct RangeTransfer {
-    CURL* handle;
-    RangeAnswer* answer;
+  CURL* handle;
+  RangeAnswer* answer;
 };
 
 size_t HeaderCallback(char* data, size_t size, size_t items, void* user) {
-    const size_t length = size * items;
-    static_cast<RangeTransfer*>(user)->answer->OnHeaderLine(std::string_view(data, length));
-    return length;
+  const size_t length = size * items;
+  static_cast<RangeTransfer*>(user)->answer->OnHeaderLine(std::string_view(data, length));
+  return length;
 }
 
 size_t WriteCallback(char* data, size_t size, size_t items, void* user) {
-    auto* transfer = static_cast<RangeTransfer*>(user);
-    const size_t length = size * items;
-    long status = 0;
-    if (curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return CURL_WRITEFUNC_ERROR;
-    if (!transfer->answer->OnBody(reinterpret_cast<const uint8_t*>(data), length, status)) {
-        return CURL_WRITEFUNC_ERROR;
-    }
-    return length;
+  auto* transfer = static_cast<RangeTransfer*>(user);
+  const size_t length = size * items;
+  long status = 0;
+  if (curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
+    return CURL_WRITEFUNC_ERROR;
+  if (!transfer->answer->OnBody(reinterpret_cast<const uint8_t*>(data), length, status)) {
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return length;
 }
 
 // A HEAD request must not copy anything; a body here is a misbehaving server.
@@ -44,116 +45,119 @@ size_t DiscardCallback(char*, size_t, size_t, void*) { return CURL_WRITEFUNC_ERR
 }  // namespace
 
 bool EnsureCurlReady() {
-    static std::once_flag once;
-    static bool ready = false;
-    std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK; });
-    return ready;
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK; });
+  return ready;
 }
 
 std::unique_ptr<CurlTransport> CurlTransport::Create(HttpAddress& address) {
-    if (!EnsureCurlReady()) return nullptr;
-    std::unique_ptr<CurlTransport> transport(new CurlTransport());
-    transport->url_.swap(address.url);
-    transport->credentials_.swap(address.credentials);
-    // A secure address must stay secure across redirects.
-    transport->secureOnly_ = address.scheme == HttpScheme::kHttps;
-    return transport;
+  if (!EnsureCurlReady()) return nullptr;
+  std::unique_ptr<CurlTransport> transport(new CurlTransport());
+  transport->url_.swap(address.url);
+  transport->credentials_.swap(address.credentials);
+  // A secure address must stay secure across redirects.
+  transport->secureOnly_ = address.scheme == HttpScheme::kHttps;
+  return transport;
 }
 
 CurlTransport::~CurlTransport() {
-    Reset();
-    if (!credentials_.empty()) explicit_bzero(credentials_.data(), credentials_.size());
+  Reset();
+  if (!credentials_.empty()) explicit_bzero(credentials_.data(), credentials_.size());
 }
 
 void CurlTransport::Reset() {
-    if (handle_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(handle_));
-    handle_ = nullptr;
+  if (handle_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(handle_));
+  handle_ = nullptr;
 }
 
 void* CurlTransport::NewHandle() {
-    CURL* h = curl_easy_init();
-    if (h == nullptr) return nullptr;
-    bool ok = curl_easy_setopt(h, CURLOPT_URL, url_.c_str()) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_DEFAULT_PROTOCOL, "http") == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secureOnly_ ? "https" : "http,https") == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_TIMEOUT, kTimeoutSeconds) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-    if (ok && !credentials_.empty()) ok = curl_easy_setopt(h, CURLOPT_USERPWD, credentials_.c_str()) == CURLE_OK;
-    if (!ok) {
-        curl_easy_cleanup(h);
-        return nullptr;
-    }
-    return h;
+  CURL* h = curl_easy_init();
+  if (h == nullptr) return nullptr;
+  bool ok = curl_easy_setopt(h, CURLOPT_URL, url_.c_str()) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_DEFAULT_PROTOCOL, "http") == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
+                             secureOnly_ ? "https" : "http,https") == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_TIMEOUT, kTimeoutSeconds) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  if (ok && !credentials_.empty())
+    ok = curl_easy_setopt(h, CURLOPT_USERPWD, credentials_.c_str()) == CURLE_OK;
+  if (!ok) {
+    curl_easy_cleanup(h);
+    return nullptr;
+  }
+  return h;
 }
 
 HttpHeadResult CurlTransport::Head() {
-    HttpHeadResult result;
-    CURL* h = static_cast<CURL*>(NewHandle());
-    if (h == nullptr) {
-        result.error = 14;
-        return result;
-    }
-    if (curl_easy_setopt(h, CURLOPT_NOBODY, 1L) != CURLE_OK ||
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, DiscardCallback) != CURLE_OK) {
-        curl_easy_cleanup(h);
-        result.error = 14;
-        return result;
-    }
-    if (curl_easy_perform(h) != CURLE_OK) {
-        curl_easy_cleanup(h);
-        result.error = 16;
-        return result;
-    }
-    long status = 0;
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
-        curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) {
-        curl_easy_cleanup(h);
-        result.error = 15;
-        return result;
-    }
-    curl_easy_cleanup(h);
-    if (status != 200) {
-        result.error = 16;
-        return result;
-    }
-    if (length >= 0) {
-        result.lengthKnown = true;
-        result.length = static_cast<uint64_t>(length);
-    }
+  HttpHeadResult result;
+  CURL* h = static_cast<CURL*>(NewHandle());
+  if (h == nullptr) {
+    result.error = 14;
     return result;
+  }
+  if (curl_easy_setopt(h, CURLOPT_NOBODY, 1L) != CURLE_OK ||
+      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, DiscardCallback) != CURLE_OK) {
+    curl_easy_cleanup(h);
+    result.error = 14;
+    return result;
+  }
+  if (curl_easy_perform(h) != CURLE_OK) {
+    curl_easy_cleanup(h);
+    result.error = 16;
+    return result;
+  }
+  long status = 0;
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
+      curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) {
+    curl_easy_cleanup(h);
+    result.error = 15;
+    return result;
+  }
+  curl_easy_cleanup(h);
+  if (status != 200) {
+    result.error = 16;
+    return result;
+  }
+  if (length >= 0) {
+    result.lengthKnown = true;
+    result.length = static_cast<uint64_t>(length);
+  }
+  return result;
 }
 
 HttpRangeResult CurlTransport::GetRange(uint64_t offset, size_t count, uint8_t* target) {
-    HttpRangeResult result;
-    if (count == 0 || offset > UINT64_MAX - (count - 1)) return result;
-    if (handle_ == nullptr) handle_ = NewHandle();
-    CURL* h = static_cast<CURL*>(handle_);
-    if (h == nullptr) return result;
+  HttpRangeResult result;
+  if (count == 0 || offset > UINT64_MAX - (count - 1)) return result;
+  if (handle_ == nullptr) handle_ = NewHandle();
+  CURL* h = static_cast<CURL*>(handle_);
+  if (h == nullptr) return result;
 
-    char range[48];
-    std::snprintf(range, sizeof range, "%" PRIu64 "-%" PRIu64, offset, offset + (count - 1));
-    RangeAnswer answer(offset, target, count);
-    RangeTransfer transfer{h, &answer};
-    const bool set = curl_easy_setopt(h, CURLOPT_RANGE, range) == CURLE_OK &&
-                     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, HeaderCallback) == CURLE_OK &&
-                     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
-                     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteCallback) == CURLE_OK &&
-                     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
-    const bool performed = set && curl_easy_perform(h) == CURLE_OK;
-    long status = 0;
-    if (performed && curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && answer.Accepted(status)) {
-        result.ok = true;
-        result.received = answer.Received();
-    }
-    // The callbacks point at this frame's records: never leave them behind in the handle.
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
-    if (!result.ok) Reset();
-    return result;
+  char range[48];
+  std::snprintf(range, sizeof range, "%" PRIu64 "-%" PRIu64, offset, offset + (count - 1));
+  RangeAnswer answer(offset, target, count);
+  RangeTransfer transfer{h, &answer};
+  const bool set = curl_easy_setopt(h, CURLOPT_RANGE, range) == CURLE_OK &&
+                   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, HeaderCallback) == CURLE_OK &&
+                   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
+                   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteCallback) == CURLE_OK &&
+                   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
+  const bool performed = set && curl_easy_perform(h) == CURLE_OK;
+  long status = 0;
+  if (performed && curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+      answer.Accepted(status)) {
+    result.ok = true;
+    result.received = answer.Received();
+  }
+  // The callbacks point at this frame's records: never leave them behind in the handle.
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+  if (!result.ok) Reset();
+  return result;
 }
 
 }  // namespace vesp::raw

@@ -14,23 +14,23 @@ namespace vesp::raw {
 bool EnsureCurlReady();
 
 class CurlTransport final : public IHttpTransport {
-public:
-    // Takes url and credentials from `address`. Null when libcurl is not usable.
-    static std::unique_ptr<CurlTransport> Create(HttpAddress& address);
-    ~CurlTransport() override;
+ public:
+  // Takes url and credentials from `address`. Null when libcurl is not usable.
+  static std::unique_ptr<CurlTransport> Create(HttpAddress& address);
+  ~CurlTransport() override;
 
-    HttpHeadResult Head() override;
-    HttpRangeResult GetRange(uint64_t offset, size_t count, uint8_t* target) override;
-    void Reset() override;
+  HttpHeadResult Head() override;
+  HttpRangeResult GetRange(uint64_t offset, size_t count, uint8_t* target) override;
+  void Reset() override;
 
-private:
-    CurlTransport() = default;
-    void* NewHandle();  // a configured easy handle, or null
+ private:
+  CurlTransport() = default;
+  void* NewHandle();  // a configured easy handle, or null
 
-    std::string url_;
-    std::string credentials_;
-    bool secureOnly_ = false;
-    void* handle_ = nullptr;  // CURL*, kept for connection reuse
+  std::string url_;
+  std::string credentials_;
+  bool secureOnly_ = false;
+  void* handle_ = nullptr;  // CURL*, kept for connection reuse
 };
 
 }  // namespace vesp::raw

@@ -6,20 +6,20 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "raw_engine/container/container_open.h"
 #include "crypto_core/format/container_locator.h"
+#include "raw_engine/container/container_open.h"
 
 namespace vesp::raw {
 
 class FileBytes final : public vesp::crypto::ContainerByteReader, public ContainerBytes {
-public:
-    explicit FileBytes(int fd) : fd_(fd) {}
-    bool Length(uint64_t* length) override;
-    size_t ReadAt(uint64_t offset, void* buffer, size_t length) override;
-    bool ReadExact(uint64_t offset, size_t count, uint8_t* buffer) override;
+ public:
+  explicit FileBytes(int fd) : fd_(fd) {}
+  bool Length(uint64_t* length) override;
+  size_t ReadAt(uint64_t offset, void* buffer, size_t length) override;
+  bool ReadExact(uint64_t offset, size_t count, uint8_t* buffer) override;
 
-private:
-    int fd_;
+ private:
+  int fd_;
 };
 
 }  // namespace vesp::raw

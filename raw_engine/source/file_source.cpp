@@ -10,110 +10,116 @@
 #include <optional>
 #include <string>
 
-#include "raw_engine/source/file_bytes.h"
-#include "raw_engine/container/sector_crypto.h"
 #include "platform/password_bytes.h"
 #include "platform/utf16.h"
 #include "platform/whole_io.h"
+#include "raw_engine/container/sector_crypto.h"
+#include "raw_engine/source/file_bytes.h"
 
 namespace vesp::raw {
 
-CVespVolumeFileSource::CVespVolumeFileSource(const char* path, const char* password, bool readOnly, uint32_t offsetLow,
-                                             uint32_t offsetHigh)
-    : readOnly_(readOnly) {
-    opened_.layout.containerStart = (uint64_t{offsetHigh} << 32) | offsetLow;
-    const vesp::platform::SecretBytes p = vesp::platform::CopyPassword(password);
-    if (!p.valid()) {
-        openError_ = kOpenNoMemory;
-        return;
-    }
-    if (path != nullptr) Open(path, p.data(), p.size());
-}
-
-CVespVolumeFileSource::CVespVolumeFileSource(const char16_t* path, const char16_t* password, bool readOnly,
+CVespVolumeFileSource::CVespVolumeFileSource(const char* path, const char* password, bool readOnly,
                                              uint32_t offsetLow, uint32_t offsetHigh)
     : readOnly_(readOnly) {
-    opened_.layout.containerStart = (uint64_t{offsetHigh} << 32) | offsetLow;
-    const vesp::platform::SecretBytes p = vesp::platform::NarrowUtf16Password(password);
-    if (!p.valid()) {
-        openError_ = kOpenNoMemory;
-        return;
-    }
-    if (path == nullptr) return;
-    const std::optional<std::string> utf8 = vesp::platform::Utf16ToUtf8(std::u16string_view(path));
-    if (utf8) Open(utf8->c_str(), p.data(), p.size());
+  opened_.layout.containerStart = (uint64_t{offsetHigh} << 32) | offsetLow;
+  const vesp::platform::SecretBytes p = vesp::platform::CopyPassword(password);
+  if (!p.valid()) {
+    openError_ = kOpenNoMemory;
+    return;
+  }
+  if (path != nullptr) Open(path, p.data(), p.size());
+}
+
+CVespVolumeFileSource::CVespVolumeFileSource(const char16_t* path, const char16_t* password,
+                                             bool readOnly, uint32_t offsetLow, uint32_t offsetHigh)
+    : readOnly_(readOnly) {
+  opened_.layout.containerStart = (uint64_t{offsetHigh} << 32) | offsetLow;
+  const vesp::platform::SecretBytes p = vesp::platform::NarrowUtf16Password(password);
+  if (!p.valid()) {
+    openError_ = kOpenNoMemory;
+    return;
+  }
+  if (path == nullptr) return;
+  const std::optional<std::string> utf8 = vesp::platform::Utf16ToUtf8(std::u16string_view(path));
+  if (utf8) Open(utf8->c_str(), p.data(), p.size());
 }
 
 CVespVolumeFileSource::~CVespVolumeFileSource() { Close(); }
 
 void CVespVolumeFileSource::Close() {
-    if (fileHandle_ >= 0) close(fileHandle_);  // the lock goes with the descriptor
-    fileHandle_ = -1;
+  if (fileHandle_ >= 0) close(fileHandle_);  // the lock goes with the descriptor
+  fileHandle_ = -1;
 }
 
 void CVespVolumeFileSource::Open(const char* path, const uint8_t* password, size_t passwordLength) {
-    // Non-blocking only so that a FIFO cannot hang the open; it is refused just below.
-    const int fd = open(path, (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return;
-    fileHandle_ = fd;
-    struct stat st {};
-    // Only what holds a container's bytes: no FIFOs, sockets or terminals. Nobody else may
-    // have the container open while it is served.
-    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        Close();
-        return;
-    }
-    FileBytes bytes(fd);
-    vesp::crypto::ContainerLocation where;
-    if (!vesp::crypto::LocateContainer(bytes, &where)) {
-        openError_ = kOpenNoHeader;
-        Close();
-        return;
-    }
-    openError_ = OpenLocatedContainer(bytes, where, password, passwordLength, !readOnly_, opened_);
-    if (openError_ != kOpenOk) Close();
+  // Non-blocking only so that a FIFO cannot hang the open; it is refused just below.
+  const int fd = open(path, (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return;
+  fileHandle_ = fd;
+  struct stat st {};
+  // Only what holds a container's bytes: no FIFOs, sockets or terminals. Nobody else may
+  // have the container open while it is served.
+  if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) ||
+      flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    Close();
+    return;
+  }
+  FileBytes bytes(fd);
+  vesp::crypto::ContainerLocation where;
+  if (!vesp::crypto::LocateContainer(bytes, &where)) {
+    openError_ = kOpenNoHeader;
+    Close();
+    return;
+  }
+  openError_ = OpenLocatedContainer(bytes, where, password, passwordLength, !readOnly_, opened_);
+  if (openError_ != kOpenOk) Close();
 }
 
 bool CVespVolumeFileSource::PositionOf(uint32_t first, uint32_t count, uint64_t& position) const {
-    if (fileHandle_ < 0 || opened_.sectorSize != kServedSectorBytes) return false;
-    if (uint64_t{first} + count > opened_.sectorCount) return false;
-    return opened_.layout.PositionOfPlainByte(uint64_t{first} * kServedSectorBytes, position);
+  if (fileHandle_ < 0 || opened_.sectorSize != kServedSectorBytes) return false;
+  if (uint64_t{first} + count > opened_.sectorCount) return false;
+  return opened_.layout.PositionOfPlainByte(uint64_t{first} * kServedSectorBytes, position);
 }
 
 bool CVespVolumeFileSource::ReadSectors(uint32_t first, uint32_t count, void* buffer) {
-    uint64_t position = 0;
-    if (!PositionOf(first, count, position)) return false;
-    const size_t bytes = static_cast<size_t>(count) * kServedSectorBytes;
-    auto* out = static_cast<uint8_t*>(buffer);
-    if (!vesp::platform::ReadFullyAt(fileHandle_, position, out, bytes)) return false;
-    return !opened_.key || DecryptAt(opened_, position, out, count);
+  uint64_t position = 0;
+  if (!PositionOf(first, count, position)) return false;
+  const size_t bytes = static_cast<size_t>(count) * kServedSectorBytes;
+  auto* out = static_cast<uint8_t*>(buffer);
+  if (!vesp::platform::ReadFullyAt(fileHandle_, position, out, bytes)) return false;
+  return !opened_.key || DecryptAt(opened_, position, out, count);
 }
 
 bool CVespVolumeFileSource::WriteSectors(uint32_t first, uint32_t count, const void* buffer) {
-    uint64_t position = 0;
-    if (readOnly_ || !PositionOf(first, count, position)) return false;
-    const auto* in = static_cast<const uint8_t*>(buffer);
-    if (!opened_.key) {
-        return vesp::platform::WriteFullyAt(fileHandle_, position, in, static_cast<size_t>(count) * kServedSectorBytes);
-    }
-    // The caller's buffer never receives cipher text: encrypt a copy, in pieces so that a
-    // large write needs no buffer of its size.
-    constexpr size_t kPieceSectors = 256;
-    try {
-        if (writeBuffer_.size() < kPieceSectors * kServedSectorBytes) writeBuffer_.resize(kPieceSectors * kServedSectorBytes);
-    } catch (...) {
-        return false;
-    }
-    for (uint32_t done = 0; done < count;) {
-        const uint32_t n = count - done < kPieceSectors ? count - done : static_cast<uint32_t>(kPieceSectors);
-        const size_t pieceBytes = static_cast<size_t>(n) * kServedSectorBytes;
-        const uint64_t at = position + uint64_t{done} * kServedSectorBytes;
-        std::memcpy(writeBuffer_.data(), in + static_cast<size_t>(done) * kServedSectorBytes, pieceBytes);
-        if (!EncryptAt(opened_, at, writeBuffer_.data(), n)) return false;
-        if (!vesp::platform::WriteFullyAt(fileHandle_, at, writeBuffer_.data(), pieceBytes)) return false;
-        done += n;
-    }
-    return true;
+  uint64_t position = 0;
+  if (readOnly_ || !PositionOf(first, count, position)) return false;
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  if (!opened_.key) {
+    return vesp::platform::WriteFullyAt(fileHandle_, position, in,
+                                        static_cast<size_t>(count) * kServedSectorBytes);
+  }
+  // The caller's buffer never receives cipher text: encrypt a copy, in pieces so that a
+  // large write needs no buffer of its size.
+  constexpr size_t kPieceSectors = 256;
+  try {
+    if (writeBuffer_.size() < kPieceSectors * kServedSectorBytes)
+      writeBuffer_.resize(kPieceSectors * kServedSectorBytes);
+  } catch (...) {
+    return false;
+  }
+  for (uint32_t done = 0; done < count;) {
+    const uint32_t n =
+        count - done < kPieceSectors ? count - done : static_cast<uint32_t>(kPieceSectors);
+    const size_t pieceBytes = static_cast<size_t>(n) * kServedSectorBytes;
+    const uint64_t at = position + uint64_t{done} * kServedSectorBytes;
+    std::memcpy(writeBuffer_.data(), in + static_cast<size_t>(done) * kServedSectorBytes,
+                pieceBytes);
+    if (!EncryptAt(opened_, at, writeBuffer_.data(), n)) return false;
+    if (!vesp::platform::WriteFullyAt(fileHandle_, at, writeBuffer_.data(), pieceBytes))
+      return false;
+    done += n;
+  }
+  return true;
 }
 
 }  // namespace vesp::raw

@@ -12,42 +12,42 @@
 namespace vesp::raw {
 
 class CVespVolumeFileSource final : public IRawVespVolume {
-public:
-    // 8-bit form: path as the system's text (UTF-8), password bytes as they are.
-    CVespVolumeFileSource(const char* path, const char* password, bool readOnly, uint32_t offsetLow,
-                          uint32_t offsetHigh);
-    // UTF-16 form: the path converted to UTF-8, the password narrowed.
-    CVespVolumeFileSource(const char16_t* path, const char16_t* password, bool readOnly, uint32_t offsetLow,
-                          uint32_t offsetHigh);
-    ~CVespVolumeFileSource() override;
-    CVespVolumeFileSource(const CVespVolumeFileSource&) = delete;
-    CVespVolumeFileSource& operator=(const CVespVolumeFileSource&) = delete;
+ public:
+  // 8-bit form: path as the system's text (UTF-8), password bytes as they are.
+  CVespVolumeFileSource(const char* path, const char* password, bool readOnly, uint32_t offsetLow,
+                        uint32_t offsetHigh);
+  // UTF-16 form: the path converted to UTF-8, the password narrowed.
+  CVespVolumeFileSource(const char16_t* path, const char16_t* password, bool readOnly,
+                        uint32_t offsetLow, uint32_t offsetHigh);
+  ~CVespVolumeFileSource() override;
+  CVespVolumeFileSource(const CVespVolumeFileSource&) = delete;
+  CVespVolumeFileSource& operator=(const CVespVolumeFileSource&) = delete;
 
-    // Only an open source may be used; when it is not, OpenError says why (0: the file
-    // itself could not be opened).
-    bool IsOpen() const { return fileHandle_ >= 0; }
-    int32_t OpenError() const { return openError_; }
-    uint16_t OpenedSlot() const { return opened_.openedSlot; }
-    int32_t HeaderVersion() const { return opened_.layout.headerVersion; }
-    uint64_t ContainerStart() const { return opened_.layout.containerStart; }
+  // Only an open source may be used; when it is not, OpenError says why (0: the file
+  // itself could not be opened).
+  bool IsOpen() const { return fileHandle_ >= 0; }
+  int32_t OpenError() const { return openError_; }
+  uint16_t OpenedSlot() const { return opened_.openedSlot; }
+  int32_t HeaderVersion() const { return opened_.layout.headerVersion; }
+  uint64_t ContainerStart() const { return opened_.layout.containerStart; }
 
-    uint16_t BytesPerSector() override { return opened_.sectorSize; }
-    uint32_t SectorCount() override { return opened_.sectorCount; }
-    bool IsReadOnly() override { return readOnly_; }
-    bool ReadSectors(uint32_t first, uint32_t count, void* buffer) override;
-    bool WriteSectors(uint32_t first, uint32_t count, const void* buffer) override;
+  uint16_t BytesPerSector() override { return opened_.sectorSize; }
+  uint32_t SectorCount() override { return opened_.sectorCount; }
+  bool IsReadOnly() override { return readOnly_; }
+  bool ReadSectors(uint32_t first, uint32_t count, void* buffer) override;
+  bool WriteSectors(uint32_t first, uint32_t count, const void* buffer) override;
 
-private:
-    void Open(const char* path, const uint8_t* password, size_t passwordLength);
-    void Close();
-    // File position of sector `first` when first + count lies inside the volume.
-    bool PositionOf(uint32_t first, uint32_t count, uint64_t& position) const;
+ private:
+  void Open(const char* path, const uint8_t* password, size_t passwordLength);
+  void Close();
+  // File position of sector `first` when first + count lies inside the volume.
+  bool PositionOf(uint32_t first, uint32_t count, uint64_t& position) const;
 
-    OpenedContainer opened_;
-    int32_t openError_ = 0;
-    bool readOnly_;
-    int fileHandle_ = -1;
-    std::vector<uint8_t> writeBuffer_;
+  OpenedContainer opened_;
+  int32_t openError_ = 0;
+  bool readOnly_;
+  int fileHandle_ = -1;
+  std::vector<uint8_t> writeBuffer_;
 };
 
 }  // namespace vesp::raw

@@ -21,236 +21,240 @@
 namespace vesp::raw {
 namespace {
 
-using vesp::raw::testing::RunProgram;
 using vesp::raw::testing::MakeXtsContainer;
-using vesp::raw::testing::TempDir;
 using vesp::raw::testing::ReadWholeFile;
+using vesp::raw::testing::RunProgram;
+using vesp::raw::testing::TempDir;
 using vesp::raw::testing::WriteWholeFile;
 
 constexpr uint32_t kImageSectors = 2048;  // 1 MiB
 
 class FileSourceTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        dir_ = new TempDir();
-        plain_ = new std::vector<uint8_t>(vesp::raw::testing::MakePatternImage(*dir_ / "plain.img", kImageSectors));
-        ASSERT_EQ(plain_->size(), kImageSectors * 512u);
-    }
-    static void TearDownTestSuite() {
-        delete plain_;
-        delete dir_;
-    }
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    plain_ = new std::vector<uint8_t>(
+        vesp::raw::testing::MakePatternImage(*dir_ / "plain.img", kImageSectors));
+    ASSERT_EQ(plain_->size(), kImageSectors * 512u);
+  }
+  static void TearDownTestSuite() {
+    delete plain_;
+    delete dir_;
+  }
 
-    static std::string Make(const std::string& name, std::vector<std::string> options, const std::string& pw = "pw") {
-        const std::string out = *dir_ / name;
-        EXPECT_TRUE(MakeXtsContainer(*dir_ / "plain.img", out, pw, options)) << name;
-        return out;
-    }
+  static std::string Make(const std::string& name, std::vector<std::string> options,
+                          const std::string& pw = "pw") {
+    const std::string out = *dir_ / name;
+    EXPECT_TRUE(MakeXtsContainer(*dir_ / "plain.img", out, pw, options)) << name;
+    return out;
+  }
 
-    static void ExpectServesThePlainImage(CVespVolumeFileSource& source) {
-        ASSERT_EQ(source.SectorCount(), kImageSectors);
-        ASSERT_EQ(source.BytesPerSector(), 512);
-        std::vector<uint8_t> got(kImageSectors * 512);
-        for (uint32_t s = 0; s < kImageSectors; s += 1024) {
-            ASSERT_TRUE(source.ReadSectors(s, 1024, got.data() + s * 512)) << s;
-        }
-        EXPECT_TRUE(got == *plain_);
-        std::vector<uint8_t> one(512);
-        ASSERT_TRUE(source.ReadSectors(kImageSectors - 1, 1, one.data()));
-        EXPECT_TRUE(std::equal(one.begin(), one.end(), plain_->end() - 512));
+  static void ExpectServesThePlainImage(CVespVolumeFileSource& source) {
+    ASSERT_EQ(source.SectorCount(), kImageSectors);
+    ASSERT_EQ(source.BytesPerSector(), 512);
+    std::vector<uint8_t> got(kImageSectors * 512);
+    for (uint32_t s = 0; s < kImageSectors; s += 1024) {
+      ASSERT_TRUE(source.ReadSectors(s, 1024, got.data() + s * 512)) << s;
     }
+    EXPECT_TRUE(got == *plain_);
+    std::vector<uint8_t> one(512);
+    ASSERT_TRUE(source.ReadSectors(kImageSectors - 1, 1, one.data()));
+    EXPECT_TRUE(std::equal(one.begin(), one.end(), plain_->end() - 512));
+  }
 
-    static TempDir* dir_;
-    static std::vector<uint8_t>* plain_;
+  static TempDir* dir_;
+  static std::vector<uint8_t>* plain_;
 };
 TempDir* FileSourceTest::dir_ = nullptr;
 std::vector<uint8_t>* FileSourceTest::plain_ = nullptr;
 
 TEST_F(FileSourceTest, OpensTheSlotThePasswordFitsAndRefusesReadOnlySlotsForWriting) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> build;
-        const char* password;
-        bool readOnly;
-        int32_t error;
-        uint16_t slot;
-    };
-    const Case cases[] = {
-        {"slot 1", {}, "pw", false, 0, 1},
-        {"slot 2 writable", {"--slot", "2"}, "pw", false, 0, 2},
-        {"slot 3 writable", {"--slot", "3"}, "pw", false, 40, 0},
-        {"slot 3 read-only", {"--slot", "3"}, "pw", true, 0, 3},
-        {"slot 4 writable", {"--slot", "4"}, "pw", false, 40, 0},
-        {"slot 5 writable", {"--slot", "5"}, "pw", false, 0, 5},
-        {"wrong password", {}, "wrong", false, 3, 0},
-        {"check value matched by chance", {"--slot", "2", "--decoy-slot", "1"}, "pw", false, 0, 2},
-        {"only a block naming another slot", {"--slot", "1", "--slot-byte", "12"}, "pw", true, 3, 0},
-        {"glued behind a carrier", {"--glue", "100000"}, "pw", false, 0, 1},
-        {"data start from the key block", {"--data-start", "40"}, "pw", false, 0, 1},
-    };
-    int n = 0;
-    for (const auto& c : cases) {
-        const std::string path = Make("c" + std::to_string(n++) + ".twly", c.build);
-        CVespVolumeFileSource source(path.c_str(), c.password, c.readOnly, 0, 0);
-        EXPECT_EQ(source.OpenError(), c.error) << c.name;
-        EXPECT_EQ(source.IsOpen(), c.error == 0) << c.name;
-        if (c.error != 0) continue;
-        EXPECT_EQ(source.OpenedSlot(), c.slot) << c.name;
-        EXPECT_EQ(source.IsReadOnly(), c.readOnly) << c.name;
-        ExpectServesThePlainImage(source);
-    }
+  struct Case {
+    const char* name;
+    std::vector<std::string> build;
+    const char* password;
+    bool readOnly;
+    int32_t error;
+    uint16_t slot;
+  };
+  const Case cases[] = {
+      {"slot 1", {}, "pw", false, 0, 1},
+      {"slot 2 writable", {"--slot", "2"}, "pw", false, 0, 2},
+      {"slot 3 writable", {"--slot", "3"}, "pw", false, 40, 0},
+      {"slot 3 read-only", {"--slot", "3"}, "pw", true, 0, 3},
+      {"slot 4 writable", {"--slot", "4"}, "pw", false, 40, 0},
+      {"slot 5 writable", {"--slot", "5"}, "pw", false, 0, 5},
+      {"wrong password", {}, "wrong", false, 3, 0},
+      {"check value matched by chance", {"--slot", "2", "--decoy-slot", "1"}, "pw", false, 0, 2},
+      {"only a block naming another slot", {"--slot", "1", "--slot-byte", "12"}, "pw", true, 3, 0},
+      {"glued behind a carrier", {"--glue", "100000"}, "pw", false, 0, 1},
+      {"data start from the key block", {"--data-start", "40"}, "pw", false, 0, 1},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string path = Make("c" + std::to_string(n++) + ".twly", c.build);
+    CVespVolumeFileSource source(path.c_str(), c.password, c.readOnly, 0, 0);
+    EXPECT_EQ(source.OpenError(), c.error) << c.name;
+    EXPECT_EQ(source.IsOpen(), c.error == 0) << c.name;
+    if (c.error != 0) continue;
+    EXPECT_EQ(source.OpenedSlot(), c.slot) << c.name;
+    EXPECT_EQ(source.IsReadOnly(), c.readOnly) << c.name;
+    ExpectServesThePlainImage(source);
+  }
 }
 
 TEST_F(FileSourceTest, GluedContainerStartsBehindThePaddedCarrier) {
-    const std::string path = Make("glued.twly", {"--glue", "5000"});
-    CVespVolumeFileSource source(path.c_str(), "pw", true, 0, 0);
-    ASSERT_TRUE(source.IsOpen());
-    EXPECT_EQ(source.ContainerStart(), 8192u);
-    EXPECT_EQ(source.HeaderVersion(), 6);
+  const std::string path = Make("glued.twly", {"--glue", "5000"});
+  CVespVolumeFileSource source(path.c_str(), "pw", true, 0, 0);
+  ASSERT_TRUE(source.IsOpen());
+  EXPECT_EQ(source.ContainerStart(), 8192u);
+  EXPECT_EQ(source.HeaderVersion(), 6);
 }
 
 TEST_F(FileSourceTest, RefusesWhatIsNoContainerOrCannotBeOpened) {
-    const std::string noise = *dir_ / "noise.bin";
-    WriteWholeFile(noise, std::vector<uint8_t>(20000, 0x5A));
-    const std::string tiny = *dir_ / "tiny.bin";
-    WriteWholeFile(tiny, std::vector<uint8_t>(700, 0));
-    const std::string fifo = *dir_ / "fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const std::string good = Make("good.twly", {});
-    const std::string longPassword(101, 'p');
-    struct Case {
-        const char* name;
-        std::string path;
-        std::string password;
-        int32_t error;
-        bool open;
-    };
-    const Case cases[] = {
-        {"missing file", *dir_ / "missing.twly", "pw", 0, false},
-        {"a folder", dir_->Path(), "pw", 0, false},
-        {"a FIFO", fifo, "pw", 0, false},
-        {"no signature anywhere", noise, "pw", 13, false},
-        {"shorter than a trailer", tiny, "pw", 13, false},
-        {"password over 100 bytes", good, longPassword, 3, false},
-        // Without a password the signature sector is taken as the boot sector: it opens,
-        // but it says 0 bytes per sector and serves nothing.
-        {"empty password", good, "", 0, true},
-    };
-    for (const auto& c : cases) {
-        CVespVolumeFileSource source(c.path.c_str(), c.password.c_str(), true, 0, 0);
-        EXPECT_EQ(source.OpenError(), c.error) << c.name;
-        EXPECT_EQ(source.IsOpen(), c.open) << c.name;
-        std::vector<uint8_t> sector(512);
-        EXPECT_FALSE(source.ReadSectors(0, 1, sector.data())) << c.name;
-    }
+  const std::string noise = *dir_ / "noise.bin";
+  WriteWholeFile(noise, std::vector<uint8_t>(20000, 0x5A));
+  const std::string tiny = *dir_ / "tiny.bin";
+  WriteWholeFile(tiny, std::vector<uint8_t>(700, 0));
+  const std::string fifo = *dir_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string good = Make("good.twly", {});
+  const std::string longPassword(101, 'p');
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string password;
+    int32_t error;
+    bool open;
+  };
+  const Case cases[] = {
+      {"missing file", *dir_ / "missing.twly", "pw", 0, false},
+      {"a folder", dir_->Path(), "pw", 0, false},
+      {"a FIFO", fifo, "pw", 0, false},
+      {"no signature anywhere", noise, "pw", 13, false},
+      {"shorter than a trailer", tiny, "pw", 13, false},
+      {"password over 100 bytes", good, longPassword, 3, false},
+      // Without a password the signature sector is taken as the boot sector: it opens,
+      // but it says 0 bytes per sector and serves nothing.
+      {"empty password", good, "", 0, true},
+  };
+  for (const auto& c : cases) {
+    CVespVolumeFileSource source(c.path.c_str(), c.password.c_str(), true, 0, 0);
+    EXPECT_EQ(source.OpenError(), c.error) << c.name;
+    EXPECT_EQ(source.IsOpen(), c.open) << c.name;
+    std::vector<uint8_t> sector(512);
+    EXPECT_FALSE(source.ReadSectors(0, 1, sector.data())) << c.name;
+  }
 }
 
 TEST_F(FileSourceTest, APasswordOfTheLongestLengthOpensAndOneByteMoreIsWrong) {
-    const std::string longest(100, 'L');
-    const std::string path = Make("longest.twly", {}, longest);
-    const std::u16string path16(path.begin(), path.end());  // the temporary folder's name is ASCII
-    {
-        CVespVolumeFileSource source(path.c_str(), longest.c_str(), true, 0, 0);
-        EXPECT_EQ(source.OpenError(), 0);
-        ExpectServesThePlainImage(source);
-    }
-    {
-        const std::u16string longest16(100, u'L');
-        CVespVolumeFileSource source(path16.c_str(), longest16.c_str(), true, 0, 0);
-        EXPECT_EQ(source.OpenError(), 0);
-        EXPECT_TRUE(source.IsOpen());
-    }
-    for (const size_t length : {101u, 102u, 400u}) {
-        const std::string over(length, 'L');
-        CVespVolumeFileSource source(path.c_str(), over.c_str(), true, 0, 0);
-        EXPECT_EQ(source.OpenError(), 3) << length;
-        EXPECT_FALSE(source.IsOpen()) << length;
-        const std::u16string over16(length, u'L');
-        CVespVolumeFileSource wide(path16.c_str(), over16.c_str(), true, 0, 0);
-        EXPECT_EQ(wide.OpenError(), 3) << length;
-    }
+  const std::string longest(100, 'L');
+  const std::string path = Make("longest.twly", {}, longest);
+  const std::u16string path16(path.begin(), path.end());  // the temporary folder's name is ASCII
+  {
+    CVespVolumeFileSource source(path.c_str(), longest.c_str(), true, 0, 0);
+    EXPECT_EQ(source.OpenError(), 0);
+    ExpectServesThePlainImage(source);
+  }
+  {
+    const std::u16string longest16(100, u'L');
+    CVespVolumeFileSource source(path16.c_str(), longest16.c_str(), true, 0, 0);
+    EXPECT_EQ(source.OpenError(), 0);
+    EXPECT_TRUE(source.IsOpen());
+  }
+  for (const size_t length : {101u, 102u, 400u}) {
+    const std::string over(length, 'L');
+    CVespVolumeFileSource source(path.c_str(), over.c_str(), true, 0, 0);
+    EXPECT_EQ(source.OpenError(), 3) << length;
+    EXPECT_FALSE(source.IsOpen()) << length;
+    const std::u16string over16(length, u'L');
+    CVespVolumeFileSource wide(path16.c_str(), over16.c_str(), true, 0, 0);
+    EXPECT_EQ(wide.OpenError(), 3) << length;
+  }
 }
 
 TEST_F(FileSourceTest, ABootSectorThatDoesNotSay512BytesIsRefused) {
-    const std::string image = *dir_ / "big-sectors.img";
-    ASSERT_EQ(RunProgram({"/sbin/mkfs.fat", "-C", "-S", "1024", image, "2048"}), 0);
-    const std::string out = *dir_ / "big-sectors.twly";
-    ASSERT_TRUE(MakeXtsContainer(image, out, "pw"));
-    CVespVolumeFileSource source(out.c_str(), "pw", true, 0, 0);
-    EXPECT_EQ(source.OpenError(), 11);
-    EXPECT_FALSE(source.IsOpen());
+  const std::string image = *dir_ / "big-sectors.img";
+  ASSERT_EQ(RunProgram({"/sbin/mkfs.fat", "-C", "-S", "1024", image, "2048"}), 0);
+  const std::string out = *dir_ / "big-sectors.twly";
+  ASSERT_TRUE(MakeXtsContainer(image, out, "pw"));
+  CVespVolumeFileSource source(out.c_str(), "pw", true, 0, 0);
+  EXPECT_EQ(source.OpenError(), 11);
+  EXPECT_FALSE(source.IsOpen());
 }
 
 TEST_F(FileSourceTest, HoldsTheFileExclusivelyWhileOpen) {
-    const std::string path = Make("locked.twly", {});
-    {
-        CVespVolumeFileSource first(path.c_str(), "pw", false, 0, 0);
-        ASSERT_TRUE(first.IsOpen());
-        CVespVolumeFileSource second(path.c_str(), "pw", true, 0, 0);
-        EXPECT_FALSE(second.IsOpen());
-        EXPECT_EQ(second.OpenError(), 0);
-    }
-    CVespVolumeFileSource again(path.c_str(), "pw", false, 0, 0);
-    EXPECT_TRUE(again.IsOpen());
+  const std::string path = Make("locked.twly", {});
+  {
+    CVespVolumeFileSource first(path.c_str(), "pw", false, 0, 0);
+    ASSERT_TRUE(first.IsOpen());
+    CVespVolumeFileSource second(path.c_str(), "pw", true, 0, 0);
+    EXPECT_FALSE(second.IsOpen());
+    EXPECT_EQ(second.OpenError(), 0);
+  }
+  CVespVolumeFileSource again(path.c_str(), "pw", false, 0, 0);
+  EXPECT_TRUE(again.IsOpen());
 }
 
 TEST_F(FileSourceTest, ChecksRangesInSixtyFourBitsAndWritesOnlyWhenWritable) {
-    const std::string path = Make("ranges.twly", {});
-    std::vector<uint8_t> buffer(4 * 512, 0);
-    {
-        CVespVolumeFileSource ro(path.c_str(), "pw", true, 0, 0);
-        ASSERT_TRUE(ro.IsOpen());
-        EXPECT_TRUE(ro.ReadSectors(kImageSectors - 2, 2, buffer.data()));
-        EXPECT_FALSE(ro.ReadSectors(kImageSectors - 2, 3, buffer.data()));
-        EXPECT_FALSE(ro.ReadSectors(0xFFFFFFFFu, 2, buffer.data()));  // wraps in 32 bits
-        EXPECT_FALSE(ro.WriteSectors(10, 1, buffer.data()));
-    }
-    const auto before = ReadWholeFile(path);
-    {
-        CVespVolumeFileSource rw(path.c_str(), "pw", false, 0, 0);
-        ASSERT_TRUE(rw.IsOpen());
-        EXPECT_FALSE(rw.WriteSectors(0xFFFFFFFFu, 2, buffer.data()));
-        EXPECT_FALSE(rw.WriteSectors(kImageSectors - 1, 2, buffer.data()));
-        EXPECT_TRUE(ReadWholeFile(path) == before);  // refused writes touch nothing
+  const std::string path = Make("ranges.twly", {});
+  std::vector<uint8_t> buffer(4 * 512, 0);
+  {
+    CVespVolumeFileSource ro(path.c_str(), "pw", true, 0, 0);
+    ASSERT_TRUE(ro.IsOpen());
+    EXPECT_TRUE(ro.ReadSectors(kImageSectors - 2, 2, buffer.data()));
+    EXPECT_FALSE(ro.ReadSectors(kImageSectors - 2, 3, buffer.data()));
+    EXPECT_FALSE(ro.ReadSectors(0xFFFFFFFFu, 2, buffer.data()));  // wraps in 32 bits
+    EXPECT_FALSE(ro.WriteSectors(10, 1, buffer.data()));
+  }
+  const auto before = ReadWholeFile(path);
+  {
+    CVespVolumeFileSource rw(path.c_str(), "pw", false, 0, 0);
+    ASSERT_TRUE(rw.IsOpen());
+    EXPECT_FALSE(rw.WriteSectors(0xFFFFFFFFu, 2, buffer.data()));
+    EXPECT_FALSE(rw.WriteSectors(kImageSectors - 1, 2, buffer.data()));
+    EXPECT_TRUE(ReadWholeFile(path) == before);  // refused writes touch nothing
 
-        for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<uint8_t>(i ^ 0xA5);
-        const auto copy = buffer;
-        ASSERT_TRUE(rw.WriteSectors(300, 4, buffer.data()));
-        EXPECT_TRUE(buffer == copy);  // the caller's buffer never holds cipher text
-    }
-    const auto after = ReadWholeFile(path);
-    // The sectors are stored encrypted at header + 300 sectors.
-    EXPECT_FALSE(std::equal(buffer.begin(), buffer.end(), after.begin() + 5632 + 300 * 512));
-    CVespVolumeFileSource reopened(path.c_str(), "pw", true, 0, 0);
-    std::vector<uint8_t> back(4 * 512);
-    ASSERT_TRUE(reopened.ReadSectors(300, 4, back.data()));
-    EXPECT_TRUE(back == buffer);
+    for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<uint8_t>(i ^ 0xA5);
+    const auto copy = buffer;
+    ASSERT_TRUE(rw.WriteSectors(300, 4, buffer.data()));
+    EXPECT_TRUE(buffer == copy);  // the caller's buffer never holds cipher text
+  }
+  const auto after = ReadWholeFile(path);
+  // The sectors are stored encrypted at header + 300 sectors.
+  EXPECT_FALSE(std::equal(buffer.begin(), buffer.end(), after.begin() + 5632 + 300 * 512));
+  CVespVolumeFileSource reopened(path.c_str(), "pw", true, 0, 0);
+  std::vector<uint8_t> back(4 * 512);
+  ASSERT_TRUE(reopened.ReadSectors(300, 4, back.data()));
+  EXPECT_TRUE(back == buffer);
 }
 
 TEST_F(FileSourceTest, ReadsSectorsBeyondFourGiBAtTheRightPlace) {
-    // A data start of 9 GiB: the gap is a hole, the volume lies past 2^32 bytes.
-    const std::string path = Make("far.twly", {"--data-start", std::to_string((9ull << 30) / 512)});
-    CVespVolumeFileSource source(path.c_str(), "pw", false, 0, 0);
-    ASSERT_TRUE(source.IsOpen());
-    ExpectServesThePlainImage(source);
-    std::vector<uint8_t> sector(512, 0x42);
-    ASSERT_TRUE(source.WriteSectors(kImageSectors - 1, 1, sector.data()));
-    std::vector<uint8_t> back(512);
-    ASSERT_TRUE(source.ReadSectors(kImageSectors - 1, 1, back.data()));
-    EXPECT_TRUE(back == sector);
+  // A data start of 9 GiB: the gap is a hole, the volume lies past 2^32 bytes.
+  const std::string path = Make("far.twly", {"--data-start", std::to_string((9ull << 30) / 512)});
+  CVespVolumeFileSource source(path.c_str(), "pw", false, 0, 0);
+  ASSERT_TRUE(source.IsOpen());
+  ExpectServesThePlainImage(source);
+  std::vector<uint8_t> sector(512, 0x42);
+  ASSERT_TRUE(source.WriteSectors(kImageSectors - 1, 1, sector.data()));
+  std::vector<uint8_t> back(512);
+  ASSERT_TRUE(source.ReadSectors(kImageSectors - 1, 1, back.data()));
+  EXPECT_TRUE(back == sector);
 }
 
 TEST_F(FileSourceTest, Utf16FormNarrowsThePasswordAndConvertsThePath) {
-    const std::string path = Make("utf16-\xC3\xA4.twly", {}, "Gr\xC3\xB6\xC3\x9F" "e");
-    // The builder stores the password as Windows-1252 bytes 47 72 F6 DF 65; the UTF-16
-    // form narrows to exactly those.
-    const std::u16string password = u"Gr\u00F6\u00DFe";
-    std::u16string wpath;
-    for (char c : dir_->Path() + "/utf16-") wpath.push_back(static_cast<unsigned char>(c));
-    wpath += u"\u00E4.twly";
-    CVespVolumeFileSource source(wpath.c_str(), password.c_str(), true, 0, 0);
-    EXPECT_EQ(source.OpenError(), 0);
-    EXPECT_TRUE(source.IsOpen());
+  const std::string path = Make("utf16-\xC3\xA4.twly", {},
+                                "Gr\xC3\xB6\xC3\x9F"
+                                "e");
+  // The builder stores the password as Windows-1252 bytes 47 72 F6 DF 65; the UTF-16
+  // form narrows to exactly those.
+  const std::u16string password = u"Gr\u00F6\u00DFe";
+  std::u16string wpath;
+  for (char c : dir_->Path() + "/utf16-") wpath.push_back(static_cast<unsigned char>(c));
+  wpath += u"\u00E4.twly";
+  CVespVolumeFileSource source(wpath.c_str(), password.c_str(), true, 0, 0);
+  EXPECT_EQ(source.OpenError(), 0);
+  EXPECT_TRUE(source.IsOpen());
 }
 
 }  // namespace

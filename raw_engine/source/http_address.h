@@ -11,14 +11,14 @@ namespace vesp::raw {
 enum class HttpScheme { kNone, kHttp, kHttps, kOther };
 
 struct HttpAddress {
-    std::string url;          // what the HTTP library is asked for, without any login
-    std::string credentials;  // "user:password" taken out of the authority, or empty
-    HttpScheme scheme = HttpScheme::kNone;
+  std::string url;          // what the HTTP library is asked for, without any login
+  std::string credentials;  // "user:password" taken out of the authority, or empty
+  HttpScheme scheme = HttpScheme::kNone;
 
-    HttpAddress() = default;
-    HttpAddress(const HttpAddress&) = delete;
-    HttpAddress& operator=(const HttpAddress&) = delete;
-    ~HttpAddress();
+  HttpAddress() = default;
+  HttpAddress(const HttpAddress&) = delete;
+  HttpAddress& operator=(const HttpAddress&) = delete;
+  ~HttpAddress();
 };
 
 // The login is looked for only in the authority: the text after "://" up to the first

@@ -16,74 +16,77 @@ namespace {
 using namespace vesp::raw;
 
 class Cursor {
-public:
-    Cursor(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-    uint32_t Word() { return Byte() | (Byte() << 8) | (Byte() << 16) | (static_cast<uint32_t>(Byte()) << 24); }
-    std::string_view Text(size_t max) {
-        size_t n = Byte() % (max + 1);
-        if (n > size_ - pos_) n = size_ - pos_;
-        std::string_view s(reinterpret_cast<const char*>(data_ + pos_), n);
-        pos_ += n;
-        return s;
-    }
-    bool Empty() const { return pos_ >= size_; }
+ public:
+  Cursor(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+  uint32_t Word() {
+    return Byte() | (Byte() << 8) | (Byte() << 16) | (static_cast<uint32_t>(Byte()) << 24);
+  }
+  std::string_view Text(size_t max) {
+    size_t n = Byte() % (max + 1);
+    if (n > size_ - pos_) n = size_ - pos_;
+    std::string_view s(reinterpret_cast<const char*>(data_ + pos_), n);
+    pos_ += n;
+    return s;
+  }
+  bool Empty() const { return pos_ >= size_; }
 
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t pos_ = 0;
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
 };
 
 // Answers each request as the fuzz data says, through a real RangeAnswer.
 class FakeTransport : public IHttpTransport {
-public:
-    explicit FakeTransport(Cursor& c) : c_(c) {}
-    HttpHeadResult Head() override { return {}; }
-    HttpRangeResult GetRange(uint64_t offset, size_t count, uint8_t* target) override {
-        RangeAnswer answer(offset, target, count);
-        const long status = c_.Byte() & 1 ? 206 : 200;
-        answer.OnHeaderLine(c_.Text(40));
-        std::vector<uint8_t> body(c_.Word() % (count + 1024));
-        for (auto& b : body) b = c_.Byte();
-        const size_t pieces = 1 + c_.Byte() % 4;
-        size_t at = 0;
-        bool ok = true;
-        for (size_t i = 0; i < pieces && ok; ++i) {
-            const size_t n = i + 1 == pieces ? body.size() - at : (body.size() - at) / 2;
-            ok = answer.OnBody(body.data() + at, n, status);
-            at += n;
-        }
-        HttpRangeResult r;
-        r.ok = ok && answer.Accepted(status);
-        if (r.ok) r.received = answer.Received();
-        if (r.received > count) __builtin_trap();
-        return r;
+ public:
+  explicit FakeTransport(Cursor& c) : c_(c) {}
+  HttpHeadResult Head() override { return {}; }
+  HttpRangeResult GetRange(uint64_t offset, size_t count, uint8_t* target) override {
+    RangeAnswer answer(offset, target, count);
+    const long status = c_.Byte() & 1 ? 206 : 200;
+    answer.OnHeaderLine(c_.Text(40));
+    std::vector<uint8_t> body(c_.Word() % (count + 1024));
+    for (auto& b : body) b = c_.Byte();
+    const size_t pieces = 1 + c_.Byte() % 4;
+    size_t at = 0;
+    bool ok = true;
+    for (size_t i = 0; i < pieces && ok; ++i) {
+      const size_t n = i + 1 == pieces ? body.size() - at : (body.size() - at) / 2;
+      ok = answer.OnBody(body.data() + at, n, status);
+      at += n;
     }
-    void Reset() override {}
+    HttpRangeResult r;
+    r.ok = ok && answer.Accepted(status);
+    if (r.ok) r.received = answer.Received();
+    if (r.received > count) __builtin_trap();
+    return r;
+  }
+  void Reset() override {}
 
-private:
-    Cursor& c_;
+ private:
+  Cursor& c_;
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Cursor c(data, size);
-    {
-        HttpAddress a;
-        SplitHttpAddress(c.Text(64), a);
-        ContentRange r;
-        ParseContentRange(c.Text(64), r);
-    }
-    FakeTransport transport(c);
-    RemoteSectorReader reader(transport, 512);
-    reader.SetGrid(c.Byte() % 512, c.Byte() & 1 ? RemoteSectorReader::kUnknownUnits : c.Word() % 4096);
-    std::vector<uint8_t> buffer(64 * 512);
-    for (int i = 0; i < 16 && !c.Empty(); ++i) {
-        const uint64_t first = c.Word() % 5000;
-        const uint64_t count = 1 + c.Byte() % 64;
-        reader.ReadUnits(first, count, buffer.data());
-    }
-    return 0;
+  Cursor c(data, size);
+  {
+    HttpAddress a;
+    SplitHttpAddress(c.Text(64), a);
+    ContentRange r;
+    ParseContentRange(c.Text(64), r);
+  }
+  FakeTransport transport(c);
+  RemoteSectorReader reader(transport, 512);
+  reader.SetGrid(c.Byte() % 512,
+                 c.Byte() & 1 ? RemoteSectorReader::kUnknownUnits : c.Word() % 4096);
+  std::vector<uint8_t> buffer(64 * 512);
+  for (int i = 0; i < 16 && !c.Empty(); ++i) {
+    const uint64_t first = c.Word() % 5000;
+    const uint64_t count = 1 + c.Byte() % 64;
+    reader.ReadUnits(first, count, buffer.data());
+  }
+  return 0;
 }

@@ -9,24 +9,24 @@
 namespace vesp::raw {
 
 struct HttpHeadResult {
-    int error = 0;             // 0, or the open error: 14 set-up, 15 no answer values, 16 failed / not 200
-    bool lengthKnown = false;  // the answer carried a Content-Length
-    uint64_t length = 0;
+  int error = 0;  // 0, or the open error: 14 set-up, 15 no answer values, 16 failed / not 200
+  bool lengthKnown = false;  // the answer carried a Content-Length
+  uint64_t length = 0;
 };
 
 struct HttpRangeResult {
-    bool ok = false;      // the transfer completed and its answer is the range asked for
-    size_t received = 0;  // bytes of the range that arrived, from its first byte on
+  bool ok = false;      // the transfer completed and its answer is the range asked for
+  size_t received = 0;  // bytes of the range that arrived, from its first byte on
 };
 
 class IHttpTransport {
-public:
-    virtual ~IHttpTransport() = default;
-    virtual HttpHeadResult Head() = 0;
-    // Asks for `count` bytes from byte `offset`; writes at most `count` bytes to `target`.
-    virtual HttpRangeResult GetRange(uint64_t offset, size_t count, uint8_t* target) = 0;
-    // Forgets the connection after a failure; the next request starts a fresh one.
-    virtual void Reset() = 0;
+ public:
+  virtual ~IHttpTransport() = default;
+  virtual HttpHeadResult Head() = 0;
+  // Asks for `count` bytes from byte `offset`; writes at most `count` bytes to `target`.
+  virtual HttpRangeResult GetRange(uint64_t offset, size_t count, uint8_t* target) = 0;
+  // Forgets the connection after a failure; the next request starts a fresh one.
+  virtual void Reset() = 0;
 };
 
 }  // namespace vesp::raw

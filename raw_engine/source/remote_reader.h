@@ -14,33 +14,33 @@
 namespace vesp::raw {
 
 class RemoteSectorReader {
-public:
-    static constexpr uint64_t kUnknownUnits = UINT64_MAX;
+ public:
+  static constexpr uint64_t kUnknownUnits = UINT64_MAX;
 
-    RemoteSectorReader(IHttpTransport& transport, size_t unitSize);
+  RemoteSectorReader(IHttpTransport& transport, size_t unitSize);
 
-    // Places the unit grid: unit 0 starts at byte `base`; `units` whole units exist from
-    // there (kUnknownUnits when the remote size is unknown). A new base empties the cache.
-    void SetGrid(uint64_t base, uint64_t units);
-    uint64_t Base() const { return base_; }
+  // Places the unit grid: unit 0 starts at byte `base`; `units` whole units exist from
+  // there (kUnknownUnits when the remote size is unknown). A new base empties the cache.
+  void SetGrid(uint64_t base, uint64_t units);
+  uint64_t Base() const { return base_; }
 
-    // True only when all count units arrived; only whole units received are cached.
-    bool ReadUnits(uint64_t first, uint64_t count, uint8_t* buffer);
-    // Exactly count bytes from byte offset, bypassing the cache.
-    bool ReadBytes(uint64_t offset, size_t count, uint8_t* buffer);
+  // True only when all count units arrived; only whole units received are cached.
+  bool ReadUnits(uint64_t first, uint64_t count, uint8_t* buffer);
+  // Exactly count bytes from byte offset, bypassing the cache.
+  bool ReadBytes(uint64_t offset, size_t count, uint8_t* buffer);
 
-    uint64_t RequestCount() const { return requests_; }
+  uint64_t RequestCount() const { return requests_; }
 
-private:
-    HttpRangeResult Get(uint64_t offset, size_t count, uint8_t* target);
+ private:
+  HttpRangeResult Get(uint64_t offset, size_t count, uint8_t* target);
 
-    IHttpTransport& transport_;
-    size_t unitSize_;
-    uint64_t base_ = 0;
-    uint64_t units_ = kUnknownUnits;
-    SectorCache cache_;
-    std::vector<uint8_t> readAhead_;
-    uint64_t requests_ = 0;
+  IHttpTransport& transport_;
+  size_t unitSize_;
+  uint64_t base_ = 0;
+  uint64_t units_ = kUnknownUnits;
+  SectorCache cache_;
+  std::vector<uint8_t> readAhead_;
+  uint64_t requests_ = 0;
 };
 
 }  // namespace vesp::raw

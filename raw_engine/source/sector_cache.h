@@ -11,28 +11,28 @@
 namespace vesp::raw {
 
 class SectorCache {
-public:
-    static constexpr uint32_t kSlots = 32;
+ public:
+  static constexpr uint32_t kSlots = 32;
 
-    explicit SectorCache(size_t sectorSize);
+  explicit SectorCache(size_t sectorSize);
 
-    size_t SectorSize() const { return sectorSize_; }
-    void Clear();
-    // Copies n (at most kSlots) sectors into slots 0 .. n-1, numbered first .. first+n-1.
-    void Store(uint64_t first, uint32_t n, const uint8_t* data);
-    // Slot that holds `sector`, or -1.
-    int Lookup(uint64_t sector);
-    // Copies sectors first, first+1, ... while each is held and fewer than count are
-    // copied; returns how many were copied.
-    uint32_t CopyOut(uint64_t first, uint32_t count, uint8_t* target);
+  size_t SectorSize() const { return sectorSize_; }
+  void Clear();
+  // Copies n (at most kSlots) sectors into slots 0 .. n-1, numbered first .. first+n-1.
+  void Store(uint64_t first, uint32_t n, const uint8_t* data);
+  // Slot that holds `sector`, or -1.
+  int Lookup(uint64_t sector);
+  // Copies sectors first, first+1, ... while each is held and fewer than count are
+  // copied; returns how many were copied.
+  uint32_t CopyOut(uint64_t first, uint32_t count, uint8_t* target);
 
-private:
-    static constexpr uint64_t kEmpty = UINT64_MAX;
+ private:
+  static constexpr uint64_t kEmpty = UINT64_MAX;
 
-    std::recursive_mutex lock_;
-    size_t sectorSize_;
-    std::vector<uint8_t> data_;
-    uint64_t numbers_[kSlots];
+  std::recursive_mutex lock_;
+  size_t sectorSize_;
+  std::vector<uint8_t> data_;
+  uint64_t numbers_[kSlots];
 };
 
 }  // namespace vesp::raw

@@ -8,13 +8,13 @@
 namespace vesp::creation::testing {
 
 struct DecryptedVolume {
-    int slotResult = -1;  // OpenKeySlot's result
-    int32_t version = 0;
-    int32_t cipher = 0;
-    uint64_t dataStart = 0;     // sectors, as the key block records it
-    uint64_t volumeOffset = 0;  // bytes from the file start
-    uint8_t tweakKey[32] = {};
-    uint8_t dataKey[32] = {};
+  int slotResult = -1;  // OpenKeySlot's result
+  int32_t version = 0;
+  int32_t cipher = 0;
+  uint64_t dataStart = 0;     // sectors, as the key block records it
+  uint64_t volumeOffset = 0;  // bytes from the file start
+  uint8_t tweakKey[32] = {};
+  uint8_t dataKey[32] = {};
 };
 
 // Decrypts volumeSectors sectors of the volume slot `slot` opens into imagePath.

@@ -14,29 +14,30 @@
 namespace vesp::fat_testing {
 
 class MountedImage {
-public:
-    MountedImage() = default;
-    // Mounts `image`; false when the volume does not mount.
-    bool Mount(std::vector<uint8_t> image, bool readOnly = false);
-    // Closes the volume (counters written back) and keeps the image.
-    void Unmount();
-    // Unmounts, writes the image to `path`, and mounts it again afterwards when asked.
-    bool Save(const std::string& path, bool remount = true);
-    // Reads the image back from `path` (after outside tools changed it) and mounts it.
-    bool Load(const std::string& path);
+ public:
+  MountedImage() = default;
+  // Mounts `image`; false when the volume does not mount.
+  bool Mount(std::vector<uint8_t> image, bool readOnly = false);
+  // Closes the volume (counters written back) and keeps the image.
+  void Unmount();
+  // Unmounts, writes the image to `path`, and mounts it again afterwards when asked.
+  bool Save(const std::string& path, bool remount = true);
+  // Reads the image back from `path` (after outside tools changed it) and mounts it.
+  bool Load(const std::string& path);
 
-    vesp::raw::FatVolume& Volume() { return *volume_; }
-    MemorySectorSource& Source() { return *source_; }
-    std::vector<uint8_t>& Image() { return source_->Image(); }
-    bool IsMounted() const { return volume_ != nullptr; }
+  vesp::raw::FatVolume& Volume() { return *volume_; }
+  MemorySectorSource& Source() { return *source_; }
+  std::vector<uint8_t>& Image() { return source_->Image(); }
+  bool IsMounted() const { return volume_ != nullptr; }
 
-private:
-    std::unique_ptr<MemorySectorSource> source_;
-    std::unique_ptr<vesp::raw::FatVolume> volume_;
-    bool readOnly_ = false;
+ private:
+  std::unique_ptr<MemorySectorSource> source_;
+  std::unique_ptr<vesp::raw::FatVolume> volume_;
+  bool readOnly_ = false;
 };
 
 // An image made by mkfs.fat in `dir` (name "mkfs.img"), returned as bytes.
-std::vector<uint8_t> MkfsImage(const TempDir& dir, uint64_t bytes, const std::vector<std::string>& args);
+std::vector<uint8_t> MkfsImage(const TempDir& dir, uint64_t bytes,
+                               const std::vector<std::string>& args);
 
 }  // namespace vesp::fat_testing

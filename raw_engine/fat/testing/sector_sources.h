@@ -12,85 +12,90 @@
 namespace vesp::fat_testing {
 
 class MemorySectorSource : public IRawVespVolume {
-public:
-    explicit MemorySectorSource(std::vector<uint8_t> image, bool readOnly = false, uint16_t bytesPerSector = 512)
-        : image_(std::move(image)), readOnly_(readOnly), bytesPerSector_(bytesPerSector) {}
-    uint16_t BytesPerSector() override { return bytesPerSector_; }
-    uint32_t SectorCount() override { return uint32_t(image_.size() / bytesPerSector_); }
-    bool IsReadOnly() override { return readOnly_; }
-    bool ReadSectors(uint32_t first, uint32_t count, void* buffer) override;
-    bool WriteSectors(uint32_t first, uint32_t count, const void* buffer) override;
+ public:
+  explicit MemorySectorSource(std::vector<uint8_t> image, bool readOnly = false,
+                              uint16_t bytesPerSector = 512)
+      : image_(std::move(image)), readOnly_(readOnly), bytesPerSector_(bytesPerSector) {}
+  uint16_t BytesPerSector() override { return bytesPerSector_; }
+  uint32_t SectorCount() override { return uint32_t(image_.size() / bytesPerSector_); }
+  bool IsReadOnly() override { return readOnly_; }
+  bool ReadSectors(uint32_t first, uint32_t count, void* buffer) override;
+  bool WriteSectors(uint32_t first, uint32_t count, const void* buffer) override;
 
-    std::vector<uint8_t>& Image() { return image_; }
-    uint64_t reads = 0;
-    uint64_t writes = 0;
+  std::vector<uint8_t>& Image() { return image_; }
+  uint64_t reads = 0;
+  uint64_t writes = 0;
 
-private:
-    std::vector<uint8_t> image_;
-    bool readOnly_;
-    uint16_t bytesPerSector_;
+ private:
+  std::vector<uint8_t> image_;
+  bool readOnly_;
+  uint16_t bytesPerSector_;
 };
 
 // An image file read and written with pread / pwrite.
 class FileSectorSource : public IRawVespVolume {
-public:
-    FileSectorSource(const std::string& path, bool readOnly);
-    ~FileSectorSource() override;
-    bool IsOpen() const { return fd_ >= 0; }
-    uint16_t BytesPerSector() override { return 512; }
-    uint32_t SectorCount() override { return sectors_; }
-    bool IsReadOnly() override { return readOnly_; }
-    bool ReadSectors(uint32_t first, uint32_t count, void* buffer) override;
-    bool WriteSectors(uint32_t first, uint32_t count, const void* buffer) override;
+ public:
+  FileSectorSource(const std::string& path, bool readOnly);
+  ~FileSectorSource() override;
+  bool IsOpen() const { return fd_ >= 0; }
+  uint16_t BytesPerSector() override { return 512; }
+  uint32_t SectorCount() override { return sectors_; }
+  bool IsReadOnly() override { return readOnly_; }
+  bool ReadSectors(uint32_t first, uint32_t count, void* buffer) override;
+  bool WriteSectors(uint32_t first, uint32_t count, const void* buffer) override;
 
-private:
-    int fd_ = -1;
-    uint32_t sectors_ = 0;
-    bool readOnly_;
+ private:
+  int fd_ = -1;
+  uint32_t sectors_ = 0;
+  bool readOnly_;
 };
 
 // A large volume of which only the first sectors (its metadata) are kept; data sectors
 // beyond them read as zeros and writes to them are dropped.
 class MetadataOnlySource : public IRawVespVolume {
-public:
-    MetadataOnlySource(std::vector<uint8_t> metadata, uint32_t totalSectors)
-        : metadata_(std::move(metadata)), totalSectors_(totalSectors) {}
-    uint16_t BytesPerSector() override { return 512; }
-    uint32_t SectorCount() override { return totalSectors_; }
-    bool IsReadOnly() override { return false; }
-    bool ReadSectors(uint32_t first, uint32_t count, void* buffer) override;
-    bool WriteSectors(uint32_t first, uint32_t count, const void* buffer) override;
+ public:
+  MetadataOnlySource(std::vector<uint8_t> metadata, uint32_t totalSectors)
+      : metadata_(std::move(metadata)), totalSectors_(totalSectors) {}
+  uint16_t BytesPerSector() override { return 512; }
+  uint32_t SectorCount() override { return totalSectors_; }
+  bool IsReadOnly() override { return false; }
+  bool ReadSectors(uint32_t first, uint32_t count, void* buffer) override;
+  bool WriteSectors(uint32_t first, uint32_t count, const void* buffer) override;
 
-private:
-    std::vector<uint8_t> metadata_;
-    uint32_t totalSectors_;
+ private:
+  std::vector<uint8_t> metadata_;
+  uint32_t totalSectors_;
 };
 
 // Passes everything to `inner` but fails the n-th read (counting from 1) and / or the
 // n-th write, or every one from then on.
 class FaultInjectingSource : public IRawVespVolume {
-public:
-    explicit FaultInjectingSource(IRawVespVolume& inner) : inner_(inner) {}
-    uint16_t BytesPerSector() override { return inner_.BytesPerSector(); }
-    uint32_t SectorCount() override { return inner_.SectorCount(); }
-    bool IsReadOnly() override { return inner_.IsReadOnly(); }
-    bool ReadSectors(uint32_t first, uint32_t count, void* buffer) override;
-    bool WriteSectors(uint32_t first, uint32_t count, const void* buffer) override;
+ public:
+  explicit FaultInjectingSource(IRawVespVolume& inner) : inner_(inner) {}
+  uint16_t BytesPerSector() override { return inner_.BytesPerSector(); }
+  uint32_t SectorCount() override { return inner_.SectorCount(); }
+  bool IsReadOnly() override { return inner_.IsReadOnly(); }
+  bool ReadSectors(uint32_t first, uint32_t count, void* buffer) override;
+  bool WriteSectors(uint32_t first, uint32_t count, const void* buffer) override;
 
-    void FailRead(uint64_t nth, bool andAfter = false) { failRead_ = reads_ + nth, readsAfter_ = andAfter; }
-    void FailWrite(uint64_t nth, bool andAfter = false) { failWrite_ = writes_ + nth, writesAfter_ = andAfter; }
-    void Heal() { failRead_ = failWrite_ = 0; }
-    uint64_t Reads() const { return reads_; }
-    uint64_t Writes() const { return writes_; }
-    uint64_t FailedCalls() const { return failed_; }
-    uint32_t LastFailedSector() const { return lastFailedSector_; }
+  void FailRead(uint64_t nth, bool andAfter = false) {
+    failRead_ = reads_ + nth, readsAfter_ = andAfter;
+  }
+  void FailWrite(uint64_t nth, bool andAfter = false) {
+    failWrite_ = writes_ + nth, writesAfter_ = andAfter;
+  }
+  void Heal() { failRead_ = failWrite_ = 0; }
+  uint64_t Reads() const { return reads_; }
+  uint64_t Writes() const { return writes_; }
+  uint64_t FailedCalls() const { return failed_; }
+  uint32_t LastFailedSector() const { return lastFailedSector_; }
 
-private:
-    IRawVespVolume& inner_;
-    uint64_t reads_ = 0, writes_ = 0, failed_ = 0;
-    uint64_t failRead_ = 0, failWrite_ = 0;
-    bool readsAfter_ = false, writesAfter_ = false;
-    uint32_t lastFailedSector_ = 0;
+ private:
+  IRawVespVolume& inner_;
+  uint64_t reads_ = 0, writes_ = 0, failed_ = 0;
+  uint64_t failRead_ = 0, failWrite_ = 0;
+  bool readsAfter_ = false, writesAfter_ = false;
+  uint32_t lastFailedSector_ = 0;
 };
 
 }  // namespace vesp::fat_testing

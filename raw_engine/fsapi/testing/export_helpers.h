@@ -18,11 +18,11 @@ std::u16string Utf16(const std::string& text);
 std::string FieldUtf8(const void* field);
 
 struct Found {
-    std::string folder;   // UTF-8, backslashes
-    std::string name;     // display name, UTF-8
-    std::string shortName;
-    TWLFindData record;
-    std::string Path() const { return folder.empty() ? name : folder + "\\" + name; }
+  std::string folder;  // UTF-8, backslashes
+  std::string name;    // display name, UTF-8
+  std::string shortName;
+  TWLFindData record;
+  std::string Path() const { return folder.empty() ? name : folder + "\\" + name; }
 };
 
 // Every match of a search, at most `limit` steps.

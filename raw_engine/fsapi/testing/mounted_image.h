@@ -13,22 +13,22 @@ class MemorySectorSource;
 namespace vesp::testing {
 
 class MountedImage {
-public:
-    // A read-only mount never writes the image file back.
-    explicit MountedImage(const FatImage& image, bool readOnly = false);
-    ~MountedImage();
-    MountedImage(const MountedImage&) = delete;
-    MountedImage& operator=(const MountedImage&) = delete;
+ public:
+  // A read-only mount never writes the image file back.
+  explicit MountedImage(const FatImage& image, bool readOnly = false);
+  ~MountedImage();
+  MountedImage(const MountedImage&) = delete;
+  MountedImage& operator=(const MountedImage&) = delete;
 
-    TWLVolumeHandle handle() const { return handle_; }
-    // Closes the volume (as VespClose does) and writes the image file back.
-    void Unmount();
+  TWLVolumeHandle handle() const { return handle_; }
+  // Closes the volume (as VespClose does) and writes the image file back.
+  void Unmount();
 
-private:
-    const FatImage& image_;
-    bool readOnly_;
-    vesp::fat_testing::MemorySectorSource* source_ = nullptr;  // owned by the volume
-    TWLVolumeHandle handle_ = TWL_INVALID_VOLUME;
+ private:
+  const FatImage& image_;
+  bool readOnly_;
+  vesp::fat_testing::MemorySectorSource* source_ = nullptr;  // owned by the volume
+  TWLVolumeHandle handle_ = TWL_INVALID_VOLUME;
 };
 
 }  // namespace vesp::testing
