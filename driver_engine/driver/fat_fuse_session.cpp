@@ -624,21 +624,8 @@ std::unique_ptr<FatFuseSession> FatFuseSession::Start(std::shared_ptr<ContainerV
   status = TWL_STATUS_GENERAL_FAILURE;
   struct stat folder {};
   if (lstat(mountPoint.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) return nullptr;
-  // Visible to the driver's own user only (no allow_other); the kernel checks the modes.
-  std::string options = "fsname=vesp,subtype=vesp,default_permissions";
-  if (readOnly) options += ",ro";
-  std::vector<std::string> words = {"twldriver", "-o", options};
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
-  session->fuse_ = fuse_new(&args, &kOperations, sizeof kOperations, &impl);
-  fuse_opt_free_args(&args);
+  session->fuse_ = MountFuseSession(mountPoint, "vesp", readOnly, kOperations, &impl);
   if (session->fuse_ == nullptr) return nullptr;
-  if (fuse_mount(session->fuse_, mountPoint.c_str()) != 0) {
-    fuse_destroy(session->fuse_);
-    session->fuse_ = nullptr;
-    return nullptr;
-  }
   // The loop runs before the folder is looked at: the kernel asks the session itself.
   session->loop_ = std::thread([raw = session.get()] { raw->Loop(); });
   struct stat mounted {};
@@ -675,16 +662,7 @@ bool FatFuseSession::WaitForEnd(int timeoutMs) {
 }
 
 int32_t FatFuseSession::Unmount(bool force) {
-  if (unmounted_) return TWL_STATUS_OK;
-  if (!IsMountedAt(mountPoint_, mountDevice_)) {
-    unmounted_ = true;
-    return TWL_STATUS_OK;
-  }
-  int error = SystemUnmount(mountPoint_, force);
-  if (error == EBUSY && !force) return TWL_STATUS_DRIVE_BUSY;
-  if (error != 0) return TWL_STATUS_REQUEST_FAILED;
-  unmounted_ = true;
-  return TWL_STATUS_OK;
+  return UnmountSession(mountPoint_, mountDevice_, force, unmounted_);
 }
 
 void FatFuseSession::FlushAll() {

@@ -1,6 +1,8 @@
+#define FUSE_USE_VERSION 312
 #include "driver_engine/driver/fuse_unmount.h"
 
 #include <fcntl.h>
+#include <fuse3/fuse.h>
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -11,9 +13,42 @@
 #include <cerrno>
 #include <vector>
 
+#include "driver_engine/include/TWLEngineStatus.h"
+
 extern char** environ;
 
 namespace vesp::driver {
+
+fuse* MountFuseSession(const std::string& where, const char* fsname, bool readOnly,
+                       const fuse_operations& operations, void* userData) {
+  std::string options = std::string("fsname=") + fsname + ",subtype=vesp,default_permissions";
+  if (readOnly) options += ",ro";
+  std::vector<std::string> words = {"twldriver", "-o", options};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
+  fuse* session = fuse_new(&args, &operations, sizeof operations, userData);
+  fuse_opt_free_args(&args);
+  if (session == nullptr) return nullptr;
+  if (fuse_mount(session, where.c_str()) != 0) {
+    fuse_destroy(session);
+    return nullptr;
+  }
+  return session;
+}
+
+int32_t UnmountSession(const std::string& where, dev_t mountDevice, bool force, bool& unmounted) {
+  if (unmounted) return TWL_STATUS_OK;
+  if (!IsMountedAt(where, mountDevice)) {
+    unmounted = true;
+    return TWL_STATUS_OK;
+  }
+  const int error = SystemUnmount(where, force);
+  if (error == EBUSY && !force) return TWL_STATUS_DRIVE_BUSY;
+  if (error != 0) return TWL_STATUS_REQUEST_FAILED;
+  unmounted = true;
+  return TWL_STATUS_OK;
+}
 
 bool IsMountedAt(const std::string& mountPoint, dev_t mountDevice) {
   struct stat info {};

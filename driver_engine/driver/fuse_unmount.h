@@ -1,11 +1,26 @@
-// Taking a FUSE mount of the driver's away from its mount point.
+// Putting a FUSE session of the driver's at its mount point and taking it away again.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <string>
 
+struct fuse;
+struct fuse_operations;
+
 namespace vesp::driver {
+
+// A new FUSE session mounted at `where`, visible to the driver's own user only (no
+// allow_other; the kernel checks the modes); nullptr when it cannot be made or mounted.
+fuse* MountFuseSession(const std::string& where, const char* fsname, bool readOnly,
+                       const fuse_operations& operations, void* userData);
+
+// Takes the mount with this device number away from `where`: 0 when done (also when it is
+// gone already), 7 while files are open on it and force is not set, 1 otherwise.
+// `unmounted` turns true once the mount is gone.
+int32_t UnmountSession(const std::string& where, dev_t mountDevice, bool force, bool& unmounted);
 
 // True while the mount with this device number is still at mountPoint.
 bool IsMountedAt(const std::string& mountPoint, dev_t mountDevice);

@@ -205,20 +205,8 @@ std::unique_ptr<RawViewSession> RawViewSession::Start(std::shared_ptr<ContainerV
 
   struct stat file {};
   if (lstat(filePath.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return nullptr;
-  std::string options = "fsname=vesp-raw,subtype=vesp,default_permissions";
-  if (readOnly) options += ",ro";
-  std::vector<std::string> words = {"twldriver", "-o", options};
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
-  session->fuse_ = fuse_new(&args, &kOperations, sizeof kOperations, &impl);
-  fuse_opt_free_args(&args);
+  session->fuse_ = MountFuseSession(filePath, "vesp-raw", readOnly, kOperations, &impl);
   if (session->fuse_ == nullptr) return nullptr;
-  if (fuse_mount(session->fuse_, filePath.c_str()) != 0) {
-    fuse_destroy(session->fuse_);
-    session->fuse_ = nullptr;
-    return nullptr;
-  }
   session->loop_ = std::thread([raw = session.get()] {
     fuse_loop_config* config = fuse_loop_cfg_create();
     if (config != nullptr) {
@@ -242,16 +230,7 @@ std::unique_ptr<RawViewSession> RawViewSession::Start(std::shared_ptr<ContainerV
 }
 
 int32_t RawViewSession::Unmount(bool force) {
-  if (unmounted_) return 0;
-  if (!IsMountedAt(path_, mountDevice_)) {
-    unmounted_ = true;
-    return 0;
-  }
-  const int error = SystemUnmount(path_, force);
-  if (error == EBUSY && !force) return 7;
-  if (error != 0) return 1;
-  unmounted_ = true;
-  return 0;
+  return UnmountSession(path_, mountDevice_, force, unmounted_);
 }
 
 bool RawViewSession::WaitForEnd(int timeoutMs) {

@@ -1,5 +1,6 @@
 // The NTFS exports of util.so: formatting a mounted drive, and the three chains of
 // creation, mount, format and unmount.
+#include <initializer_list>
 #include <memory>
 #include <new>
 
@@ -8,6 +9,7 @@
 #include "driver_engine/include/TWLEngine.h"
 #include "driver_engine/ntfs/elevation.h"
 #include "driver_engine/ntfs/ntfs_formatter.h"
+#include "driver_engine/operation/progress.h"
 #include "driver_engine/system/file_system_kind.h"
 
 namespace {
@@ -22,10 +24,19 @@ struct PassThrough {
 };
 
 ProgressSink SinkFor(VolumeProgressCallback callback, const PassThrough& pass) {
-  ProgressSink sink;
-  sink.callback = callback;
-  for (int i = 0; i < 6; ++i) sink.passThrough[i] = pass.values[i];
-  return sink;
+  const uint32_t* v = pass.values;
+  return vesp::driver::SinkOf(callback, v[0], v[1], v[2], v[3], v[4], v[5]);
+}
+
+// What every chain checks first, in this order: createOnly, the rights a format needs
+// (only when a format follows), then the chain's other pointers.
+int32_t CheckChainStart(const int32_t* createOnly, std::initializer_list<const void*> required) {
+  if (createOnly == nullptr) return TWL_STATUS_MISSING_ARGUMENT;
+  if (*createOnly <= 0 && vesp::ntfs::IsElevationNeeded()) return TWL_STATUS_ELEVATION_NEEDED;
+  for (const void* pointer : required) {
+    if (pointer == nullptr) return TWL_STATUS_MISSING_ARGUMENT;
+  }
+  return TWL_STATUS_OK;
 }
 
 int32_t FormatDrive(const char* drive, const int32_t* fullFormat, VolumeProgressCallback callback,
@@ -81,14 +92,10 @@ TWL_API int32_t CreateNewVolumeEx(const char* path, const char* password, const 
                                   const int32_t* fullFormat, const int32_t* quick,
                                   const int32_t* keepMounted, const int32_t* expandable) {
   return vesp::driver::RunGuarded<int32_t>(TWL_STATUS_REQUEST_FAILED, TWL_STATUS_NO_MEMORY, [&] {
-    if (createOnly == nullptr) return static_cast<int32_t>(TWL_STATUS_MISSING_ARGUMENT);
+    const int32_t start =
+        CheckChainStart(createOnly, {sizeKB, fullFormat, quick, keepMounted, expandable});
+    if (start != TWL_STATUS_OK) return start;
     const bool onlyCreate = *createOnly > 0;
-    if (!onlyCreate && vesp::ntfs::IsElevationNeeded())
-      return static_cast<int32_t>(TWL_STATUS_ELEVATION_NEEDED);
-    if (sizeKB == nullptr || fullFormat == nullptr || quick == nullptr || keepMounted == nullptr ||
-        expandable == nullptr) {
-      return static_cast<int32_t>(TWL_STATUS_MISSING_ARGUMENT);
-    }
     const PassThrough pass{{pass1, pass2, pass3, pass4, pass5, pass6}};
     const bool stay = *keepMounted > 0;
     CreationRequest request;
@@ -118,13 +125,9 @@ TWL_API int32_t CreateNewRawDeviceEx(const char* devicePath, const char* passwor
                                      const int32_t* fullFormat, const int32_t* quick,
                                      const int32_t* keepMounted) {
   return vesp::driver::RunGuarded<int32_t>(TWL_STATUS_REQUEST_FAILED, TWL_STATUS_NO_MEMORY, [&] {
-    if (createOnly == nullptr) return static_cast<int32_t>(TWL_STATUS_MISSING_ARGUMENT);
+    const int32_t start = CheckChainStart(createOnly, {fullFormat, quick, keepMounted});
+    if (start != TWL_STATUS_OK) return start;
     const bool onlyCreate = *createOnly > 0;
-    if (!onlyCreate && vesp::ntfs::IsElevationNeeded())
-      return static_cast<int32_t>(TWL_STATUS_ELEVATION_NEEDED);
-    if (fullFormat == nullptr || quick == nullptr || keepMounted == nullptr) {
-      return static_cast<int32_t>(TWL_STATUS_MISSING_ARGUMENT);
-    }
     const PassThrough pass{{pass1, pass2, pass3, pass4, pass5, pass6}};
     const bool stay = *keepMounted > 0;
     // A partition receives its FAT first; the format replaces it.
@@ -148,13 +151,9 @@ TWL_API int32_t CreateHiddenVolumeWithOffsetEx(const char* path, const char* pas
                                                const int32_t* createOnly, const int32_t* fullFormat,
                                                const int32_t* keepMounted) {
   return vesp::driver::RunGuarded<int32_t>(TWL_STATUS_REQUEST_FAILED, TWL_STATUS_NO_MEMORY, [&] {
-    if (createOnly == nullptr) return static_cast<int32_t>(TWL_STATUS_MISSING_ARGUMENT);
+    const int32_t start = CheckChainStart(createOnly, {hiddenSizeKB, fullFormat, keepMounted});
+    if (start != TWL_STATUS_OK) return start;
     const bool onlyCreate = *createOnly > 0;
-    if (!onlyCreate && vesp::ntfs::IsElevationNeeded())
-      return static_cast<int32_t>(TWL_STATUS_ELEVATION_NEEDED);
-    if (hiddenSizeKB == nullptr || fullFormat == nullptr || keepMounted == nullptr) {
-      return static_cast<int32_t>(TWL_STATUS_MISSING_ARGUMENT);
-    }
     const PassThrough pass{{pass1, pass2, pass3, pass4, pass5, pass6}};
     const bool stay = *keepMounted > 0;
     // The hidden volume is written as FAT first; the format replaces it.
