@@ -1,7 +1,7 @@
 // Filling the file list for a folder of 10,000 entries, against mdir listing the same
 // folder of the plain image in the same run. The image and its container are made once
 // with mkfs.fat, mtools and the container builder and kept in the build folder.
-#include "browser/model/FolderView.h"
+#include "browser/model/session/FolderView.h"
 #include "browser/testing/WrappedContainer.h"
 
 #include <benchmark/benchmark.h>

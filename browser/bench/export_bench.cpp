@@ -1,10 +1,10 @@
 // Export speed: a 256 MiB file and a folder of 2000 x 4 KiB files exported from a builder
 // container through the export job, against mcopy taking the same data out of the plain
 // image, in the same run.
-#include "browser/model/BrowserSession.h"
-#include "browser/model/ExportJobs.h"
-#include "browser/model/ExportRegistry.h"
-#include "browser/model/FolderView.h"
+#include "browser/model/session/BrowserSession.h"
+#include "browser/model/session/FolderView.h"
+#include "browser/model/transfers/ExportJobs.h"
+#include "browser/model/transfers/ExportRegistry.h"
 #include "browser/testing/WrappedContainer.h"
 
 #include <benchmark/benchmark.h>

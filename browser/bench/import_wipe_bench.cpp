@@ -3,10 +3,10 @@
 // (the engine's ceiling) and against mcopy into the plain image; 2000 x 4 KiB files
 // against mcopy; the wiping of 256 MiB of exported copies against two passes of
 // dd conv=notrunc,fsync over the same files.
-#include "browser/model/BrowserSession.h"
-#include "browser/model/ExportRegistry.h"
-#include "browser/model/ImportJob.h"
-#include "browser/model/WipeJob.h"
+#include "browser/model/session/BrowserSession.h"
+#include "browser/model/transfers/ExportRegistry.h"
+#include "browser/model/transfers/ImportJob.h"
+#include "browser/model/transfers/WipeJob.h"
 #include "browser/testing/WrappedContainer.h"
 
 #include "crypto_core/cipher/cipher_codes.h"

@@ -1,5 +1,5 @@
-#include "browser/model/TWLFlatEngine.h"
-#include "browser/model/TWLInterfaceDyn.h"
+#include "browser/model/engines/TWLFlatEngine.h"
+#include "browser/model/engines/TWLInterfaceDyn.h"
 
 #include <QDir>
 #include <QFileInfo>

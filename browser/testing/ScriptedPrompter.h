@@ -1,7 +1,7 @@
 // A prompter that answers from a script and records every question it was asked.
 #pragma once
 
-#include "browser/model/Prompter.h"
+#include "browser/model/session/Prompter.h"
 
 #include <QStringList>
 

@@ -3,9 +3,9 @@
 // the raw engine as the window opens it. Never linked into the program.
 #pragma once
 
-#include "browser/model/BrowserSession.h"
-#include "browser/model/FolderView.h"
-#include "browser/model/TWLFlatEngine.h"
+#include "browser/model/engines/TWLFlatEngine.h"
+#include "browser/model/session/BrowserSession.h"
+#include "browser/model/session/FolderView.h"
 #include "browser/testing/ScriptedPrompter.h"
 #include "crypto_core/cipher/cipher_codes.h"
 

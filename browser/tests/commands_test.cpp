@@ -1,6 +1,6 @@
-#include "browser/model/ActionRules.h"
-#include "browser/model/KeyboardModel.h"
-#include "browser/model/LogBook.h"
+#include "browser/model/session/ActionRules.h"
+#include "browser/model/session/LogBook.h"
+#include "browser/model/volume/KeyboardModel.h"
 
 #include <QtTest>
 

@@ -5,12 +5,12 @@
 #include "browser/testing/ScriptedPrompter.h"
 #include "browser/testing/TransferTools.h"
 
-#include "browser/model/BrowserSession.h"
-#include "browser/model/DragStaging.h"
-#include "browser/model/ExportRegistry.h"
-#include "browser/model/FileOperations.h"
-#include "browser/model/FolderView.h"
-#include "browser/model/ImportJob.h"
+#include "browser/model/session/BrowserSession.h"
+#include "browser/model/session/FileOperations.h"
+#include "browser/model/session/FolderView.h"
+#include "browser/model/transfers/DragStaging.h"
+#include "browser/model/transfers/ExportRegistry.h"
+#include "browser/model/transfers/ImportJob.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

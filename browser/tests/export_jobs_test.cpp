@@ -3,13 +3,13 @@
 // what `mcopy -s` takes out of the plain image.
 #include "browser/testing/WrappedContainer.h"
 
-#include "browser/model/BrowserSession.h"
-#include "browser/model/ExportJobs.h"
-#include "browser/model/ExportRegistry.h"
-#include "browser/model/FatAction.h"
-#include "browser/model/FolderView.h"
-#include "browser/model/LocalExport.h"
-#include "browser/model/Utilities.h"
+#include "browser/model/session/BrowserSession.h"
+#include "browser/model/session/FolderView.h"
+#include "browser/model/session/Utilities.h"
+#include "browser/model/transfers/ExportJobs.h"
+#include "browser/model/transfers/ExportRegistry.h"
+#include "browser/model/transfers/FatAction.h"
+#include "browser/model/transfers/LocalExport.h"
 #include "raw_engine/include/IRawVespVolume.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 // The FTP upload against a real server (pyftpdlib on 127.0.0.1, started here): explicit
 // TLS with a certificate made by openssl here, plain FTP only on request, passive and
 // active mode, the ".part" name, the password kept out of the log, and a stopped upload.
-#include "browser/model/FtpUpload.h"
+#include "browser/model/network/FtpUpload.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,13 +1,13 @@
 // What a hostile settings file, a hostile container name or a planted link can do to the
 // browser, and the test tool's passwords against the browser's: each case checks the
 // sound behaviour through the module that meets that input.
-#include "browser/model/LocalTree.h"
-#include "browser/model/PasswordText.h"
-#include "browser/model/ProgramIcon.h"
-#include "browser/model/Settings.h"
-#include "browser/model/StartupEnvironment.h"
-#include "browser/model/Utilities.h"
-#include "browser/model/WindowPlacement.h"
+#include "browser/model/desktop/Settings.h"
+#include "browser/model/desktop/StartupEnvironment.h"
+#include "browser/model/desktop/WindowPlacement.h"
+#include "browser/model/session/ProgramIcon.h"
+#include "browser/model/session/Utilities.h"
+#include "browser/model/transfers/LocalTree.h"
+#include "browser/model/volume/PasswordText.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

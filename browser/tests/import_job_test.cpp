@@ -4,11 +4,11 @@
 #include "browser/testing/ScriptedPrompter.h"
 #include "browser/testing/TransferTools.h"
 
-#include "browser/model/BrowserSession.h"
-#include "browser/model/ExportRegistry.h"
-#include "browser/model/FileWatcher.h"
-#include "browser/model/ImportJob.h"
-#include "browser/model/WipeJob.h"
+#include "browser/model/session/BrowserSession.h"
+#include "browser/model/transfers/ExportRegistry.h"
+#include "browser/model/transfers/FileWatcher.h"
+#include "browser/model/transfers/ImportJob.h"
+#include "browser/model/transfers/WipeJob.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -1,5 +1,5 @@
 // The eight list orders on small tables, and that each is a strict weak order.
-#include "browser/model/ListOrder.h"
+#include "browser/model/session/ListOrder.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
 // The mailbox socket and the application list: real datagrams through the kernel, a sender
 // of another user made with setpriv, a stale socket left behind, the store's files.
-#include "browser/model/Mailslot.h"
-#include "browser/model/AppRegistry.h"
+#include "browser/model/desktop/Mailslot.h"
+#include "browser/model/desktop/AppRegistry.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 // The USB copy and the U3 package on a made-up program folder; the package is read back
 // with unzip (and libzip), the template made with Python's zipfile.
-#include "browser/model/PortableCopy.h"
+#include "browser/model/desktop/PortableCopy.h"
 #include "platform/runtime_dir.h"
 
 #include <QDir>

@@ -1,9 +1,9 @@
 #include "browser/testing/ScriptedPrompter.h"
 
-#include "browser/model/BrowserSession.h"
-#include "browser/model/FolderView.h"
-#include "browser/model/ToolDrive.h"
-#include "browser/model/Utilities.h"
+#include "browser/model/session/BrowserSession.h"
+#include "browser/model/session/FolderView.h"
+#include "browser/model/session/Utilities.h"
+#include "browser/model/volume/ToolDrive.h"
 #include "browser/ui/FolderPane.h"
 
 #include <sys/stat.h>

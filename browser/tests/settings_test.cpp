@@ -1,6 +1,6 @@
-#include "browser/model/Settings.h"
-#include "browser/model/StartupEnvironment.h"
-#include "browser/model/Utilities.h"
+#include "browser/model/desktop/Settings.h"
+#include "browser/model/desktop/StartupEnvironment.h"
+#include "browser/model/session/Utilities.h"
 
 #include <sys/stat.h>
 

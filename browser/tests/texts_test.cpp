@@ -1,6 +1,6 @@
-#include "browser/model/EngineTexts.h"
-#include "browser/model/TWLFlatEngine.h"
-#include "browser/model/TWLInterfaceDyn.h"
+#include "browser/model/engines/EngineTexts.h"
+#include "browser/model/engines/TWLFlatEngine.h"
+#include "browser/model/engines/TWLInterfaceDyn.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
 // The job pattern: start and finish on the window thread, work on a worker, synchronised
 // calls that run on the window thread, a second start that does nothing, and failures
 // in the work step that end in an error line.
-#include "browser/model/TransferJob.h"
+#include "browser/model/transfers/TransferJob.h"
 
 #include <QThread>
 #include <QtTest>

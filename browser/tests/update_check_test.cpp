@@ -1,7 +1,7 @@
 // The update check against a loopback HTTPS server started here, with a test CA, server
 // certificate and Ed25519 signing key made by openssl here: a good update, a tampered
 // control file, a rollback, a file that does not match its hash, foreign names, a stall.
-#include "browser/model/UpdateCheck.h"
+#include "browser/model/network/UpdateCheck.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -4,8 +4,8 @@
 // the help window, and the window destroyed while a job runs.
 #include "browser/testing/WrappedContainer.h"
 
-#include "browser/model/FolderView.h"
-#include "browser/model/ProgramIcon.h"
+#include "browser/model/session/FolderView.h"
+#include "browser/model/session/ProgramIcon.h"
 #include "browser/ui/FolderPane.h"
 #include "browser/ui/ListIcons.h"
 #include "browser/ui/MainWindow.h"

@@ -1,6 +1,6 @@
-#include "browser/model/Utilities.h"
-#include "browser/model/EngineDates.h"
-#include "browser/model/PasswordText.h"
+#include "browser/model/session/Utilities.h"
+#include "browser/model/engines/EngineDates.h"
+#include "browser/model/volume/PasswordText.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

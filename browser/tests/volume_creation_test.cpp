@@ -16,7 +16,7 @@
 #include <QTreeWidget>
 #include <QtTest>
 
-#include "browser/model/EngineTexts.h"
+#include "browser/model/engines/EngineTexts.h"
 #include "browser/testing/ScriptedPrompter.h"
 #include "browser/ui/KeyDiskDlg.h"
 #include "browser/ui/MainWindow.h"

@@ -2,9 +2,9 @@
 // starts with its own configuration: byte ranges, a folder behind a login, the tool drive.
 #include "browser/testing/WrappedContainer.h"
 
-#include "browser/model/FolderView.h"
-#include "browser/model/ToolDrive.h"
-#include "browser/model/WebAddress.h"
+#include "browser/model/network/WebAddress.h"
+#include "browser/model/session/FolderView.h"
+#include "browser/model/volume/ToolDrive.h"
 
 #include <QDir>
 #include <QFile>

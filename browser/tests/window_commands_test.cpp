@@ -1,8 +1,8 @@
 // The window-side commands of the FTP upload, the USB copy and the update check, driven
 // with a scripted prompter: the texts shown, the single plain-FTP question and its
 // default, the busy flag, the timer of the silent check.
-#include "browser/model/LogBook.h"
-#include "browser/model/TWLFlatEngine.h"
+#include "browser/model/engines/TWLFlatEngine.h"
+#include "browser/model/session/LogBook.h"
 #include "browser/testing/ScriptedPrompter.h"
 #include "browser/ui/FtpCommands.h"
 #include "browser/ui/PortableCommands.h"

@@ -4,10 +4,10 @@
 #include "browser/testing/ScriptedPrompter.h"
 #include "browser/testing/TransferTools.h"
 
-#include "browser/model/BrowserSession.h"
-#include "browser/model/ExportRegistry.h"
-#include "browser/model/SecureWipe.h"
-#include "browser/model/WipeJob.h"
+#include "browser/model/session/BrowserSession.h"
+#include "browser/model/transfers/ExportRegistry.h"
+#include "browser/model/transfers/SecureWipe.h"
+#include "browser/model/transfers/WipeJob.h"
 #include "browser/ui/DualListDlg.h"
 
 #include <QListWidget>

@@ -1,7 +1,7 @@
 #include "browser/ui/FolderPane.h"
 
-#include "browser/model/ProgramIcon.h"
-#include "browser/model/Settings.h"
+#include "browser/model/desktop/Settings.h"
+#include "browser/model/session/ProgramIcon.h"
 
 #include <QGuiApplication>
 #include <QHeaderView>

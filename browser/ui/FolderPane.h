@@ -2,8 +2,8 @@
 // tree selections, double-clicks, header clicks, the search command and the refresh timer.
 #pragma once
 
-#include "browser/model/FolderView.h"
-#include "browser/model/ToolDrive.h"
+#include "browser/model/session/FolderView.h"
+#include "browser/model/volume/ToolDrive.h"
 #include "browser/ui/ListIcons.h"
 
 #include <QHash>

@@ -1,8 +1,8 @@
 #include "browser/ui/FtpCommands.h"
 
-#include "browser/model/LogBook.h"
-#include "browser/model/PasswordText.h"
-#include "browser/model/Utilities.h"
+#include "browser/model/session/LogBook.h"
+#include "browser/model/session/Utilities.h"
+#include "browser/model/volume/PasswordText.h"
 
 #include <QCheckBox>
 #include <QFile>

@@ -2,9 +2,9 @@
 // that sends the file and the progress display.
 #pragma once
 
-#include "browser/model/BrowserSession.h"
-#include "browser/model/FtpUpload.h"
-#include "browser/model/Prompter.h"
+#include "browser/model/network/FtpUpload.h"
+#include "browser/model/session/BrowserSession.h"
+#include "browser/model/session/Prompter.h"
 
 #include <QObject>
 

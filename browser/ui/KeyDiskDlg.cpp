@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "browser/keyfile/KeyFile.h"
-#include "browser/model/PasswordText.h"
+#include "browser/model/volume/PasswordText.h"
 
 namespace vesp::browser {
 namespace {

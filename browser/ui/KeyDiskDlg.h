@@ -8,8 +8,8 @@
 #include <functional>
 #include <optional>
 
-#include "browser/model/PasswordText.h"
-#include "browser/model/Prompter.h"
+#include "browser/model/session/Prompter.h"
+#include "browser/model/volume/PasswordText.h"
 
 class QLabel;
 class QLineEdit;

@@ -2,7 +2,7 @@
 // redrawn after every press; the entered text is shown only as "*".
 #pragma once
 
-#include "browser/model/KeyboardModel.h"
+#include "browser/model/volume/KeyboardModel.h"
 
 #include <QDialog>
 

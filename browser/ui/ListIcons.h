@@ -2,7 +2,7 @@
 // container by program path, and the desktop's icons by extension.
 #pragma once
 
-#include "browser/model/BrowserSession.h"
+#include "browser/model/session/BrowserSession.h"
 
 #include <QHash>
 #include <QIcon>

@@ -1,7 +1,7 @@
 #include "browser/ui/MainWindow.h"
 
-#include "browser/model/AppRegistry.h"
-#include "browser/model/Mailslot.h"
+#include "browser/model/desktop/AppRegistry.h"
+#include "browser/model/desktop/Mailslot.h"
 #include "browser/ui/DesktopOpener.h"
 #include "browser/ui/FtpCommands.h"
 #include "browser/ui/PortableCommands.h"
@@ -11,8 +11,8 @@
 #include "browser/ui/OutsideText.h"
 
 #include "browser/binders/DynamicLibrary.h"
-#include "browser/model/Utilities.h"
-#include "browser/model/WindowPlacement.h"
+#include "browser/model/desktop/WindowPlacement.h"
+#include "browser/model/session/Utilities.h"
 
 #include <QAction>
 #include <QApplication>

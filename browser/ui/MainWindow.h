@@ -2,22 +2,22 @@
 // the engines at start and forwards every command to the session model.
 #pragma once
 
-#include "browser/model/ActionRules.h"
-#include "browser/model/BrowserSession.h"
-#include "browser/model/DragStaging.h"
-#include "browser/model/ExportJobs.h"
-#include "browser/model/ExportRegistry.h"
-#include "browser/model/FileOperations.h"
-#include "browser/model/FileWatcher.h"
-#include "browser/model/ImportJob.h"
-#include "browser/model/LogBook.h"
-#include "browser/model/Prompter.h"
-#include "browser/model/Settings.h"
-#include "browser/model/StartupEnvironment.h"
-#include "browser/model/TWLFlatEngine.h"
-#include "browser/model/TWLInterfaceDyn.h"
-#include "browser/model/VolumeCreation.h"
-#include "browser/model/WipeJob.h"
+#include "browser/model/desktop/Settings.h"
+#include "browser/model/desktop/StartupEnvironment.h"
+#include "browser/model/engines/TWLFlatEngine.h"
+#include "browser/model/engines/TWLInterfaceDyn.h"
+#include "browser/model/session/ActionRules.h"
+#include "browser/model/session/BrowserSession.h"
+#include "browser/model/session/FileOperations.h"
+#include "browser/model/session/LogBook.h"
+#include "browser/model/session/Prompter.h"
+#include "browser/model/transfers/DragStaging.h"
+#include "browser/model/transfers/ExportJobs.h"
+#include "browser/model/transfers/ExportRegistry.h"
+#include "browser/model/transfers/FileWatcher.h"
+#include "browser/model/transfers/ImportJob.h"
+#include "browser/model/transfers/WipeJob.h"
+#include "browser/model/volume/VolumeCreation.h"
 
 #include <QMainWindow>
 #include <QPointer>

@@ -17,7 +17,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "browser/model/PasswordText.h"
+#include "browser/model/volume/PasswordText.h"
 #include "browser/ui/KeyboardEntryDlg.h"
 #include "platform/password_bytes.h"
 

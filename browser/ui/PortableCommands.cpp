@@ -1,7 +1,7 @@
 #include "browser/ui/PortableCommands.h"
 
-#include "browser/model/LogBook.h"
-#include "browser/model/Utilities.h"
+#include "browser/model/session/LogBook.h"
+#include "browser/model/session/Utilities.h"
 
 #include <QFileDialog>
 #include <QLabel>

@@ -2,10 +2,10 @@
 // package built on the window thread.
 #pragma once
 
-#include "browser/model/BrowserSession.h"
-#include "browser/model/PortableCopy.h"
-#include "browser/model/Prompter.h"
-#include "browser/model/TransferJob.h"
+#include "browser/model/desktop/PortableCopy.h"
+#include "browser/model/session/BrowserSession.h"
+#include "browser/model/session/Prompter.h"
+#include "browser/model/transfers/TransferJob.h"
 
 #include <QObject>
 

@@ -1,7 +1,7 @@
 // The program's answers to the model's questions: Qt dialogs with German buttons.
 #pragma once
 
-#include "browser/model/Prompter.h"
+#include "browser/model/session/Prompter.h"
 
 #include <functional>
 

@@ -2,9 +2,9 @@
 // demand. The network work runs on a worker thread with time-outs while the window waits.
 #pragma once
 
-#include "browser/model/BrowserSession.h"
-#include "browser/model/Prompter.h"
-#include "browser/model/UpdateCheck.h"
+#include "browser/model/network/UpdateCheck.h"
+#include "browser/model/session/BrowserSession.h"
+#include "browser/model/session/Prompter.h"
 
 #include <QObject>
 

@@ -1,0 +1,109 @@
+// The two jobs that copy out of the open container: the multi export of the selected
+// entries into a folder the user picks, and the single export into a private temporary
+// folder that opens the copy with its application.
+#pragma once
+
+#include "browser/model/engines/TWLFlatEngine.h"
+#include "browser/model/session/BrowserSession.h"
+#include "browser/model/session/LogBook.h"
+#include "browser/model/session/Prompter.h"
+#include "browser/model/transfers/ExportRegistry.h"
+#include "browser/model/transfers/FatAction.h"
+#include "browser/model/transfers/TransferJob.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vesp::browser {
+
+struct TExportMultiFileThreadData {
+  QString TargetFolder;
+  QString Unused;
+  QString CurrentFile;
+  std::vector<TFatItem> Items;
+  bool Cancel = false;
+  int Percent = 0;
+  QStringList* Errors = nullptr;
+};
+
+struct TExportSingleFileThreadData {
+  QString VolumePath;
+  QString LocalPath;
+  bool Cancel = false;
+  int Percent = 0;
+  QStringList* Errors = nullptr;
+  bool Complete = false;  // every byte of the entry arrived
+  bool SkipWork = false;  // the start found a problem it already reported
+};
+
+class TExportJobs {
+ public:
+  TExportJobs(TBrowserSession& session, TTWLFlatEngine& engine, IPrompter& prompter, LogBook& log,
+              TExportRegistry& registry);
+  ~TExportJobs();
+  TExportJobs(const TExportJobs&) = delete;
+  TExportJobs& operator=(const TExportJobs&) = delete;
+
+  // What the window supplies.
+  std::function<std::vector<TFatItem>()> selectedItems = [] { return std::vector<TFatItem>(); };
+  std::function<QString()> tempFilePathSetting = [] { return QString(); };
+  QString programDir;  // with a trailing "/"
+  std::function<void()> logChanged = [] {};
+
+  void acExportMultiExecute() { thrdExportMulti->Start(); }
+  // A double-click on a file in the list.
+  void StartSingleExport() { thrdExportSingle->Start(); }
+  void StartSingleExport(const TFatItem& item) {
+    if (Running()) return;
+    clickedItem_ = item;
+    thrdExportSingle->Start();
+    clickedItem_.reset();
+  }
+  bool Running() const { return thrdExportMulti->Running() || thrdExportSingle->Running(); }
+
+  // The private folder single exports write into (created on first use).
+  const QString& PrivateTempFolder() const { return privateFolder_; }
+
+  QStringList FJobErrors;
+
+ private:
+  bool thrdExportMultiStart();
+  void thrdExportMultiExecute();
+  void thrdExportMultiTerminate();
+  bool thrdExportSingleStart();
+  void thrdExportSingleExecute();
+  void thrdExportSingleTerminate();
+
+  bool SyncMultiCopy();
+  bool SyncSingleCopy();
+  void LogSuccess(const QString& localPath);
+  void JobStarted();
+  void FinishCommon(QStringList* errors);
+  QString SingleExportFolder();
+  enum class Overwrite { Yes, No, Cancel };
+  Overwrite AskOverwrite(const QString& localPath);
+
+  TBrowserSession& session_;
+  TTWLFlatEngine& engine_;
+  IPrompter& prompter_;
+  LogBook& log_;
+  TExportRegistry& registry_;
+  std::unique_ptr<TExportMultiFileThreadData> multi_;
+  std::unique_ptr<TExportSingleFileThreadData> single_;
+  QString privateFolder_;
+  std::optional<TFatItem> clickedItem_;
+  std::unique_ptr<TTransferJob> thrdExportMulti;
+  std::unique_ptr<TTransferJob> thrdExportSingle;
+};
+
+// The texts of the export jobs.
+QString ExportedLine(const QString& localPath);
+QString CannotOpenLine(const QString& volumePath, const QString& reason);
+QString CannotReadLine(const QString& path, const QString& reason);
+
+}  // namespace vesp::browser

@@ -1,0 +1,110 @@
+#include "browser/model/transfers/ExportRegistry.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+
+namespace vesp::browser {
+
+QDateTime GetLocalFileTime(const QString& path, int kind) {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return {};
+  const struct timespec& t = kind == 0 ? st.st_ctim : kind == 1 ? st.st_mtim : st.st_atim;
+  return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(t.tv_sec) * 1000 + t.tv_nsec / 1000000);
+}
+
+void TExportRegistry::RegisterExportedFile(const QString& localPath, const QString& volumePath,
+                                           bool open) {
+  stopWatcher();
+  struct Restart {
+    TExportRegistry& r;
+    ~Restart() { r.startWatcher(); }
+  } restart{*this};
+  struct stat st {};
+  if (::lstat(QFile::encodeName(localPath).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const QDateTime lastWrite = GetLocalFileTime(localPath, 1);
+  // Paths on this system differ by case: two copies that differ only by case are two
+  // copies, and each must be wiped.
+  const TEntryStamp entry = entryStamp(volumePath);
+  bool found = false;
+  for (TFileModifiedStructure& f : FExportedFiles) {
+    if (f.LocalPath == localPath) {
+      f.VolumePath = volumePath;
+      f.LastWrite = lastWrite;
+      f.Entry = entry;
+      f.KeepOnWipe = false;
+      f.Detached = false;
+      found = true;
+      break;
+    }
+  }
+  if (!found) FExportedFiles.push_back({localPath, volumePath, lastWrite, entry, false, false});
+  if (open) openFile(localPath);
+}
+
+bool TEntryStamp::operator==(const TEntryStamp& o) const {
+  if (present != o.present) return false;
+  if (!present) return true;
+  const TWLDateTime& a = lastWrite;
+  const TWLDateTime& b = o.lastWrite;
+  return size == o.size && a.year == b.year && a.month == b.month && a.day == b.day &&
+         a.hour == b.hour && a.minute == b.minute && a.second == b.second;
+}
+
+TFileModifiedStructure* TExportRegistry::Find(const QString& localPath) {
+  for (TFileModifiedStructure& f : FExportedFiles) {
+    if (f.LocalPath == localPath) return &f;
+  }
+  return nullptr;
+}
+
+void TExportRegistry::Remove(const QString& localPath) {
+  for (auto it = FExportedFiles.begin(); it != FExportedFiles.end(); ++it) {
+    if (it->LocalPath == localPath) {
+      FExportedFiles.erase(it);
+      return;
+    }
+  }
+}
+
+namespace {
+
+// Volume paths compare as the container does: without regard to case.
+bool SameOrBelow(const QString& path, const QString& entry, QString* rest) {
+  if (path.compare(entry, Qt::CaseInsensitive) == 0) {
+    rest->clear();
+    return true;
+  }
+  if (path.size() > entry.size() && path.at(entry.size()) == QLatin1Char('\\') &&
+      path.left(entry.size()).compare(entry, Qt::CaseInsensitive) == 0) {
+    *rest = path.mid(entry.size());
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void TExportRegistry::EntryRenamed(const QString& oldVolumePath, const QString& newVolumePath) {
+  for (TFileModifiedStructure& f : FExportedFiles) {
+    QString rest;
+    if (SameOrBelow(f.VolumePath, oldVolumePath, &rest)) f.VolumePath = newVolumePath + rest;
+  }
+}
+
+void TExportRegistry::EntryDeleted(const QString& volumePath) {
+  // The copy stays registered so that it is still wiped; it is only no longer taken back.
+  for (TFileModifiedStructure& f : FExportedFiles) {
+    QString rest;
+    if (SameOrBelow(f.VolumePath, volumePath, &rest)) f.Detached = true;
+  }
+}
+
+bool TExportRegistry::IsRegisteredCopy(const QString& localPath) const {
+  for (const TFileModifiedStructure& f : FExportedFiles) {
+    if (f.LocalPath == localPath) return true;
+  }
+  return false;
+}
+
+}  // namespace vesp::browser

@@ -1,0 +1,205 @@
+#include "browser/model/transfers/FileWatcher.h"
+
+#include "browser/model/session/Utilities.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <cstring>
+
+namespace vesp::browser {
+
+namespace {
+
+constexpr uint64_t kMaxImportSize = 4294967295u;
+
+bool Exists(const QString& path) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+}  // namespace
+
+QString ReimportQuestion(const QString& fileName) {
+  return QStringLiteral("Möchte Sie die geänderte Datei %1 in das Vesp Laufwerk übernehmen?")
+      .arg(fileName);
+}
+
+QString ChangedInContainerQuestion(const QString& volumePath, const QString& fileName) {
+  return QStringLiteral(
+             "Die Datei %1 wurde seit dem Export auch im Vesp Laufwerk geändert.\r\n"
+             "Soll sie mit der geänderten Kopie %2 überschrieben werden?")
+      .arg(volumePath, fileName);
+}
+
+QString GoneFromContainerQuestion(const QString& volumePath, const QString& fileName) {
+  return QStringLiteral(
+             "Die Datei %1 ist im Vesp Laufwerk nicht mehr vorhanden.\r\n"
+             "Soll sie aus der geänderten Kopie %2 neu angelegt werden?")
+      .arg(volumePath, fileName);
+}
+
+bool CanOpenExclusively(const QString& path) {
+  // O_NONBLOCK: an open that would have to break someone else's lease fails at once.
+  const int fd = ::open(QFile::encodeName(path).constData(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool free = false;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    // A write lease is granted only while nobody else has the file open. Should another
+    // program open the file in the moment the lease is held, the kernel signals its break:
+    // SIGURG, whose default is to be ignored, rather than SIGIO, which would end us.
+    ::fcntl(fd, F_SETSIG, SIGURG);
+    if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+      ::fcntl(fd, F_SETLEASE, F_UNLCK);
+      free = true;
+    } else {
+      free = errno == EINVAL || errno == ENOSYS;  // no leases on this file system
+    }
+  }
+  ::close(fd);
+  return free;
+}
+
+TEntryStamp ReadEntryStamp(TTWLFlatEngine& engine, TWLVolumeHandle volume,
+                           const QString& volumePath) {
+  TEntryStamp stamp;
+  if (volume == TWL_INVALID_VOLUME) return stamp;
+  // One walk of the folder, with the name as the mask: an export of many files registers
+  // each of them, and a lookup per field would walk the folder three times.
+  const PathSplit split = SplitLastComponent(volumePath);
+  const QByteArray folder = split.first.toUtf8();
+  const QByteArray mask = split.rest.toUtf8();
+  TWLFindData* find = engine.TWLFindFirstExA(volume, folder.constData(), mask.constData(), 0);
+  if (!find) return stamp;
+  for (int n = 0; find->status == TWL_FIND_ENTRY && n < 64; ++n) {
+    char16_t text[TWL_FIND_NAME_CHARS];
+    TWLCopyFindText(
+        text, reinterpret_cast<const unsigned char*>(find) + offsetof(TWLFindData, displayName));
+    const uint32_t attributes = find->attributes;
+    if (QString::fromUtf16(text).compare(split.rest, Qt::CaseInsensitive) == 0 &&
+        (attributes & (TWL_ATTR_FOLDER | TWL_ATTR_VOLUME_LABEL)) == 0) {
+      stamp.present = true;
+      stamp.size = find->fileSize;
+      std::memcpy(&stamp.lastWrite,
+                  reinterpret_cast<const unsigned char*>(find) + offsetof(TWLFindData, lastWrite),
+                  sizeof stamp.lastWrite);
+      break;
+    }
+    engine.TWLFindNext(find);
+  }
+  engine.TWLFindClose(find);
+  return stamp;
+}
+
+TFileWatcher::TFileWatcher(TBrowserSession& session, TTWLFlatEngine& engine, IPrompter& prompter,
+                           LogBook& log, TExportRegistry& registry, TImportJob& importJob)
+    : session_(session),
+      engine_(engine),
+      prompter_(prompter),
+      log_(log),
+      registry_(registry),
+      importJob_(importJob) {}
+
+bool TFileWatcher::StillValid(uint64_t generation) const {
+  return registry_.Generation() == generation && session_.State().volumeOpen &&
+         !session_.State().readOnly && !session_.State().busy && !importJob_.Running();
+}
+
+MessageAnswer TFileWatcher::Ask(MessageKind kind, MessageButtons buttons, const QString& text) {
+  MessageRequest r;
+  r.kind = kind;
+  r.buttons = buttons;
+  r.text = text;
+  return prompter_.ShowMessage(r);
+}
+
+void TFileWatcher::Tick() {
+  if (ticking_ || session_.State().busy || session_.State().readOnly ||
+      !session_.State().volumeOpen || importJob_.Running()) {
+    return;
+  }
+  ticking_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{ticking_};
+  const uint64_t generation = registry_.Generation();
+  importJob_.FImportActions.clear();
+  importJob_.FImportPrepared = false;
+  // The walk is over a copy: a question lets the window run, and the list may change.
+  const std::vector<TFileModifiedStructure> snapshot = registry_.Files();
+  const TriChoice setting = reimportSetting();
+  std::vector<TFatAction> steps;
+  for (size_t i = snapshot.size(); i-- > 0;) {
+    const TFileModifiedStructure& record = snapshot[i];
+    if (!Exists(record.LocalPath)) {
+      registry_.Remove(record.LocalPath);
+      continue;
+    }
+    if (record.Detached || !CanOpenExclusively(record.LocalPath)) continue;
+    const QDateTime t = GetLocalFileTime(record.LocalPath, 1);
+    if (!t.isValid() || (record.LastWrite.isValid() && t <= record.LastWrite)) continue;
+    // Noted before any question, so that one change is handled once.
+    if (TFileModifiedStructure* live = registry_.Find(record.LocalPath)) live->LastWrite = t;
+    if (setting == TriChoice::Never) break;
+    const QString fileName = QFileInfo(record.LocalPath).fileName();
+    if (setting == TriChoice::Ask) {
+      const MessageAnswer a =
+          Ask(MessageKind::Confirmation, MessageButtons::YesNoCancel, ReimportQuestion(fileName));
+      if (!StillValid(generation)) return;
+      if (a == MessageAnswer::Cancel || a == MessageAnswer::Ok) break;
+      if (a == MessageAnswer::No) continue;
+    }
+    const uint64_t size = GetFileSize64(record.LocalPath);
+    if (size > kMaxImportSize) {
+      if (setting == TriChoice::Ask) {
+        Ask(MessageKind::Error, MessageButtons::Ok,
+            QStringLiteral("Die Größe der Datei %1 überschreitet das Maximum von 4GB")
+                .arg(record.LocalPath));
+        if (!StillValid(generation)) return;
+      } else {
+        log_.LogEntry(QStringLiteral("<b>Fehler</b>"), TooLargeLine(record.LocalPath), kLogRed);
+        logChanged();
+      }
+      continue;
+    }
+    // The entry changed inside the container since the copy was made: the user decides.
+    const TEntryStamp now = ReadEntryStamp(engine_, session_.State().volume, record.VolumePath);
+    if (!(now == record.Entry)) {
+      const QString text = now.present ? ChangedInContainerQuestion(record.VolumePath, fileName)
+                                       : GoneFromContainerQuestion(record.VolumePath, fileName);
+      const MessageAnswer a = Ask(MessageKind::Confirmation, MessageButtons::YesNo, text);
+      if (!StillValid(generation)) return;
+      if (a != MessageAnswer::Yes) continue;
+    }
+    steps.push_back(TFatAction::Create(false, record.VolumePath, record.LocalPath,
+                                       static_cast<uint32_t>(size)));
+  }
+  if (steps.empty() || !StillValid(generation)) return;
+  importJob_.FImportActions = std::move(steps);
+  importJob_.FImportPrepared = true;
+  importJob_.Start();
+}
+
+void TFileWatcher::FinalPass() {
+  if (ticking_) return;
+  Tick();
+  // The re-import runs on its worker; the window keeps serving its calls (and "Abbruch").
+  while (importJob_.Running()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (importJob_.Running()) QThread::msleep(2);
+  }
+}
+
+}  // namespace vesp::browser

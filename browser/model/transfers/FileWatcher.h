@@ -1,0 +1,59 @@
+// The file watcher: once a second it looks at the exported copies; one that was saved
+// since it was last seen and that no program holds open is taken back into the container
+// by the import job, without asking or after a question, per the Reimport setting.
+#pragma once
+
+#include "browser/model/desktop/Settings.h"
+#include "browser/model/engines/TWLFlatEngine.h"
+#include "browser/model/session/BrowserSession.h"
+#include "browser/model/session/LogBook.h"
+#include "browser/model/session/Prompter.h"
+#include "browser/model/transfers/ExportRegistry.h"
+#include "browser/model/transfers/ImportJob.h"
+
+#include <functional>
+
+namespace vesp::browser {
+
+// True when no other open file description refers to the file (a write lease can be
+// taken); where the file system has no leases, true.
+bool CanOpenExclusively(const QString& path);
+
+// The entry's size and last-write time; not present when it does not exist.
+TEntryStamp ReadEntryStamp(TTWLFlatEngine& engine, TWLVolumeHandle volume,
+                           const QString& volumePath);
+
+class TFileWatcher {
+ public:
+  TFileWatcher(TBrowserSession& session, TTWLFlatEngine& engine, IPrompter& prompter, LogBook& log,
+               TExportRegistry& registry, TImportJob& importJob);
+
+  std::function<TriChoice()> reimportSetting = [] { return TriChoice::Ask; };
+  std::function<void()> logChanged = [] {};
+
+  // tmrFileWatcherTimer.
+  void Tick();
+  // Before a close: one last look, and the re-import it starts runs to its end, so a
+  // change saved in the last second is taken back rather than wiped.
+  void FinalPass();
+  // A question of the watcher is open.
+  bool Asking() const { return ticking_; }
+
+ private:
+  bool StillValid(uint64_t generation) const;
+  MessageAnswer Ask(MessageKind kind, MessageButtons buttons, const QString& text);
+
+  TBrowserSession& session_;
+  TTWLFlatEngine& engine_;
+  IPrompter& prompter_;
+  LogBook& log_;
+  TExportRegistry& registry_;
+  TImportJob& importJob_;
+  bool ticking_ = false;
+};
+
+QString ReimportQuestion(const QString& fileName);
+QString ChangedInContainerQuestion(const QString& volumePath, const QString& fileName);
+QString GoneFromContainerQuestion(const QString& volumePath, const QString& fileName);
+
+}  // namespace vesp::browser

@@ -1,0 +1,603 @@
+#include "browser/model/transfers/ImportJob.h"
+
+#include "browser/model/session/FolderView.h"
+
+#include "platform/whole_io.h"
+
+#include "platform/unique_fd.h"
+
+#include "browser/model/engines/EngineDates.h"
+#include "browser/model/engines/EngineTexts.h"
+#include "browser/model/session/Utilities.h"
+#include "browser/model/transfers/ExportJobs.h"
+#include "browser/model/transfers/LocalExport.h"
+#include "browser/model/volume/RandomSource.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+namespace vesp::browser {
+
+namespace {
+
+constexpr uint64_t kMaxImportSize = 4294967295u;  // 2^32 - 1
+constexpr uint32_t kMaxImportBlock = 655360;      // 640 KiB
+constexpr int kMaxScanDepth = 64;
+constexpr size_t kMaxScanSteps = size_t{1} << 22;
+
+int PercentOf(uint64_t done, uint64_t total) {
+  if (total == 0) return 0;
+  return static_cast<int>(
+      std::ceil(static_cast<double>(done) * 100.0 / static_cast<double>(total)));
+}
+
+QDateTime FromTimestamp(const struct statx_timestamp& t) {
+  return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(t.tv_sec) * 1000 + t.tv_nsec / 1000000);
+}
+
+using Fd = platform::UniqueFd;
+
+// Closes a container file however a step leaves it.
+struct VolumeFile {
+  TTWLFlatEngine& engine;
+  TWLFileHandle handle;
+  void Close() {
+    if (handle != TWL_INVALID_FILE) engine.TWLFileClose(handle);
+    handle = TWL_INVALID_FILE;
+  }
+  ~VolumeFile() { Close(); }
+};
+
+QByteArray Utf8(const QString& text) { return text.toUtf8(); }
+
+QString EngineText(TTWLFlatEngine& engine, TWLVolumeHandle volume) {
+  return RawEngineErrorText(engine.TWLGetLastError(volume));
+}
+
+// A name for the new data beside the entry it replaces, free in that folder.
+QString TemporaryEntryPath(TTWLFlatEngine& engine, TWLVolumeHandle volume, const QString& path) {
+  const QString folder = SplitLastComponent(path).first;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const uint32_t random = DefaultRandom().Random(0xFFFFFFFFu);
+    const QString name = QStringLiteral("~vesp%1.tmp").arg(random, 8, 16, QLatin1Char('0'));
+    const QString candidate = JoinPath(folder, name);
+    if (engine.TWLFileGetAttrA(volume, Utf8(candidate).constData()) == 0xFF) return candidate;
+  }
+  return QString();
+}
+
+}  // namespace
+
+QString TooLargeLine(const QString& path) {
+  return QStringLiteral("Die Größe der Datei %1 überschreitet das Maximum von 4GB")
+      .arg(HtmlEscape(path));
+}
+QString ScanTooLargeLine(const QString& name) {
+  return QStringLiteral("Datei %1 ist zu groß").arg(HtmlEscape(name));
+}
+QString CannotCreateLine(const QString& volumePath, const QString& reason) {
+  return QStringLiteral("Kann Datei %1 nicht erstellen! Fehlermeldung: %2")
+      .arg(HtmlEscape(volumePath), reason);
+}
+QString WriteFailedLine(const QString& volumePath, const QString& reason) {
+  return QStringLiteral("Fehler bei %1 ! Fehlermeldung: %2").arg(HtmlEscape(volumePath), reason);
+}
+QString NoSpaceLine(const QString& localPath) {
+  return QStringLiteral("Nicht genügend freier Speicher auf dem Laufwerk! %1")
+      .arg(HtmlEscape(localPath));
+}
+QString BackslashNameLine(const QString& localPath) {
+  return QStringLiteral("Der Name %1 enthält einen Backslash und kann nicht übernommen werden!")
+      .arg(HtmlEscape(localPath));
+}
+QString CaseDuplicateLine(const QString& localPath, const QString& volumePath) {
+  return QStringLiteral(
+             "Die Datei %1 unterscheidet sich von %2 nur in der Groß-/Kleinschreibung "
+             "und wird nicht übernommen!")
+      .arg(HtmlEscape(localPath), HtmlEscape(volumePath));
+}
+QString KeptUnderTemporaryNameLine(const QString& volumePath, const QString& temporary) {
+  return QStringLiteral("Die neue Fassung von %1 liegt unter dem Namen %2 im Laufwerk!")
+      .arg(HtmlEscape(volumePath), HtmlEscape(temporary));
+}
+QString OldKeptUnderTemporaryNameLine(const QString& volumePath, const QString& temporary) {
+  return QStringLiteral("Die alte Fassung von %1 liegt noch unter dem Namen %2 im Laufwerk!")
+      .arg(HtmlEscape(volumePath), HtmlEscape(temporary));
+}
+QString LinkedFolderLine(const QString& localPath) {
+  return QStringLiteral("Das Verzeichnis %1 ist ein Verweis und wird nicht übernommen!")
+      .arg(HtmlEscape(localPath));
+}
+
+LocalFileTimes ReadLocalFileTimes(const QString& path) {
+  LocalFileTimes t;
+  const QDateTime now = QDateTime::currentDateTime();
+  t.created = t.lastWrite = t.lastAccess = now;
+  struct statx sx {};
+  if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0,
+              STATX_BTIME | STATX_MTIME | STATX_ATIME, &sx) != 0) {
+    return t;
+  }
+  if (sx.stx_mask & STATX_MTIME) t.lastWrite = FromTimestamp(sx.stx_mtime);
+  if (sx.stx_mask & STATX_ATIME) t.lastAccess = FromTimestamp(sx.stx_atime);
+  // Without a birth time the last write is the nearest truth.
+  t.created = (sx.stx_mask & STATX_BTIME) ? FromTimestamp(sx.stx_btime) : t.lastWrite;
+  for (QDateTime* v : {&t.created, &t.lastWrite, &t.lastAccess}) {
+    if (!v->isValid()) *v = now;
+  }
+  return t;
+}
+
+TWLDateTime ToFatDate(const QDateTime& value) {
+  static const QDateTime first(QDate(1980, 1, 1), QTime(0, 0, 0));
+  static const QDateTime last(QDate(2107, 12, 31), QTime(23, 59, 58));
+  QDateTime v = value.isValid() ? value : QDateTime::currentDateTime();
+  if (v < first) v = first;
+  if (v > last) v = last;
+  return DateTimeToEngineDate(v);
+}
+
+TImportJob::TImportJob(TBrowserSession& session, TTWLFlatEngine& engine, LogBook& log,
+                       TExportRegistry& registry)
+    : session_(session), engine_(engine), log_(log), registry_(registry) {
+  refreshList = [this] { session_.View().FillFileList(); };
+  thrdImportMulti = std::make_unique<TTransferJob>(TTransferJob::Steps{
+      [this] { return thrdImportMultiStart(); }, [this] { thrdImportMultiExecute(); },
+      [this] { thrdImportMultiTerminate(); },
+      [this](const QString& line) { FJobErrors << HtmlEscape(line); }});
+}
+
+TImportJob::~TImportJob() { thrdImportMulti.reset(); }
+
+void TImportJob::Log(const QString& title, const QString& text, uint32_t colour) {
+  data_->PendingLog.push_back({title, text, colour});
+}
+
+void TImportJob::FlushLog() {
+  if (!data_ || data_->PendingLog.empty()) return;
+  for (const TImportThreadData::Line& l : data_->PendingLog)
+    log_.LogEntry(l.title, l.text, l.colour);
+  data_->PendingLog.clear();
+  logChanged();
+}
+
+bool TImportJob::SyncFromSystemToImage() {
+  TImportThreadData& d = *data_;
+  return thrdImportMulti->Synchronize([this, &d] {
+    d.Cancel = session_.State().cancelJob;
+    FlushLog();
+    session_.SetAction(QStringLiteral("<b>Aktion: %1</b>").arg(HtmlEscape(d.Status)));
+    session_.SetDetail(d.CurrentFile);
+    session_.SetProgress(d.Percent);
+    session_.viewChanged();
+  });
+}
+
+bool TImportJob::thrdImportMultiStart() {
+  if (session_.State().readOnly) {
+    log_.LogEntry(QStringLiteral("Fehler:"), QStringLiteral("Laufwerk schreibgeschützt"), kLogRed);
+    logChanged();
+    return false;
+  }
+  if (!session_.State().volumeOpen) {
+    log_.LogEntry(QStringLiteral("Fehler:"), QStringLiteral("Kein Laufwerk geöffnet"), kLogRed);
+    logChanged();
+    return false;
+  }
+  session_.BeginJob();
+  FJobErrors.clear();
+  data_ = std::make_unique<TImportThreadData>();
+  data_->Status = QStringLiteral("Initialisiere");
+  data_->Errors = &FJobErrors;
+  volumeFolder_ = session_.State().currentPath;
+  session_.viewChanged();
+  return true;
+}
+
+bool TImportJob::AddStep(TFatAction step, const QString& name) {
+  if (name.contains(QLatin1Char('\\'))) {
+    *data_->Errors << BackslashNameLine(step.LocalPath);
+    return false;
+  }
+  // The container does not tell names apart by case: two such names would become one entry.
+  const QString folded = step.VolumePath.toCaseFolded();
+  for (const auto& [seenFolded, spelled] : seenNames_) {
+    if (seenFolded == folded) {
+      if (spelled == step.VolumePath) return true;  // the same entry once more
+      *data_->Errors << CaseDuplicateLine(step.LocalPath, spelled);
+      return false;
+    }
+  }
+  if (FImportActions.size() >= kMaxScanSteps) return false;
+  seenNames_.emplace_back(folded, step.VolumePath);
+  FImportActions.push_back(std::move(step));
+  return true;
+}
+
+void TImportJob::ScanFolder(const QString& folder, const QString& volumeFolder, int depth) {
+  TImportThreadData& d = *data_;
+  if (d.Cancel || depth > kMaxScanDepth) return;
+  const QByteArray path = QFile::encodeName(folder);
+  const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    *d.Errors << CannotReadLine(folder, SystemErrorText(errno));
+    return;
+  }
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    *d.Errors << CannotReadLine(folder, SystemErrorText(errno));
+    return;
+  }
+  struct Entry {
+    QString name;
+    bool folder;
+    uint64_t size;
+  };
+  std::vector<Entry> entries;
+  while (struct dirent* e = ::readdir(dir)) {
+    const QByteArray raw(e->d_name);
+    if (raw == "." || raw == "..") continue;
+    const QString name = QFile::decodeName(raw);
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), raw.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      struct stat target {};
+      if (::fstatat(::dirfd(dir), raw.constData(), &target, 0) != 0) continue;
+      if (S_ISDIR(target.st_mode)) {
+        // A linked folder could lead back into the tree being copied.
+        *d.Errors << LinkedFolderLine(JoinLocalPath(folder, name));
+        continue;
+      }
+      st = target;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      entries.push_back({name, true, 0});
+    } else if (S_ISREG(st.st_mode)) {
+      entries.push_back({name, false, static_cast<uint64_t>(st.st_size)});
+    }
+    if (entries.size() > kMaxScanSteps) break;
+  }
+  ::closedir(dir);
+  // Files of a folder first, then its subfolders, each sorted by name.
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.folder != b.folder) return !a.folder;
+    return a.name < b.name;
+  });
+  for (const Entry& e : entries) {
+    const QString local = JoinLocalPath(folder, e.name);
+    if (e.folder) continue;
+    if (e.size >= kMaxImportSize) {
+      Log(QStringLiteral("Fehler"), ScanTooLargeLine(e.name), kLogRed);
+      continue;
+    }
+    AddStep(TFatAction::Create(false, JoinPath(volumeFolder, e.name), local,
+                               static_cast<uint32_t>(e.size)),
+            e.name);
+  }
+  for (const Entry& e : entries) {
+    if (!e.folder || d.Cancel) continue;
+    const QString local = JoinLocalPath(folder, e.name);
+    const QString volumePath = JoinPath(volumeFolder, e.name);
+    TFatAction step = TFatAction::CreateFolderAction(true, volumePath);
+    step.LocalPath = local;
+    if (AddStep(std::move(step), e.name)) ScanFolder(local, volumePath, depth + 1);
+  }
+}
+
+void TImportJob::thrdImportMultiExecute() {
+  TImportThreadData& d = *data_;
+  d.Status = QStringLiteral("Initialisiere");
+  d.Percent = 0;
+  if (!SyncFromSystemToImage()) return;
+  seenNames_.clear();
+  folderNames_.clear();
+  if (!FImportPrepared) {
+    FImportActions.clear();
+    for (const QString& chosen : FImportSources) {
+      if (d.Cancel) return;
+      const QString source = QDir::cleanPath(chosen);
+      const QFileInfo info(source);
+      const QString name = info.fileName();
+      if (name.isEmpty()) {
+        *d.Errors << CannotReadLine(source, SystemErrorText(EINVAL));
+        continue;
+      }
+      if (info.isDir()) {
+        d.Status = QStringLiteral("Scanne Verzeichnis");
+        d.CurrentFile = source;
+        if (!SyncFromSystemToImage()) return;
+        const QString volumePath = JoinPath(volumeFolder_, name);
+        TFatAction folder = TFatAction::CreateFolderAction(true, volumePath);
+        folder.LocalPath = source;
+        if (AddStep(std::move(folder), name)) ScanFolder(source, volumePath, 0);
+        continue;
+      }
+      const uint64_t size = GetFileSize64(source);
+      if (size > kMaxImportSize) {
+        *d.Errors << TooLargeLine(source);
+        continue;
+      }
+      AddStep(TFatAction::Create(false, JoinPath(volumeFolder_, name), source,
+                                 static_cast<uint32_t>(size)),
+              name);
+    }
+  }
+  uint64_t total = 0;
+  for (const TFatAction& step : FImportActions) total += step.Size;
+  uint64_t done = 0;
+  int last = 0;
+  for (const TFatAction& step : FImportActions) {
+    d.Status = QStringLiteral("Kopiere:");
+    d.CurrentFile = step.VolumePath;
+    if (!SyncFromSystemToImage() || d.Cancel) return;
+    if (step.IsFolder) {
+      Log(QStringLiteral("Erstelle Verzeichnis"), HtmlEscape(step.VolumePath), kLogBlue);
+      engine_.TWLMakeDirectoryA(session_.State().volume, Utf8(step.VolumePath).constData());
+      continue;
+    }
+    Log(QStringLiteral("Erstelle Datei"), HtmlEscape(step.VolumePath), kLogBlue);
+    if (ImportFile(step, done, total, last) == StepEnd::EndJob) return;
+  }
+}
+
+TImportJob::StepEnd TImportJob::ImportFile(const TFatAction& step, uint64_t& done, uint64_t total,
+                                           int& last) {
+  TImportThreadData& d = *data_;
+  QStringList& errors = *d.Errors;
+  const TWLVolumeHandle volume = session_.State().volume;
+  bool failed = true;
+  struct Outcome {
+    TImportThreadData& d;
+    const TFatAction& step;
+    bool& failed;
+    bool prepared;
+    ~Outcome() {
+      if (prepared) (failed ? d.FailedLocal : d.DoneLocal) << step.LocalPath;
+    }
+  } outcome{d, step, failed, FImportPrepared};
+
+  const LocalFileTimes times = ReadLocalFileTimes(step.LocalPath);
+  // O_NONBLOCK: a FIFO put in place of the file must not stall the job.
+  Fd local(
+      ::open(QFile::encodeName(step.LocalPath).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat st {};
+  if (local.get() < 0 || ::fstat(local.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int error = local.get() < 0 ? errno : EINVAL;
+    errors << CannotReadLine(step.LocalPath, SystemErrorText(error));
+    return StepEnd::Next;
+  }
+  ::fcntl(local.get(), F_SETFL, 0);
+  if (step.Size > engine_.TWLGetVolumeFreeSpace(volume)) {
+    errors << NoSpaceLine(step.LocalPath);
+    return StepEnd::EndJob;
+  }
+  const QByteArray finalPath = Utf8(step.VolumePath);
+  // A name the folder does not hold needs no lookup: the folder was listed once.
+  const uint8_t oldAttributes = FolderMayHold(step.VolumePath)
+                                    ? engine_.TWLFileGetAttrA(volume, finalPath.constData())
+                                    : uint8_t{0xFF};
+  const bool replacing = oldAttributes != 0xFF;
+  if (replacing && (oldAttributes & TWL_ATTR_FOLDER) != 0) {
+    errors << CannotCreateLine(step.VolumePath, RawEngineErrorText(TWL_ERROR_NAME_EXISTS));
+    return StepEnd::Next;
+  }
+  // New data goes to a temporary entry when an old one exists; only that entry is ever
+  // removed on a failure.
+  const QString target =
+      replacing ? TemporaryEntryPath(engine_, volume, step.VolumePath) : step.VolumePath;
+  if (target.isEmpty()) {
+    errors << CannotCreateLine(step.VolumePath, RawEngineErrorText(TWL_ERROR_NAME_EXISTS));
+    return StepEnd::Next;
+  }
+  const QByteArray targetPath = Utf8(target);
+  VolumeFile file{engine_, engine_.TWLFileOpenA(volume, targetPath.constData(), TWL_OPEN_WRITE)};
+  if (file.handle == TWL_INVALID_FILE) {
+    errors << CannotCreateLine(step.VolumePath, EngineText(engine_, volume));
+    return StepEnd::Next;
+  }
+  const uint32_t block = step.Size == 0 ? 65536u : std::min<uint32_t>(step.Size, kMaxImportBlock);
+  std::vector<char> buffer(block);
+  uint64_t written = 0;
+  bool cancelled = false;
+  bool writeFailed = false;
+  for (;;) {
+    const ssize_t n = platform::ReadUpTo(local.get(), buffer.data(), block);
+    if (n < 0) {
+      errors << CannotReadLine(step.LocalPath, SystemErrorText(errno));
+      writeFailed = true;
+      break;
+    }
+    if (n == 0) break;
+    if (written + static_cast<uint64_t>(n) > kMaxImportSize) {
+      errors << TooLargeLine(step.LocalPath);
+      writeFailed = true;
+      break;
+    }
+    const uint32_t count = static_cast<uint32_t>(n);
+    if (engine_.TWLFileWrite(file.handle, buffer.data(), count) != count) {
+      errors << WriteFailedLine(step.VolumePath, EngineText(engine_, volume));
+      writeFailed = true;
+      break;
+    }
+    written += count;
+    done += count;
+    if (d.Cancel) {
+      cancelled = true;
+      break;
+    }
+    const int percent = PercentOf(done, total);
+    if (percent != last) {
+      last = percent;
+      d.Status = QStringLiteral("Kopiere");
+      d.CurrentFile = step.LocalPath;
+      d.Percent = percent;
+      if (!SyncFromSystemToImage()) d.Cancel = true;
+      if (d.Cancel) {
+        cancelled = true;
+        break;
+      }
+    }
+  }
+  file.Close();
+  // The size reaches the entry only when the file is closed: what arrived is checked.
+  if (!writeFailed && !cancelled &&
+      engine_.TWLFileGetSizeA(volume, targetPath.constData()) != written) {
+    errors << WriteFailedLine(step.VolumePath, EngineText(engine_, volume));
+    writeFailed = true;
+  }
+  if (cancelled || writeFailed) {
+    engine_.TWLFileDeleteA(volume, targetPath.constData());
+    if (cancelled) {
+      errors << QStringLiteral("Abbruch durch Nutzer");
+      return StepEnd::EndJob;
+    }
+    return StepEnd::Next;
+  }
+  const TWLDateTime created = ToFatDate(times.created);
+  const TWLDateTime lastWrite = ToFatDate(times.lastWrite);
+  const TWLDateTime lastAccess = ToFatDate(times.lastAccess);
+  engine_.TWLFileSetDateTimeA(volume, targetPath.constData(), TWL_TIME_CREATED, &created);
+  engine_.TWLFileSetDateTimeA(volume, targetPath.constData(), TWL_TIME_LAST_WRITE, &lastWrite);
+  engine_.TWLFileSetDateTimeA(volume, targetPath.constData(), TWL_TIME_LAST_ACCESS, &lastAccess);
+  if (replacing) {
+    // The replaced entry keeps its attributes, as an entry rewritten in place would.
+    engine_.TWLFileSetAttrA(volume, targetPath.constData(),
+                            oldAttributes & ~(TWL_ATTR_FOLDER | TWL_ATTR_VOLUME_LABEL));
+    if (!SwapInNewEntry(step.VolumePath, target)) return StepEnd::Next;
+  }
+  failed = false;
+  return StepEnd::Next;
+}
+
+bool TImportJob::FolderMayHold(const QString& volumePath) {
+  const PathSplit split = SplitLastComponent(volumePath);
+  auto it = folderNames_.find(split.first);
+  if (it == folderNames_.end()) {
+    std::set<QString> names;
+    const QByteArray folder = Utf8(split.first);
+    TWLFindData* find = engine_.TWLFindFirstA(session_.State().volume, folder.constData());
+    if (!find) return true;
+    for (int n = 0; find->status == TWL_FIND_ENTRY && n < (1 << 20); ++n) {
+      char16_t text[TWL_FIND_NAME_CHARS];
+      TWLCopyFindText(
+          text, reinterpret_cast<const unsigned char*>(find) + offsetof(TWLFindData, displayName));
+      names.insert(QString::fromUtf16(text).toCaseFolded());
+      char shortName[TWL_FIND_SHORT_NAME_BYTES + 1] = {};
+      std::memcpy(shortName, find->shortName, TWL_FIND_SHORT_NAME_BYTES);
+      names.insert(QString::fromLatin1(shortName).toCaseFolded());
+      engine_.TWLFindNext(find);
+    }
+    const bool complete = find->status == TWL_FIND_NO_MORE;
+    engine_.TWLFindClose(find);
+    if (!complete) return true;
+    it = folderNames_.emplace(split.first, std::move(names)).first;
+  }
+  // Short names the engine makes for new entries carry a "~": such a name is looked up.
+  if (split.rest.contains(QLatin1Char('~'))) return true;
+  const QString folded = split.rest.toCaseFolded();
+  // Names this job writes are added, so a later step of the same name looks it up.
+  if (it->second.count(folded) != 0) return true;
+  it->second.insert(folded);
+  return false;
+}
+
+bool TImportJob::SwapInNewEntry(const QString& volumePath, const QString& temporary) {
+  // The old entry steps aside under a free name, the new one takes its name, and only then
+  // does the old one go: at every moment one of them holds the name's data. Each step is
+  // judged by what the container shows afterwards, since a failed write may have
+  // completed part of it.
+  QStringList& errors = *data_->Errors;
+  const TWLVolumeHandle volume = session_.State().volume;
+  auto exists = [&](const QString& path) {
+    return engine_.TWLFileGetAttrA(volume, Utf8(path).constData()) != 0xFF;
+  };
+  const QString folder = SplitLastComponent(volumePath).first;
+  const QString name = SplitLastComponent(volumePath).rest;
+  const QString aside = TemporaryEntryPath(engine_, volume, volumePath);
+  const QString asideName = SplitLastComponent(aside).rest;
+  if (aside.isEmpty()) {
+    errors << WriteFailedLine(volumePath, RawEngineErrorText(TWL_ERROR_NAME_EXISTS));
+    engine_.TWLFileDeleteA(volume, Utf8(temporary).constData());
+    return false;
+  }
+  engine_.TWLRenameA(volume, Utf8(volumePath).constData(), Utf8(asideName).constData());
+  if (exists(volumePath) || !exists(aside)) {
+    errors << WriteFailedLine(volumePath, EngineText(engine_, volume));
+    if (exists(volumePath)) engine_.TWLFileDeleteA(volume, Utf8(temporary).constData());
+    return false;
+  }
+  engine_.TWLRenameA(volume, Utf8(temporary).constData(), Utf8(name).constData());
+  if (!exists(volumePath) || exists(temporary)) {
+    errors << WriteFailedLine(volumePath, EngineText(engine_, volume));
+    if (!exists(volumePath)) {
+      engine_.TWLRenameA(volume, Utf8(aside).constData(), Utf8(name).constData());
+    }
+    if (exists(volumePath)) {
+      engine_.TWLFileDeleteA(volume, Utf8(temporary).constData());
+    } else {
+      // Neither could take the name back: both versions stay, and the user is told where.
+      errors << OldKeptUnderTemporaryNameLine(volumePath, aside);
+      errors << KeptUnderTemporaryNameLine(volumePath, temporary);
+    }
+    return false;
+  }
+  if (!engine_.TWLFileDeleteA(volume, Utf8(aside).constData()) && exists(aside)) {
+    errors << WriteFailedLine(JoinPath(folder, asideName), EngineText(engine_, volume));
+    errors << OldKeptUnderTemporaryNameLine(volumePath, aside);
+  }
+  return true;
+}
+
+void TImportJob::thrdImportMultiTerminate() {
+  FlushLog();
+  session_.ClearJobDisplay();
+  lastErrors_.clear();
+  if (data_ && !data_->Errors->isEmpty()) {
+    lastErrors_ = *data_->Errors;
+    session_.SetAction(QStringLiteral("Fehler"));
+    log_.LogLines(QStringLiteral("Fehler"), *data_->Errors, kLogRed);
+    data_->Errors->clear();
+    logChanged();
+  }
+  if (data_) {
+    // A copy whose change could not be taken back must survive the wiping.
+    for (const QString& path : data_->FailedLocal) {
+      if (TFileModifiedStructure* r = registry_.Find(path)) r->KeepOnWipe = true;
+    }
+    for (const QString& path : data_->DoneLocal) {
+      if (TFileModifiedStructure* r = registry_.Find(path)) {
+        r->KeepOnWipe = false;
+        r->Entry = registry_.entryStamp(r->VolumePath);
+      }
+    }
+    // Steps never reached (a cancel or a full container) were not taken back either.
+    if (FImportPrepared) {
+      for (const TFatAction& step : FImportActions) {
+        if (!data_->DoneLocal.contains(step.LocalPath) &&
+            !data_->FailedLocal.contains(step.LocalPath)) {
+          if (TFileModifiedStructure* r = registry_.Find(step.LocalPath)) r->KeepOnWipe = true;
+        }
+      }
+    }
+  }
+  data_.reset();
+  FImportActions.clear();
+  FImportPrepared = false;
+  session_.SetBusy(false);
+  if (refreshList) refreshList();
+  session_.viewChanged();
+}
+
+}  // namespace vesp::browser

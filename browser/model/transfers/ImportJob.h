@@ -1,0 +1,120 @@
+// The import job: copies files and whole folders from the local disks into the folder of
+// the open container the list shows. An entry that exists already is replaced through a
+// temporary entry beside it, so a failure or a cancel never costs the old entry.
+#pragma once
+
+#include "browser/model/engines/TWLFlatEngine.h"
+#include "browser/model/session/BrowserSession.h"
+#include "browser/model/session/LogBook.h"
+#include "browser/model/transfers/ExportRegistry.h"
+#include "browser/model/transfers/FatAction.h"
+#include "browser/model/transfers/TransferJob.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace vesp::browser {
+
+struct TImportThreadData {
+  QString Status;
+  QString CurrentFile;
+  bool Cancel = false;
+  int Percent = 0;
+  QStringList* Errors = nullptr;
+  // Log lines of the worker, handed to the window with its next synchronised call.
+  struct Line {
+    QString title, text;
+    uint32_t colour;
+  };
+  std::vector<Line> PendingLog;
+  // Local paths of prepared steps that could not be taken back.
+  QStringList FailedLocal;
+  QStringList DoneLocal;
+};
+
+// The three times of a local file as local date-times; a time that cannot be read is the
+// current time.
+struct LocalFileTimes {
+  QDateTime created, lastWrite, lastAccess;
+};
+LocalFileTimes ReadLocalFileTimes(const QString& path);
+
+// A local date-time as the engine's record, held inside the range a FAT entry can store.
+TWLDateTime ToFatDate(const QDateTime& value);
+
+class TImportJob {
+ public:
+  TImportJob(TBrowserSession& session, TTWLFlatEngine& engine, LogBook& log,
+             TExportRegistry& registry);
+  ~TImportJob();
+  TImportJob(const TImportJob&) = delete;
+  TImportJob& operator=(const TImportJob&) = delete;
+
+  std::function<void()> logChanged = [] {};
+  // The list is refreshed when the job ends.
+  std::function<void()> refreshList;
+
+  // Starts thrdImportMulti over FImportSources (or the prepared FImportActions).
+  void Start() { thrdImportMulti->Start(); }
+  void StartWith(const QStringList& sources) {
+    if (Running()) return;
+    FImportSources = sources;
+    Start();
+  }
+  bool Running() const { return thrdImportMulti->Running(); }
+
+  QStringList FImportSources;
+  std::vector<TFatAction> FImportActions;
+  bool FImportPrepared = false;
+  QStringList FJobErrors;
+  // The lines the last job showed under "Fehler".
+  const QStringList& LastErrors() const { return lastErrors_; }
+
+ private:
+  bool thrdImportMultiStart();
+  void thrdImportMultiExecute();
+  void thrdImportMultiTerminate();
+  bool SyncFromSystemToImage();
+  void Log(const QString& title, const QString& text, uint32_t colour);
+  void FlushLog();
+
+  // Plans the steps of one source folder below the shown folder.
+  void ScanFolder(const QString& folder, const QString& volumeFolder, int depth);
+  bool AddStep(TFatAction step, const QString& name);
+  enum class StepEnd { Next, EndJob };
+  bool FolderMayHold(const QString& volumePath);
+  bool SwapInNewEntry(const QString& volumePath, const QString& temporary);
+  StepEnd ImportFile(const TFatAction& step, uint64_t& done, uint64_t total, int& last);
+
+  TBrowserSession& session_;
+  TTWLFlatEngine& engine_;
+  LogBook& log_;
+  TExportRegistry& registry_;
+  std::unique_ptr<TImportThreadData> data_;
+  QString volumeFolder_;                                // the shown folder when the job started
+  std::vector<std::pair<QString, QString>> seenNames_;  // case-folded path, as spelled
+  std::map<QString, std::set<QString>> folderNames_;    // case-folded names per folder
+  QStringList lastErrors_;
+  std::unique_ptr<TTransferJob> thrdImportMulti;
+};
+
+// The texts of the import.
+QString TooLargeLine(const QString& path);      // a chosen file over 4 GB
+QString ScanTooLargeLine(const QString& name);  // a scanned file of 4 GB or more
+QString CannotCreateLine(const QString& volumePath, const QString& reason);
+QString WriteFailedLine(const QString& volumePath, const QString& reason);
+QString NoSpaceLine(const QString& localPath);
+QString BackslashNameLine(const QString& localPath);
+QString CaseDuplicateLine(const QString& localPath, const QString& volumePath);
+QString KeptUnderTemporaryNameLine(const QString& volumePath, const QString& temporary);
+QString OldKeptUnderTemporaryNameLine(const QString& volumePath, const QString& temporary);
+QString LinkedFolderLine(const QString& localPath);
+
+}  // namespace vesp::browser

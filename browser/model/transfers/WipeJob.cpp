@@ -1,0 +1,235 @@
+#include "browser/model/transfers/WipeJob.h"
+
+#include "browser/model/session/Utilities.h"
+#include "browser/model/transfers/LocalExport.h"
+#include "browser/model/transfers/SecureWipe.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+
+namespace vesp::browser {
+
+namespace {
+
+const QString kCancelled = QStringLiteral("Abbruch durch Nutzer");
+
+int PercentOf(uint64_t done, uint64_t total) {
+  if (total == 0) return 0;
+  return static_cast<int>(
+      std::ceil(static_cast<double>(done) * 100.0 / static_cast<double>(total)));
+}
+
+// Size of a regular file (never through a link); -1 when there is none.
+int64_t RegularFileSize(const QString& path) {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool Exists(const QString& path) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+}  // namespace
+
+QString WipedLine(const QString& path) {
+  return QStringLiteral("Datei %1 erfolgreich gelöscht").arg(HtmlEscape(path));
+}
+QString CannotWipeLine(const QString& path, const QString& reason) {
+  return QStringLiteral("Datei %1 kann nicht gelöscht werden. %2!").arg(HtmlEscape(path), reason);
+}
+QString HardLinkedLine(const QString& path) {
+  return QStringLiteral(
+             "Datei %1 hat weitere Verknüpfungen und wurde nur entfernt, nicht "
+             "überschrieben!")
+      .arg(HtmlEscape(path));
+}
+QString NotRegularLine(const QString& path) {
+  return QStringLiteral("%1 ist keine gewöhnliche Datei und wird nicht überschrieben!")
+      .arg(HtmlEscape(path));
+}
+QString KeptCopyLine(const QString& path) {
+  return QStringLiteral(
+             "Die Änderungen in %1 konnten nicht in das Vesp Laufwerk übernommen werden; "
+             "die Datei wird nicht gelöscht!")
+      .arg(HtmlEscape(path));
+}
+
+TWipeJob::TWipeJob(TBrowserSession& session, IPrompter& prompter, LogBook& log,
+                   TExportRegistry& registry)
+    : session_(session), prompter_(prompter), log_(log), registry_(registry) {
+  thrdShredder = std::make_unique<TTransferJob>(
+      TTransferJob::Steps{[this] { return thrdShredderStart(); }, [this] { thrdShredderExecute(); },
+                          [this] { thrdShredderTerminate(); },
+                          [this](const QString& line) { FJobErrors << HtmlEscape(line); }});
+}
+
+TWipeJob::~TWipeJob() { thrdShredder.reset(); }
+
+bool TWipeJob::thrdShredderStart() {
+  session_.BeginJob();
+  FJobErrors.clear();
+  session_.viewChanged();
+  auto data = std::make_unique<TShredderThreadData>();
+  data->Errors = &FJobErrors;
+  QStringList existing;
+  for (const TFileModifiedStructure& f : registry_.Files()) {
+    if (!Exists(f.LocalPath) || existing.contains(f.LocalPath)) continue;
+    if (f.KeepOnWipe) {
+      // The user's changes are in this copy alone.
+      data->Keep << f.LocalPath;
+      FJobErrors << KeptCopyLine(f.LocalPath);
+      continue;
+    }
+    existing << f.LocalPath;
+  }
+  registry_.Clear();
+  data->PrivateFolder = privateFolder();
+  const bool privateLeftovers = !data->PrivateFolder.isEmpty() && Exists(data->PrivateFolder);
+  // The dialog's list of exported copies is sorted; "automatisch" takes it as it stands.
+  existing.sort();
+  if (wipeSetting() == TriChoice::Ask) {
+    if (!existing.isEmpty()) {
+      const std::optional<QStringList> chosen = prompter_.ChooseFilesToWipe(existing);
+      if (!chosen) {
+        // Declined: nothing is touched, and the lines about kept copies still show.
+        data_ = std::move(data);
+        return false;
+      }
+      for (const QString& f : existing) {
+        if (!chosen->contains(f)) data->Keep << f;
+      }
+      data->Files = *chosen;
+    } else if (!privateLeftovers) {
+      data_ = std::move(data);
+      return false;
+    }
+  } else {
+    data->Files = existing;
+  }
+  for (const QString& f : data->Files) {
+    const int64_t size = RegularFileSize(f);
+    if (size > 0) data->TotalBytes += static_cast<uint64_t>(size);
+  }
+  data_ = std::move(data);
+  return true;
+}
+
+bool TWipeJob::SyncShredStatus() {
+  TShredderThreadData& d = *data_;
+  return thrdShredder->Synchronize([this, &d] {
+    d.Cancel = session_.State().cancelJob;
+    if (!d.Wiped.isEmpty()) {
+      for (const QString& f : d.Wiped)
+        log_.LogEntry(QStringLiteral("Sicheres Löschen"), WipedLine(f), kLogGreen);
+      d.Wiped.clear();
+      logChanged();
+    }
+    session_.SetAction(QStringLiteral("<b>Aktion: %1</b>").arg(HtmlEscape(d.Status)));
+    session_.SetDetail(d.CurrentFile);
+    session_.SetProgress(d.Percent);
+    session_.viewChanged();
+  });
+}
+
+void TWipeJob::thrdShredderExecute() {
+  TShredderThreadData& d = *data_;
+  QStringList& errors = *d.Errors;
+  d.Status = QStringLiteral("Initialisiere");
+  d.Percent = 0;
+  if (!SyncShredStatus()) return;
+  QStringList files = d.Files;
+  uint64_t totalBytes = d.TotalBytes;
+  // Everything else in the private folder (editors' side files, backups) goes as well.
+  if (!d.PrivateFolder.isEmpty()) {
+    const FolderSweep sweep = ListPrivateFolder(d.PrivateFolder);
+    for (const QString& f : sweep.files) {
+      if (files.contains(f) || d.Keep.contains(f)) continue;
+      files << f;
+      const int64_t size = RegularFileSize(f);
+      if (size > 0) totalBytes += static_cast<uint64_t>(size);
+    }
+  }
+  const uint64_t overall = 2 * totalBytes;
+  uint64_t done = 0;
+  int last = 0;
+  bool cancelled = false;
+  for (const QString& f : files) {
+    if (cancelled) {
+      errors << CannotWipeLine(f, kCancelled);
+      continue;
+    }
+    const int64_t size = RegularFileSize(f);
+    const uint64_t before = done;
+    const WipeOutcome out = WipeOneFile(
+        f, 2, WipeJobBlockSize(size > 0 ? static_cast<uint64_t>(size) : 0), [&](uint64_t written) {
+          done = before + written;
+          const int percent = PercentOf(done, overall);
+          if (percent == last) return false;
+          last = percent;
+          d.Status = QStringLiteral("Lösche");
+          d.CurrentFile = f;
+          d.Percent = percent;
+          if (!SyncShredStatus()) d.Cancel = true;
+          return d.Cancel;
+        });
+    switch (out.result) {
+      case WipeResult::Wiped:
+        d.Wiped << f;
+        break;
+      case WipeResult::Cancelled:
+        cancelled = true;
+        errors << kCancelled;
+        errors << CannotWipeLine(f, kCancelled);
+        break;
+      case WipeResult::Missing:
+        break;
+      case WipeResult::NotRegular:
+        errors << NotRegularLine(f);
+        break;
+      case WipeResult::HardLinked:
+        errors << HardLinkedLine(f);
+        break;
+      case WipeResult::Failed:
+        errors << CannotWipeLine(f, SystemErrorText(out.error));
+        break;
+    }
+    if (!cancelled && !d.Wiped.isEmpty() && !SyncShredStatus()) cancelled = true;
+    if (d.Cancel && !cancelled) {
+      cancelled = true;
+      errors << kCancelled;
+    }
+  }
+  if (cancelled || d.PrivateFolder.isEmpty()) return;
+  const FolderSweep rest = ListPrivateFolder(d.PrivateFolder);
+  if (!RemoveSweptFolders(rest) && d.Keep.isEmpty()) {
+    errors << CannotWipeLine(d.PrivateFolder, SystemErrorText(ENOTEMPTY));
+  }
+}
+
+void TWipeJob::thrdShredderTerminate() {
+  lastErrors_.clear();
+  if (data_) {
+    for (const QString& f : data_->Wiped)
+      log_.LogEntry(QStringLiteral("Sicheres Löschen"), WipedLine(f), kLogGreen);
+    if (!data_->Errors->isEmpty()) {
+      lastErrors_ = *data_->Errors;
+      log_.LogLines(QStringLiteral("Fehler"), *data_->Errors, kLogRed);
+      data_->Errors->clear();
+    }
+    logChanged();
+  }
+  data_.reset();
+  session_.ClearJobDisplay();
+  session_.MarkWipeDone();
+  session_.SetBusy(false);
+  session_.viewChanged();
+  finished();
+}
+
+}  // namespace vesp::browser
