@@ -57,6 +57,13 @@ function(vesp_add_gtest name)
   if(VESP_GTEST_PCH)
     vesp_pch_anchor(gtest LIBS GTest::gtest Threads::Threads HEADERS ${VESP_GTEST_PCH_HEADERS})
     target_precompile_headers(${name} REUSE_FROM vesp_pch_gtest)
+    # The set is C++ only; a C source in a test (a header's C check) compiles without it,
+    # or CMake looks for a C image the anchor never makes.
+    foreach(source ${T_SOURCES})
+      if(source MATCHES "\\.c$")
+        set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
   endif()
   if(VESP_SANITIZE AND "nosan" IN_LIST T_LABELS)
     return()
@@ -100,7 +107,7 @@ function(vesp_add_fuzzer name)
 endfunction()
 
 # vesp_add_benchmark(name SOURCES a.cpp ... LIBS lib ...)
-# Benchmarks are not tests: scripts/run.sh runs them and they print their ratios.
+# Benchmarks are not tests: scripts/bench.sh runs them and they print their ratios.
 function(vesp_add_benchmark name)
   if(VESP_FUZZ OR VESP_SANITIZE)
     return()

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "crypto_core/cipher/key_context.h"
+#include "crypto_core/format/header_records.h"
 #include "platform/password_bytes.h"
 
 namespace vesp::crypto {
@@ -15,29 +16,31 @@ namespace vesp::crypto {
 // platform::kMaxPasswordBytes bytes are used, as containers have always been made. Each
 // function also takes a zero-terminated password: its bytes up to the first zero.
 
-// Tries `password` on slot 1..5 of the 5632-byte `header`. `cipherCode` is the code the caller took
-// from the signature. 0: opened, `context` keyed and `dataStart` = {low, high} sectors. 2: no
-// memory (also when the sector tables cannot be built); `context` is none. 3: wrong password;
-// `context` is not written. 4: the password matched but the version or cipher is not served
-// (version 2, a code
-//    other than 11, 12 and 99, or version 4 with code 12, which has no sector mode);
-//    `context` is allocated and the caller's.
-// 3001: the key block names another slot; `context` is keyed and the caller's.
+// Tries `password` on slot kFirstSlot..kSlotCount of the 5632-byte `header`. `cipherCode` is
+// the code the caller took from the signature. The results (header_records.h):
+// - kSlotOk: opened; `context` keyed and `dataStart` = {low, high} sectors.
+// - kSlotNoMemory: also when the sector tables cannot be built; `context` is none.
+// - kSlotWrongPassword: `context` is not written.
+// - kSlotUnsupported: the password matched but the version or cipher is not served (version 2,
+//   a code other than 11, 12 and 99, or version 4 with code 12, which has no sector mode);
+//   `context` is allocated and the caller's.
+// - kSlotByteMismatch: the key block names another slot; `context` is keyed and the caller's.
 int OpenKeySlot(const uint8_t* header, int slot, const uint8_t* password, size_t passwordLength,
                 int32_t cipherCode, int32_t* version, KeyContext** context, uint32_t dataStart[2]);
 
 // Checks the password of a version-2 container. `record` holds `recordLength` bytes from
-// the "TWL2" magic on; the key record it names must lie inside them, else 4.
-// 0 opened; 2 no memory; 3 wrong password; 4 unsupported or out of bounds. On 2, 3 and
-// 4 `context` is none.
+// the "TWL2" magic on; the key record it names must lie inside them, else kSlotUnsupported.
+// Results: kSlotOk, kSlotNoMemory, kSlotWrongPassword, kSlotUnsupported (also out of bounds);
+// on all but kSlotOk `context` is none.
 int OpenV2Header(const uint8_t* record, size_t recordLength, const uint8_t* password,
                  size_t passwordLength, int32_t* version, KeyContext** context);
 
 // Makes a new slot with fresh key material: `keyBlock` gets the 512 encrypted bytes,
 // `salt` the 20 salt bytes, `check` dk[255] * 256 + dk[254]. The context's version is
-// left for the caller to set. 0 done; 2 no memory; 4 a cipher code other than 11, 12 and
-// 99 or a slot outside 1..5 (nothing would encrypt the key block); 7600 no fresh random
-// bytes (nothing is made).
+// left for the caller to set. Results: kSlotOk; kSlotNoMemory; kSlotUnsupported for a
+// cipher code other than 11, 12 and 99 or a slot outside kFirstSlot..kSlotCount (nothing
+// would encrypt the key block); kStatusRandomPoolNotReady when no fresh random bytes can be
+// had (nothing is made).
 int CreateKeySlot(int32_t cipherCode, const uint8_t* password, size_t passwordLength, int slot,
                   uint32_t dataStartLow, uint32_t dataStartHigh, uint8_t keyBlock[512],
                   uint8_t salt[20], uint16_t* check, KeyContext** context);
