@@ -7,15 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "driver_engine/include/TWLEngineStatus.h"
 #include "driver_engine/io/safe_open.h"
 #include "driver_engine/system/file_system_kind.h"
 
 namespace vesp::driver {
 namespace {
 
-constexpr int32_t kStatusOk = 0;
-constexpr int32_t kStatusFailed = 1;
-constexpr int32_t kStatusCancelled = 100;
 constexpr size_t kChunkBytes = 65536;
 // The permission bits stand for the attributes a copy keeps (read-only among them); the
 // set-id and sticky bits are never carried over.
@@ -67,7 +65,7 @@ int32_t ExpandableCopier::CopyExpandableContainer(const char* source, const char
   // source, as no other process may write it during a copy.
   source_ = OpenSourceFile(source, true);
   struct stat sourceInfo {};
-  if (!source_.IsOpen() || fstat(source_.fd(), &sourceInfo) != 0) return kStatusFailed;
+  if (!source_.IsOpen() || fstat(source_.fd(), &sourceInfo) != 0) return TWL_STATUS_REQUEST_FAILED;
   const uint64_t size = static_cast<uint64_t>(sourceInfo.st_size);
   // Space reserved but never written reads as a hole too; an expandable file is one that
   // has fewer blocks than bytes.
@@ -76,7 +74,7 @@ int32_t ExpandableCopier::CopyExpandableContainer(const char* source, const char
 
   if (OpenTargetFile(target, {IdentityOfFd(source_.fd())}, TargetOptions{}, target_) !=
       TargetOpen::kOpened) {
-    return kStatusFailed;
+    return TWL_STATUS_REQUEST_FAILED;
   }
   if (!sparse) return kStatusNotExpandable;
   // Holes need no flag here: a range never written stays one.
@@ -86,34 +84,34 @@ int32_t ExpandableCopier::CopyExpandableContainer(const char* source, const char
         total_ += length;
         return true;
       })) {
-    return kStatusFailed;
+    return TWL_STATUS_REQUEST_FAILED;
   }
   progressStep_ = CopyProgressStep(total_);
   counter_ = 0;
   copied_ = 0;
   ReportCopyProgress();
 
-  int32_t status = kStatusOk;
+  int32_t status = TWL_STATUS_OK;
   if (!ForEachDataRange(source_.fd(), size, [&](uint64_t rangeOffset, uint64_t length) {
         status = CopyByteRange(rangeOffset, length);
-        return status == kStatusOk;
+        return status == TWL_STATUS_OK;
       })) {
-    return kStatusFailed;
+    return TWL_STATUS_REQUEST_FAILED;
   }
-  if (status != kStatusOk) return status;
+  if (status != TWL_STATUS_OK) return status;
   return FinishTarget(sourceInfo);
 }
 
 int32_t ExpandableCopier::FinishTarget(const struct stat& sourceInfo) {
   const int fd = target_.fd();
-  if (ftruncate(fd, sourceInfo.st_size) != 0) return kStatusFailed;
+  if (ftruncate(fd, sourceInfo.st_size) != 0) return TWL_STATUS_REQUEST_FAILED;
   source_.Close();
   const struct timespec times[2] = {sourceInfo.st_atim, sourceInfo.st_mtim};
-  if (futimens(fd, times) != 0) return kStatusFailed;
-  if (fchmod(fd, sourceInfo.st_mode & kCopiedModeBits) != 0) return kStatusFailed;
+  if (futimens(fd, times) != 0) return TWL_STATUS_REQUEST_FAILED;
+  if (fchmod(fd, sourceInfo.st_mode & kCopiedModeBits) != 0) return TWL_STATUS_REQUEST_FAILED;
   // A copy is done only once it is on the disk.
-  if (!io_.Sync(fd)) return kStatusFailed;
-  return target_.Close() ? kStatusOk : kStatusFailed;
+  if (!io_.Sync(fd)) return TWL_STATUS_REQUEST_FAILED;
+  return target_.Close() ? TWL_STATUS_OK : TWL_STATUS_REQUEST_FAILED;
 }
 
 int32_t ExpandableCopier::CopyByteRange(uint64_t offset, uint64_t length) {
@@ -121,14 +119,14 @@ int32_t ExpandableCopier::CopyByteRange(uint64_t offset, uint64_t length) {
     const size_t chunk = static_cast<size_t>(std::min<uint64_t>(length, kChunkBytes));
     const ssize_t read = io_.Read(source_.fd(), buffer_.data(), chunk, offset);
     // A range that ends early means the source changed under the copy.
-    if (read != static_cast<ssize_t>(chunk)) return kStatusFailed;
-    if (!io_.Write(target_.fd(), buffer_.data(), chunk, offset)) return kStatusFailed;
+    if (read != static_cast<ssize_t>(chunk)) return TWL_STATUS_REQUEST_FAILED;
+    if (!io_.Write(target_.fd(), buffer_.data(), chunk, offset)) return TWL_STATUS_REQUEST_FAILED;
     copied_ += chunk;
     offset += chunk;
     length -= chunk;
-    if (ReportCopyProgress() != 0) return kStatusCancelled;
+    if (ReportCopyProgress() != 0) return TWL_STATUS_CANCELLED;
   }
-  return kStatusOk;
+  return TWL_STATUS_OK;
 }
 
 int32_t ExpandableCopier::ReportCopyProgress() {
@@ -143,7 +141,7 @@ int32_t ExpandableCopier::ReportCopyProgress() {
   }
   if (counter_ == progressStep_) {
     counter_ = 0;
-    return progress_.CancelledAt(copied_, total_) ? kStatusCancelled : 0;
+    return progress_.CancelledAt(copied_, total_) ? TWL_STATUS_CANCELLED : 0;
   }
   ++counter_;
   return 0;

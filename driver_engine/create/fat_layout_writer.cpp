@@ -17,29 +17,29 @@ int32_t WriteFat32ReservedArea(const BootParameters& p, SectorBatch& batch) {
   BuildSignedZeroSector(signedZero);
   // Sectors 0-5 and their copy in 6-11: boot sector, FSInfo, four signed zero sectors.
   for (uint64_t passEnd : {uint64_t{6}, uint64_t{12}}) {
-    if (int32_t s = batch.WriteSector(boot); s != kStatusOk) return s;
-    if (int32_t s = batch.WriteSector(fsInfo); s != kStatusOk) return s;
+    if (int32_t s = batch.WriteSector(boot); s != TWL_STATUS_OK) return s;
+    if (int32_t s = batch.WriteSector(fsInfo); s != TWL_STATUS_OK) return s;
     while (batch.NextSectorNumber() <= passEnd) {
-      if (int32_t s = batch.WriteSector(signedZero); s != kStatusOk) return s;
+      if (int32_t s = batch.WriteSector(signedZero); s != TWL_STATUS_OK) return s;
     }
   }
   return batch.WriteZeroSectors(kFat32ReservedSectors + 1 - batch.NextSectorNumber());
 }
 
 int32_t WriteStructures(const BootParameters& p, SectorBatch& batch) {
-  if (p.layoutType == FAT_LAYOUT_NONE) return kStatusOk;
+  if (p.layoutType == FAT_LAYOUT_NONE) return TWL_STATUS_OK;
   if (p.layoutType == FAT_LAYOUT_32) {
-    if (int32_t s = WriteFat32ReservedArea(p, batch); s != kStatusOk) return s;
+    if (int32_t s = WriteFat32ReservedArea(p, batch); s != TWL_STATUS_OK) return s;
   } else {
     uint8_t boot[512];
     BuildBootSector(p, boot);
-    if (int32_t s = batch.WriteSector(boot); s != kStatusOk) return s;
+    if (int32_t s = batch.WriteSector(boot); s != TWL_STATUS_OK) return s;
   }
   uint8_t firstFat[512];
   BuildFirstFatSector(p, firstFat);
   for (int copy = 0; copy < 2; ++copy) {
-    if (int32_t s = batch.WriteSector(firstFat); s != kStatusOk) return s;
-    if (int32_t s = batch.WriteZeroSectors(p.fatSectors - 1); s != kStatusOk) return s;
+    if (int32_t s = batch.WriteSector(firstFat); s != TWL_STATUS_OK) return s;
+    if (int32_t s = batch.WriteZeroSectors(p.fatSectors - 1); s != TWL_STATUS_OK) return s;
   }
   return batch.WriteZeroSectors(p.rootBytes / 512);
 }
@@ -50,10 +50,10 @@ int32_t WriteVolumeLayout(const LayoutPlan& plan, LayoutKey& key, CreationTarget
                           const ProgressSink& progress) {
   if (!key.EntropyIsFresh()) return kStatusStaleEntropy;
   const BootParameters& p = *plan.params;
-  if (!target.Seek(plan.containerOffset)) return kStatusFailed;
-  if (!target.Write(plan.headerImage, kHeaderBytes)) return kStatusFailed;
+  if (!target.Seek(plan.containerOffset)) return TWL_STATUS_REQUEST_FAILED;
+  if (!target.Write(plan.headerImage, kHeaderBytes)) return TWL_STATUS_REQUEST_FAILED;
   if (plan.hiddenStart != 0 && !target.Seek(plan.containerOffset + plan.hiddenStart)) {
-    return kStatusFailed;
+    return TWL_STATUS_REQUEST_FAILED;
   }
 
   std::unique_ptr<SectorBatch> batch;
@@ -61,29 +61,29 @@ int32_t WriteVolumeLayout(const LayoutPlan& plan, LayoutKey& key, CreationTarget
     batch =
         std::make_unique<SectorBatch>(key, target, progress, plan.progressTotal, plan.progressStep);
   } catch (const std::bad_alloc&) {
-    return kStatusNoMemory;
+    return TWL_STATUS_NO_MEMORY;
   }
 
-  if (int32_t s = WriteStructures(p, *batch); s != kStatusOk) return s;
+  if (int32_t s = WriteStructures(p, *batch); s != TWL_STATUS_OK) return s;
   if (plan.fillDataArea) {
     // The free space becomes zeros under a key that is thrown away at once, so that it
     // looks like any encrypted data.
     batch->SealPending();  // the structures keep the volume's key
-    if (int32_t s = key.UseThrowawayKey(); s != kStatusOk) return s;
+    if (int32_t s = key.UseThrowawayKey(); s != TWL_STATUS_OK) return s;
     const uint64_t written = batch->NextSectorNumber() - 1;
-    if (int32_t s = batch->WriteZeroSectors(p.totalSectors - written); s != kStatusOk) {
+    if (int32_t s = batch->WriteZeroSectors(p.totalSectors - written); s != TWL_STATUS_OK) {
       return s;
     }
   } else {
     // Everything is written by now, so an answer asking to stop changes nothing.
     (void)progress.Report(100, kProgressKindPercent);
   }
-  if (batch->Flush() != kStatusOk) return kStatusFailed;
+  if (batch->Flush() != TWL_STATUS_OK) return TWL_STATUS_REQUEST_FAILED;
 
   // In a quick creation these land inside the volume, behind the structures.
   static const uint8_t kZeroTail[kTailBytes] = {};
-  if (!target.Write(kZeroTail, kTailBytes)) return kStatusFailed;
-  return kStatusOk;
+  if (!target.Write(kZeroTail, kTailBytes)) return TWL_STATUS_REQUEST_FAILED;
+  return TWL_STATUS_OK;
 }
 
 }  // namespace vesp::creation

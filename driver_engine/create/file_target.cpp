@@ -18,7 +18,7 @@ namespace vesp::creation {
 namespace {
 
 int32_t StatusForErrno(int error) {
-  return error == EACCES || error == EPERM ? kStatusAccessDenied : kStatusFailed;
+  return error == EACCES || error == EPERM ? kStatusAccessDenied : TWL_STATUS_REQUEST_FAILED;
 }
 
 // Opens an existing regular file for writing (see io/safe_open.h), locked against every
@@ -28,7 +28,7 @@ constexpr int32_t kLockHeld = -1;
 int32_t StatusOf(const driver::OpenOutcome& outcome) {
   switch (outcome.status) {
     case driver::TargetOpen::kOpened:
-      return kStatusOk;
+      return TWL_STATUS_OK;
     case driver::TargetOpen::kBusy:
       return kLockHeld;
     case driver::TargetOpen::kNotOwned:
@@ -52,7 +52,7 @@ int32_t OpenLockedRegularFile(const std::string& path, bool followLinks, bool ow
   driver::HostFile file;
   const driver::OpenRules rules = WriterRules(followLinks, ownedOnly);
   const int32_t s = StatusOf(driver::OpenFileSafely(path.c_str(), rules, file));
-  if (s == kStatusOk) fdOut = file.release();
+  if (s == TWL_STATUS_OK) fdOut = file.release();
   return s;
 }
 
@@ -101,21 +101,22 @@ bool SizeFile(int fd, uint64_t sizeBytes, bool sparse) {
 
 int32_t OpenTargetFile(const std::string& path, bool ownedOnly, int& fd) {
   const int32_t s = OpenLockedRegularFile(path, false, ownedOnly, fd);
-  return s == kLockHeld ? kStatusFailed : s;
+  return s == kLockHeld ? TWL_STATUS_REQUEST_FAILED : s;
 }
 
 int32_t ReplacementFile::Create(const std::string& path, std::unique_ptr<ReplacementFile>& out) {
-  if (path.empty()) return kStatusFailed;
+  if (path.empty()) return TWL_STATUS_REQUEST_FAILED;
   // A free name is taken at once; nobody knew it a moment ago, and the locks keep it so.
   // A file there already must be one of ours that nobody holds locked.
   driver::OpenRules rules = WriterRules(false, true);
   rules.create = true;
   driver::HostFile opened;
   const driver::OpenOutcome outcome = driver::OpenFileSafely(path.c_str(), rules, opened);
-  if (int32_t s = StatusOf(outcome); s != kStatusOk) return s == kLockHeld ? kStatusFailed : s;
+  if (int32_t s = StatusOf(outcome); s != TWL_STATUS_OK)
+    return s == kLockHeld ? TWL_STATUS_REQUEST_FAILED : s;
   if (outcome.created) {
     out.reset(new ReplacementFile(path, std::string(), opened.release(), -1));
-    return kStatusOk;
+    return TWL_STATUS_OK;
   }
   const int old = opened.release();
   std::string pattern = TemporaryPatternBeside(path);
@@ -129,10 +130,10 @@ int32_t ReplacementFile::Create(const std::string& path, std::unique_ptr<Replace
     close(fd);
     unlink(pattern.c_str());
     close(old);
-    return kStatusFailed;
+    return TWL_STATUS_REQUEST_FAILED;
   }
   out.reset(new ReplacementFile(path, pattern, fd, old));
-  return kStatusOk;
+  return TWL_STATUS_OK;
 }
 
 ReplacementFile::~ReplacementFile() {
@@ -164,30 +165,30 @@ int32_t FileTarget::CreateContainer(const std::string& path, uint64_t sizeBytes,
                                     std::unique_ptr<FileTarget>& out) {
   if (sparse && SparseFilesSupported(path) != 0) return 8100;
   std::unique_ptr<ReplacementFile> replacement;
-  if (int32_t s = ReplacementFile::Create(path, replacement); s != kStatusOk) return s;
+  if (int32_t s = ReplacementFile::Create(path, replacement); s != TWL_STATUS_OK) return s;
   const int fd = replacement->fd();
   std::unique_ptr<FileTarget> target(new FileTarget(std::move(replacement)));
   if (!SizeFile(fd, sizeBytes, sparse)) return StatusForErrno(errno);
   out = std::move(target);
-  return kStatusOk;
+  return TWL_STATUS_OK;
 }
 
 int32_t FileTarget::OpenExisting(const std::string& path, std::unique_ptr<FileTarget>& out) {
   int fd = -1;
-  if (int32_t s = OpenLockedRegularFile(path, true, false, fd); s != kStatusOk) {
-    return s == kLockHeld ? kStatusFailed : s;
+  if (int32_t s = OpenLockedRegularFile(path, true, false, fd); s != TWL_STATUS_OK) {
+    return s == kLockHeld ? TWL_STATUS_REQUEST_FAILED : s;
   }
   out.reset(new FileTarget(fd));
-  return kStatusOk;
+  return TWL_STATUS_OK;
 }
 
 int32_t FileTarget::OpenPartition(const std::string& hostPath, std::unique_ptr<FileTarget>& out) {
   driver::HostFile file;
   const int32_t s = StatusOf(driver::OpenPartitionFile(hostPath.c_str(), true, file));
   if (s == kLockHeld) return kStatusPartitionInUse;
-  if (s != kStatusOk) return s;
+  if (s != TWL_STATUS_OK) return s;
   out.reset(new FileTarget(file.release()));
-  return kStatusOk;
+  return TWL_STATUS_OK;
 }
 
 bool FileTarget::Seek(uint64_t offset) {
@@ -215,13 +216,13 @@ int32_t SparseFilesSupported(const std::string& path) {
   // A partition name has no drive of its own to ask.
   if (driver::HasDevicePrefix(path.c_str())) return 93;
   struct statfs fs {};
-  if (statfs(FolderOf(path).c_str(), &fs) != 0) return kStatusFailed;
+  if (statfs(FolderOf(path).c_str(), &fs) != 0) return TWL_STATUS_REQUEST_FAILED;
   switch (static_cast<unsigned long>(fs.f_type)) {
     case MSDOS_SUPER_MAGIC:
     case 0x2011BAB0:  // exFAT
       return -99;
     default:
-      return kStatusOk;
+      return TWL_STATUS_OK;
   }
 }
 

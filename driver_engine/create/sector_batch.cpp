@@ -31,22 +31,22 @@ int32_t SectorBatch::WriteZeroSectors(uint64_t count) {
     std::memset(buffer_.data() + size_t{fillSectors_} * kSectorBytes, 0,
                 static_cast<size_t>(run) * kSectorBytes);
     const int32_t status = AfterSectorsAdded(run);
-    if (status != kStatusOk) return status;
+    if (status != TWL_STATUS_OK) return status;
     count -= run;
   }
-  return kStatusOk;
+  return TWL_STATUS_OK;
 }
 
 // The sectors added are consecutive and at most reach a batch end or a progress point.
 int32_t SectorBatch::AfterSectorsAdded(uint64_t added) {
   fillSectors_ += static_cast<uint32_t>(added);
   nextSectorNumber_ += added;
-  if (fillSectors_ == kBatchSectors && Flush() != kStatusOk) return kStatusFailed;
+  if (fillSectors_ == kBatchSectors && Flush() != TWL_STATUS_OK) return TWL_STATUS_REQUEST_FAILED;
   sectorsPassed_ += added;
   if (progress_.callback != nullptr && sectorsPassed_ % progressStep_ == 0) {
-    if (progress_.CancelledAt(sectorsPassed_, progressTotal_)) return kStatusCancelled;
+    if (progress_.CancelledAt(sectorsPassed_, progressTotal_)) return TWL_STATUS_CANCELLED;
   }
-  return kStatusOk;
+  return TWL_STATUS_OK;
 }
 
 // Sectors are encrypted a batch at a time, which gives the same bytes as one by one: the
@@ -60,12 +60,12 @@ void SectorBatch::SealPending() {
 }
 
 int32_t SectorBatch::Flush() {
-  if (fillSectors_ == 0) return kStatusOk;
+  if (fillSectors_ == 0) return TWL_STATUS_OK;
   SealPending();
   const bool written = target_.Write(buffer_.data(), size_t{fillSectors_} * kSectorBytes);
   fillSectors_ = 0;
   sealedSectors_ = 0;
-  return written ? kStatusOk : kStatusFailed;
+  return written ? TWL_STATUS_OK : TWL_STATUS_REQUEST_FAILED;
 }
 
 }  // namespace vesp::creation

@@ -6,6 +6,7 @@
 
 #include "driver_engine/create/creation_target.h"
 #include "driver_engine/create/progress.h"
+#include "driver_engine/include/TWLEngineStatus.h"
 
 namespace vesp::creation {
 
@@ -15,11 +16,6 @@ class SectorEncryptor {
   virtual ~SectorEncryptor() = default;
   virtual void EncryptSectors(uint8_t* data, uint64_t firstSectorNumber, uint64_t count) = 0;
 };
-
-inline constexpr int32_t kStatusOk = 0;
-inline constexpr int32_t kStatusFailed = 1;
-inline constexpr int32_t kStatusNoMemory = 2;
-inline constexpr int32_t kStatusCancelled = 100;
 
 class SectorBatch {
  public:

@@ -232,12 +232,12 @@ void VolumeCreator::OpenCreationTarget() {
 
 void VolumeCreator::OpenPartitionTarget() {
   if (driver::DefineFormatAlias(targetPath_.c_str(), aliasName_, openName_) != 0) {
-    status_ = kStatusFailed;
+    status_ = TWL_STATUS_REQUEST_FAILED;
     return;
   }
   aliasDefined_ = true;
   const std::string host = driver::HostPathOfDevice(openName_);
-  status_ = host.empty() ? kStatusFailed : FileTarget::OpenPartition(host, target_);
+  status_ = host.empty() ? TWL_STATUS_REQUEST_FAILED : FileTarget::OpenPartition(host, target_);
   if (status_ != 0) {
     driver::RemoveFormatAlias(aliasName_);
     aliasDefined_ = false;
@@ -257,8 +257,8 @@ void VolumeCreator::WriteVolumeLayout() {
   status_ = creation::WriteVolumeLayout(plan, *key_, *target_, progress_);
   // Success is reported only once everything written is on the disk; only then does a new
   // file take the place of one that was there before.
-  if (status_ == 0 && !target_->Flush()) status_ = kStatusFailed;
-  if (status_ == 0 && !target_->Commit()) status_ = kStatusFailed;
+  if (status_ == 0 && !target_->Flush()) status_ = TWL_STATUS_REQUEST_FAILED;
+  if (status_ == 0 && !target_->Commit()) status_ = TWL_STATUS_REQUEST_FAILED;
 }
 
 VolumeCreator::~VolumeCreator() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "driver_engine/include/TWLEngineStatus.h"
 #include "driver_engine/io/driver_io.h"
 #include "driver_engine/io/driver_paths.h"
 #include "driver_engine/io/safe_open.h"
@@ -11,13 +12,10 @@
 namespace vesp::driver {
 namespace {
 
-constexpr int32_t kStatusOk = 0;
-constexpr int32_t kStatusFailed = 1;
 constexpr int32_t kStatusNotFound = 6;
 constexpr int32_t kStatusBadSize = 51;
 constexpr int32_t kStatusMissingArgument = 90;
 constexpr int32_t kStatusDeviceFile = 93;
-constexpr int32_t kStatusCancelled = 100;
 constexpr size_t kChunkBytes = 65536;
 
 }  // namespace
@@ -35,7 +33,7 @@ int32_t PartitionCopyJob::SetUp(const char* file, const char* partition) {
   if (file == nullptr || partition == nullptr) return kStatusMissingArgument;
   if (!HasDevicePrefix(partition)) return kStatusNoPartition;
   if (HasDevicePrefix(file)) return kStatusDeviceFile;
-  return kStatusOk;
+  return TWL_STATUS_OK;
 }
 
 int32_t PartitionCopyJob::AccessPartition(const char* partition, bool forWriting) {
@@ -44,7 +42,7 @@ int32_t PartitionCopyJob::AccessPartition(const char* partition, bool forWriting
   const std::string host = HostPathOfDevice(openName_);
   switch (OpenPartitionHost(host.c_str(), forWriting, partition_)) {
     case TargetOpen::kOpened:
-      return kStatusOk;
+      return TWL_STATUS_OK;
     case TargetOpen::kBusy:
       return kStatusPartitionBusy;
     default:
@@ -54,11 +52,11 @@ int32_t PartitionCopyJob::AccessPartition(const char* partition, bool forWriting
 
 int32_t PartitionCopyJob::CountChunk() {
   ++count_;
-  return progress_.CancelledAt(count_, totalChunks_) ? kStatusCancelled : kStatusOk;
+  return progress_.CancelledAt(count_, totalChunks_) ? TWL_STATUS_CANCELLED : TWL_STATUS_OK;
 }
 
 int32_t PartitionCopyJob::CopyFileToPartition(const char* file, const char* partition) {
-  if (int32_t s = SetUp(file, partition); s != kStatusOk) return s;
+  if (int32_t s = SetUp(file, partition); s != TWL_STATUS_OK) return s;
   if (!OpenDriverDevice(query_.link)) return query_.link.status();
   if (!IsDevicePathPresent(partition, query_.link)) return kStatusNoPartition;
   if (!FileExists(file)) return kStatusNotFound;
@@ -70,29 +68,30 @@ int32_t PartitionCopyJob::CopyFileToPartition(const char* file, const char* part
   totalChunks_ = fileSize / kChunkBytes;
   progress_.Start(totalChunks_);
 
-  if (int32_t s = AccessPartition(partition, true); s != kStatusOk) return s;
+  if (int32_t s = AccessPartition(partition, true); s != TWL_STATUS_OK) return s;
   file_ = OpenSourceFile(file, true);
   if (!file_.IsOpen()) return kStatusImageFileFailed;
   uint64_t done = 0;
   for (;;) {
     const ssize_t read = io_.Read(file_.fd(), buffer_.data(), kChunkBytes, done);
-    if (read < 0) return kStatusFailed;
+    if (read < 0) return TWL_STATUS_REQUEST_FAILED;
     const auto bytes = static_cast<uint64_t>(read);
     // The file was measured against the partition; one that grew since must not run
     // past the partition's end.
     if (done + bytes > partitionSize) return kStatusFileTooLarge;
     if (bytes > 0 && !io_.Write(partition_.fd(), buffer_.data(), bytes, done)) {
-      return kStatusFailed;
+      return TWL_STATUS_REQUEST_FAILED;
     }
     done += bytes;
-    if (int32_t s = CountChunk(); s != kStatusOk) return s;
+    if (int32_t s = CountChunk(); s != TWL_STATUS_OK) return s;
     if (bytes < kChunkBytes) break;
   }
-  return io_.Sync(partition_.fd()) && partition_.Close() ? kStatusOk : kStatusFailed;
+  return io_.Sync(partition_.fd()) && partition_.Close() ? TWL_STATUS_OK
+                                                         : TWL_STATUS_REQUEST_FAILED;
 }
 
 int32_t PartitionCopyJob::CopyPartitionToFile(const char* partition, const char* file) {
-  if (int32_t s = SetUp(file, partition); s != kStatusOk) return s;
+  if (int32_t s = SetUp(file, partition); s != TWL_STATUS_OK) return s;
   if (!OpenDriverDevice(query_.link)) return query_.link.status();
   if (!IsDevicePathPresent(partition, query_.link)) return kStatusNoPartition;
   const uint64_t partitionSize = GetDeviceSize(query_, partition);
@@ -100,7 +99,7 @@ int32_t PartitionCopyJob::CopyPartitionToFile(const char* partition, const char*
   totalChunks_ = partitionSize / kChunkBytes;
   progress_.Start(totalChunks_);
 
-  if (int32_t s = AccessPartition(partition, false); s != kStatusOk) return s;
+  if (int32_t s = AccessPartition(partition, false); s != TWL_STATUS_OK) return s;
   if (OpenTargetFile(file, {IdentityOfFd(partition_.fd())}, TargetOptions{}, file_) !=
       TargetOpen::kOpened) {
     return kStatusImageFileFailed;
@@ -108,14 +107,15 @@ int32_t PartitionCopyJob::CopyPartitionToFile(const char* partition, const char*
   uint64_t done = 0;
   for (;;) {
     const ssize_t read = io_.Read(partition_.fd(), buffer_.data(), kChunkBytes, done);
-    if (read < 0) return kStatusFailed;
+    if (read < 0) return TWL_STATUS_REQUEST_FAILED;
     const auto bytes = static_cast<uint64_t>(read);
-    if (bytes > 0 && !io_.Write(file_.fd(), buffer_.data(), bytes, done)) return kStatusFailed;
+    if (bytes > 0 && !io_.Write(file_.fd(), buffer_.data(), bytes, done))
+      return TWL_STATUS_REQUEST_FAILED;
     done += bytes;
-    if (int32_t s = CountChunk(); s != kStatusOk) return s;
+    if (int32_t s = CountChunk(); s != TWL_STATUS_OK) return s;
     if (bytes < kChunkBytes) break;
   }
-  return io_.Sync(file_.fd()) && file_.Close() ? kStatusOk : kStatusFailed;
+  return io_.Sync(file_.fd()) && file_.Close() ? TWL_STATUS_OK : TWL_STATUS_REQUEST_FAILED;
 }
 
 }  // namespace vesp::driver

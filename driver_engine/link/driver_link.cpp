@@ -18,7 +18,8 @@ namespace vesp::driver {
 
 using namespace protocol;
 
-DriverLink::DriverLink() : marker_(IsWindowsXPOrLater() ? kMarkerSupported : -1) {}
+// This system always passes the version test the marker stands for.
+DriverLink::DriverLink() : marker_(kMarkerSupported) {}
 
 DriverLink::~DriverLink() { Close(); }
 

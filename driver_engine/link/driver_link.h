@@ -1,7 +1,7 @@
 // DriverLink: the engine's record of one use of the driver device, and the one way any
 // part of the engine sends a control request to the driver.
 //
-//   DriverLink link;                       // closed; marker from the system test
+//   DriverLink link;                       // closed; marker "supported"
 //   if (!OpenDriverDevice(link)) return link.status();   // 16, 17 or 102
 //   protocol::FileRequest request{...};
 //   uint32_t returned = 0;

@@ -9,14 +9,13 @@
 #include "crypto_core/cipher/cipher_codes.h"
 #include "crypto_core/cipher/sector_modes.h"
 #include "crypto_core/cipher/xts.h"
+#include "driver_engine/include/TWLEngineStatus.h"
 #include "driver_engine/system/system_queries.h"
 
 namespace vesp::driver {
 namespace {
 
-constexpr int32_t kStatusOk = 0;
 constexpr int32_t kStatusCounterFailed = 1;
-constexpr int32_t kStatusNoMemory = 2;
 constexpr int32_t kStatusMissingArgument = 90;
 constexpr int64_t kNanosecondsPerSecond = 1000000000;
 constexpr uint32_t kSectorBytes = 512;
@@ -84,14 +83,14 @@ int32_t KnownAnswerStatus(const crypto::AesSchedule& encryption,
   for (uint8_t byte : block) {
     if (byte != kKnownAnswerFiller) return kStatusSelfTestFailed;
   }
-  return kStatusOk;
+  return TWL_STATUS_OK;
 }
 
 SpeedTest::SpeedTest() {
   buffer_.assign(kSpeedBufferBytes, kBufferFiller);
   key_ = crypto::KeyContextOwner(crypto::AllocKeyContext());
   if (key_.get() == nullptr) {
-    status_ = kStatusNoMemory;
+    status_ = TWL_STATUS_NO_MEMORY;
     return;
   }
   key_->cipher = VESP_CIPHER_AES_XTS;
@@ -107,12 +106,12 @@ SpeedTest::SpeedTest() {
 }
 
 int32_t SpeedTest::MeasureTablePath(uint64_t* encryptRate, uint64_t* decryptRate) {
-  if (status_ != kStatusOk) return status_;
+  if (status_ != TWL_STATUS_OK) return status_;
   if (encryptRate == nullptr || decryptRate == nullptr) return status_ = kStatusMissingArgument;
   *encryptRate = 0;
   *decryptRate = 0;
   const crypto::KeyContext* key = key_.get();
-  if (KnownAnswerStatus(key->dataKeySchedule[0], key->dataKeySchedule[1]) != kStatusOk) {
+  if (KnownAnswerStatus(key->dataKeySchedule[0], key->dataKeySchedule[1]) != TWL_STATUS_OK) {
     return status_ = kStatusSelfTestFailed;
   }
   uint8_t* data = buffer_.data();
@@ -134,7 +133,7 @@ int32_t SpeedTest::MeasureTablePath(uint64_t* encryptRate, uint64_t* decryptRate
 
 int32_t SpeedTest::MeasureBothPaths(uint64_t* encryptRate, uint64_t* decryptRate,
                                     uint64_t* encryptRateFast, uint64_t* decryptRateFast) {
-  if (status_ != kStatusOk) return status_;
+  if (status_ != TWL_STATUS_OK) return status_;
   if (encryptRate == nullptr || decryptRate == nullptr || encryptRateFast == nullptr ||
       decryptRateFast == nullptr) {
     return status_ = kStatusMissingArgument;
@@ -144,7 +143,7 @@ int32_t SpeedTest::MeasureBothPaths(uint64_t* encryptRate, uint64_t* decryptRate
   MeasureTablePath(encryptRate, decryptRate);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const crypto::KeyContext* key = key_.get();
-  if (KnownAnswerStatus(key->dataKeySchedule[0], key->dataKeySchedule[1]) != kStatusOk) {
+  if (KnownAnswerStatus(key->dataKeySchedule[0], key->dataKeySchedule[1]) != TWL_STATUS_OK) {
     return status_ = kStatusSelfTestFailed;
   }
   if (!ProcessorHasAes()) return status_;
@@ -171,11 +170,11 @@ int32_t MeasureSpeed(uint64_t* encryptRate, uint64_t* decryptRate) {
     SpeedTest test;
     status = test.MeasureTablePath(encryptRate, decryptRate);
   }
-  if (status != kStatusOk) return status;
+  if (status != TWL_STATUS_OK) return status;
   const int32_t processors = QueryProcessorCount();
   *encryptRate = ScaleRate(*encryptRate, processors);
   *decryptRate = ScaleRate(*decryptRate, processors);
-  return kStatusOk;
+  return TWL_STATUS_OK;
 }
 
 int32_t MeasureSpeedEx(uint64_t* encryptRate, uint64_t* decryptRate, uint64_t* encryptRateFast,
@@ -185,12 +184,12 @@ int32_t MeasureSpeedEx(uint64_t* encryptRate, uint64_t* decryptRate, uint64_t* e
     SpeedTest test;
     status = test.MeasureBothPaths(encryptRate, decryptRate, encryptRateFast, decryptRateFast);
   }
-  if (status != kStatusOk) return status;
+  if (status != TWL_STATUS_OK) return status;
   const int32_t processors = QueryProcessorCount();
   for (uint64_t* rate : {encryptRate, decryptRate, encryptRateFast, decryptRateFast}) {
     *rate = ScaleRate(*rate, processors);
   }
-  return kStatusOk;
+  return TWL_STATUS_OK;
 }
 
 }  // namespace vesp::driver
