@@ -76,6 +76,26 @@ int32_t MountAndFormat(const char* drive, const char* path, const char* password
   return status;
 }
 
+// What the three chains share around their own creation step: the first checks, the
+// progress sink, then mount and format unless only the container was asked for.
+// `create` fills in the rest of the request and runs the creation.
+template <typename Create>
+int32_t RunChain(const int32_t* createOnly, std::initializer_list<const void*> required,
+                 const char* drive, const char* path, const char* formatPassword,
+                 const int32_t* fullFormat, const int32_t* keepMounted,
+                 VolumeProgressCallback callback, const PassThrough& pass, Create create) {
+  return vesp::driver::RunGuarded<int32_t>(TWL_STATUS_REQUEST_FAILED, TWL_STATUS_NO_MEMORY, [&] {
+    const int32_t start = CheckChainStart(createOnly, required);
+    if (start != TWL_STATUS_OK) return start;
+    CreationRequest request;
+    request.progress = SinkFor(callback, pass);
+    const int32_t created = create(request);
+    if (*createOnly > 0 || created != 0) return created;
+    return MountAndFormat(drive, path, formatPassword, fullFormat, *keepMounted > 0, callback,
+                          pass);
+  });
+}
+
 }  // namespace
 
 extern "C" {
@@ -91,32 +111,26 @@ TWL_API int32_t CreateNewVolumeEx(const char* path, const char* password, const 
                                   int32_t cipher, TWL_PASS6, const int32_t* createOnly,
                                   const int32_t* fullFormat, const int32_t* quick,
                                   const int32_t* keepMounted, const int32_t* expandable) {
-  return vesp::driver::RunGuarded<int32_t>(TWL_STATUS_REQUEST_FAILED, TWL_STATUS_NO_MEMORY, [&] {
-    const int32_t start =
-        CheckChainStart(createOnly, {sizeKB, fullFormat, quick, keepMounted, expandable});
-    if (start != TWL_STATUS_OK) return start;
-    const bool onlyCreate = *createOnly > 0;
-    const PassThrough pass{{pass1, pass2, pass3, pass4, pass5, pass6}};
-    const bool stay = *keepMounted > 0;
-    CreationRequest request;
-    request.path = path;
-    request.password = password;
-    request.cipher = cipher;
-    request.sizeKB = *sizeKB;
-    request.quick = *quick > 0;
-    request.noFileSystem = !onlyCreate;  // a volume that is to be formatted gets no FAT
-    request.progress = SinkFor(callback, pass);
-    if (request.quick) {
-      if (path == nullptr) return static_cast<int32_t>(TWL_STATUS_MISSING_ARGUMENT);
-      request.expandable = *expandable > 0;
-      if (request.expandable && vesp::driver::DriveSupportsSparseFiles(path) != 0) {
-        return static_cast<int32_t>(TWL_STATUS_NOT_EXPANDABLE);
-      }
-    }
-    const int32_t created = vesp::creation::RunNewVolumeCreation(request);
-    if (onlyCreate || created != 0) return created;
-    return MountAndFormat(drive, path, password, fullFormat, stay, callback, pass);
-  });
+  const PassThrough pass{{pass1, pass2, pass3, pass4, pass5, pass6}};
+  return RunChain(createOnly, {sizeKB, fullFormat, quick, keepMounted, expandable}, drive, path,
+                  password, fullFormat, keepMounted, callback, pass,
+                  [&](CreationRequest& request) -> int32_t {
+                    request.path = path;
+                    request.password = password;
+                    request.cipher = cipher;
+                    request.sizeKB = *sizeKB;
+                    request.quick = *quick > 0;
+                    // A volume that is to be formatted gets no FAT.
+                    request.noFileSystem = *createOnly <= 0;
+                    if (request.quick) {
+                      if (path == nullptr) return TWL_STATUS_MISSING_ARGUMENT;
+                      request.expandable = *expandable > 0;
+                      if (request.expandable && vesp::driver::DriveSupportsSparseFiles(path) != 0) {
+                        return TWL_STATUS_NOT_EXPANDABLE;
+                      }
+                    }
+                    return vesp::creation::RunNewVolumeCreation(request);
+                  });
 }
 
 TWL_API int32_t CreateNewRawDeviceEx(const char* devicePath, const char* password,
@@ -124,23 +138,17 @@ TWL_API int32_t CreateNewRawDeviceEx(const char* devicePath, const char* passwor
                                      int32_t cipher, TWL_PASS6, const int32_t* createOnly,
                                      const int32_t* fullFormat, const int32_t* quick,
                                      const int32_t* keepMounted) {
-  return vesp::driver::RunGuarded<int32_t>(TWL_STATUS_REQUEST_FAILED, TWL_STATUS_NO_MEMORY, [&] {
-    const int32_t start = CheckChainStart(createOnly, {fullFormat, quick, keepMounted});
-    if (start != TWL_STATUS_OK) return start;
-    const bool onlyCreate = *createOnly > 0;
-    const PassThrough pass{{pass1, pass2, pass3, pass4, pass5, pass6}};
-    const bool stay = *keepMounted > 0;
-    // A partition receives its FAT first; the format replaces it.
-    CreationRequest request;
-    request.path = devicePath;
-    request.password = password;
-    request.cipher = cipher;
-    request.quick = *quick > 0;
-    request.progress = SinkFor(callback, pass);
-    const int32_t created = vesp::creation::RunNewVolumeCreation(request);
-    if (onlyCreate || created != 0) return created;
-    return MountAndFormat(drive, devicePath, password, fullFormat, stay, callback, pass);
-  });
+  const PassThrough pass{{pass1, pass2, pass3, pass4, pass5, pass6}};
+  return RunChain(createOnly, {fullFormat, quick, keepMounted}, drive, devicePath, password,
+                  fullFormat, keepMounted, callback, pass,
+                  [&](CreationRequest& request) -> int32_t {
+                    // A partition receives its FAT first; the format replaces it.
+                    request.path = devicePath;
+                    request.password = password;
+                    request.cipher = cipher;
+                    request.quick = *quick > 0;
+                    return vesp::creation::RunNewVolumeCreation(request);
+                  });
 }
 
 TWL_API int32_t CreateHiddenVolumeWithOffsetEx(const char* path, const char* password,
@@ -150,26 +158,20 @@ TWL_API int32_t CreateHiddenVolumeWithOffsetEx(const char* path, const char* pas
                                                uint32_t offsetLow, uint32_t offsetHigh,
                                                const int32_t* createOnly, const int32_t* fullFormat,
                                                const int32_t* keepMounted) {
-  return vesp::driver::RunGuarded<int32_t>(TWL_STATUS_REQUEST_FAILED, TWL_STATUS_NO_MEMORY, [&] {
-    const int32_t start = CheckChainStart(createOnly, {hiddenSizeKB, fullFormat, keepMounted});
-    if (start != TWL_STATUS_OK) return start;
-    const bool onlyCreate = *createOnly > 0;
-    const PassThrough pass{{pass1, pass2, pass3, pass4, pass5, pass6}};
-    const bool stay = *keepMounted > 0;
-    // The hidden volume is written as FAT first; the format replaces it.
-    CreationRequest request;
-    request.path = path;
-    request.password = password;
-    request.hiddenPassword = hiddenPassword;
-    request.cipher = TWL_CIPHER_AES256;  // the existing header names the real one
-    request.containerOffset = (uint64_t{offsetHigh} << 32) | offsetLow;
-    request.hiddenSizeKB = *hiddenSizeKB;
-    request.quick = true;
-    request.progress = SinkFor(callback, pass);
-    const int32_t created = vesp::creation::RunHiddenVolumeCreation(request);
-    if (onlyCreate || created != 0) return created;
-    return MountAndFormat(drive, path, hiddenPassword, fullFormat, stay, callback, pass);
-  });
+  const PassThrough pass{{pass1, pass2, pass3, pass4, pass5, pass6}};
+  return RunChain(createOnly, {hiddenSizeKB, fullFormat, keepMounted}, drive, path, hiddenPassword,
+                  fullFormat, keepMounted, callback, pass,
+                  [&](CreationRequest& request) -> int32_t {
+                    // The hidden volume is written as FAT first; the format replaces it.
+                    request.path = path;
+                    request.password = password;
+                    request.hiddenPassword = hiddenPassword;
+                    request.cipher = TWL_CIPHER_AES256;  // the existing header names the real one
+                    request.containerOffset = (uint64_t{offsetHigh} << 32) | offsetLow;
+                    request.hiddenSizeKB = *hiddenSizeKB;
+                    request.quick = true;
+                    return vesp::creation::RunHiddenVolumeCreation(request);
+                  });
 }
 
 }  // extern "C"
