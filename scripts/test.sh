@@ -7,6 +7,9 @@ bash scripts/setup.sh
 jobs=$(nproc)
 
 bash scripts/build.sh release
+# A user's stock clang build must at least configure (the precompiled headers once kept it
+# from doing so); the release build above is the stock g++ one.
+CC=clang CXX=clang++ cmake -S . -B build-clang-stock -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 bash scripts/build.sh asan
