@@ -11,14 +11,8 @@ namespace vesp::driver {
 // engine in).
 std::string DefaultStandInPath();
 
-// A binary the engine may start as the driver: an absolute path to an executable regular
-// file owned by root or the effective user and writable by nobody else, every folder on
-// its way (as given and with links resolved) owned by root or that user and writable by
-// nobody else.
+// A binary the engine may start as the driver (system/trusted_program.h says which).
 bool IsAcceptableDriverBinary(const std::string& path);
-// Opens such a binary for running (O_PATH, close-on-exec): the descriptor to hand to
-// fexecve, or -1.
-int OpenDriverProgram(const std::string& path);
 
 // The service record. Create fails when the service exists already.
 bool CreateServiceRecord(const std::string& serviceName, const std::string& binaryPath,

@@ -12,7 +12,7 @@
 #include <chrono>
 #include <thread>
 
-#include "driver_engine/service/standin_process.h"
+#include "driver_engine/system/trusted_program.h"
 
 namespace vesp::driver {
 
