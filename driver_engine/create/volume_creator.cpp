@@ -50,7 +50,18 @@ BootParameters& VolumeCreator::params() {
   return *reinterpret_cast<BootParameters*>(workBuffer_.data());
 }
 
+// The request's checks run in the order their statuses take precedence: arguments, then
+// what the target is, then where a hidden volume fits, then the sizes.
 void VolumeCreator::SetUpCreation(const CreationRequest& r) {
+  TakeRequest(r);
+  status_ = CheckArguments(r);
+  if (status_ == 0) status_ = MeasureTarget(r);
+  if (status_ == 0)
+    status_ = hidden_ ? PlaceHiddenVolume(r) : (SizeFits(sizeKB_) ? 0 : kStatusBadSize);
+  if (status_ == 0) status_ = AllocateWorkBuffer();
+}
+
+void VolumeCreator::TakeRequest(const CreationRequest& r) {
   status_ = 0;
   version_ = 6;
   password_ = r.password;
@@ -65,103 +76,73 @@ void VolumeCreator::SetUpCreation(const CreationRequest& r) {
   progress_ = r.progress;
   hidden_ = static_cast<int64_t>(r.hiddenSizeKB) > 0;
   aliasDefined_ = false;
+}
 
-  if (r.path == nullptr || r.password == nullptr) {
-    status_ = kStatusMissingArgument;
-    return;
-  }
+int32_t VolumeCreator::CheckArguments(const CreationRequest& r) {
+  if (r.path == nullptr || r.password == nullptr) return kStatusMissingArgument;
   targetPath_ = r.path;
   isDevice_ = driver::HasDevicePrefix(r.path);
   newFile_ = !isDevice_ && !hidden_;
   // The driver gets these paths in its records; one that does not fit is refused
   // rather than cut short.
-  if (!newFile_ && !driver::RequestPathFits(r.path, true)) {
-    status_ = kStatusMissingArgument;
-    return;
-  }
-  if (expandable_ && (isDevice_ || !quick_)) {
-    status_ = kStatusBadOptions;
-    return;
-  }
-  if ((r.hiddenPassword != nullptr) != (r.hiddenSizeKB != 0)) {
-    status_ = kStatusBadOptions;
-    return;
-  }
+  if (!newFile_ && !driver::RequestPathFits(r.path, true)) return kStatusMissingArgument;
+  if (expandable_ && (isDevice_ || !quick_)) return kStatusBadOptions;
+  if ((r.hiddenPassword != nullptr) != (r.hiddenSizeKB != 0)) return kStatusBadOptions;
   if (r.hiddenPassword != nullptr && !PasswordLengthFits(r.hiddenPassword)) {
-    status_ = kStatusPasswordLength;
-    return;
+    return kStatusPasswordLength;
   }
-  if (!PasswordLengthFits(r.password)) {
-    status_ = kStatusPasswordLength;
-    return;
-  }
+  if (!PasswordLengthFits(r.password)) return kStatusPasswordLength;
   if (!hidden_ && cipher_ != TWL_CIPHER_AES256 && cipher_ != TWL_CIPHER_AES256_XTS &&
       cipher_ != TWL_CIPHER_BLOWFISH) {
-    status_ = kStatusCipher;
-    return;
+    return kStatusCipher;
   }
+  return 0;
+}
+
+// Anything but a new file goes through the driver; a partition gives the volume its size.
+int32_t VolumeCreator::MeasureTarget(const CreationRequest& r) {
   if (!newFile_) {
     driverQuery_ = std::make_unique<driver::DriverQuery>();
-    if (!driver::OpenDriverDevice(driverQuery_->link)) {
-      status_ = driverQuery_->link.status();
-      return;
-    }
+    if (!driver::OpenDriverDevice(driverQuery_->link)) return driverQuery_->link.status();
   }
+  if (!isDevice_) return 0;
+  if (driver::IsUserAdmin() != 0) return kStatusAdminRequired;
+  if (!hidden_) {
+    const uint64_t bytes = driver::GetDeviceSize(*driverQuery_, r.path);
+    if (static_cast<int64_t>(bytes) <= 0) return kStatusPartitionSize;
+    sizeKB_ = bytes / 1024;
+  }
+  return 0;
+}
+
+int32_t VolumeCreator::PlaceHiddenVolume(const CreationRequest& r) {
+  uint64_t outer = 0;
   if (isDevice_) {
-    if (driver::IsUserAdmin() != 0) {
-      status_ = kStatusAdminRequired;
-      return;
-    }
-    if (!hidden_) {
-      const uint64_t bytes = driver::GetDeviceSize(*driverQuery_, r.path);
-      if (static_cast<int64_t>(bytes) <= 0) {
-        status_ = kStatusPartitionSize;
-        return;
-      }
-      sizeKB_ = bytes / 1024;
-    }
+    outer = driver::GetDeviceSize(*driverQuery_, r.path);
+    if (static_cast<int64_t>(outer) <= 0) return kStatusPartitionSize;
+  } else {
+    outer = driver::GetFileSize64(r.path);
+    if (static_cast<int64_t>(outer) <= 0) return kStatusBadSize;
   }
-  if (hidden_) {
-    uint64_t outer = 0;
-    if (isDevice_) {
-      outer = driver::GetDeviceSize(*driverQuery_, r.path);
-      if (static_cast<int64_t>(outer) <= 0) {
-        status_ = kStatusPartitionSize;
-        return;
-      }
-    } else {
-      outer = driver::GetFileSize64(r.path);
-      if (static_cast<int64_t>(outer) <= 0) {
-        status_ = kStatusBadSize;
-        return;
-      }
-    }
-    // Signed arithmetic: a hidden volume larger than its container gives a negative
-    // start, refused like one too close to either end.
-    const int64_t outerSize = static_cast<int64_t>(outer - containerOffset_);
-    const int64_t start =
-        static_cast<int64_t>(outer - containerOffset_ - (hiddenSizeKB_ + 10) * 1024);
-    if (outerSize <= 0 || start < static_cast<int64_t>(kHiddenMargin) ||
-        start > outerSize - static_cast<int64_t>(kHiddenMargin)) {
-      status_ = kStatusBadSize;
-      return;
-    }
-    hiddenStart_ = static_cast<uint64_t>(start);
-    quick_ = true;
-    if (!SizeFits(hiddenSizeKB_)) {
-      status_ = kStatusBadSize;
-      return;
-    }
-  } else if (!SizeFits(sizeKB_)) {
-    status_ = kStatusBadSize;
-    return;
+  // Signed arithmetic: a hidden volume larger than its container gives a negative
+  // start, refused like one too close to either end.
+  const int64_t outerSize = static_cast<int64_t>(outer - containerOffset_);
+  const int64_t start =
+      static_cast<int64_t>(outer - containerOffset_ - (hiddenSizeKB_ + 10) * 1024);
+  if (outerSize <= 0 || start < static_cast<int64_t>(kHiddenMargin) ||
+      start > outerSize - static_cast<int64_t>(kHiddenMargin)) {
+    return kStatusBadSize;
   }
+  hiddenStart_ = static_cast<uint64_t>(start);
+  quick_ = true;
+  return SizeFits(hiddenSizeKB_) ? 0 : kStatusBadSize;
+}
+
+int32_t VolumeCreator::AllocateWorkBuffer() {
   workBuffer_ = platform::SecretBytes(sizeof(BootParameters) + kHeaderBytes);
-  if (!workBuffer_.valid()) {
-    status_ = kStatusMissingArgument;
-    return;
-  }
+  if (!workBuffer_.valid()) return kStatusMissingArgument;
   new (workBuffer_.data()) BootParameters();
+  return 0;
 }
 
 void VolumeCreator::CountProgress() {

@@ -49,6 +49,12 @@ class VolumeCreator {
   bool hidden() const { return hidden_; }
 
  private:
+  // The steps of SetUpCreation; each answers 0 or the status that ends the creation.
+  void TakeRequest(const CreationRequest& request);
+  int32_t CheckArguments(const CreationRequest& request);
+  int32_t MeasureTarget(const CreationRequest& request);
+  int32_t PlaceHiddenVolume(const CreationRequest& request);
+  int32_t AllocateWorkBuffer();
   void OpenCreationTarget();
   void OpenPartitionTarget();
   void PrepareHiddenVolume();
