@@ -69,6 +69,19 @@ TfmNewPwd::TfmNewPwd(IPrompter& prompter, QWidget* parent) : QDialog(parent), pr
   chooseFile = ChooseSaveFile;
   auto* layout = new QVBoxLayout(this);
 
+  BuildSizeBox(layout);
+  BuildNameBox(layout);
+  BuildPasswordBox(layout);
+  BuildTipAndButtons(layout);
+  ConnectHandlers();
+  SetLook(true);
+  lblLength->setText(QStringLiteral("(%1 Zeichen)").arg(0));
+  lblKey->setText(QStringLiteral("Schlüssellänge %1 [Bit]").arg(0));
+  focusConnection_ = connect(qApp, &QApplication::focusChanged, this,
+                             [this](QWidget*, QWidget* now) { ActiveControlChanged(now); });
+}
+
+void TfmNewPwd::BuildSizeBox(QVBoxLayout* layout) {
   auto* sizeBox = new QGroupBox(QStringLiteral("Laufwerksgröße"), this);
   auto* sizeRow = new QHBoxLayout(sizeBox);
   sedtVespFileSize = new QSpinBox(sizeBox);
@@ -80,7 +93,9 @@ TfmNewPwd::TfmNewPwd(IPrompter& prompter, QWidget* parent) : QDialog(parent), pr
   sizeRow->addWidget(new QLabel(QStringLiteral("Megabyte"), sizeBox));
   sizeRow->addStretch(1);
   layout->addWidget(sizeBox);
+}
 
+void TfmNewPwd::BuildNameBox(QVBoxLayout* layout) {
   auto* nameBox = new QGroupBox(QStringLiteral("Name und Speicherort"), this);
   auto* nameRow = new QHBoxLayout(nameBox);
   edtVespFileName = new QLineEdit(nameBox);
@@ -93,7 +108,10 @@ TfmNewPwd::TfmNewPwd(IPrompter& prompter, QWidget* parent) : QDialog(parent), pr
   nameRow->addWidget(edtVespFileName, 1);
   nameRow->addWidget(btnVespFileName);
   layout->addWidget(nameBox);
+}
 
+// The password fields, the key-file and keyboard buttons, and the rating below them.
+void TfmNewPwd::BuildPasswordBox(QVBoxLayout* layout) {
   auto* pwdBox = new QGroupBox(this);
   auto* grid = new QGridLayout(pwdBox);
   edtpwd = new QLineEdit(pwdBox);
@@ -149,7 +167,9 @@ TfmNewPwd::TfmNewPwd(IPrompter& prompter, QWidget* parent) : QDialog(parent), pr
   stBewertung->setAlignment(Qt::AlignTop | Qt::AlignLeft);
   grid->addWidget(stBewertung, 4, 0, 1, 4);
   layout->addWidget(pwdBox);
+}
 
+void TfmNewPwd::BuildTipAndButtons(QVBoxLayout* layout) {
   HTMLabel5 = new QLabel(this);
   HTMLabel5->setObjectName(QStringLiteral("HTMLabel5"));
   HTMLabel5->setTextFormat(Qt::RichText);
@@ -175,7 +195,9 @@ TfmNewPwd::TfmNewPwd(IPrompter& prompter, QWidget* parent) : QDialog(parent), pr
     b->setAutoDefault(false);
     b->setDefault(false);
   }
+}
 
+void TfmNewPwd::ConnectHandlers() {
   connect(edtpwd, &QLineEdit::textChanged, this, &TfmNewPwd::edtpwdChange);
   connect(edtpwdverify, &QLineEdit::textChanged, this, &TfmNewPwd::ApplyOkRule);
   // The rule also follows every change of the name, not only the loss of focus.
@@ -189,12 +211,6 @@ TfmNewPwd::TfmNewPwd(IPrompter& prompter, QWidget* parent) : QDialog(parent), pr
   connect(AdvGlowButton3, &QPushButton::clicked, this, &TfmNewPwd::AdvGlowButton3Click);
   edtpwd->installEventFilter(this);
   edtpwdverify->installEventFilter(this);
-
-  SetLook(true);
-  lblLength->setText(QStringLiteral("(%1 Zeichen)").arg(0));
-  lblKey->setText(QStringLiteral("Schlüssellänge %1 [Bit]").arg(0));
-  focusConnection_ = connect(qApp, &QApplication::focusChanged, this,
-                             [this](QWidget*, QWidget* now) { ActiveControlChanged(now); });
 }
 
 TfmNewPwd::~TfmNewPwd() {

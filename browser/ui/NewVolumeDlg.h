@@ -20,6 +20,8 @@ class QPushButton;
 class QSpinBox;
 class QToolButton;
 
+class QVBoxLayout;
+
 namespace vesp::browser {
 
 class TfmNewPwd : public QDialog {
@@ -85,6 +87,11 @@ class TfmNewPwd : public QDialog {
   void reject() override;
 
  private:
+  void BuildSizeBox(QVBoxLayout* layout);
+  void BuildNameBox(QVBoxLayout* layout);
+  void BuildPasswordBox(QVBoxLayout* layout);
+  void BuildTipAndButtons(QVBoxLayout* layout);
+  void ConnectHandlers();
   void SetLook(bool hidden);
   void ActiveControlChanged(QWidget* now);
   void UpdateFocusColour(QWidget* control, bool focused);
