@@ -19,7 +19,7 @@
 #include "crypto_core/format/header_records.h"
 #include "crypto_core/format/header_signature.h"
 #include "crypto_core/format/key_slot.h"
-#include "crypto_core/format/slot_key.h"
+#include "crypto_core/format/slot_key_derivation.h"
 #include "platform/byte_order.h"
 #include "platform/secure_memory.h"
 

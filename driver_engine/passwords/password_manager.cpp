@@ -8,7 +8,7 @@
 #include "crypto_core/format/header_signature.h"
 #include "crypto_core/format/key_slot.h"
 #include "crypto_core/format/random_pool.h"
-#include "crypto_core/format/slot_key.h"
+#include "crypto_core/format/slot_key_derivation.h"
 #include "driver_engine/include/TWLEngine.h"
 #include "driver_engine/io/driver_io.h"
 #include "driver_engine/io/driver_paths.h"

@@ -1,4 +1,4 @@
-#include "crypto_core/format/slot_key.h"
+#include "crypto_core/format/slot_key_derivation.h"
 
 #include <cstring>
 
