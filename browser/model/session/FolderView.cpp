@@ -3,6 +3,7 @@
 #include "browser/model/engines/EngineDates.h"
 #include "browser/model/engines/EngineTexts.h"
 
+#include "browser/model/engines/EngineHandles.h"
 #include "browser/model/session/ProgramIcon.h"
 #include "browser/model/session/Utilities.h"
 
@@ -18,15 +19,6 @@ namespace {
 const QString kParent = QStringLiteral("..");
 const QString kSelf = QStringLiteral(".");
 const QString kAll = QStringLiteral("*");
-
-// Closes an engine find on every way out.
-struct FindGuard {
-  TTWLFlatEngine& engine;
-  TWLFindData* find;
-  ~FindGuard() {
-    if (find) engine.TWLFindClose(find);
-  }
-};
 
 // The creation time as the list sorts by it: the engine's wall-clock fields taken as they
 // are, without a time-zone lookup per entry (which costs a file check each time); an

@@ -1,5 +1,6 @@
 #include "browser/model/transfers/DragStaging.h"
 
+#include "browser/model/engines/EngineHandles.h"
 #include "browser/model/engines/EngineTexts.h"
 #include "browser/model/session/Utilities.h"
 #include "browser/model/transfers/ExportJobs.h"
@@ -21,14 +22,6 @@ namespace vesp::browser {
 namespace {
 
 constexpr const char* kUriListFormat = "text/uri-list";
-
-struct VolumeFile {
-  TTWLFlatEngine& engine;
-  TWLFileHandle handle;
-  ~VolumeFile() {
-    if (handle != TWL_INVALID_FILE) engine.TWLFileClose(handle);
-  }
-};
 
 int PercentOf(uint64_t done, uint64_t total) {
   if (total == 0) return 0;

@@ -1,5 +1,6 @@
 #include "browser/model/transfers/FatAction.h"
 
+#include "browser/model/engines/EngineHandles.h"
 #include "browser/model/session/Utilities.h"
 
 namespace vesp::browser {
@@ -34,23 +35,10 @@ QString FolderDepthError(const QString& volumePath) {
       .arg(HtmlEscape(volumePath));
 }
 
-namespace {
-
-// Closes a search however the walk leaves it.
-struct FindCloser {
-  TTWLFlatEngine& engine;
-  TWLFindData* find;
-  ~FindCloser() {
-    if (find) engine.TWLFindClose(find);
-  }
-};
-
-}  // namespace
-
 void CollectFolderActions(std::vector<TFatAction>& list, const QString& volumeFolder,
                           uint64_t& totalBytes, const QString& localFolder, TFolderWalk& walk) {
   const QByteArray folderBytes = volumeFolder.toUtf8();
-  FindCloser search{walk.engine, walk.engine.TWLFindFirstA(walk.volume, folderBytes.constData())};
+  FindGuard search{walk.engine, walk.engine.TWLFindFirstA(walk.volume, folderBytes.constData())};
   if (!search.find) return;
   uint32_t selfCluster = 0;
   struct SelfForget {
