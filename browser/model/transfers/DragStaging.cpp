@@ -156,16 +156,8 @@ QStringList TDragStaging::Stage(const TDragOffer& offer, QStringList* errors) {
       session_.State().busy || jobRunning() || offer.topLevel.isEmpty()) {
     return none;
   }
-  // A fresh folder only we can enter for every drop: nobody can plant a link there, and
-  // two drops of equal names never meet.
-  QByteArray pattern =
-      QFile::encodeName(JoinLocalPath(GetTempDir(), QStringLiteral("vesp-drag-XXXXXX")));
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    lines << CannotStageFolderLine(QFile::decodeName(pattern), errno);
-    return none;
-  }
-  const QString root = QFile::decodeName(pattern);
-  roots_ << root;
+  const QString root = MakeStagingRoot(lines);
+  if (root.isEmpty()) return none;
   const TLocalTree tree(root);
   if (!tree.IsOpen()) {
     lines << CannotStageFolderLine(root, errno);
@@ -177,8 +169,7 @@ QStringList TDragStaging::Stage(const TDragOffer& offer, QStringList* errors) {
   session_.viewChanged();
 
   bool cancelled = false;
-  uint64_t done = 0;
-  int last = -1;
+  StagingProgress progress{offer.total};
   QStringList failed;  // names whose copy is missing or incomplete
   for (const TOfferedEntry& entry : offer.entries) {
     if (cancelled) break;
@@ -198,50 +189,14 @@ QStringList TDragStaging::Stage(const TDragOffer& offer, QStringList* errors) {
     }
     // Two selected entries of one name (a search over folders): the first one is handed over.
     if (kind != LocalKind::Missing) continue;
-    const QByteArray volumePath = entry.volumePath.toUtf8();
-    VolumeFile file{engine_, engine_.TWLFileOpenA(session_.State().volume, volumePath.constData(),
-                                                  TWL_OPEN_READ)};
-    if (file.handle == TWL_INVALID_FILE) {
-      lines << CannotOpenLine(entry.volumePath,
-                              RawEngineErrorText(engine_.TWLGetLastError(session_.State().volume)));
-      failed << entry.name;
-      continue;
-    }
-    session_.SetDetail(entry.volumePath);
-    session_.viewChanged();
-    const uint64_t before = done;
-    const QString relative = entry.name;
-    const CopyOutcome out = CopyVolumeFileWith(
-        engine_, session_.State().volume, file.handle, entry.size,
-        [&tree, &relative] { return tree.CreateFile(relative); },
-        [&tree, &relative] { tree.WipeFile(relative); },
-        ExportBlockSize(session_.State().localSource, entry.size),
-        [&](uint64_t written) {
-          done = before + written;
-          const int percent = PercentOf(done, offer.total);
-          if (percent != last) {
-            last = percent;
-            session_.SetProgress(percent);
-            session_.viewChanged();
-          }
-          processEvents();
-          return session_.State().cancelJob || !session_.State().volumeOpen;
-        });
-    switch (out.result) {
-      case CopyResult::Complete:
-        registry_.RegisterExportedFile(JoinLocalPath(root, relative), entry.volumePath, false);
+    switch (StageFile(tree, root, entry, progress, lines)) {
+      case StageOutcome::Staged:
         break;
-      case CopyResult::Cancelled:
+      case StageOutcome::Failed:
+        failed << entry.name;
+        break;
+      case StageOutcome::Cancelled:
         cancelled = true;
-        break;
-      case CopyResult::CreateFailed:
-      case CopyResult::WriteFailed:
-        lines << CannotReadLine(JoinLocalPath(root, relative), SystemErrorText(out.systemError));
-        failed << entry.name;
-        break;
-      case CopyResult::ReadFailed:
-        lines << CannotReadLine(entry.volumePath, RawEngineErrorText(out.engineError));
-        failed << entry.name;
         break;
     }
   }
@@ -257,6 +212,68 @@ QStringList TDragStaging::Stage(const TDragOffer& offer, QStringList* errors) {
     local << JoinLocalPath(root, name);
   }
   return local;
+}
+
+// A fresh folder only we can enter for every drop: nobody can plant a link there, and
+// two drops of equal names never meet. Empty when none could be made.
+QString TDragStaging::MakeStagingRoot(QStringList& lines) {
+  QByteArray pattern =
+      QFile::encodeName(JoinLocalPath(GetTempDir(), QStringLiteral("vesp-drag-XXXXXX")));
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    lines << CannotStageFolderLine(QFile::decodeName(pattern), errno);
+    return QString();
+  }
+  const QString root = QFile::decodeName(pattern);
+  roots_ << root;
+  return root;
+}
+
+TDragStaging::StageOutcome TDragStaging::StageFile(const TLocalTree& tree, const QString& root,
+                                                   const TOfferedEntry& entry,
+                                                   StagingProgress& progress, QStringList& lines) {
+  const QByteArray volumePath = entry.volumePath.toUtf8();
+  VolumeFile file{engine_, engine_.TWLFileOpenA(session_.State().volume, volumePath.constData(),
+                                                TWL_OPEN_READ)};
+  if (file.handle == TWL_INVALID_FILE) {
+    lines << CannotOpenLine(entry.volumePath,
+                            RawEngineErrorText(engine_.TWLGetLastError(session_.State().volume)));
+    return StageOutcome::Failed;
+  }
+  session_.SetDetail(entry.volumePath);
+  session_.viewChanged();
+  const uint64_t before = progress.done;
+  const QString relative = entry.name;
+  const CopyOutcome out = CopyVolumeFileWith(
+      engine_, session_.State().volume, file.handle, entry.size,
+      [&tree, &relative] { return tree.CreateFile(relative); },
+      [&tree, &relative] { tree.WipeFile(relative); },
+      ExportBlockSize(session_.State().localSource, entry.size),
+      [&](uint64_t written) {
+        progress.done = before + written;
+        const int percent = PercentOf(progress.done, progress.total);
+        if (percent != progress.lastPercent) {
+          progress.lastPercent = percent;
+          session_.SetProgress(percent);
+          session_.viewChanged();
+        }
+        processEvents();
+        return session_.State().cancelJob || !session_.State().volumeOpen;
+      });
+  switch (out.result) {
+    case CopyResult::Complete:
+      registry_.RegisterExportedFile(JoinLocalPath(root, relative), entry.volumePath, false);
+      return StageOutcome::Staged;
+    case CopyResult::Cancelled:
+      return StageOutcome::Cancelled;
+    case CopyResult::CreateFailed:
+    case CopyResult::WriteFailed:
+      lines << CannotReadLine(JoinLocalPath(root, relative), SystemErrorText(out.systemError));
+      return StageOutcome::Failed;
+    case CopyResult::ReadFailed:
+      lines << CannotReadLine(entry.volumePath, RawEngineErrorText(out.engineError));
+      return StageOutcome::Failed;
+  }
+  return StageOutcome::Failed;
 }
 
 void TDragStaging::RemoveEmptyStagingFolders() {

@@ -19,6 +19,7 @@
 
 namespace vesp::browser {
 
+class TLocalTree;
 class TVirtualFileMimeData;
 
 // The container paths of the selected list entries, in list order, without "." and "..".
@@ -77,6 +78,17 @@ class TDragStaging {
 
  private:
   friend class TVirtualFileMimeData;
+  struct StagingProgress {
+    uint64_t total = 0;
+    uint64_t done = 0;
+    int lastPercent = -1;
+  };
+  enum class StageOutcome { Staged, Failed, Cancelled };
+  QString MakeStagingRoot(QStringList& lines);
+  // Copies one offered file into the staging folder and records it as an exported copy.
+  StageOutcome StageFile(const TLocalTree& tree, const QString& root, const TOfferedEntry& entry,
+                         StagingProgress& progress, QStringList& lines);
+
   TBrowserSession& session_;
   TTWLFlatEngine& engine_;
   TExportRegistry& registry_;
