@@ -6,7 +6,6 @@
 
 #include <cerrno>
 
-#include "driver_engine/driver/host_target.h"
 #include "platform/whole_io.h"
 
 namespace vesp::driver {
@@ -52,15 +51,6 @@ PinnedHostFiles::Pinned* PinnedHostFiles::Pin(const std::string& hostPath) {
   if (opened.status != TargetOpen::kOpened) return nullptr;
   pinned.identity = FileIdentity{opened.info.st_dev, opened.info.st_ino};
   return &pinned_.emplace(hostPath, std::move(pinned)).first->second;
-}
-
-bool PinnedHostFiles::Exists(const std::string& hostPath) {
-  struct stat info {};
-  return stat(hostPath.c_str(), &info) == 0;
-}
-
-std::optional<uint64_t> PinnedHostFiles::Size(const std::string& hostPath) {
-  return SizeOfHostFile(hostPath);
 }
 
 std::optional<uint32_t> PinnedHostFiles::Read(const std::string& hostPath, uint64_t offset,

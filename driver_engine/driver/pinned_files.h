@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,18 +20,18 @@
 
 namespace vesp::driver {
 
-class PinnedHostFiles final : public HostFiles {
+class PinnedHostFiles final : public RealHostFiles {
  public:
   // More different files than one operation ever names are refused.
   static constexpr size_t kMaxFiles = 16;
 
-  bool Exists(const std::string& hostPath) override;
-  std::optional<uint64_t> Size(const std::string& hostPath) override;
   std::optional<uint32_t> Read(const std::string& hostPath, uint64_t offset, uint8_t* buffer,
                                uint32_t length) override;
   std::optional<uint32_t> Write(const std::string& hostPath, uint64_t offset, const uint8_t* data,
                                 uint32_t length) override;
   std::optional<FileIdentity> Identity(const std::string& hostPath, bool forWriting) override;
+  // These are one connection's files already.
+  std::unique_ptr<HostFiles> ForConnection() override { return nullptr; }
 
  private:
   struct Pinned {

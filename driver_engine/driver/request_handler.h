@@ -37,7 +37,7 @@ class HostFiles {
 };
 
 // The real files of this machine, with the rights of the driver's user.
-class RealHostFiles final : public HostFiles {
+class RealHostFiles : public HostFiles {
  public:
   bool Exists(const std::string& hostPath) override;
   std::optional<uint64_t> Size(const std::string& hostPath) override;
