@@ -21,7 +21,9 @@ OpenOutcome OpenServable(const std::string& hostPath, int access, bool followLin
   return OpenFileSafely(hostPath.c_str(), rules, out);
 }
 
-bool CannotWrite(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+bool CannotWrite(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY;
+}
 
 }  // namespace
 

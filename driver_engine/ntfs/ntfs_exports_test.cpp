@@ -408,15 +408,44 @@ TEST_F(NtfsFormatTest, ContainerWithoutFatIsServedAsItsRawView) {
   }
 }
 
+// A container (cipher 12, password "raw view") whose 1 MiB of sectors begin with first.
+void MakeRawContainer(const TempEnvironment& env, const std::string& first,
+                      const std::string& container) {
+  std::string plain(1024 * 1024, '\0');
+  plain.replace(0, first.size(), first);
+  const std::string image = env.Path("plain.img");
+  std::ofstream(image, std::ios::binary) << plain;
+  const std::string tool = driver::testing::BinaryDir() + "/twl_make_container";
+  ASSERT_EQ(RunTool({tool, "make", image, container, "--cipher", "12", "--password", "raw view"})
+                .exitCode,
+            0);
+}
+
+// Sectors that say NTFS but that ntfs-3g will not serve: the drive is its raw view alone,
+// with no folder to write into, and leaves nothing behind.
+TEST_F(NtfsFormatTest, NtfsThatNtfs3gRefusesGetsNoFolder) {
+  std::string boot(512, '\0');
+  boot.replace(3, 8, "NTFS    ");
+  boot[510] = '\x55';
+  boot[511] = '\xAA';
+  ASSERT_NO_FATAL_FAILURE(MakeRawContainer(env_, boot, container_));
+  const int32_t plainMount = 0;
+  ASSERT_EQ(MountFixed("M", container_.c_str(), &plainMount, "raw view"), 0);
+  const std::string folder = Drive('M');
+  const std::string view = env_.runtime() + "/M.raw";
+  EXPECT_TRUE(driver::testing::PathExists(view));
+  EXPECT_FALSE(driver::testing::PathExists(folder));
+  EXPECT_FALSE(std::ofstream(folder + "/secret.txt").is_open());
+  const int32_t noForce = 0;
+  ASSERT_EQ(UnMount("M", &noForce), 0);
+  EXPECT_FALSE(driver::testing::PathExists(folder));
+  EXPECT_FALSE(driver::testing::PathExists(view));
+}
+
 // A folder someone made where a drive without a file system has none holds plain files:
 // the unmount cannot take it away and says so.
 TEST_F(NtfsFormatTest, UnmountThatCannotRemoveTheDriveFolderSaysSo) {
-  const std::string tool = driver::testing::BinaryDir() + "/twl_make_container";
-  const std::string image = env_.Path("plain.img");
-  std::ofstream(image, std::ios::binary) << std::string(1024 * 1024, '\x5A');
-  ASSERT_EQ(RunTool({tool, "make", image, container_, "--cipher", "12", "--password", "raw view"})
-                .exitCode,
-            0);
+  ASSERT_NO_FATAL_FAILURE(MakeRawContainer(env_, std::string(512, '\x5A'), container_));
   const int32_t plainMount = 0;
   ASSERT_EQ(MountFixed("L", container_.c_str(), &plainMount, "raw view"), 0);
   const std::string folder = Drive('L');
