@@ -78,11 +78,9 @@ std::optional<uint32_t> PinnedHostFiles::Write(const std::string& hostPath, uint
   return length;
 }
 
-std::optional<FileIdentity> PinnedHostFiles::Identity(const std::string& hostPath,
-                                                      bool forWriting) {
+std::optional<FileIdentity> PinnedHostFiles::Identity(const std::string& hostPath) {
   Pinned* pinned = Pin(hostPath);
   if (pinned == nullptr) return std::nullopt;
-  if (forWriting && (!pinned->writable || pinned->throughLink)) return std::nullopt;
   return pinned->identity;
 }
 

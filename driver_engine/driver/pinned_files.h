@@ -29,7 +29,7 @@ class PinnedHostFiles final : public RealHostFiles {
                                uint32_t length) override;
   std::optional<uint32_t> Write(const std::string& hostPath, uint64_t offset, const uint8_t* data,
                                 uint32_t length) override;
-  std::optional<FileIdentity> Identity(const std::string& hostPath, bool forWriting) override;
+  std::optional<FileIdentity> Identity(const std::string& hostPath) override;
   // These are one connection's files already.
   std::unique_ptr<HostFiles> ForConnection() override { return nullptr; }
 

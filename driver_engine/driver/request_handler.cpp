@@ -208,7 +208,7 @@ Answer RequestHandler::HandleFileIdentity(std::vector<uint8_t>& record, HostFile
   asked.inode = 0;
   std::optional<std::string> hostPath = ServedPath(asked.path, LoadMap());
   if (!hostPath) return {};
-  std::optional<FileIdentity> identity = files.Identity(*hostPath, asked.forWriting != 0);
+  std::optional<FileIdentity> identity = files.Identity(*hostPath);
   if (!identity) return {};
   asked.device = static_cast<uint64_t>(identity->device);
   asked.inode = static_cast<uint64_t>(identity->inode);

@@ -25,11 +25,10 @@ class HostFiles {
                                        uint8_t* buffer, uint32_t length) = 0;
   virtual std::optional<uint32_t> Write(const std::string& hostPath, uint64_t offset,
                                         const uint8_t* data, uint32_t length) = 0;
-  // The device and inode of the file later requests naming the path reach; with forWriting
-  // only a file they may write. nullopt when there is none.
-  virtual std::optional<FileIdentity> Identity(const std::string& hostPath, bool forWriting) {
+  // The device and inode of the file later requests naming the path reach; nullopt when
+  // there is none.
+  virtual std::optional<FileIdentity> Identity(const std::string& hostPath) {
     (void)hostPath;
-    (void)forWriting;
     return std::nullopt;
   }
   // The files as one connection sees them, or nullptr when every connection shares these.

@@ -73,8 +73,8 @@ int32_t RestoreContainerHeader(const char* containerPath, const char* backupPath
   DriverQuery query;
   if (!OpenDriverDevice(query.link)) return query.link.status();
   // The header goes into the file the driver serves the path from, which detection looks
-  // at and which is never a link or another file put at the path meanwhile; a path with no
-  // such file gets no header (a failed write).
+  // at and which is never another file put at the path meanwhile; a path with no such file,
+  // or one behind a link, gets no header (a failed write).
   HeaderLock lock;
   const bool served = lock.AcquireServed(containerPath, HeaderLock::Mode::kExclusive, query.link) ==
                       HeaderLock::Result::kLocked;

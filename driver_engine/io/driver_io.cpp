@@ -70,11 +70,9 @@ bool IsDevicePathPresent(const char* path, DriverLink& link) {
   return DriverPathCheck(path, record, link);
 }
 
-std::optional<FileIdentity> DriverFileIdentity(const char* path, bool forWriting,
-                                               DriverLink& link) {
+std::optional<FileIdentity> DriverFileIdentity(const char* path, DriverLink& link) {
   if (path == nullptr || !link.IsOpen()) return std::nullopt;
   FileIdentityRecord record{};
-  record.forWriting = forWriting ? 1 : 0;
   if (!FillRequestPath(path, record.path, true)) return std::nullopt;
   uint32_t returned = 0;
   if (!link.Send(kIoctlFileIdentity, record, &returned) || returned != sizeof record) {

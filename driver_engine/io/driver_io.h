@@ -37,9 +37,9 @@ bool DriverWriteSectors(const char* path, const void* source, uint32_t count, ui
 
 // The device and inode of the file the driver serves the path from for the rest of this
 // link's connection (every later request on the link that names the path reaches that same
-// file, or fails); with forWriting only a file it may write, never one behind a link.
-// nullopt when the driver cannot name one.
-std::optional<FileIdentity> DriverFileIdentity(const char* path, bool forWriting, DriverLink& link);
+// file, or fails; a write to a file behind a link fails). nullopt when the driver cannot
+// name one.
+std::optional<FileIdentity> DriverFileIdentity(const char* path, DriverLink& link);
 
 // 17 when the link is closed or the request fails, else 0.
 int32_t SendFileRequest(protocol::FileRequest& request, DriverLink& link);

@@ -56,7 +56,7 @@ HeaderLock::Result HeaderLock::Acquire(const char* path, Mode mode) {
 
 HeaderLock::Result HeaderLock::AcquireServed(const char* path, Mode mode, DriverLink& link) {
   Release();
-  std::optional<FileIdentity> served = DriverFileIdentity(path, mode == Mode::kExclusive, link);
+  std::optional<FileIdentity> served = DriverFileIdentity(path, link);
   if (!served) return Result::kFailed;
   return Acquire(*served, mode);
 }

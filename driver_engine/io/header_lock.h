@@ -40,8 +40,7 @@ class HeaderLock {
   // Locks the file with this device and inode.
   Result Acquire(const FileIdentity& identity, Mode mode);
   // Locks the file the driver serves the path from on this link's connection, which from
-  // now on reaches no other file for the link; an exclusive lock only on a file the driver
-  // may write (no link in the last component). kFailed when the driver names none.
+  // now on reaches no other file for the link. kFailed when the driver names none.
   Result AcquireServed(const char* path, Mode mode, DriverLink& link);
   // The file locked, while held.
   std::optional<FileIdentity> identity() const { return identity_; }

@@ -143,17 +143,15 @@ struct DriveViewRecord {
 };
 static_assert(sizeof(DriveViewRecord) == 532 && offsetof(DriveViewRecord, viewPath) == 12);
 
-// The answer to kIoctlFileIdentity. With forWriting set the request fails unless the file
-// can take writes: reached without a link in its last component, and open for writing.
+// The answer to kIoctlFileIdentity: the file later requests of the connection naming the
+// path reach.
 struct FileIdentityRecord {
-  uint32_t forWriting;
   uint8_t path[kPathBytes];  // as in a FileRequest
   uint64_t device;           // answered by the driver
   uint64_t inode;
 };
-static_assert(sizeof(FileIdentityRecord) == 540 && offsetof(FileIdentityRecord, path) == 4 &&
-              offsetof(FileIdentityRecord, device) == 524 &&
-              offsetof(FileIdentityRecord, inode) == 532);
+static_assert(sizeof(FileIdentityRecord) == 536 && offsetof(FileIdentityRecord, device) == 520 &&
+              offsetof(FileIdentityRecord, inode) == 528);
 
 struct PathCheckRecord {
   uint8_t path[kPathBytes];

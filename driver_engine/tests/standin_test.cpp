@@ -112,19 +112,18 @@ TEST_F(StandInTest, KeepsEachPathOnTheFileItsConnectionFirstReached) {
     return DriverWriteFile(path.c_str(), bytes.data(), 16, 0, 0, link);
   };
 
-  const std::optional<FileIdentity> first = DriverFileIdentity(file.c_str(), true, link_);
+  const std::optional<FileIdentity> first = DriverFileIdentity(file.c_str(), link_);
   ASSERT_TRUE(first);
   EXPECT_EQ(first, IdentityOfPath(file.c_str()));
   EXPECT_EQ(ReadThrough(link, 4, 0), "oooo") << "a link may be read through";
-  EXPECT_FALSE(DriverFileIdentity(link.c_str(), true, link_)) << "but not named for writing";
-  EXPECT_FALSE(write(link, link_));
+  EXPECT_FALSE(write(link, link_)) << "but never written through";
   EXPECT_EQ(ReadAt(other, 0, 16), std::string(16, 'o'));
 
   // Another file put at the path: this connection's requests for it fail from now on.
   ASSERT_EQ(rename(other.c_str(), file.c_str()), 0);
   EXPECT_EQ(ReadThrough(file, 4, 0), "<failed>");
   EXPECT_FALSE(write(file, link_));
-  EXPECT_FALSE(DriverFileIdentity(file.c_str(), false, link_));
+  EXPECT_FALSE(DriverFileIdentity(file.c_str(), link_));
   EXPECT_EQ(ReadAt(file, 0, 16), std::string(16, 'o'));
   // A new connection takes the path as it is now.
   DriverLink fresh;
