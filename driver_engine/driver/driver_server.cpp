@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "driver_engine/protocol/driver_protocol.h"
@@ -185,7 +186,15 @@ class ReceiveBuffer {
 void DriverServer::Serve(int connection) {
   std::vector<uint8_t> record;
   ReceiveBuffer wiped(record);
-  for (;;) {
+  // The files this connection names stay open until it ends (driver/pinned_files.h).
+  std::unique_ptr<HostFiles> files;
+  bool serving = true;
+  try {
+    files = handler_.FilesForConnection();
+  } catch (...) {
+    serving = false;  // never served from files shared with other connections instead
+  }
+  while (serving) {
     RequestHead head{};
     // Wait for the next request as long as the connection may idle, then for the rest of
     // the frame within the frame time-out.
@@ -197,7 +206,7 @@ void DriverServer::Serve(int connection) {
     if (head.inputLength > kMaxFrameInput) break;
     record.assign(head.inputLength, 0);
     if (!ReceiveAll(connection, record.data(), record.size(), kDriverFrameTimeoutMs)) break;
-    Answer answer = handler_.Handle(head.controlCode, record);
+    Answer answer = handler_.Handle(head.controlCode, record, files.get());
     if (!answer.success) answer.bytesReturned = 0;
     if (answer.bytesReturned > record.size()) answer.bytesReturned = 0;
     AnswerHead reply{answer.success ? 1u : 0u, answer.bytesReturned};
@@ -208,6 +217,7 @@ void DriverServer::Serve(int connection) {
   }
   // Also a frame cut short leaves nothing behind.
   wiped.Wipe();
+  files.reset();
   // Closed under the lock, so that its number is not handed out again while it is still in
   // the set; the thread touches nothing of the server after this.
   std::lock_guard<std::mutex> guard(lock_);

@@ -136,6 +136,10 @@ int32_t FuseMountService::MountLocked(MountRecord& record) {
     rmdir(folder->c_str());
     return status;
   }
+  if (!RemoveUnservedFolder(*drive)) {
+    StopRaw(*drive, true);
+    return kStatusGeneral;
+  }
   std::memcpy(drive->recordPath, record.path, kPathBytes);
   drives_[record.driveIndex] = std::move(drive);
   return TWL_STATUS_OK;
@@ -214,6 +218,13 @@ int32_t FuseMountService::StopFat(Drive& drive, bool force) {
   return 0;
 }
 
+// A drive's folder exists only while a file system is served in it: a plain folder in its
+// place would take what the user writes there onto the host disk unencrypted.
+bool FuseMountService::RemoveUnservedFolder(const Drive& drive) {
+  if (drive.session || drive.ntfs) return true;
+  return rmdir(drive.folder.c_str()) == 0 || errno == ENOENT;
+}
+
 void FuseMountService::DriveView(DriveViewRecord& record) {
   std::lock_guard<std::mutex> guard(lock_);
   try {
@@ -235,18 +246,26 @@ int32_t FuseMountService::DriveViewLocked(DriveViewRecord& record) {
     }
     if (int32_t status = StopFat(drive, false); status != 0) return status;
     if (int32_t status = ServeRaw(drive, record.driveIndex, false); status != 0) return status;
+    if (!RemoveUnservedFolder(drive)) return kStatusGeneral;
     return EncodeRecordPath(drive.raw->path(), record.viewPath) ? 0 : kStatusGeneral;
   }
   if (record.view != kViewFileSystem) return kStatusBadView;
   if (drive.session || drive.ntfs) return 0;
-  if (drive.raw && HoldsNtfs(*drive.container)) return ServeRaw(drive, record.driveIndex, true);
+  if (!PrepareMountFolder(record.driveIndex)) return kStatusGeneral;
+  int32_t status = ServeFileSystem(drive, record.driveIndex);
+  if (!RemoveUnservedFolder(drive) && status == 0) status = kStatusGeneral;
+  return status;
+}
+
+int32_t FuseMountService::ServeFileSystem(Drive& drive, uint32_t driveIndex) {
+  if (drive.raw && HoldsNtfs(*drive.container)) return ServeRaw(drive, driveIndex, true);
   // FAT (or nothing known) in the sectors: the raw view makes way for a FAT session; when
   // none mounts the raw view comes back.
   if (int32_t status = StopRaw(drive, false); status != 0) return status;
   int32_t status = 0;
   drive.session = FatFuseSession::Start(drive.container, drive.folder, drive.readOnly, status);
   if (drive.session) return 0;
-  return ServeRaw(drive, record.driveIndex, true);
+  return ServeRaw(drive, driveIndex, true);
 }
 
 // <root>/<letter>, made (0700) inside the private runtime folder and used only when it is
@@ -287,8 +306,10 @@ void FuseMountService::Unmount(UnmountRecord& record) {
     }
     std::string folder = drive->folder;
     drive.reset();
-    rmdir(folder.c_str());
-    record.status = TWL_STATUS_OK;
+    // A folder that stays (something was put into it while nothing was mounted there) is
+    // reported: its files are on the host disk as they are.
+    const bool removed = rmdir(folder.c_str()) == 0 || errno == ENOENT;
+    record.status = removed ? TWL_STATUS_OK : TWL_STATUS_REQUEST_FAILED;
   } catch (...) {
     record.status = TWL_STATUS_REQUEST_FAILED;
   }

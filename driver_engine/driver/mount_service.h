@@ -87,6 +87,10 @@ class FuseMountService final : public MountService {
   std::optional<std::string> PrepareRawFile(uint32_t driveIndex);
   // The raw view of the drive, with NTFS at its folder when the sectors hold it.
   int32_t ServeRaw(Drive& drive, uint32_t driveIndex, bool withFileSystem);
+  // The file system the sectors now hold at the drive's folder (which exists), or the raw
+  // view again when there is none.
+  int32_t ServeFileSystem(Drive& drive, uint32_t driveIndex);
+  bool RemoveUnservedFolder(const Drive& drive);
   int32_t StopRaw(Drive& drive, bool force);
   int32_t StopFat(Drive& drive, bool force);
   void ReapEnded();

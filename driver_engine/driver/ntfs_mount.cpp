@@ -28,8 +28,10 @@ std::unique_ptr<NtfsMount> NtfsMount::Start(const std::string& rawFile, const st
   const int program = OpenRootProgram({"/usr/bin/ntfs-3g", "/bin/ntfs-3g"});
   if (program < 0) return nullptr;
   // No default options: those would let every user in (allow_other). The files belong to
-  // the driver's user and nobody else may read them.
-  std::string options = "no_def_opts,no_detach,uid=" + std::to_string(geteuid()) +
+  // the driver's user and nobody else may read them. Run as root, ntfs-3g would honour
+  // set-user-id programs and device files on the volume: a container's author must not
+  // get either onto this machine.
+  std::string options = "no_def_opts,no_detach,nosuid,nodev,uid=" + std::to_string(geteuid()) +
                         ",gid=" + std::to_string(getegid()) + ",umask=077";
   if (readOnly) options += ",ro";
   std::unique_ptr<NtfsMount> mount(new NtfsMount());

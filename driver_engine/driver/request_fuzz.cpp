@@ -44,10 +44,11 @@ class FakeFiles final : public HostFiles {
 };
 
 constexpr uint32_t kCodes[] = {
-    protocol::kIoctlMount,      protocol::kIoctlMountedDrives, protocol::kIoctlUnmount,
-    protocol::kIoctlFile,       protocol::kIoctlVersion,       protocol::kIoctlKillPasswordCache,
-    protocol::kIoctlVolumeInfo, protocol::kIoctlSymlink,       protocol::kIoctlProcessorCount,
-    protocol::kIoctlSector,     protocol::kIoctlPathCheck,     protocol::kIoctlDriveView};
+    protocol::kIoctlMount,       protocol::kIoctlMountedDrives, protocol::kIoctlUnmount,
+    protocol::kIoctlFile,        protocol::kIoctlVersion,       protocol::kIoctlKillPasswordCache,
+    protocol::kIoctlVolumeInfo,  protocol::kIoctlSymlink,       protocol::kIoctlProcessorCount,
+    protocol::kIoctlSector,      protocol::kIoctlPathCheck,     protocol::kIoctlDriveView,
+    protocol::kIoctlFileIdentity};
 
 constexpr const char* kPaths[] = {"/srv/container.twl",
                                   "\\Device\\Harddisk0\\Partition1",

@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdlib.h>
 #include <string.h>
 #include <cstring>
 #include <new>
 
 #include "driver_engine/driver/host_target.h"
+#include "driver_engine/driver/pinned_files.h"
 #include "driver_engine/protocol/record_path.h"
 #include "platform/secure_memory.h"
 
@@ -26,7 +28,9 @@ static_assert(sizeof(MountRecord) <= kLargestRecord && sizeof(SectorRequest) <= 
               sizeof(VolumeInfoRecord) <= kLargestRecord &&
               sizeof(SymlinkRecord) <= kLargestRecord &&
               sizeof(PathCheckRecord) <= kLargestRecord &&
-              sizeof(UnmountRecord) <= kLargestRecord && sizeof(DriveViewRecord) <= kLargestRecord);
+              sizeof(UnmountRecord) <= kLargestRecord &&
+              sizeof(DriveViewRecord) <= kLargestRecord &&
+              sizeof(FileIdentityRecord) <= kLargestRecord);
 
 uint8_t* RecordScratch() {
   thread_local platform::SecretBytes scratch(kLargestRecord);
@@ -70,22 +74,37 @@ uint32_t ProcessorCount() {
   return count > 0 ? static_cast<uint32_t>(count) : 1u;
 }
 
+// The host file a record's path leads to. A device map entry is the user's own naming of a
+// device or image, so the links in it are resolved here, once: later requests are then
+// served from the same open file without following any link.
+std::optional<std::string> ServedPath(const uint8_t (&recordPath)[kPathBytes],
+                                      const DeviceMap& map) {
+  std::optional<std::string> path = DecodeRecordPath(recordPath);
+  if (!path) return std::nullopt;
+  std::optional<HostTarget> target = ResolveHostTarget(*path, map);
+  if (!target) return std::nullopt;
+  if (target->device == nullptr) return std::move(target->hostPath);
+  char* resolved = realpath(target->hostPath.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string canonical(resolved);
+  free(resolved);
+  return canonical;
+}
+
 // The shared head of file and sector requests: transfer through the files layer.
 template <typename Request>
 Answer Transfer(Request& request, uint32_t maxLength, const DeviceMap& map, HostFiles& files) {
   if (request.operation != kOperationRead && request.operation != kOperationWrite) return {};
   if (request.length == 0 || request.length > maxLength) return {};
-  std::optional<std::string> path = DecodeRecordPath(request.path);
-  if (!path) return {};
-  std::optional<HostTarget> target = ResolveHostTarget(*path, map);
-  if (!target) return {};
+  std::optional<std::string> hostPath = ServedPath(request.path, map);
+  if (!hostPath) return {};
   uint64_t offset = OffsetOf(request.offsetLow, request.offsetHigh);
   std::optional<uint32_t> done;
   if (request.operation == kOperationRead) {
     std::memset(request.data, 0, sizeof request.data);
-    done = files.Read(target->hostPath, offset, request.data, request.length);
+    done = files.Read(*hostPath, offset, request.data, request.length);
   } else {
-    done = files.Write(target->hostPath, offset, request.data, request.length);
+    done = files.Write(*hostPath, offset, request.data, request.length);
   }
   if (!done) return {};
   request.bytesDone = *done;
@@ -113,6 +132,10 @@ std::optional<uint32_t> RealHostFiles::Write(const std::string& hostPath, uint64
   return WriteHostFile(hostPath, offset, data, length);
 }
 
+std::unique_ptr<HostFiles> RealHostFiles::ForConnection() {
+  return std::make_unique<PinnedHostFiles>();
+}
+
 RequestHandler::RequestHandler(std::string deviceMapPath, HostFiles& files, MountService& mounts)
     : deviceMapPath_(std::move(deviceMapPath)), files_(files), mounts_(mounts) {}
 
@@ -120,7 +143,9 @@ DeviceMap RequestHandler::LoadMap() const {
   return deviceMapPath_.empty() ? DeviceMap() : DeviceMap::Load(deviceMapPath_);
 }
 
-Answer RequestHandler::Handle(uint32_t controlCode, std::vector<uint8_t>& record) {
+Answer RequestHandler::Handle(uint32_t controlCode, std::vector<uint8_t>& record,
+                              HostFiles* connectionFiles) {
+  HostFiles& files = connectionFiles != nullptr ? *connectionFiles : files_;
   int64_t expected = RecordSizeOf(controlCode);
   if (expected < 0 || record.size() != static_cast<uint64_t>(expected)) return {};
   switch (controlCode) {
@@ -135,13 +160,15 @@ Answer RequestHandler::Handle(uint32_t controlCode, std::vector<uint8_t>& record
       return Served(4);
     }
     case kIoctlFile:
-      return HandleFile(record);
+      return HandleFile(record, files);
     case kIoctlSector:
-      return HandleSector(record);
+      return HandleSector(record, files);
+    case kIoctlFileIdentity:
+      return HandleFileIdentity(record, files);
     case kIoctlPathCheck:
-      return HandlePathCheck(record);
+      return HandlePathCheck(record, files);
     case kIoctlVolumeInfo:
-      return HandleVolumeInfo(record);
+      return HandleVolumeInfo(record, files);
     case kIoctlSymlink:
       return HandleSymlink(record);
     case kIoctlMount:
@@ -163,27 +190,41 @@ Answer RequestHandler::Handle(uint32_t controlCode, std::vector<uint8_t>& record
   }
 }
 
-Answer RequestHandler::HandleFile(std::vector<uint8_t>& record) {
+Answer RequestHandler::HandleFile(std::vector<uint8_t>& record, HostFiles& files) {
   RecordView<FileRequest> request(record);
-  return Transfer(request.value, kMaxFileRequestData, LoadMap(), files_);
+  return Transfer(request.value, kMaxFileRequestData, LoadMap(), files);
 }
 
-Answer RequestHandler::HandleSector(std::vector<uint8_t>& record) {
+Answer RequestHandler::HandleSector(std::vector<uint8_t>& record, HostFiles& files) {
   RecordView<SectorRequest> request(record);
   if (request.value.length != kSectorBytes) return {};
-  return Transfer(request.value, kSectorBytes, LoadMap(), files_);
+  return Transfer(request.value, kSectorBytes, LoadMap(), files);
 }
 
-Answer RequestHandler::HandlePathCheck(std::vector<uint8_t>& record) {
+Answer RequestHandler::HandleFileIdentity(std::vector<uint8_t>& record, HostFiles& files) {
+  RecordView<FileIdentityRecord> request(record);
+  FileIdentityRecord& asked = request.value;
+  asked.device = 0;
+  asked.inode = 0;
+  std::optional<std::string> hostPath = ServedPath(asked.path, LoadMap());
+  if (!hostPath) return {};
+  std::optional<FileIdentity> identity = files.Identity(*hostPath);
+  if (!identity) return {};
+  asked.device = static_cast<uint64_t>(identity->device);
+  asked.inode = static_cast<uint64_t>(identity->inode);
+  return Served(record.size());
+}
+
+Answer RequestHandler::HandlePathCheck(std::vector<uint8_t>& record, HostFiles& files) {
   RecordView<PathCheckRecord> check(record);
   std::optional<std::string> path = DecodeRecordPath(check.value.path);
   if (!path) return {};
   std::optional<HostTarget> target = ResolveHostTarget(*path, LoadMap());
-  if (!target || !files_.Exists(target->hostPath)) return {};
+  if (!target || !files.Exists(target->hostPath)) return {};
   return Served(record.size());
 }
 
-Answer RequestHandler::HandleVolumeInfo(std::vector<uint8_t>& record) {
+Answer RequestHandler::HandleVolumeInfo(std::vector<uint8_t>& record, HostFiles& files) {
   RecordView<VolumeInfoRecord> view(record);
   VolumeInfoRecord& info = view.value;
   std::optional<std::string> path = DecodeRecordPath(info.devicePath);
@@ -191,7 +232,7 @@ Answer RequestHandler::HandleVolumeInfo(std::vector<uint8_t>& record) {
   DeviceMap map = LoadMap();
   const DeviceEntry* device = map.FindDevice(*path);
   if (device == nullptr) return {};
-  std::optional<uint64_t> size = files_.Size(device->hostPath);
+  std::optional<uint64_t> size = files.Size(device->hostPath);
   if (!size) return {};
   info.size = *size;
   info.partitionType = device->partitionType;

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "driver_engine/driver/mount_service.h"
+#include "driver_engine/io/safe_open.h"
 #include "driver_engine/protocol/device_map.h"
 
 namespace vesp::driver {
@@ -23,10 +25,18 @@ class HostFiles {
                                        uint8_t* buffer, uint32_t length) = 0;
   virtual std::optional<uint32_t> Write(const std::string& hostPath, uint64_t offset,
                                         const uint8_t* data, uint32_t length) = 0;
+  // The device and inode of the file later requests naming the path reach; nullopt when
+  // there is none.
+  virtual std::optional<FileIdentity> Identity(const std::string& hostPath) {
+    (void)hostPath;
+    return std::nullopt;
+  }
+  // The files as one connection sees them, or nullptr when every connection shares these.
+  virtual std::unique_ptr<HostFiles> ForConnection() { return nullptr; }
 };
 
 // The real files of this machine, with the rights of the driver's user.
-class RealHostFiles final : public HostFiles {
+class RealHostFiles : public HostFiles {
  public:
   bool Exists(const std::string& hostPath) override;
   std::optional<uint64_t> Size(const std::string& hostPath) override;
@@ -34,6 +44,8 @@ class RealHostFiles final : public HostFiles {
                                uint32_t length) override;
   std::optional<uint32_t> Write(const std::string& hostPath, uint64_t offset, const uint8_t* data,
                                 uint32_t length) override;
+  // Each connection keeps the files it names open (driver/pinned_files.h).
+  std::unique_ptr<HostFiles> ForConnection() override;
 };
 
 struct Answer {
@@ -48,15 +60,21 @@ class RequestHandler {
   RequestHandler(std::string deviceMapPath, HostFiles& files, MountService& mounts);
 
   // record holds the request's input; on return its first bytesReturned bytes are the
-  // output. A record whose size does not match the control code fails untouched.
-  Answer Handle(uint32_t controlCode, std::vector<uint8_t>& record);
+  // output. A record whose size does not match the control code fails untouched. The
+  // connection's own files, when given, serve its file and sector requests.
+  Answer Handle(uint32_t controlCode, std::vector<uint8_t>& record,
+                HostFiles* connectionFiles = nullptr);
+
+  // The files one connection uses (nullptr: the shared ones).
+  std::unique_ptr<HostFiles> FilesForConnection() { return files_.ForConnection(); }
 
  private:
   DeviceMap LoadMap() const;
-  Answer HandleFile(std::vector<uint8_t>& record);
-  Answer HandleSector(std::vector<uint8_t>& record);
-  Answer HandlePathCheck(std::vector<uint8_t>& record);
-  Answer HandleVolumeInfo(std::vector<uint8_t>& record);
+  Answer HandleFile(std::vector<uint8_t>& record, HostFiles& files);
+  Answer HandleSector(std::vector<uint8_t>& record, HostFiles& files);
+  Answer HandleFileIdentity(std::vector<uint8_t>& record, HostFiles& files);
+  Answer HandlePathCheck(std::vector<uint8_t>& record, HostFiles& files);
+  Answer HandleVolumeInfo(std::vector<uint8_t>& record, HostFiles& files);
   Answer HandleSymlink(std::vector<uint8_t>& record);
   Answer HandleMount(std::vector<uint8_t>& record);
   Answer HandleUnmount(std::vector<uint8_t>& record);

@@ -2,6 +2,7 @@
 
 #include "driver_engine/io/container_detection.h"
 #include "driver_engine/io/driver_io.h"
+#include "driver_engine/io/header_lock.h"
 #include "driver_engine/io/safe_open.h"
 #include "platform/secure_memory.h"
 
@@ -37,6 +38,11 @@ int32_t BackupContainerHeader(const char* containerPath, const char* backupPath,
   if (containerPath == nullptr || backupPath == nullptr) return kStatusMissingArgument;
   DriverQuery query;
   if (!OpenDriverDevice(query.link)) return query.link.status();
+  // Detection and the read look at the one file the driver serves the path from (when it
+  // names one; a path it cannot open fails the read all the same).
+  HeaderLock lock;
+  lock.AcquireServed(containerPath, HeaderLock::Mode::kShared, query.link);
+  query.expected = lock.identity();
   uint64_t offset = 0;
   int32_t version = 0;
   if (DetectContainerType(query, containerPath, offset, version) != 0) return kStatusNoHeader;
@@ -66,9 +72,18 @@ int32_t RestoreContainerHeader(const char* containerPath, const char* backupPath
   if (containerPath == nullptr || backupPath == nullptr) return kStatusMissingArgument;
   DriverQuery query;
   if (!OpenDriverDevice(query.link)) return query.link.status();
+  // The header goes into the file the driver serves the path from, which detection looks
+  // at and which is never another file put at the path meanwhile; a path with no such file,
+  // or one behind a link, gets no header (a failed write).
+  HeaderLock lock;
+  const bool served = lock.AcquireServed(containerPath, HeaderLock::Mode::kExclusive, query.link) ==
+                      HeaderLock::Result::kLocked;
+  query.expected = lock.identity();
   uint64_t offset = 0;
   int32_t version = 0;
-  if (DetectContainerType(query, containerPath, offset, version) != 0) {
+  const int32_t detected = DetectContainerType(query, containerPath, offset, version);
+  query.expected.reset();
+  if (detected != 0) {
     if (force <= 0) return kStatusNoHeader;
     // A header that is no longer recognisable is replaced where a header starts; the
     // query must forget the failure to examine the backup next.
@@ -92,8 +107,8 @@ int32_t RestoreContainerHeader(const char* containerPath, const char* backupPath
   const ssize_t read = io.Read(backup.fd(), header.data(), length, 0);
   if (read < 0) return kStatusBackupUnreadable;
   if (static_cast<uint32_t>(read) < length) return kStatusBackupShort;
-  if (!DriverWriteFile(containerPath, header.data(), length, Low(offset), High(offset),
-                       query.link)) {
+  if (!served || !DriverWriteFile(containerPath, header.data(), length, Low(offset), High(offset),
+                                  query.link)) {
     return kStatusHeaderNotWritten;
   }
   return kStatusOk;

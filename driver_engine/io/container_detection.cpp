@@ -57,19 +57,21 @@ int32_t DetectContainerType(DriverQuery& query, const char* path, uint64_t& offs
   uint64_t position = 0;
   int32_t match = -1;
   int32_t found = 0;
-  if (ReadHeaderBlock(path, query.header, false, position, query.link) &&
+  const FileIdentity* expected = query.expected ? &*query.expected : nullptr;
+  if (ReadHeaderBlock(path, query.header, false, position, query.link, expected) &&
       SearchRows(query.header, kLastPlainRow, match, found)) {
     offset = position + static_cast<uint64_t>(match);
     version = found;
     return 0;
   }
-  if (!HasDevicePrefix(path) && ReadHeaderBlock(path, query.header, true, position, query.link) &&
+  if (!HasDevicePrefix(path) &&
+      ReadHeaderBlock(path, query.header, true, position, query.link, expected) &&
       SearchRows(query.header, kLastTrailerRow, match, found)) {
     offset = position + static_cast<uint64_t>(match);
     version = found;
     return 0;
   }
-  if (ReadHeaderBlock(path, query.header, false, position, query.link)) {
+  if (ReadHeaderBlock(path, query.header, false, position, query.link, expected)) {
     match = FindInBlock(query.header, kVersion2Magic, sizeof kVersion2Magic);
     if (match >= 0) {
       offset = static_cast<uint64_t>(match);

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
+#include "driver_engine/io/safe_open.h"
 #include "driver_engine/link/driver_link.h"
 #include "driver_engine/protocol/driver_protocol.h"
 
@@ -21,6 +23,9 @@ struct DriverQuery {
   protocol::PathCheckRecord pathCheck{};
   protocol::VolumeInfoRecord volumeInfo{};
   DriverLink link;
+  // When set, only this file is examined: a path that leads to another one by now is read
+  // as one without a header.
+  std::optional<FileIdentity> expected;
 };
 
 // The first match of the search: 0 with offset and version (6, 5, 4 or 2); the link's

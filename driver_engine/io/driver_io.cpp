@@ -70,6 +70,17 @@ bool IsDevicePathPresent(const char* path, DriverLink& link) {
   return DriverPathCheck(path, record, link);
 }
 
+std::optional<FileIdentity> DriverFileIdentity(const char* path, DriverLink& link) {
+  if (path == nullptr || !link.IsOpen()) return std::nullopt;
+  FileIdentityRecord record{};
+  if (!FillRequestPath(path, record.path, true)) return std::nullopt;
+  uint32_t returned = 0;
+  if (!link.Send(kIoctlFileIdentity, record, &returned) || returned != sizeof record) {
+    return std::nullopt;
+  }
+  return FileIdentity{static_cast<dev_t>(record.device), static_cast<ino_t>(record.inode)};
+}
+
 int32_t SendFileRequest(FileRequest& request, DriverLink& link) {
   if (!link.IsOpen()) return 17;
   return link.Send(kIoctlFile, request) ? 0 : 17;
@@ -141,7 +152,7 @@ bool DriverWriteSectors(const char* path, const void* source, uint32_t count, ui
 }
 
 bool ReadHeaderBlock(const char* path, uint8_t (&buffer)[512], bool viaTrailer, uint64_t& position,
-                     DriverLink& link) {
+                     DriverLink& link, const FileIdentity* expected) {
   position = 0;
   if (path == nullptr) return false;
   if (HasDevicePrefix(path)) {
@@ -156,7 +167,8 @@ bool ReadHeaderBlock(const char* path, uint8_t (&buffer)[512], bool viaTrailer, 
   int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
   struct stat info {};
-  if (fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))) {
+  if (fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) ||
+      (expected != nullptr && FileIdentity{info.st_dev, info.st_ino} != *expected)) {
     close(fd);
     return false;
   }

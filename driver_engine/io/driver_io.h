@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "driver_engine/io/safe_open.h"
 #include "driver_engine/link/driver_link.h"
 #include "driver_engine/protocol/driver_protocol.h"
 
@@ -33,13 +35,20 @@ bool DriverReadSectors(const char* path, void* buffer, uint32_t offsetLow, uint3
 bool DriverWriteSectors(const char* path, const void* source, uint32_t count, uint32_t offsetLow,
                         uint32_t offsetHigh, DriverLink& link);
 
+// The device and inode of the file the driver serves the path from for the rest of this
+// link's connection (every later request on the link that names the path reaches that same
+// file, or fails; a write to a file behind a link fails). nullopt when the driver cannot
+// name one.
+std::optional<FileIdentity> DriverFileIdentity(const char* path, DriverLink& link);
+
 // 17 when the link is closed or the request fails, else 0.
 int32_t SendFileRequest(protocol::FileRequest& request, DriverLink& link);
 
 // The 512 bytes where a container header may begin: at offset 0, or with viaTrailer at the
 // offset the glue trailer names (ordinary files only). position receives the offset read.
+// With expected, an ordinary file that is not that one is not read.
 bool ReadHeaderBlock(const char* path, uint8_t (&buffer)[512], bool viaTrailer, uint64_t& position,
-                     DriverLink& link);
+                     DriverLink& link, const FileIdentity* expected = nullptr);
 
 // Makes "TWLformat<pid + 6417>" an alias of the target path in the device map; name and
 // devicePath ("\\.\TWLformat...") receive the names. 6053 when it cannot be defined.

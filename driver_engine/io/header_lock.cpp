@@ -31,14 +31,14 @@ std::optional<std::string> HostFileOf(const char* path) {
   return host;
 }
 
-std::optional<std::string> LockFileOf(const struct stat& container) {
+std::optional<std::string> LockFileOf(const FileIdentity& container) {
   std::optional<std::string> runtime = platform::RuntimeDirectory();
   if (!runtime) return std::nullopt;
   std::string folder = *runtime + "/header-locks";
   if (!platform::EnsurePrivateDirectory(folder)) return std::nullopt;
   char name[64];
-  std::snprintf(name, sizeof name, "/%llx-%llx", static_cast<unsigned long long>(container.st_dev),
-                static_cast<unsigned long long>(container.st_ino));
+  std::snprintf(name, sizeof name, "/%llx-%llx", static_cast<unsigned long long>(container.device),
+                static_cast<unsigned long long>(container.inode));
   return folder + name;
 }
 
@@ -51,7 +51,19 @@ HeaderLock::Result HeaderLock::Acquire(const char* path, Mode mode) {
   std::optional<std::string> host = HostFileOf(path);
   struct stat container {};
   if (!host || stat(host->c_str(), &container) != 0) return Result::kNoIdentity;
-  std::optional<std::string> lockFile = LockFileOf(container);
+  return Acquire(FileIdentity{container.st_dev, container.st_ino}, mode);
+}
+
+HeaderLock::Result HeaderLock::AcquireServed(const char* path, Mode mode, DriverLink& link) {
+  Release();
+  std::optional<FileIdentity> served = DriverFileIdentity(path, link);
+  if (!served) return Result::kFailed;
+  return Acquire(*served, mode);
+}
+
+HeaderLock::Result HeaderLock::Acquire(const FileIdentity& identity, Mode mode) {
+  Release();
+  std::optional<std::string> lockFile = LockFileOf(identity);
   if (!lockFile) return Result::kFailed;
   int fd = open(lockFile->c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) return Result::kFailed;
@@ -61,6 +73,7 @@ HeaderLock::Result HeaderLock::Acquire(const char* path, Mode mode) {
   for (uint32_t waited = 0;; waited += kPollMs) {
     if (flock(fd, operation) == 0) {
       fd_ = fd;
+      identity_ = identity;
       return Result::kLocked;
     }
     if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= waitMs) break;
@@ -73,6 +86,7 @@ HeaderLock::Result HeaderLock::Acquire(const char* path, Mode mode) {
 void HeaderLock::Release() {
   if (fd_ >= 0) close(fd_);  // the lock goes with the descriptor
   fd_ = -1;
+  identity_.reset();
 }
 
 }  // namespace vesp::driver

@@ -5,13 +5,18 @@
 // the earlier one. Writers hold the lock exclusively from their read to their write,
 // readers hold it shared, so that they never see a header half written.
 //
-// The lock is a flock on a file of the private runtime folder named after the container's
-// device and inode, not on the container itself: the driverless engine holds the
+// The lock is a flock on a file of the private runtime folder named after the device and
+// inode of the very file the driver reads and writes for the operation (the driver names
+// it, see AcquireServed), not on the container itself: the driverless engine holds the
 // container's own flock while a volume is open and a mount holds its record lock, and
 // neither must keep a password change out.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+
+#include "driver_engine/io/safe_open.h"
+#include "driver_engine/link/driver_link.h"
 
 namespace vesp::driver {
 
@@ -32,11 +37,19 @@ class HeaderLock {
   // Locks the container that path names (a host path, relative ones against the working
   // folder, or a \Device name of the device map). Waits a bounded time for another holder.
   Result Acquire(const char* path, Mode mode);
+  // Locks the file with this device and inode.
+  Result Acquire(const FileIdentity& identity, Mode mode);
+  // Locks the file the driver serves the path from on this link's connection, which from
+  // now on reaches no other file for the link. kFailed when the driver names none.
+  Result AcquireServed(const char* path, Mode mode, DriverLink& link);
+  // The file locked, while held.
+  std::optional<FileIdentity> identity() const { return identity_; }
   void Release();
   bool held() const { return fd_ >= 0; }
 
  private:
   int fd_ = -1;
+  std::optional<FileIdentity> identity_;
 };
 
 // How long Acquire waits for another holder (10 s unless a test changes it).

@@ -69,8 +69,13 @@ std::vector<std::string> MountsUnder(const std::string& root) {
   return found;
 }
 
-// The file-system type the mount table shows at point, or "".
-std::string MountTypeAt(const std::string& point) {
+// What the mount table shows at point: the mount's options and file-system type, both ""
+// when nothing is mounted there.
+struct MountEntry {
+  std::string options;
+  std::string type;
+};
+MountEntry MountAt(const std::string& point) {
   std::ifstream table("/proc/self/mountinfo");
   std::string line;
   while (std::getline(table, line)) {
@@ -80,10 +85,12 @@ std::string MountTypeAt(const std::string& point) {
     while (fields >> word && word != "-") {}
     std::string type;
     fields >> type;
-    if (at == point) return type;
+    if (at == point) return MountEntry{"," + options + ",", type};
   }
-  return std::string();
+  return MountEntry{};
 }
+
+std::string MountTypeAt(const std::string& point) { return MountAt(point).type; }
 
 uint32_t MountedMask() {
   driver::protocol::MountedDrivesList list{};
@@ -208,6 +215,11 @@ TEST_F(NtfsFormatTest, KeptDriveServesNtfsAtItsFolderAndComesBackAfterARemount) 
   EXPECT_EQ(MountedMask(), 1u << 4);
   const std::string folder = Drive('E');
   ASSERT_EQ(MountTypeAt(folder), "fuse") << "ntfs-3g serves the folder";
+  // ntfs-3g runs as root here: nothing on the volume may act as a program of another user
+  // or as a device.
+  const std::string options = MountAt(folder).options;
+  EXPECT_NE(options.find(",nosuid,"), std::string::npos) << options;
+  EXPECT_NE(options.find(",nodev,"), std::string::npos) << options;
   { std::ofstream(folder + "/hello.txt") << "through ntfs-3g\n"; }
   std::ifstream back(folder + "/hello.txt");
   std::string line;
@@ -355,6 +367,11 @@ TEST_F(NtfsFormatTest, ContainerWithoutFatIsServedAsItsRawView) {
         0);
     const int32_t plainMount = 0;
     ASSERT_EQ(MountFixed("K", container_.c_str(), &plainMount, "raw view"), 0);
+    // No file system is served, so there is no folder to write into: what the user wrote
+    // there would land on the host disk unencrypted.
+    const std::string folder = Drive('K');
+    EXPECT_FALSE(driver::testing::PathExists(folder));
+    EXPECT_FALSE(std::ofstream(folder + "/secret.txt").is_open());
     const std::string view = env_.runtime() + "/K.raw";
     struct stat info {};
     ASSERT_EQ(stat(view.c_str(), &info), 0);
@@ -382,12 +399,62 @@ TEST_F(NtfsFormatTest, ContainerWithoutFatIsServedAsItsRawView) {
     const int32_t noForce = 0;
     ASSERT_EQ(UnMount("K", &noForce), 0);
     EXPECT_NE(access(view.c_str(), F_OK), 0) << "the view goes with the drive";
+    EXPECT_FALSE(driver::testing::PathExists(folder));
     const std::string out = env_.Path("extracted.img");
     const auto extract = RunTool({tool, "extract", container_, out, "--password", "raw view",
                                   "--sectors", std::to_string(plain.size() / 512)});
     ASSERT_EQ(extract.exitCode, 0) << extract.output;
     EXPECT_EQ(ReadWhole(out), plain) << "what was written is in the container, encrypted";
   }
+}
+
+// A container (cipher 12, password "raw view") whose 1 MiB of sectors begin with first.
+void MakeRawContainer(const TempEnvironment& env, const std::string& first,
+                      const std::string& container) {
+  std::string plain(1024 * 1024, '\0');
+  plain.replace(0, first.size(), first);
+  const std::string image = env.Path("plain.img");
+  std::ofstream(image, std::ios::binary) << plain;
+  const std::string tool = driver::testing::BinaryDir() + "/twl_make_container";
+  ASSERT_EQ(RunTool({tool, "make", image, container, "--cipher", "12", "--password", "raw view"})
+                .exitCode,
+            0);
+}
+
+// Sectors that say NTFS but that ntfs-3g will not serve: the drive is its raw view alone,
+// with no folder to write into, and leaves nothing behind.
+TEST_F(NtfsFormatTest, NtfsThatNtfs3gRefusesGetsNoFolder) {
+  std::string boot(512, '\0');
+  boot.replace(3, 8, "NTFS    ");
+  boot[510] = '\x55';
+  boot[511] = '\xAA';
+  ASSERT_NO_FATAL_FAILURE(MakeRawContainer(env_, boot, container_));
+  const int32_t plainMount = 0;
+  ASSERT_EQ(MountFixed("M", container_.c_str(), &plainMount, "raw view"), 0);
+  const std::string folder = Drive('M');
+  const std::string view = env_.runtime() + "/M.raw";
+  EXPECT_TRUE(driver::testing::PathExists(view));
+  EXPECT_FALSE(driver::testing::PathExists(folder));
+  EXPECT_FALSE(std::ofstream(folder + "/secret.txt").is_open());
+  const int32_t noForce = 0;
+  ASSERT_EQ(UnMount("M", &noForce), 0);
+  EXPECT_FALSE(driver::testing::PathExists(folder));
+  EXPECT_FALSE(driver::testing::PathExists(view));
+}
+
+// A folder someone made where a drive without a file system has none holds plain files:
+// the unmount cannot take it away and says so.
+TEST_F(NtfsFormatTest, UnmountThatCannotRemoveTheDriveFolderSaysSo) {
+  ASSERT_NO_FATAL_FAILURE(MakeRawContainer(env_, std::string(512, '\x5A'), container_));
+  const int32_t plainMount = 0;
+  ASSERT_EQ(MountFixed("L", container_.c_str(), &plainMount, "raw view"), 0);
+  const std::string folder = Drive('L');
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  { std::ofstream(folder + "/left.txt") << "plain\n"; }
+  const int32_t noForce = 0;
+  EXPECT_EQ(UnMount("L", &noForce), 1);
+  EXPECT_EQ(MountedMask(), 0u) << "the drive itself is gone";
+  EXPECT_NE(access((env_.runtime() + "/L.raw").c_str(), F_OK), 0);
 }
 
 TEST_F(NtfsFormatTest, NullPointersAnswer90) {

@@ -72,6 +72,7 @@ int32_t PasswordManager::SetTarget(const char* path, uint32_t offsetLow, uint32_
   // A path no request can carry is refused here rather than cut short later.
   if (path[0] != '\0' && !RequestPathFits(path, true)) return status_ = TWL_STATUS_MISSING_ARGUMENT;
   path_ = path;
+  served_.reset();
   if (!FileExists(path)) {
     OpenDriverDevice(link_);  // a missing driver shows as a device that is not there
     bool present = IsDevicePathPresent(path, link_);
@@ -85,7 +86,13 @@ int32_t PasswordManager::SetTarget(const char* path, uint32_t offsetLow, uint32_
 }
 
 int32_t PasswordManager::ReadHeader(HeaderLock& lock, HeaderLock::Mode mode, int32_t readFailure) {
-  if (lock.Acquire(path_.c_str(), mode) == HeaderLock::Result::kFailed) return readFailure;
+  // Every read of one call, and its write, reach the file the first read reached: a file
+  // put at the path in between (or a link there) is never read or written instead.
+  if (lock.AcquireServed(path_.c_str(), mode, link_) != HeaderLock::Result::kLocked) {
+    return readFailure;
+  }
+  if (served_ && lock.identity() != served_) return readFailure;
+  served_ = lock.identity();
   if (!DriverReadFile(path_.c_str(), header_.data(), kContainerHeaderSize, offsetLow_, offsetHigh_,
                       link_)) {
     return readFailure;
@@ -136,7 +143,6 @@ int32_t PasswordManager::FindOpeningSlot(const char* password, int32_t& slot) {
     }
   }
   WipeWork();
-  link_.Close();
   return status;
 }
 
@@ -150,13 +156,17 @@ int32_t PasswordManager::CheckPassword(const char* password) {
 
 int32_t PasswordManager::PasswordKindOf(const char* password) {
   if (notReady_) return status_;
-  if (password == nullptr) return Finish(TWL_STATUS_MISSING_ARGUMENT);
-  if (!LengthValid(password, 1)) return Finish(TWL_STATUS_PASSWORD_LENGTH);
+  return Finish(KindOf(password));
+}
+
+int32_t PasswordManager::KindOf(const char* password) {
+  if (password == nullptr) return TWL_STATUS_MISSING_ARGUMENT;
+  if (!LengthValid(password, 1)) return TWL_STATUS_PASSWORD_LENGTH;
   int32_t slot = kNoSlot;
   int32_t status = FindOpeningSlot(password, slot);
-  if (status != TWL_STATUS_OK) return Finish(status);
+  if (status != TWL_STATUS_OK) return status;
   if (slot == kVersionTwoSlot) slot = 1;
-  return Finish(PASSWORD_KIND_MASTER + slot - 1);
+  return PASSWORD_KIND_MASTER + slot - 1;
 }
 
 int32_t PasswordManager::ClearPassword(const char* master, int32_t slot) {
@@ -165,7 +175,9 @@ int32_t PasswordManager::ClearPassword(const char* master, int32_t slot) {
   if (!LengthValid(master, 1)) return Finish(TWL_STATUS_PASSWORD_LENGTH);
   if (!SlotInRange(slot)) return Finish(TWL_STATUS_OUT_OF_RANGE);
   if (slot == 1) return Finish(TWL_STATUS_SLOT_1_FIXED);
-  int32_t kind = PasswordKindOf(master);
+  // The check, the read and the write of one call share the driver connection, so that
+  // they all reach one file.
+  int32_t kind = KindOf(master);
   if (kind != PASSWORD_KIND_MASTER) return Finish(kind);
   return Finish(ClearSlot(slot));
 }
@@ -196,7 +208,6 @@ int32_t PasswordManager::ClearSlot(int32_t slot) {
   }
   lock.Release();
   WipeWork();
-  link_.Close();
   return status;
 }
 
@@ -210,7 +221,7 @@ int32_t PasswordManager::ChangePassword(const char* master, const char* hidden,
     return Finish(TWL_STATUS_PASSWORD_LENGTH);
   }
   if (!SlotInRange(slot)) return Finish(TWL_STATUS_OUT_OF_RANGE);
-  int32_t kind = PasswordKindOf(master);
+  int32_t kind = KindOf(master);
   if (kind != PASSWORD_KIND_MASTER) return Finish(kind);
   int32_t hiddenSlot = kNoSlot;
   int32_t found = FindOpeningSlot(hidden, hiddenSlot);
@@ -283,7 +294,6 @@ int32_t PasswordManager::WriteSlotPassword(const char* source, const char* newPa
   }
   lock.Release();
   WipeWork();
-  link_.Close();
   return status;
 }
 

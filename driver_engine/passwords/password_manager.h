@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "crypto_core/cipher/key_context.h"
@@ -48,6 +49,8 @@ class PasswordManager {
  private:
   // The slot the password opens: 1..5, -1 for a version-2 header, -2 when none.
   int32_t FindOpeningSlot(const char* password, int32_t& slot);
+  // PasswordKindOf without ending the call (the link stays open).
+  int32_t KindOf(const char* password);
   int32_t ClearSlot(int32_t slot);
   int32_t WriteSlotPassword(const char* source, const char* newPassword, int32_t slot);
 
@@ -63,9 +66,10 @@ class PasswordManager {
   uint32_t offsetLow_ = 0;
   uint32_t offsetHigh_ = 0;
   std::string path_;
-  platform::SecretBytes header_;  // a whole ContainerHeader
-  platform::SecretBytes block_;   // one KeyBlock
-  DriverLink link_;
+  platform::SecretBytes header_;        // a whole ContainerHeader
+  platform::SecretBytes block_;         // one KeyBlock
+  DriverLink link_;                     // one connection for the whole call
+  std::optional<FileIdentity> served_;  // the file the call's first read reached
   crypto::KeyContext* context_ = nullptr;
 };
 

@@ -451,6 +451,20 @@ TEST_F(PasswordOperations, HeaderHeldByAnotherWriterFailsWithoutWriting) {
   EXPECT_EQ(Header(path), before);
 }
 
+// A container named through a link may be checked, never written: the write fails as a
+// header write does and the container stays as it was.
+TEST_F(PasswordOperations, ContainerBehindALinkIsReadButNeverWritten) {
+  const std::string path = Make("real.twly", Recipe({{1, "master", 0}, {3, "third", 0}}));
+  const std::string link = env_.Path("link.twly");
+  ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+  const std::string before = Header(path);
+  EXPECT_EQ(CheckTWLVolumePassword(link.c_str(), "master"), 0);
+  EXPECT_EQ(GetPasswordKind(link.c_str(), "third"), 1026);
+  EXPECT_EQ(ChangeTWLVolumePassword(link.c_str(), "master", "", "new", 3), 7500);
+  EXPECT_EQ(ClearTWLVolumePassword(link.c_str(), "master", 3), 7500);
+  EXPECT_EQ(Header(path), before);
+}
+
 TEST(PasswordOperationsWithoutDriver, AnswerTheLinkStatus) {
   TempEnvironment env;
   const std::string path = env.Path("plain.bin");

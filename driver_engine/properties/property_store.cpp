@@ -1,5 +1,7 @@
 #include "driver_engine/properties/property_store.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -64,7 +66,8 @@ int32_t PropertyStore::Open(const char* path, uint32_t offsetLow, uint32_t offse
   path_ = path;
   offsetLow_ = offsetLow;
   offsetHigh_ = offsetHigh;
-  if (FileExists(path)) {
+  isFile_ = FileExists(path);
+  if (isFile_) {
     fileSize_ = GetFileSize64(path);
     if (IsCompressedFile(path)) return status_ = TWL_STATUS_COMPRESSED;
   } else {
@@ -79,6 +82,15 @@ int32_t PropertyStore::Open(const char* path, uint32_t offsetLow, uint32_t offse
   return status_;
 }
 
+bool PropertyStore::SizeOfServedFile(const FileIdentity& served) {
+  struct stat now {};
+  if (stat(path_.c_str(), &now) != 0 || FileIdentity{now.st_dev, now.st_ino} != served) {
+    return false;
+  }
+  fileSize_ = static_cast<uint64_t>(now.st_size);
+  return true;
+}
+
 size_t PropertyStore::Capacity() const {
   return extensionPresent_ ? kPropertyListMaxBytes : kPropertyAreaListBytes;
 }
@@ -87,9 +99,13 @@ int32_t PropertyStore::LoadPropertyArea(HeaderLock& lock, HeaderLock::Mode mode)
   extensionPresent_ = false;
   extensionReadFailed_ = false;
   if (!OpenDriverDevice(link_)) return link_.status();
-  // The lock is part of the read: a header that cannot be read whole is not read.
-  if (lock.Acquire(path_.c_str(), mode) == HeaderLock::Result::kFailed)
+  // The lock is part of the read: a header that cannot be read whole is not read. It is
+  // taken on the file the driver serves for this call's link, which every later request of
+  // the call reaches; a change never goes through a link.
+  if (lock.AcquireServed(path_.c_str(), mode, link_) != HeaderLock::Result::kLocked)
     return TWL_STATUS_PROPERTY_READ_FAILED;
+  // The extension's place comes from the size of that same file.
+  if (isFile_ && !SizeOfServedFile(*lock.identity())) return TWL_STATUS_PROPERTY_READ_FAILED;
   if (!DriverReadFile(path_.c_str(), area_.data(), kPropertyAreaBytes, offsetLow_, offsetHigh_,
                       link_)) {
     return TWL_STATUS_PROPERTY_READ_FAILED;

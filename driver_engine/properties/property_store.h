@@ -48,6 +48,8 @@ class PropertyStore {
 
  private:
   int32_t LoadPropertyArea(HeaderLock& lock, HeaderLock::Mode mode);
+  // Takes the file size anew from the path, which must still name the served file.
+  bool SizeOfServedFile(const FileIdentity& served);
   // The area under an exclusive lock, for a change: refused when the extension could not
   // be read, as a write-back would then lose what it holds.
   int32_t LoadAreaForChange(HeaderLock& lock);
@@ -72,6 +74,7 @@ class PropertyStore {
   int32_t status_ = 0;
   uint32_t offsetLow_ = 0;
   uint32_t offsetHigh_ = 0;
+  bool isFile_ = false;  // a host file (else a device the driver sees)
   uint64_t fileSize_ = 0;
   uint64_t extensionOffset_ = 0;
 };

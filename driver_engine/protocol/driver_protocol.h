@@ -40,7 +40,11 @@ inline constexpr uint32_t kIoctlSector = ControlCode(0x830);             // 0x72
 // What a mounted drive shows: its file system, or its decrypted sectors as one file (for
 // formatting). The stand-in's own; no other driver knows it.
 inline constexpr uint32_t kIoctlDriveView = ControlCode(0x840);  // 0x72100
-inline constexpr uint32_t kIoctlPathCheck = ControlCode(0xFFA);  // 0x73FE8
+// Which file a path names for this connection: the driver opens it at the first request of
+// a connection that names it and serves every later request naming it from that same file.
+// The stand-in's own.
+inline constexpr uint32_t kIoctlFileIdentity = ControlCode(0x841);  // 0x72104
+inline constexpr uint32_t kIoctlPathCheck = ControlCode(0xFFA);     // 0x73FE8
 static_assert(kIoctlVersion == 0x72014 && kIoctlSector == 0x720C0 && kIoctlPathCheck == 0x73FE8);
 
 // Path fields: UTF-16, zero-terminated, 260 characters with the terminator.
@@ -139,6 +143,16 @@ struct DriveViewRecord {
 };
 static_assert(sizeof(DriveViewRecord) == 532 && offsetof(DriveViewRecord, viewPath) == 12);
 
+// The answer to kIoctlFileIdentity: the file later requests of the connection naming the
+// path reach.
+struct FileIdentityRecord {
+  uint8_t path[kPathBytes];  // as in a FileRequest
+  uint64_t device;           // answered by the driver
+  uint64_t inode;
+};
+static_assert(sizeof(FileIdentityRecord) == 536 && offsetof(FileIdentityRecord, device) == 520 &&
+              offsetof(FileIdentityRecord, inode) == 528);
+
 struct PathCheckRecord {
   uint8_t path[kPathBytes];
   uint8_t unused[4];
@@ -221,6 +235,8 @@ constexpr int64_t RecordSizeOf(uint32_t code) {
       return sizeof(SectorRequest);
     case kIoctlDriveView:
       return sizeof(DriveViewRecord);
+    case kIoctlFileIdentity:
+      return sizeof(FileIdentityRecord);
     case kIoctlPathCheck:
       return sizeof(PathCheckRecord);
     default:

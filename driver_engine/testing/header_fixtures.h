@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -73,7 +74,8 @@ struct Transfer {
 };
 
 // A driver that serves file and sector requests from the host files their paths name
-// (absolute paths only), answers the version request with 6500, fails everything else, and
+// (absolute paths only), names their files (by lstat), answers the version request with
+// 6500, fails everything else, and
 // fails a transfer when the test's predicate says so.
 inline FakeDriver::Script ServeFiles(std::function<bool(const Transfer&)> fails) {
   return [fails](uint32_t code, std::vector<uint8_t>& record) -> FakeReply {
@@ -100,6 +102,17 @@ inline FakeDriver::Script ServeFiles(std::function<bool(const Transfer&)> fails)
       std::memcpy(record.data(), &request, sizeof request);
       return FakeReply{};
     };
+    if (code == kIoctlFileIdentity && record.size() == sizeof(FileIdentityRecord)) {
+      FileIdentityRecord asked{};
+      std::memcpy(&asked, record.data(), sizeof asked);
+      std::optional<std::string> path = DecodeRecordPath(asked.path);
+      struct stat info {};
+      if (!path || lstat(path->c_str(), &info) != 0) return FakeReply{false, 0, false};
+      asked.device = info.st_dev;
+      asked.inode = info.st_ino;
+      std::memcpy(record.data(), &asked, sizeof asked);
+      return FakeReply{};
+    }
     if (code == kIoctlFile && record.size() == sizeof(FileRequest)) {
       auto request = std::make_unique<FileRequest>();
       std::memcpy(request.get(), record.data(), sizeof(FileRequest));

@@ -59,9 +59,9 @@ TEST(ProtocolRecords, EachCodeCarriesItsRecord) {
   struct Case {
     uint32_t code;
     int64_t size;
-  } cases[] = {{0x72000, 673}, {0x72004, 13524}, {0x72008, 12},  {0x72010, 6180},
-               {0x72014, 4},   {0x72018, 0},     {0x72094, 542}, {0x72098, 1040},
-               {0x7209C, 4},   {0x720C0, 1060},  {0x73FE8, 524}, {0x7200C, -1}};
+  } cases[] = {{0x72000, 673}, {0x72004, 13524}, {0x72008, 12},   {0x72010, 6180}, {0x72014, 4},
+               {0x72018, 0},   {0x72094, 542},   {0x72098, 1040}, {0x7209C, 4},    {0x720C0, 1060},
+               {0x73FE8, 524}, {0x7200C, -1},    {0x72100, 532},  {0x72104, 536}};
   for (const Case& c : cases) EXPECT_EQ(RecordSizeOf(c.code), c.size) << std::hex << c.code;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string_view>
 
 #include <gtest/gtest.h>
@@ -95,6 +96,40 @@ TEST_F(StandInTest, ServesSectorsOfMappedDevices) {
   EXPECT_EQ(ReadAt(partition_, 2048, 1), "P");
   EXPECT_EQ(ReadThrough("\\Device\\Harddisk0\\Partition0", 4, 0), "DDDD");
   EXPECT_EQ(ReadThrough("\\Device\\Harddisk7\\Partition1", 4, 0), "<failed>");
+}
+
+// One connection reaches one file per path: the one its first request found, and only while
+// the path still leads there; a file behind a link is read, never written.
+TEST_F(StandInTest, KeepsEachPathOnTheFileItsConnectionFirstReached) {
+  const std::string file = environment_.Path("c.twly");
+  const std::string other = environment_.Path("other.twly");
+  const std::string link = environment_.Path("link.twly");
+  WriteAt(file, 0, std::string(1024, 'c'));
+  WriteAt(other, 0, std::string(1024, 'o'));
+  ASSERT_EQ(symlink(other.c_str(), link.c_str()), 0);
+  const std::string bytes(16, 'w');
+  auto write = [&](const std::string& path, DriverLink& link) {
+    return DriverWriteFile(path.c_str(), bytes.data(), 16, 0, 0, link);
+  };
+
+  const std::optional<FileIdentity> first = DriverFileIdentity(file.c_str(), link_);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first, IdentityOfPath(file.c_str()));
+  EXPECT_EQ(ReadThrough(link, 4, 0), "oooo") << "a link may be read through";
+  EXPECT_FALSE(write(link, link_)) << "but never written through";
+  EXPECT_EQ(ReadAt(other, 0, 16), std::string(16, 'o'));
+
+  // Another file put at the path: this connection's requests for it fail from now on.
+  ASSERT_EQ(rename(other.c_str(), file.c_str()), 0);
+  EXPECT_EQ(ReadThrough(file, 4, 0), "<failed>");
+  EXPECT_FALSE(write(file, link_));
+  EXPECT_FALSE(DriverFileIdentity(file.c_str(), link_));
+  EXPECT_EQ(ReadAt(file, 0, 16), std::string(16, 'o'));
+  // A new connection takes the path as it is now.
+  DriverLink fresh;
+  ASSERT_TRUE(OpenDriverDevice(fresh));
+  EXPECT_TRUE(write(file, fresh));
+  EXPECT_EQ(ReadAt(file, 0, 16), bytes);
 }
 
 TEST_F(StandInTest, ServesOnlyRegularFilesAndDevicesByAbsolutePath) {

@@ -1,0 +1,52 @@
+// The files of one connection to the driver. An operation of the engine (a password
+// change, a property write, a header restore) reads a container's header and writes it
+// back in several requests on one connection, each naming the file by its path; whoever
+// can change a folder on that path could put another file (or a link to one) there between
+// the requests. So each path is opened once, at the first request of the connection that
+// names it, and every later request naming it is served from that same open file, and only
+// while the path still leads to it. A write never goes to a file reached through a link as
+// the path's last component.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "driver_engine/driver/request_handler.h"
+#include "driver_engine/io/host_file.h"
+#include "driver_engine/io/safe_open.h"
+
+namespace vesp::driver {
+
+class PinnedHostFiles final : public RealHostFiles {
+ public:
+  // More different files than one operation ever names are refused.
+  static constexpr size_t kMaxFiles = 16;
+
+  std::optional<uint32_t> Read(const std::string& hostPath, uint64_t offset, uint8_t* buffer,
+                               uint32_t length) override;
+  std::optional<uint32_t> Write(const std::string& hostPath, uint64_t offset, const uint8_t* data,
+                                uint32_t length) override;
+  std::optional<FileIdentity> Identity(const std::string& hostPath) override;
+  // These are one connection's files already.
+  std::unique_ptr<HostFiles> ForConnection() override { return nullptr; }
+
+ private:
+  struct Pinned {
+    HostFile file;
+    FileIdentity identity;
+    bool writable = false;
+    bool throughLink = false;  // the last component was a link (followed for reading only)
+  };
+
+  // The open file behind the path, opened now when this connection has not named it yet;
+  // nullptr when it cannot be opened or the path leads elsewhere by now.
+  Pinned* Pin(const std::string& hostPath);
+  static bool StillNamed(const Pinned& pinned, const std::string& hostPath);
+
+  std::map<std::string, Pinned> pinned_;
+};
+
+}  // namespace vesp::driver
