@@ -1,5 +1,6 @@
 #include "driver_engine/glue/header_backup.h"
 
+#include "driver_engine/include/TWLEngineStatus.h"
 #include "driver_engine/io/container_detection.h"
 #include "driver_engine/io/driver_io.h"
 #include "driver_engine/io/header_lock.h"
@@ -9,8 +10,6 @@
 namespace vesp::driver {
 namespace {
 
-constexpr int32_t kStatusOk = 0;
-constexpr int32_t kStatusNoMemory = 2;
 constexpr int32_t kStatusMissingArgument = 90;
 constexpr int32_t kStatusBackupUnreadable = -99;
 constexpr uint32_t kVersion2HeaderBytes = 512;
@@ -50,7 +49,7 @@ int32_t BackupContainerHeader(const char* containerPath, const char* backupPath,
   if (length == 0) return kStatusHeaderVersion;
   // The header's key slots stay encrypted, but the copy is still wiped after use.
   platform::SecretBytes header(length);
-  if (!header.valid()) return kStatusNoMemory;
+  if (!header.valid()) return TWL_STATUS_NO_MEMORY;
   if (!DriverReadFile(containerPath, header.data(), length, Low(offset), High(offset),
                       query.link)) {
     return kStatusHeaderNotRead;
@@ -64,7 +63,7 @@ int32_t BackupContainerHeader(const char* containerPath, const char* backupPath,
       !backup.Close()) {
     return kStatusBackupNotWritten;
   }
-  return kStatusOk;
+  return TWL_STATUS_OK;
 }
 
 int32_t RestoreContainerHeader(const char* containerPath, const char* backupPath, int32_t force,
@@ -101,7 +100,7 @@ int32_t RestoreContainerHeader(const char* containerPath, const char* backupPath
   const uint32_t length = HeaderLengthOfVersion(backupVersion);
   if (length == 0) return kStatusHeaderVersion;
   platform::SecretBytes header(length);
-  if (!header.valid()) return kStatusNoMemory;
+  if (!header.valid()) return TWL_STATUS_NO_MEMORY;
   HostFile backup = OpenSourceFile(backupPath, false);
   if (!backup.IsOpen()) return kStatusBackupUnopened;
   const ssize_t read = io.Read(backup.fd(), header.data(), length, 0);
@@ -111,7 +110,7 @@ int32_t RestoreContainerHeader(const char* containerPath, const char* backupPath
                                   query.link)) {
     return kStatusHeaderNotWritten;
   }
-  return kStatusOk;
+  return TWL_STATUS_OK;
 }
 
 }  // namespace vesp::driver
