@@ -1,12 +1,13 @@
 #include "browser/ui/FtpCommands.h"
 
+#include "browser/ui/WorkerWait.h"
+
 #include "browser/model/session/LogBook.h"
 #include "browser/model/session/Utilities.h"
 #include "browser/model/volume/PasswordText.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -15,7 +16,6 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QProgressDialog>
-#include <QTimer>
 
 namespace vesp::browser {
 namespace {
@@ -85,27 +85,23 @@ FtpResult TFtpCommands::WithTlsOrConsent(FtpTarget& target,
   return step(target);
 }
 
+std::function<void(const std::string&, bool)> TFtpCommands::WorkerLog() {
+  return [this](const std::string& line, bool error) {
+    const QString text = HtmlEscape(QString::fromStdString(line));
+    QMetaObject::invokeMethod(
+        this,
+        [this, text, error] {
+          if (log) log(kStatus, text, error ? kLogRed : kLogBlue);
+        },
+        Qt::QueuedConnection);
+  };
+}
+
 FtpResult TFtpCommands::OnWorker(const QString& title,
                                  const std::function<FtpResult(FtpEvents&)>& step) {
-  std::atomic<bool> done{false}, stop{false};
+  std::atomic<bool> stop{false};
   FtpStop stopper;
   FtpResult result = FtpResult::Failed;
-  std::thread worker([&] {
-    FtpEvents e;
-    e.log = [this](const std::string& line, bool error) {
-      const QString text = HtmlEscape(QString::fromStdString(line));
-      QMetaObject::invokeMethod(
-          this,
-          [this, text, error] {
-            if (log) log(kStatus, text, error ? kLogRed : kLogBlue);
-          },
-          Qt::QueuedConnection);
-    };
-    e.progress = [&](int64_t) { return !stop.load(); };
-    e.stop = &stopper;
-    result = step(e);
-    done = true;
-  });
   QProgressDialog box(title, QStringLiteral("Abbruch"), 0, 0);
   box.setObjectName(QStringLiteral("ftpWait"));
   box.setWindowTitle(title);
@@ -117,19 +113,18 @@ FtpResult TFtpCommands::OnWorker(const QString& title,
     stop = true;
     stopper.Stop();
   });
-  QEventLoop wait;
-  QTimer poll;
-  connect(&poll, &QTimer::timeout, &wait, [&] {
-    if (done) wait.quit();
-  });
-  poll.start(20);
   wait_ = &box;
   box.show();
-  // The loop ends by the step's own time-outs or by "Abbruch"; the modal box keeps the
+  // The wait ends by the step's own time-outs or by "Abbruch"; the modal box keeps the
   // window's other commands from running meanwhile.
-  if (!done) wait.exec();
+  WaitForWorker([&] {
+    FtpEvents e;
+    e.log = WorkerLog();
+    e.progress = [&](int64_t) { return !stop.load(); };
+    e.stop = &stopper;
+    result = step(e);
+  });
   wait_ = nullptr;
-  worker.join();
   QCoreApplication::sendPostedEvents(this);  // the step's log lines before its result
   return result;
 }
@@ -202,15 +197,7 @@ void TFtpCommands::acFTPUploadExecute() {
   worker_ = std::thread([this, self, target, folders, password = std::move(password),
                          file = QFile::encodeName(localFile).toStdString()]() mutable {
     FtpEvents e;
-    e.log = [this](const std::string& line, bool error) {
-      const QString text = HtmlEscape(QString::fromStdString(line));
-      QMetaObject::invokeMethod(
-          this,
-          [this, text, error] {
-            if (log) log(kStatus, text, error ? kLogRed : kLogBlue);
-          },
-          Qt::QueuedConnection);
-    };
+    e.log = WorkerLog();
     e.progress = [this](int64_t sent) {
       QMetaObject::invokeMethod(
           this,

@@ -58,6 +58,8 @@ class TFtpCommands : public QObject {
                              const std::function<FtpResult(const FtpTarget&)>& step, bool* asked);
   // Runs step on a worker while a modal box with "Abbruch" waits; the box stops the step at
   // its next progress report. Log lines reach the window in order, from its own thread.
+  // Log lines of a worker, handed to the window thread.
+  std::function<void(const std::string&, bool)> WorkerLog();
   FtpResult OnWorker(const QString& title, const std::function<FtpResult(FtpEvents&)>& step);
   void Error(const QString& text);
 

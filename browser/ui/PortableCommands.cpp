@@ -2,6 +2,7 @@
 
 #include "browser/model/session/LogBook.h"
 #include "browser/model/session/Utilities.h"
+#include "browser/ui/WorkerWait.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -10,10 +11,6 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QProgressBar>
-#include <QTimer>
-
-#include <atomic>
-#include <thread>
 
 namespace vesp::browser {
 
@@ -113,27 +110,19 @@ void TPortableCommands::acCreateU3Execute() {
     }
     // The archive is written on a worker so that its percentage is drawn while it grows;
     // the window takes no input meanwhile, as it is busy.
-    std::atomic<bool> done{false};
     QPointer<QProgressBar> bar(progress);
-    std::thread worker([&] {
-      r = BuildU3Package(sources_, *file, &failure, [this, bar](int percent) {
-        QMetaObject::invokeMethod(
-            this,
-            [bar, percent] {
-              if (bar) bar->setValue(percent);
-            },
-            Qt::QueuedConnection);
-      });
-      done = true;
-    });
-    QEventLoop wait;
-    QTimer poll;
-    connect(&poll, &QTimer::timeout, &wait, [&] {
-      if (done) wait.quit();
-    });
-    poll.start(20);
-    if (!done) wait.exec(QEventLoop::ExcludeUserInputEvents);
-    worker.join();
+    WaitForWorker(
+        [&] {
+          r = BuildU3Package(sources_, *file, &failure, [this, bar](int percent) {
+            QMetaObject::invokeMethod(
+                this,
+                [bar, percent] {
+                  if (bar) bar->setValue(percent);
+                },
+                Qt::QueuedConnection);
+          });
+        },
+        QEventLoop::ExcludeUserInputEvents);
     QCoreApplication::sendPostedEvents(this);  // the last percentages before the panel resets
     if (progress) {
       progress->setValue(0);

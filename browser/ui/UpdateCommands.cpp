@@ -4,14 +4,12 @@
 #include "browser/model/session/Utilities.h"
 
 #include "browser/ui/UpdateWizard.h"
+#include "browser/ui/WorkerWait.h"
 
 #include <QApplication>
 #include <QEventLoop>
 #include <QProcess>
 #include <QTimer>
-
-#include <atomic>
-#include <thread>
 
 namespace vesp::browser {
 
@@ -40,20 +38,8 @@ void TUpdateCommands::tmrCheckNewVersionTimer() {
 }
 
 void TUpdateCommands::OnWorker(const std::function<void()>& work) {
-  std::atomic<bool> done{false};
-  std::thread worker([&] {
-    work();
-    done = true;
-  });
-  QEventLoop loop;
-  QTimer poll;
-  connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (done) loop.quit();
-  });
-  poll.start(20);
   // The work ends by its own time-outs; user input waits meanwhile, as the window is busy.
-  if (!done) loop.exec(QEventLoop::ExcludeUserInputEvents);
-  worker.join();
+  WaitForWorker(work, QEventLoop::ExcludeUserInputEvents);
 }
 
 void TUpdateCommands::Box(MessageKind kind, const QString& caption, const QString& text) {
