@@ -11,6 +11,9 @@
 
 #include <zip.h>
 
+#include <algorithm>
+#include <vector>
+
 using namespace vesp::browser;
 
 namespace {
@@ -146,7 +149,15 @@ void PortableCopyTest::u3Package() {
   QDir().mkpath(QFileInfo(package).absolutePath());
   QVERIFY(Put(package, "an older package"));
   QString failure;
-  QCOMPARE(BuildU3Package(fx.from, package, &failure), PortableResult::Done);
+  // The archive's progress: rising percentages that end at 100, each heard once.
+  std::vector<int> percents;
+  QCOMPARE(
+      BuildU3Package(fx.from, package, &failure, [&](int percent) { percents.push_back(percent); }),
+      PortableResult::Done);
+  QVERIFY(percents.size() >= 2);
+  QVERIFY(std::is_sorted(percents.begin(), percents.end()));
+  QVERIFY(std::adjacent_find(percents.begin(), percents.end()) == percents.end());
+  QCOMPARE(percents.back(), 100);
 
   int code = 0;
   const QByteArray listing = Run(QStringLiteral("unzip"), {QStringLiteral("-l"), package}, &code);

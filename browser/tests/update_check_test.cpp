@@ -1,12 +1,18 @@
 // The update check against a loopback HTTPS server started here, with a test CA, server
 // certificate and Ed25519 signing key made by openssl here: a good update, a tampered
-// control file, a rollback, a file that does not match its hash, foreign names, a stall.
+// control file, a rollback, a file that does not match its hash, foreign names, a stall, a
+// trickle, a file that cannot be placed; and the update wizard stepped through offscreen.
 #include "browser/model/network/UpdateCheck.h"
+#include "browser/ui/UpdateWizard.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QProcess>
+#include <QProgressBar>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -73,12 +79,19 @@ class UpdateCheckTest : public QObject {
   void wrongFileNotInstalled();
   void plainHttpAndUntrustedServerRefused();
   void stallEndsInTime();
+  void trickleEndsInTime();
+  void unplaceableFileLeavesOldProgram();
+  void wizardPagesInstallAndRestart();
+  void wizardCancelInstallsNothing();
+  void wizardFailedFileKeepsOldProgram();
 
  private:
   QByteArray Control(const QByteArray& version,
                      const std::vector<std::pair<QByteArray, QByteArray>>& files);
   bool Publish(const QByteArray& control, bool tamper = false);
   UpdateTrust Trust() const;
+  UpdateTrust TrustOf(const Server& server) const;
+  bool StartMetered(Server& server, int rate);
 
   QTemporaryDir keys_, site_;
   Ed25519PublicKey key_{};
@@ -120,9 +133,17 @@ void UpdateCheckTest::initTestCase() {
       {site_.path(), k + QStringLiteral("server.pem"), k + QStringLiteral("server.key")}));
 }
 
-UpdateTrust UpdateCheckTest::Trust() const {
+UpdateTrust UpdateCheckTest::Trust() const { return TrustOf(server_); }
+
+bool UpdateCheckTest::StartMetered(Server& server, int rate) {
+  return server.Start({site_.path(), keys_.path() + QStringLiteral("/server.pem"),
+                       keys_.path() + QStringLiteral("/server.key"), QStringLiteral("--rate"),
+                       QString::number(rate)});
+}
+
+UpdateTrust UpdateCheckTest::TrustOf(const Server& server) const {
   UpdateTrust t;
-  t.baseUrl = "https://127.0.0.1:" + std::to_string(server_.port) + "/files/vespzuvo/";
+  t.baseUrl = "https://127.0.0.1:" + std::to_string(server.port) + "/files/vespzuvo/";
   t.publicKey = key_;
   t.caFile = (keys_.path() + QStringLiteral("/ca.pem")).toStdString();
   t.connectTimeoutSeconds = 5;
@@ -208,7 +229,9 @@ void UpdateCheckTest::goodUpdateInstalled() {
   QFile::setPermissions(dir + QStringLiteral("TWLZuvo"),
                         QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   std::string why;
-  QVERIFY2(DownloadAndInstallUpdate(Trust(), r.control, dir.toStdString(), &why), why.c_str());
+  QVERIFY2(DownloadAndInstallUpdate(Trust(), r.control, dir.toStdString(), &why) ==
+               InstallResult::Installed,
+           why.c_str());
   QCOMPARE(Get(dir + QStringLiteral("TWLZuvo")), program);
   QVERIFY(QFileInfo(dir + QStringLiteral("TWLZuvo")).isExecutable());
   QCOMPARE(Get(dir + QStringLiteral("TWLZuvo-help/index.html")), help);
@@ -244,7 +267,8 @@ void UpdateCheckTest::wrongFileNotInstalled() {
   const QString dir = prog.path() + QLatin1Char('/');
   QVERIFY(Put(dir + QStringLiteral("TWLRawEngine.so"), "old engine"));
   std::string why;
-  QVERIFY(!DownloadAndInstallUpdate(Trust(), r.control, dir.toStdString(), &why));
+  QCOMPARE(DownloadAndInstallUpdate(Trust(), r.control, dir.toStdString(), &why),
+           InstallResult::Failed);
   // The engine verified, but nothing moves while any file fails.
   QCOMPARE(Get(dir + QStringLiteral("TWLRawEngine.so")), QByteArray("old engine"));
   QVERIFY(!QFile::exists(dir + QStringLiteral("TWLZuvo")));
@@ -275,5 +299,191 @@ void UpdateCheckTest::stallEndsInTime() {
   QVERIFY(clock.elapsed() < 15000);
 }
 
-QTEST_GUILESS_MAIN(UpdateCheckTest)
+void UpdateCheckTest::trickleEndsInTime() {
+  // A few bytes a second pass a check for "no byte at all"; the low-speed limit ends them.
+  Server trickling;
+  QVERIFY(StartMetered(trickling, 10));
+  QVERIFY(Publish(Control("6.1.0", {{"TWLZuvo", "p"}})));
+  UpdateTrust t = TrustOf(trickling);
+  t.lowSpeedBytes = 1024;
+  QElapsedTimer clock;
+  clock.start();
+  QCOMPARE(CheckForNewerVersion(t, "6.0.0").status, UpdateStatus::NetworkError);
+  QVERIFY2(clock.elapsed() < 12000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void UpdateCheckTest::unplaceableFileLeavesOldProgram() {
+  // The program verifies and could be placed; the help page cannot (a folder is in its
+  // way). Nothing moves: the old program stays, and no staged file is left beside it.
+  const QByteArray program = "new program", help = "<html>neu</html>";
+  QVERIFY(Publish(Control("6.3", {{"TWLZuvo", program}, {"TWLZuvo-help/index.html", help}})));
+  QVERIFY(Put(site_.path() + QStringLiteral("/files/vespzuvo/TWLZuvo"), program));
+  QVERIFY(Put(site_.path() + QStringLiteral("/files/vespzuvo/TWLZuvo-help/index.html"), help));
+  const UpdateCheckResult r = CheckForNewerVersion(Trust(), "6.0.0");
+  QCOMPARE(r.status, UpdateStatus::Available);
+  QTemporaryDir prog;
+  const QString dir = prog.path() + QLatin1Char('/');
+  QVERIFY(Put(dir + QStringLiteral("TWLZuvo"), "old program"));
+  QVERIFY(Put(dir + QStringLiteral("TWLZuvo-help/index.html/keep"), "in the way"));
+  std::string why;
+  QCOMPARE(DownloadAndInstallUpdate(Trust(), r.control, dir.toStdString(), &why),
+           InstallResult::Failed);
+  QCOMPARE(Get(dir + QStringLiteral("TWLZuvo")), QByteArray("old program"));
+  QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{QStringLiteral("TWLZuvo")});
+  QCOMPARE(
+      QDir(dir + QStringLiteral("TWLZuvo-help")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+      QStringList{QStringLiteral("index.html")});
+}
+
+namespace {
+
+QString ShownText(QWizard& w, const char* name) {
+  auto* l = w.findChild<QLabel*>(QString::fromLatin1(name));
+  return l ? l->text() : QStringLiteral("<none>");
+}
+
+QAbstractButton* Button(QWizard& w, QWizard::WizardButton which) {
+  QAbstractButton* b = w.button(which);
+  return b && b->isVisible() ? b : nullptr;
+}
+
+}  // namespace
+
+void UpdateCheckTest::wizardPagesInstallAndRestart() {
+  const QByteArray program = QByteArray(200000, 'N') + "new";
+  QByteArray control = Control("6.4.0", {{"TWLZuvo", program}});
+  control += "whatsnew=Schneller beim Import\r\nwhatsnew=Neue Hilfe\r\nlicense=Nur zum Testen\r\n";
+  QVERIFY(Publish(control));
+  QVERIFY(Put(site_.path() + QStringLiteral("/files/vespzuvo/TWLZuvo"), program));
+  QTemporaryDir prog;
+  const QString dir = prog.path() + QLatin1Char('/');
+  QVERIFY(Put(dir + QStringLiteral("TWLZuvo"), "old"));
+
+  TWebUpdateWizard w(Trust(), "6.0.0", dir.toStdString());
+  w.show();
+  QCOMPARE(w.currentId(), int{TWebUpdateWizard::kWelcome});
+  QVERIFY(w.currentPage()->findChild<QLabel*>());
+  QCOMPARE(w.currentPage()->findChild<QLabel*>()->text(),
+           QStringLiteral("Klicken Sie auf Starten, um mit der Updateprüfung zu beginnen..."));
+  QVERIFY(Button(w, QWizard::NextButton));
+  QCOMPARE(Button(w, QWizard::NextButton)->text(), QStringLiteral("Start"));
+  QCOMPARE(Button(w, QWizard::CancelButton)->text(), QStringLiteral("Abbrechen"));
+  QVERIFY(!Button(w, QWizard::BackButton));
+
+  Button(w, QWizard::NextButton)->click();
+  QCOMPARE(w.currentId(), int{TWebUpdateWizard::kCheck});
+  QTRY_VERIFY_WITH_TIMEOUT(!w.WorkerRunning(), 15000);
+  QCOMPARE(w.currentPage()->title(), QStringLiteral("Es wurde eine neue Version gefunden"));
+  QCOMPARE(ShownText(w, "checkText"),
+           QStringLiteral("Es ist eine neue Version verfügbar\n\nNeue Version: 6.4.0\n"
+                          "Ihre Version: 6.0.0"));
+  QCOMPARE(Button(w, QWizard::NextButton)->text(), QStringLiteral("Weiter"));
+
+  // The pages in their order, each with its title.
+  Button(w, QWizard::NextButton)->click();
+  QCOMPARE(w.currentId(), int{TWebUpdateWizard::kWhatsNew});
+  QCOMPARE(w.currentPage()->title(), QStringLiteral("Was ist neu?"));
+  Button(w, QWizard::NextButton)->click();
+  QCOMPARE(w.currentId(), int{TWebUpdateWizard::kLicense});
+  QCOMPARE(w.currentPage()->title(), QStringLiteral("Lizenzvereinbarung"));
+  QRadioButton* accept = nullptr;
+  for (QRadioButton* r : w.currentPage()->findChildren<QRadioButton*>()) {
+    if (r->text() == QStringLiteral("Ich akzeptiere die Vereinbarung")) accept = r;
+  }
+  QVERIFY(accept);
+  QVERIFY(!Button(w, QWizard::NextButton)->isEnabled());  // refused until accepted
+  accept->setChecked(true);
+  QVERIFY(Button(w, QWizard::NextButton)->isEnabled());
+  Button(w, QWizard::NextButton)->click();
+  QCOMPARE(w.currentId(), int{TWebUpdateWizard::kComponents});
+  QCOMPARE(w.currentPage()->title(), QStringLiteral("Verfügbare Anwendungskomponenten"));
+  QCOMPARE(Get(dir + QStringLiteral("TWLZuvo")), QByteArray("old"));  // nothing yet
+  QVERIFY(Button(w, QWizard::CommitButton));
+  Button(w, QWizard::CommitButton)->click();
+  QCOMPARE(w.currentId(), int{TWebUpdateWizard::kDownload});
+  QCOMPARE(w.currentPage()->title(), QStringLiteral("Lade Dateien"));
+  QStringList labels;
+  for (QLabel* l : w.currentPage()->findChildren<QLabel*>()) labels << l->text();
+  QVERIFY(labels.contains(QStringLiteral("Dateidownload:")));
+  QVERIFY(labels.contains(QStringLiteral("Gesamter Updateverlauf:")));
+  QTRY_COMPARE_WITH_TIMEOUT(w.currentId(), int{TWebUpdateWizard::kDone}, 20000);
+  QCOMPARE(w.Result(), TWebUpdateWizard::Outcome::Installed);
+  QCOMPARE(ShownText(w, "doneText"),
+           QStringLiteral("Der Download des Updates ist komplett ...\n\n"
+                          "Bestätigen Sie den Neustart,\num das Update zu starten."));
+  QCOMPARE(Get(dir + QStringLiteral("TWLZuvo")), program);
+  QVERIFY(Button(w, QWizard::CustomButton1));
+  QCOMPARE(Button(w, QWizard::CustomButton1)->text(), QStringLiteral("Neu starten"));
+  QCOMPARE(Button(w, QWizard::FinishButton)->text(), QStringLiteral("Schließen"));
+  Button(w, QWizard::CustomButton1)->click();
+  QVERIFY(w.RestartChosen());
+  QVERIFY(!w.isVisible());
+}
+
+void UpdateCheckTest::wizardCancelInstallsNothing() {
+  // Without news or licence the components follow the check directly; "Abbrechen" during
+  // the slow download leaves the program as it was and nothing staged beside it.
+  const QByteArray program = QByteArray(3000000, 'S');
+  QVERIFY(Publish(Control("6.5", {{"TWLZuvo", program}})));
+  QVERIFY(Put(site_.path() + QStringLiteral("/files/vespzuvo/TWLZuvo"), program));
+  Server slow;
+  QVERIFY(StartMetered(slow, 100000));
+  QTemporaryDir prog;
+  const QString dir = prog.path() + QLatin1Char('/');
+  QVERIFY(Put(dir + QStringLiteral("TWLZuvo"), "old"));
+  TWebUpdateWizard w(TrustOf(slow), "6.0.0", dir.toStdString());
+  w.show();
+  w.next();
+  QTRY_VERIFY_WITH_TIMEOUT(!w.WorkerRunning(), 15000);
+  w.next();
+  QCOMPARE(w.currentId(), int{TWebUpdateWizard::kComponents});
+  w.next();
+  QCOMPARE(w.currentId(), int{TWebUpdateWizard::kDownload});
+  auto* total = w.findChild<QProgressBar*>(QStringLiteral("totalProgress"));
+  QVERIFY(total);
+  QTRY_VERIFY_WITH_TIMEOUT(total->value() > 0, 15000);
+  QElapsedTimer clock;
+  clock.start();
+  Button(w, QWizard::CancelButton)->click();
+  QVERIFY(clock.elapsed() < 5000);
+  QCOMPARE(w.Result(), TWebUpdateWizard::Outcome::Cancelled);
+  QVERIFY(!w.WorkerRunning());
+  QCOMPARE(Get(dir + QStringLiteral("TWLZuvo")), QByteArray("old"));
+  QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+           QStringList{QStringLiteral("TWLZuvo")});
+}
+
+void UpdateCheckTest::wizardFailedFileKeepsOldProgram() {
+  const QByteArray engine = "engine", signedProgram = "program as signed";
+  QVERIFY(Publish(Control("6.6", {{"TWLRawEngine.so", engine}, {"TWLZuvo", signedProgram}})));
+  QVERIFY(Put(site_.path() + QStringLiteral("/files/vespzuvo/TWLRawEngine.so"), engine));
+  QVERIFY(Put(site_.path() + QStringLiteral("/files/vespzuvo/TWLZuvo"), "program swapped"));
+  QTemporaryDir prog;
+  const QString dir = prog.path() + QLatin1Char('/');
+  QVERIFY(Put(dir + QStringLiteral("TWLRawEngine.so"), "old engine"));
+  QVERIFY(Put(dir + QStringLiteral("TWLZuvo"), "old program"));
+  TWebUpdateWizard w(Trust(), "6.0.0", dir.toStdString());
+  w.show();
+  w.next();
+  QTRY_VERIFY_WITH_TIMEOUT(!w.WorkerRunning(), 15000);
+  w.next();
+  w.next();
+  QTRY_COMPARE_WITH_TIMEOUT(w.currentId(), int{TWebUpdateWizard::kDone}, 20000);
+  QCOMPARE(w.Result(), TWebUpdateWizard::Outcome::Failed);
+  QCOMPARE(ShownText(w, "doneText"), QStringLiteral("Failed to download updates"));
+  QVERIFY(!Button(w, QWizard::CustomButton1));
+  QCOMPARE(Get(dir + QStringLiteral("TWLRawEngine.so")), QByteArray("old engine"));
+  QCOMPARE(Get(dir + QStringLiteral("TWLZuvo")), QByteArray("old program"));
+  // Nothing newer on the server: the check page says so and only "Schließen" is left.
+  QVERIFY(Publish(Control("6.0.0", {{"TWLZuvo", signedProgram}})));
+  TWebUpdateWizard none(Trust(), "6.0.0", dir.toStdString());
+  none.show();
+  none.next();
+  QTRY_VERIFY_WITH_TIMEOUT(!none.WorkerRunning(), 15000);
+  QVERIFY(ShownText(none, "checkText").startsWith(QStringLiteral("Keine neue Version verfügbar.")));
+  QVERIFY(Button(none, QWizard::FinishButton));
+  QVERIFY(!Button(none, QWizard::NextButton));
+}
+
+QTEST_MAIN(UpdateCheckTest)
 #include "update_check_test.moc"

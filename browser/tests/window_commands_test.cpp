@@ -10,10 +10,15 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QProcess>
 #include <QProgressBar>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -42,6 +47,8 @@ class WindowCommandsTest : public QObject {
   Q_OBJECT
  private slots:
   void ftpNeedsPasswordAndAsksOnceForPlain();
+  void ftpCheckRunsOnWorkerAndStops();
+  void ftpLocalFileDialog();
   void usbCopyLogs();
   void updateTimerAndSilence();
 };
@@ -117,6 +124,56 @@ void WindowCommandsTest::ftpNeedsPasswordAndAsksOnceForPlain() {
           "Verbindung zum FTP Server mit diesen Daten nicht möglich!\r\nSiehe Log für Details."));
   server.kill();
   server.waitForFinished(5000);
+}
+
+void WindowCommandsTest::ftpCheckRunsOnWorkerAndStops() {
+  // A server that takes the connection and never greets: the test waits in its box, the
+  // window keeps running its events, and "Abbruch" ends it at once without a verdict.
+  QTcpServer silent;
+  QVERIFY(silent.listen(QHostAddress::LocalHost));
+  Window w;
+  TFtpCommands ftp(w.prompter, w.session);
+  QLineEdit address(QStringLiteral("127.0.0.1:%1").arg(silent.serverPort())),
+      user(QStringLiteral("anna"));
+  QCheckBox passive;
+  ftp.edtFTPAdress = &address;
+  ftp.edtFTPUser = &user;
+  ftp.cbPassiv = &passive;
+  ftp.log = w.Logger();
+  w.prompter.passwords.push_back(QStringLiteral("pw"));
+  int ticks = 0;
+  QString boxText, cancelText;
+  QTimer ticker;
+  connect(&ticker, &QTimer::timeout, [&] {
+    ++ticks;
+    if (ticks == 10 && ftp.WaitBox()) {
+      boxText = ftp.WaitBox()->labelText();
+      const auto buttons = ftp.WaitBox()->findChildren<QPushButton*>();
+      if (buttons.size() == 1) {
+        cancelText = buttons[0]->text();
+        buttons[0]->click();
+      }
+    }
+  });
+  ticker.start(50);
+  QElapsedTimer clock;
+  clock.start();
+  ftp.acFTPCheckExecute();
+  QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
+  QVERIFY(ticks >= 10);  // the window thread ran while the test waited
+  QCOMPARE(boxText, QStringLiteral("Prüft FTP Verbindung"));
+  QCOMPARE(cancelText, QStringLiteral("Abbruch"));
+  QVERIFY(!ftp.WaitBox());
+  QVERIFY(w.prompter.messages.empty());
+}
+
+void WindowCommandsTest::ftpLocalFileDialog() {
+  const std::unique_ptr<QFileDialog> d = TFtpCommands::MakeLocalFileDialog(nullptr);
+  QCOMPARE(d->windowTitle(), QStringLiteral("Tarnwillow Vesp Laufwerk wählen"));
+  QCOMPARE(d->defaultSuffix(), QStringLiteral("twly"));
+  QCOMPARE(d->nameFilters(), (QStringList{QStringLiteral("Vesp Laufwerk (*.twly)"),
+                                          QStringLiteral("Alle Dateien (*.*)")}));
+  QCOMPARE(d->fileMode(), QFileDialog::ExistingFile);
 }
 
 void WindowCommandsTest::usbCopyLogs() {

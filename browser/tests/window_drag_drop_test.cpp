@@ -121,14 +121,45 @@ class WindowDragDropTest : public QObject {
       std::unique_ptr<QMimeData> data = w->StartDragOffer();
       QVERIFY(data);
       // Refused: the folder itself and its own subfolder; outside files never reach the tree.
+      // A refused row is not shown as the drop target; the one that takes the drop is, until
+      // the pointer leaves the tree.
+      QVERIFY(!w->DropTargetShown());
       QVERIFY(!w->droDragOver(data.get(), TreeRow(*w, "abc")));
+      QVERIFY(!w->DropTargetShown());
       QMimeData outside;
       outside.setUrls({QUrl::fromLocalFile(work_.filePath("x.txt"))});
       QVERIFY(!w->droDragOver(&outside, TreeRow(*w, "abcd")));
+      QVERIFY(!w->DropTargetShown());
       // "abcd" begins with "abc" but is not below it.
       QVERIFY(w->droDragOver(data.get(), TreeRow(*w, "abcd")));
+      QCOMPARE(w->DropTargetShown(), TreeRow(*w, "abcd"));
+      QVERIFY(!w->droDragOver(data.get(), TreeRow(*w, "abc")));
+      QVERIFY(!w->DropTargetShown());
+      QVERIFY(w->droDragOver(data.get(), TreeRow(*w, "abcd")));
+      w->droLeave();
+      QVERIFY(!w->DropTargetShown());
+      // Through the tree's own events: a move over a row shows it, leaving shows none.
+      {
+        QTreeWidget* tree = w->findChild<QTreeWidget*>(QStringLiteral("tvDirectory"));
+        QVERIFY(tree);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        tree->scrollToItem(TreeRow(*w, "abcd"));
+        const QPoint at = tree->visualItemRect(TreeRow(*w, "abcd")).center();
+        // The enter makes the tree the drag's target; the moves and the leave go to it.
+        QDragEnterEvent enter(at, Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(tree->viewport(), &enter);
+        QVERIFY(enter.isAccepted());
+        QDragMoveEvent move(at, Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(tree->viewport(), &move);
+        QCOMPARE(w->DropTargetShown(), TreeRow(*w, "abcd"));
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(tree->viewport(), &leave);
+        QVERIFY(!w->DropTargetShown());
+      }
       w->droDrop(data.get(), TreeRow(*w, "abcd"));
       QTRY_VERIFY(!Row(*w, "abc"));
+      QTRY_VERIFY(!w->DropTargetShown());
       QVERIFY(w->Session()->State().currentPath.isEmpty());
       // Outside files through the clipboard: imported into the shown folder.
       QVERIFY(w->DropFileRightListAccepts(&outside));

@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -64,6 +65,31 @@ class WindowTest : public QObject {
   Q_OBJECT
  private slots:
   void init() { qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime_.path())); }
+
+  void ftpPageAndToolbarTexts() {
+    QTemporaryDir dir;
+    ScriptedPrompter prompter;
+    TfmVBMain w(prompter, Options(dir, MakeProgramFolder(dir, StubFolder("complete"),
+                                                         StubFolder("complete"))));
+    QVERIFY(!w.StartupFailed());
+    QGroupBox* settings = nullptr;
+    for (QGroupBox* g : w.findChildren<QGroupBox*>()) {
+      if (g->title() == QString("Einstellungen für FTP Upload")) settings = g;
+    }
+    QVERIFY(settings);
+    for (const char* name : {"edtFTPAdress", "edtFTPUser", "btnTestFTP"}) {
+      QVERIFY2(settings->findChild<QWidget*>(name), name);
+    }
+    QCOMPARE(w.Action("acFTPCheck")->toolTip(), QString("Prüft FTP Verbindung"));
+    QCOMPARE(w.Action("acFTPUpload")->toolTip(), QString("Vesp Laufwerk Upload"));
+    auto* local = w.findChild<QLineEdit*>("edtFTPLocalFile");
+    QVERIFY(local);
+    QCOMPARE(local->placeholderText(), QString("Vesp Laufwerk wählen"));
+    QVERIFY(w.findChild<QToolButton*>("btnFTPLocalFile"));
+    auto* remote = w.findChild<QLineEdit*>("edtRemoteDir");
+    QVERIFY(remote);
+    QCOMPARE(remote->text(), QString("/"));
+  }
 
   void startsWithBothEnginesAndSavesAtClose() {
     QTemporaryDir dir;

@@ -1,16 +1,21 @@
 #include "browser/ui/FtpCommands.h"
 
+#include "browser/ui/WorkerWait.h"
+
 #include "browser/model/session/LogBook.h"
 #include "browser/model/session/Utilities.h"
 #include "browser/model/volume/PasswordText.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QPointer>
 #include <QProgressBar>
+#include <QProgressDialog>
 
 namespace vesp::browser {
 namespace {
@@ -64,14 +69,6 @@ FtpTarget TFtpCommands::Target() const {
   return t;
 }
 
-FtpEvents TFtpCommands::MainThreadEvents() {
-  FtpEvents e;
-  e.log = [this](const std::string& line, bool error) {
-    if (log) log(kStatus, HtmlEscape(QString::fromStdString(line)), error ? kLogRed : kLogBlue);
-  };
-  return e;
-}
-
 FtpResult TFtpCommands::WithTlsOrConsent(FtpTarget& target,
                                          const std::function<FtpResult(const FtpTarget&)>& step,
                                          bool* asked) {
@@ -88,6 +85,50 @@ FtpResult TFtpCommands::WithTlsOrConsent(FtpTarget& target,
   return step(target);
 }
 
+std::function<void(const std::string&, bool)> TFtpCommands::WorkerLog() {
+  return [this](const std::string& line, bool error) {
+    const QString text = HtmlEscape(QString::fromStdString(line));
+    QMetaObject::invokeMethod(
+        this,
+        [this, text, error] {
+          if (log) log(kStatus, text, error ? kLogRed : kLogBlue);
+        },
+        Qt::QueuedConnection);
+  };
+}
+
+FtpResult TFtpCommands::OnWorker(const QString& title,
+                                 const std::function<FtpResult(FtpEvents&)>& step) {
+  std::atomic<bool> stop{false};
+  FtpStop stopper;
+  FtpResult result = FtpResult::Failed;
+  QProgressDialog box(title, QStringLiteral("Abbruch"), 0, 0);
+  box.setObjectName(QStringLiteral("ftpWait"));
+  box.setWindowTitle(title);
+  box.setWindowModality(Qt::ApplicationModal);
+  box.setMinimumDuration(0);
+  box.setAutoClose(false);
+  box.setAutoReset(false);
+  connect(&box, &QProgressDialog::canceled, &box, [&] {
+    stop = true;
+    stopper.Stop();
+  });
+  wait_ = &box;
+  box.show();
+  // The wait ends by the step's own time-outs or by "Abbruch"; the modal box keeps the
+  // window's other commands from running meanwhile.
+  WaitForWorker([&] {
+    FtpEvents e;
+    e.log = WorkerLog();
+    e.progress = [&](int64_t) { return !stop.load(); };
+    e.stop = &stopper;
+    result = step(e);
+  });
+  wait_ = nullptr;
+  QCoreApplication::sendPostedEvents(this);  // the step's log lines before its result
+  return result;
+}
+
 void TFtpCommands::acFTPCheckExecute() {
   SecretBytes password;
   if (!AskFtpPassword(&password)) {
@@ -95,11 +136,16 @@ void TFtpCommands::acFTPCheckExecute() {
     return;
   }
   FtpTarget target = Target();
-  FtpEvents events = MainThreadEvents();
   bool asked = false;
   const FtpResult r = WithTlsOrConsent(
-      target, [&](const FtpTarget& t) { return FtpCheckConnection(t, password, events); }, &asked);
+      target,
+      [&](const FtpTarget& t) {
+        return OnWorker(QStringLiteral("Prüft FTP Verbindung"),
+                        [&](FtpEvents& e) { return FtpCheckConnection(t, password, e); });
+      },
+      &asked);
   password.Reset();
+  if (r == FtpResult::Cancelled) return;  // the user stopped it: nothing to report
   MessageRequest m;
   if (r == FtpResult::Ok) {
     m.kind = MessageKind::Information;
@@ -128,17 +174,20 @@ void TFtpCommands::acFTPUploadExecute() {
   const std::vector<std::string> folders = SplitRemoteFolder(
       edtRemoteDir ? edtRemoteDir->text().toStdString() : std::string("/"), &folderOk);
   FtpTarget target = Target();
-  FtpEvents events = MainThreadEvents();
   bool asked = false;
   FtpResult prepared = FtpResult::Failed;
   if (folderOk) {
     prepared = WithTlsOrConsent(
-        target, [&](const FtpTarget& t) { return FtpCreateFolders(t, password, folders, events); },
+        target,
+        [&](const FtpTarget& t) {
+          return OnWorker(QStringLiteral("Vesp Laufwerk Upload"),
+                          [&](FtpEvents& e) { return FtpCreateFolders(t, password, folders, e); });
+        },
         &asked);
   }
   UpdateFtpProgress(-1);
-  if (!folderOk || prepared == FtpResult::TlsRefused) {
-    // Without TLS and without the user's consent nothing is sent.
+  if (!folderOk || prepared == FtpResult::TlsRefused || prepared == FtpResult::Cancelled) {
+    // Without TLS and without the user's consent, or when stopped, nothing is sent.
     if (log) log(kStatus, QStringLiteral("Put failed"), kLogRed);
     UpdateFtpProgress(-99);
     return;
@@ -148,15 +197,7 @@ void TFtpCommands::acFTPUploadExecute() {
   worker_ = std::thread([this, self, target, folders, password = std::move(password),
                          file = QFile::encodeName(localFile).toStdString()]() mutable {
     FtpEvents e;
-    e.log = [this](const std::string& line, bool error) {
-      const QString text = HtmlEscape(QString::fromStdString(line));
-      QMetaObject::invokeMethod(
-          this,
-          [this, text, error] {
-            if (log) log(kStatus, text, error ? kLogRed : kLogBlue);
-          },
-          Qt::QueuedConnection);
-    };
+    e.log = WorkerLog();
     e.progress = [this](int64_t sent) {
       QMetaObject::invokeMethod(
           this,
@@ -175,6 +216,8 @@ void TFtpCommands::acFTPUploadExecute() {
           if (log) {
             if (r == FtpResult::Ok) {
               log(kStatus, QStringLiteral("Finished ok."), kLogBlue);
+            } else if (r == FtpResult::QuitFailed) {
+              log(kStatus, QStringLiteral("Quit failed"), kLogRed);
             } else {
               log(kStatus, QStringLiteral("Put failed"), kLogRed);
             }
@@ -184,6 +227,24 @@ void TFtpCommands::acFTPUploadExecute() {
         },
         Qt::QueuedConnection);
   });
+}
+
+std::unique_ptr<QFileDialog> TFtpCommands::MakeLocalFileDialog(QWidget* parent) {
+  auto d = std::make_unique<QFileDialog>(parent, QStringLiteral("Tarnwillow Vesp Laufwerk wählen"));
+  d->setAcceptMode(QFileDialog::AcceptOpen);
+  d->setFileMode(QFileDialog::ExistingFile);
+  d->setDefaultSuffix(QStringLiteral("twly"));
+  d->setNameFilters(
+      {QStringLiteral("Vesp Laufwerk (*.twly)"), QStringLiteral("Alle Dateien (*.*)")});
+  return d;
+}
+
+void TFtpCommands::ChooseLocalFile(QWidget* parent) {
+  std::unique_ptr<QFileDialog> d = MakeLocalFileDialog(parent);
+  if (!edtFTPLocalFile->text().isEmpty()) d->selectFile(edtFTPLocalFile->text());
+  if (d->exec() != QDialog::Accepted || d->selectedFiles().isEmpty()) return;
+  edtFTPLocalFile->setText(d->selectedFiles().first());
+  if (changed) changed();
 }
 
 void TFtpCommands::UpdateFtpProgress(int64_t value) {

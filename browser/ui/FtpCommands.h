@@ -1,5 +1,5 @@
-// The window's FTP commands: the connection test and the backup upload, with the worker
-// that sends the file and the progress display.
+// The window's FTP commands: the connection test and the backup upload, with the workers
+// that talk to the server and the progress display.
 #pragma once
 
 #include "browser/model/network/FtpUpload.h"
@@ -11,11 +11,15 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <thread>
 
 class QCheckBox;
+class QFileDialog;
 class QLineEdit;
 class QProgressBar;
+class QProgressDialog;
+class QWidget;
 
 namespace vesp::browser {
 
@@ -28,6 +32,11 @@ class TFtpCommands : public QObject {
   void acFTPCheckExecute();
   void acFTPUploadExecute();
   void UpdateFtpProgress(int64_t value);
+  // The file dialog of the local container file; the chosen file goes into edtFTPLocalFile.
+  void ChooseLocalFile(QWidget* parent);
+  static std::unique_ptr<QFileDialog> MakeLocalFileDialog(QWidget* parent);
+  // The wait box shown while the connection test or the folder creation runs; null otherwise.
+  QProgressDialog* WaitBox() const { return wait_; }
   bool Running() const { return worker_.joinable() && session_.State().uploading; }
 
   QLineEdit* edtFTPAdress = nullptr;
@@ -47,13 +56,18 @@ class TFtpCommands : public QObject {
   // Runs step with TLS; when the server has none, asks once whether to go on without.
   FtpResult WithTlsOrConsent(FtpTarget& target,
                              const std::function<FtpResult(const FtpTarget&)>& step, bool* asked);
-  FtpEvents MainThreadEvents();
+  // Runs step on a worker while a modal box with "Abbruch" waits; the box stops the step at
+  // its next progress report. Log lines reach the window in order, from its own thread.
+  // Log lines of a worker, handed to the window thread.
+  std::function<void(const std::string&, bool)> WorkerLog();
+  FtpResult OnWorker(const QString& title, const std::function<FtpResult(FtpEvents&)>& step);
   void Error(const QString& text);
 
   IPrompter& prompter_;
   TBrowserSession& session_;
   std::thread worker_;
   std::atomic<bool> cancel_{false};
+  QProgressDialog* wait_ = nullptr;
   int64_t uploadFileSize = -1;
 };
 

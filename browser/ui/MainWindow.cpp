@@ -474,8 +474,32 @@ void TfmVBMain::BuildTitleArea(QWidget* parent) {
       ->setToolTip(QStringLiteral("Erstelle Mobile installationsfreie Version"));
   extraRow->addWidget(
       group(QStringLiteral("Mobile Version erstellen"), extraPage, {usbButton}, 22400));
+  // The backup toolbar holds what changes from one upload to the next: the container file
+  // (typed or chosen in its file dialog), the remote folder and the upload itself.
+  auto* localFile = new QWidget(extraPage);
+  auto* localRow = new QHBoxLayout(localFile);
+  localRow->setContentsMargins(0, 0, 0, 0);
+  edtFTPLocalFile = new QLineEdit(localFile);
+  edtFTPLocalFile->setObjectName(QStringLiteral("edtFTPLocalFile"));
+  edtFTPLocalFile->setPlaceholderText(QStringLiteral("Vesp Laufwerk wählen"));
+  auto* chooseLocal = new QToolButton(localFile);
+  chooseLocal->setObjectName(QStringLiteral("btnFTPLocalFile"));
+  chooseLocal->setText(QStringLiteral("..."));
+  localRow->addWidget(edtFTPLocalFile);
+  localRow->addWidget(chooseLocal);
+  connect(chooseLocal, &QToolButton::clicked, this, [this] {
+    if (ftp_) ftp_->ChooseLocalFile(this);
+  });
+  auto* remoteDir = new QWidget(extraPage);
+  auto* remoteRow = new QHBoxLayout(remoteDir);
+  remoteRow->setContentsMargins(0, 0, 0, 0);
+  edtRemoteDir = new QLineEdit(QStringLiteral("/"), remoteDir);
+  edtRemoteDir->setObjectName(QStringLiteral("edtRemoteDir"));
+  remoteRow->addWidget(new QLabel(QStringLiteral("Remote Verzeichnis:"), remoteDir));
+  remoteRow->addWidget(edtRemoteDir);
+  Action(QStringLiteral("acFTPUpload"))->setToolTip(QStringLiteral("Vesp Laufwerk Upload"));
   extraRow->addWidget(group(QStringLiteral("Laufwerk auf FTP Server sichern"), extraPage,
-                            {btn("acFTPCheck", extraPage), btn("acFTPUpload", extraPage)}, 22500));
+                            {localFile, remoteDir, btn("acFTPUpload", extraPage)}, 22500));
   extraRow->addWidget(
       group(QStringLiteral("Tarnwillow Tools"), extraPage, {btn("acLoadTools", extraPage)}, 22600));
   extraRow->addStretch(1);
@@ -650,26 +674,28 @@ QWidget* TfmVBMain::BuildSettingsPage() {
   page->addTab(general, QStringLiteral("Allgemeines"));
 
   auto* ftp = new QWidget(page);
-  auto* f = new QFormLayout(ftp);
-  edtFTPAdress = new QLineEdit(ftp);
+  auto* ftpPage = new QVBoxLayout(ftp);
+  auto* ftpGroup = new QGroupBox(QStringLiteral("Einstellungen für FTP Upload"), ftp);
+  auto* f = new QFormLayout(ftpGroup);
+  edtFTPAdress = new QLineEdit(ftpGroup);
   edtFTPAdress->setObjectName(QStringLiteral("edtFTPAdress"));
-  edtFTPUser = new QLineEdit(ftp);
+  edtFTPUser = new QLineEdit(ftpGroup);
   edtFTPUser->setObjectName(QStringLiteral("edtFTPUser"));
-  cbFTPPassiv = new QCheckBox(QStringLiteral("passiv Modus"), ftp);
+  cbFTPPassiv = new QCheckBox(QStringLiteral("passiv Modus"), ftpGroup);
   cbFTPPassiv->setChecked(true);
-  edtFTPFile = new QLineEdit(ftp);
-  edtFTPFile->setObjectName(QStringLiteral("edtFTPFile"));
   f->addRow(QStringLiteral("Adresse:"), edtFTPAdress);
   f->addRow(QStringLiteral("Nutzename:"), edtFTPUser);
   f->addRow(QString(), cbFTPPassiv);
-  f->addRow(QStringLiteral("Datei:"), edtFTPFile);
-  edtRemoteDir = new QLineEdit(QStringLiteral("/"), ftp);
-  edtRemoteDir->setObjectName(QStringLiteral("edtRemoteDir"));
-  f->addRow(QStringLiteral("Remote Verzeichnis:"), edtRemoteDir);
+  Action(QStringLiteral("acFTPCheck"))->setToolTip(QStringLiteral("Prüft FTP Verbindung"));
+  QPushButton* btnTestFTP = ToolButtonFor(Action(QStringLiteral("acFTPCheck")), ftpGroup);
+  btnTestFTP->setObjectName(QStringLiteral("btnTestFTP"));
+  f->addRow(QString(), btnTestFTP);
+  ftpPage->addWidget(ftpGroup);
   auto* helpFtp = new QPushButton(QStringLiteral("Hilfe"), ftp);
   helpFtp->setObjectName(QStringLiteral("AdvGlowButton18"));
   connect(helpFtp, &QPushButton::clicked, this, [this] { ShowHelp(23100); });
-  f->addRow(QString(), helpFtp);
+  ftpPage->addWidget(helpFtp, 0, Qt::AlignLeft);
+  ftpPage->addStretch(1);
   page->addTab(ftp, QStringLiteral("FTP"));
   return page;
 }
@@ -778,7 +804,7 @@ void TfmVBMain::alMainUpdate() {
   in.treeNodeIsRootOrSearch = nodes.size() == 1 && nodes.first()->parent() == nullptr;
   in.ftpAddress = edtFTPAdress->text();
   in.ftpUser = edtFTPUser->text();
-  in.ftpFile = edtFTPFile->text();
+  in.ftpFile = edtFTPLocalFile->text();
   in.ftpFileExists = !in.ftpFile.isEmpty() && QFileInfo(in.ftpFile).isFile();
   in.containerPath = session_->State().containerPath;
   // The open container under another name is still the open container.
@@ -939,7 +965,7 @@ void TfmVBMain::BindFtpCommands() {
   ftp_ = std::make_unique<TFtpCommands>(prompter_, *session_);
   ftp_->edtFTPAdress = edtFTPAdress;
   ftp_->edtFTPUser = edtFTPUser;
-  ftp_->edtFTPLocalFile = edtFTPFile;
+  ftp_->edtFTPLocalFile = edtFTPLocalFile;
   ftp_->edtRemoteDir = edtRemoteDir;
   ftp_->cbPassiv = cbFTPPassiv;
   ftp_->prgBarFTP = prgBarFTP;

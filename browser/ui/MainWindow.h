@@ -87,7 +87,10 @@ class TfmVBMain : public QMainWindow {
   bool DropFileRightListAccepts(const QMimeData* data) const;
   void DropFileRightListDrop(const QMimeData* data);
   bool droDragOver(const QMimeData* data, QTreeWidgetItem* row);
+  void droLeave() { ShowDropTarget(nullptr); }
   void droDrop(const QMimeData* data, QTreeWidgetItem* row);
+  // The tree row shown as the drop target; none outside a drag over the tree.
+  QTreeWidgetItem* DropTargetShown() const;
   TfmProperties* fmProperties() const { return fmProperties_; }
   // Runs the properties dialog; tests answer it in place of the user.
   std::function<int(TfmProperties&)> runPropertiesDialog;
@@ -193,6 +196,7 @@ class TfmVBMain : public QMainWindow {
   void RedrawAfterEdit();
   std::unique_ptr<TFileOperations> fileOps_;
   void BindDragDrop();
+  void ShowDropTarget(QTreeWidgetItem* row);
   bool TransferJobRunning() const;
   std::unique_ptr<TDragStaging> dragStaging_;
   QObject* dragFilter_ = nullptr;
@@ -225,7 +229,7 @@ class TfmVBMain : public QMainWindow {
   QLineEdit* edtFTPAdress = nullptr;
   QLineEdit* edtFTPUser = nullptr;
   QCheckBox* cbFTPPassiv = nullptr;
-  QLineEdit* edtFTPFile = nullptr;
+  QLineEdit* edtFTPLocalFile = nullptr;
   QLabel* lblVersion = nullptr;
   QLabel* lblProduct = nullptr;
   QWidget* pcBrowser = nullptr;

@@ -15,6 +15,7 @@
 #include <QMouseEvent>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 namespace vesp::browser {
 
@@ -108,6 +109,9 @@ class TDragDropFilter : public QObject {
         Answer(e, window_.droDragOver(e->mimeData(), row), Qt::MoveAction);
         return true;
       }
+      case QEvent::DragLeave:
+        window_.droLeave();
+        return true;
       case QEvent::Drop: {
         auto* e = static_cast<QDropEvent*>(event);
         QTreeWidgetItem* row = tree_->itemAt(e->position().toPoint());
@@ -219,7 +223,42 @@ bool TfmVBMain::droDragOver(const QMimeData* data, QTreeWidgetItem* row) {
   if (!fileOps_ || !session_ || !IsOwnOffer(data, *session_)) return false;
   if (session_->State().busy || TransferJobRunning()) return false;
   TTreeNode* node = row ? folderPane_->NodeOf(row) : nullptr;
-  return node && fileOps_->CanDropOnTreeNode(node, SelectedListItems());
+  const bool accepted = node && fileOps_->CanDropOnTreeNode(node, SelectedListItems());
+  ShowDropTarget(accepted ? row : nullptr);
+  return accepted;
+}
+
+namespace {
+
+// Marks the row the dragged entries would land in; the marker lives in the row itself, so a
+// tree drawn anew meanwhile leaves no stale pointer behind.
+constexpr int kDropTargetRole = Qt::UserRole + 0x4454;
+
+}  // namespace
+
+void TfmVBMain::ShowDropTarget(QTreeWidgetItem* row) {
+  if (!tvDirectory) return;
+  for (QTreeWidgetItemIterator it(tvDirectory); *it; ++it) {
+    QTreeWidgetItem* item = *it;
+    const bool shown = item->data(0, kDropTargetRole).toBool();
+    if (item == row && !shown) {
+      item->setData(0, kDropTargetRole, true);
+      item->setBackground(0, tvDirectory->palette().brush(QPalette::Highlight));
+      item->setForeground(0, tvDirectory->palette().brush(QPalette::HighlightedText));
+    } else if (item != row && shown) {
+      item->setData(0, kDropTargetRole, QVariant());
+      item->setData(0, Qt::BackgroundRole, QVariant());
+      item->setData(0, Qt::ForegroundRole, QVariant());
+    }
+  }
+}
+
+QTreeWidgetItem* TfmVBMain::DropTargetShown() const {
+  if (!tvDirectory) return nullptr;
+  for (QTreeWidgetItemIterator it(tvDirectory); *it; ++it) {
+    if ((*it)->data(0, kDropTargetRole).toBool()) return *it;
+  }
+  return nullptr;
 }
 
 void TfmVBMain::droDrop(const QMimeData* data, QTreeWidgetItem* row) {
@@ -230,6 +269,7 @@ void TfmVBMain::droDrop(const QMimeData* data, QTreeWidgetItem* row) {
   fileOps_->MoveEntries(paths, view.NodePath(target));
   // The drag loop is still running: the tree and the list are drawn once it ended.
   QTimer::singleShot(100, this, [this] {
+    ShowDropTarget(nullptr);
     if (!session_) return;
     TFolderView& v = folderPane_->View();
     v.FillFileList();

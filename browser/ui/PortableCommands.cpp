@@ -2,9 +2,14 @@
 
 #include "browser/model/session/LogBook.h"
 #include "browser/model/session/Utilities.h"
+#include "browser/ui/WorkerWait.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QLabel>
+#include <QMetaObject>
+#include <QPointer>
 #include <QProgressBar>
 
 namespace vesp::browser {
@@ -98,7 +103,31 @@ void TPortableCommands::acCreateU3Execute() {
   const auto file = choosePackageFile();
   if (file) {
     QString failure;
-    const PortableResult r = BuildU3Package(sources_, *file, &failure);
+    PortableResult r = PortableResult::Failed;
+    if (progress) {
+      progress->setValue(0);
+      progress->setTextVisible(true);
+    }
+    // The archive is written on a worker so that its percentage is drawn while it grows;
+    // the window takes no input meanwhile, as it is busy.
+    QPointer<QProgressBar> bar(progress);
+    WaitForWorker(
+        [&] {
+          r = BuildU3Package(sources_, *file, &failure, [this, bar](int percent) {
+            QMetaObject::invokeMethod(
+                this,
+                [bar, percent] {
+                  if (bar) bar->setValue(percent);
+                },
+                Qt::QueuedConnection);
+          });
+        },
+        QEventLoop::ExcludeUserInputEvents);
+    QCoreApplication::sendPostedEvents(this);  // the last percentages before the panel resets
+    if (progress) {
+      progress->setValue(0);
+      progress->setTextVisible(false);
+    }
     MessageRequest m;
     m.caption = QStringLiteral("Tarnwillow Vesp Zuvo");
     if (r == PortableResult::Done) {

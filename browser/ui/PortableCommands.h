@@ -1,5 +1,5 @@
 // The window's commands for the portable copies: the USB copy as a worker job and the U3
-// package built on the window thread.
+// package, whose archive is written on a worker while the window shows its percentage.
 #pragma once
 
 #include "browser/model/desktop/PortableCopy.h"

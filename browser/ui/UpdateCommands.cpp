@@ -3,11 +3,13 @@
 #include "browser/model/session/LogBook.h"
 #include "browser/model/session/Utilities.h"
 
-#include <QEventLoop>
-#include <QTimer>
+#include "browser/ui/UpdateWizard.h"
+#include "browser/ui/WorkerWait.h"
 
-#include <atomic>
-#include <thread>
+#include <QApplication>
+#include <QEventLoop>
+#include <QProcess>
+#include <QTimer>
 
 namespace vesp::browser {
 
@@ -36,20 +38,8 @@ void TUpdateCommands::tmrCheckNewVersionTimer() {
 }
 
 void TUpdateCommands::OnWorker(const std::function<void()>& work) {
-  std::atomic<bool> done{false};
-  std::thread worker([&] {
-    work();
-    done = true;
-  });
-  QEventLoop loop;
-  QTimer poll;
-  connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (done) loop.quit();
-  });
-  poll.start(20);
   // The work ends by its own time-outs; user input waits meanwhile, as the window is busy.
-  if (!done) loop.exec(QEventLoop::ExcludeUserInputEvents);
-  worker.join();
+  WaitForWorker(work, QEventLoop::ExcludeUserInputEvents);
 }
 
 void TUpdateCommands::Box(MessageKind kind, const QString& caption, const QString& text) {
@@ -63,6 +53,7 @@ void TUpdateCommands::Box(MessageKind kind, const QString& caption, const QStrin
 
 void TUpdateCommands::CheckForUpdate(bool interactive) {
   if (portable || session_.State().busy || session_.State().uploading) return;
+  bool restart = false;
   session_.SetBusy(true);
   if (changed) changed();
   UpdateCheckResult result;
@@ -77,19 +68,19 @@ void TUpdateCommands::CheckForUpdate(bool interactive) {
           "Neue Version gefunden!\r\nMöchten Sie die neue Version laden und installieren?");
       q.withoutOwner = true;
       if (prompter_.ShowMessage(q) != MessageAnswer::Yes) break;
-      std::string why;
-      bool installed = false;
-      OnWorker(
-          [&] { installed = DownloadAndInstallUpdate(trust, result.control, programDir, &why); });
-      if (installed) {
-        Box(MessageKind::Information, QStringLiteral("Updateprüfung"),
-            QStringLiteral("Der Download des Updates ist komplett ...\r\n"
-                           "Bestätigen Sie den Neustart,\r\num das Update zu starten."));
+      TWebUpdateWizard wizard(trust, runningVersion, programDir);
+      if (runWizard) {
+        runWizard(wizard);
       } else {
-        if (log) log(QStringLiteral("Update"), HtmlEscape(QString::fromStdString(why)), kLogRed);
-        Box(MessageKind::Error, QStringLiteral("Updateprüfung"),
-            QStringLiteral("Failed to download updates"));
+        wizard.exec();
       }
+      if (wizard.Result() == TWebUpdateWizard::Outcome::Failed ||
+          wizard.Result() == TWebUpdateWizard::Outcome::CheckFailed) {
+        if (log) {
+          log(QStringLiteral("Update"), HtmlEscape(QString::fromStdString(wizard.Why())), kLogRed);
+        }
+      }
+      restart = wizard.Result() == TWebUpdateWizard::Outcome::Installed && wizard.RestartChosen();
       break;
     }
     case UpdateStatus::NoUpdate:
@@ -120,6 +111,25 @@ void TUpdateCommands::CheckForUpdate(bool interactive) {
   }
   session_.SetBusy(false);
   if (changed) changed();
+  if (restart) {
+    if (restartProgram) {
+      restartProgram();
+    } else {
+      RestartInstalledProgram();
+    }
+  }
+}
+
+void TUpdateCommands::RestartInstalledProgram() {
+  // The installed program starts first; this one then closes its windows as the user would,
+  // so that an open drive is closed and its exported copies are handled as at every close.
+  if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), {})) {
+    if (log) {
+      log(QStringLiteral("Update"), QStringLiteral("Neustart nicht möglich"), kLogRed);
+    }
+    return;
+  }
+  QTimer::singleShot(0, qApp, [] { QApplication::closeAllWindows(); });
 }
 
 }  // namespace vesp::browser

@@ -1,5 +1,5 @@
 // The window's update check: the delayed silent check after start and the check on
-// demand. The network work runs on a worker thread with time-outs while the window waits.
+// demand, then the update wizard. The network work runs on worker threads with time-outs.
 #pragma once
 
 #include "browser/model/network/UpdateCheck.h"
@@ -13,6 +13,8 @@
 class QTimer;
 
 namespace vesp::browser {
+
+class TWebUpdateWizard;
 
 class TUpdateCommands : public QObject {
   Q_OBJECT
@@ -35,8 +37,12 @@ class TUpdateCommands : public QObject {
   int idleTicks = 0;
   std::function<void(const QString& title, const QString& text, uint32_t colour)> log;
   std::function<void()> changed;
+  // Tests step through the wizard and stand in for the restart.
+  std::function<void(TWebUpdateWizard&)> runWizard;
+  std::function<void()> restartProgram;
 
  private:
+  void RestartInstalledProgram();
   // Runs work on a worker thread; the window keeps drawing until it is done.
   void OnWorker(const std::function<void()>& work);
   void Box(MessageKind kind, const QString& caption, const QString& text);

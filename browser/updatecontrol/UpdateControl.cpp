@@ -131,6 +131,9 @@ std::optional<UpdateControl> ParseUpdateControl(std::string_view text, std::stri
       if (!ParseDate(value)) return Fail(why, "bad date"), std::nullopt;
       c.date = std::string(value);
       haveDate = true;
+    } else if (key == "whatsnew" || key == "license") {
+      std::string& into = key == "whatsnew" ? c.whatsNew : c.license;
+      into.append(value).push_back('\n');
     } else if (key == "file") {
       UpdateFile f;
       if (c.files.size() == kMaxUpdateFiles || !ParseFileLine(value, &f)) {

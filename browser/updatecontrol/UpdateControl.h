@@ -1,8 +1,8 @@
 // The update server's control file and its checks: plain C++ over bytes (no Qt), so the
 // fuzz flavour builds it. The file is text, one "key=value" a line after an "[update]"
-// line; it is trusted only when its Ed25519 signature (a separate 64-byte file) verifies
-// against the maker's key, and it names only the program's own files, each with its size
-// and SHA-256.
+// line (the optional "whatsnew" and "license" lines may repeat); it is trusted only when its
+// Ed25519 signature (a separate 64-byte file) verifies against the maker's key, and it names only
+// the program's own files, each with its size and SHA-256.
 #pragma once
 
 #include <array>
@@ -36,6 +36,10 @@ struct UpdateControl {
   std::vector<uint32_t> version;
   std::string versionText;
   std::string date;  // dd/mm/yyyy, as the server wrote it
+  // What the new version brings and its licence, for the update wizard; each "whatsnew=" or
+  // "license=" line adds one line. Empty when the file has none.
+  std::string whatsNew;
+  std::string license;
   std::vector<UpdateFile> files;
 };
 

@@ -6,8 +6,10 @@
 // and detaches every mount under the test's folder when a test runs too long, so nothing
 // can hang on a mount or stay behind.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -444,6 +446,52 @@ TEST_F(MountFuseTest, SigtermLeavesNoMountAndKeepsWhatWasWritten) {
   close(held);
   ExpectCleanVolume();
   EXPECT_EQ(ReadThroughEngine(container_, u"data.bin"), data);
+}
+
+// A container the file system keeps compressed is refused before anything is mounted.
+// Where the file system cannot mark a file compressed (overlayfs, tmpfs) there is nothing
+// to try.
+TEST_F(MountFuseTest, ACompressedContainerIsRefusedWith9) {
+  const int fd = open(container_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  int flags = 0;
+  const bool marked = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                      (flags |= FS_COMPR_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0) &&
+                      ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_COMPR_FL) != 0;
+  if (!marked) {
+    close(fd);
+    GTEST_SKIP() << "this file system cannot mark a file compressed (chattr +c)";
+  }
+  EXPECT_EQ(MountE(), 9);
+  EXPECT_EQ(MountE(1), 9);
+  EXPECT_TRUE(MountsUnder(environment_.root()).empty());
+  flags &= ~FS_COMPR_FL;
+  EXPECT_EQ(ioctl(fd, FS_IOC_SETFLAGS, &flags), 0);
+  close(fd);
+  ASSERT_EQ(MountE(), 0);
+}
+
+// A mounted FAT drive holds no sparse file: the drive test says so, and an expandable
+// container is not created on it, while a fixed one is.
+TEST_F(MountFuseTest, AFatDriveTakesNoExpandableContainer) {
+  ASSERT_EQ(MountE(), 0);
+  const std::string target = Drive('E') + "/inner.twly";
+  EXPECT_EQ(TWLDoesDriveSupportExpandable(target.c_str()), -99);
+  uint64_t sizeKB = 1024;
+  const int32_t expandable = 1, fixed = 0;
+  EXPECT_EQ(CreateNewVolumeQuick(target.c_str(), "pw", &sizeKB, nullptr, TWL_CIPHER_AES256_XTS,
+                                 &expandable, 0, 0, 0, 0, 0, 0),
+            8100);
+  struct stat st {};
+  EXPECT_NE(stat(target.c_str(), &st), 0) << "nothing is left of the refused container";
+  EXPECT_EQ(CreateNewVolumeQuick(target.c_str(), "pw", &sizeKB, nullptr, TWL_CIPHER_AES256_XTS,
+                                 &fixed, 0, 0, 0, 0, 0, 0),
+            0);
+  EXPECT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_GE(st.st_size, 1024 * 1024);
+  const int32_t force = 0;
+  ASSERT_EQ(UnMount("E", &force), 0);
+  ExpectCleanVolume();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <vector>
@@ -172,7 +173,8 @@ PortableResult CopyForUsb(const PortableSources& from, const QString& targetFold
 }
 
 PortableResult BuildU3Package(const PortableSources& from, const QString& packageFile,
-                              QString* failure) {
+                              QString* failure,
+                              const std::function<void(int percent)>& percentDone) {
   auto fail = [&](const QString& why) {
     if (failure) *failure = why;
     return PortableResult::Failed;
@@ -232,6 +234,25 @@ PortableResult BuildU3Package(const PortableSources& from, const QString& packag
       return fail(QStringLiteral("Archiv: ") + name);
     }
     zip_set_file_compression(z, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 9);
+  }
+  if (percentDone) {
+    // libzip reports the share done while it writes; the callback sees each whole percent once.
+    struct Relay {
+      const std::function<void(int)>* to;
+      int last = -1;
+    };
+    static constexpr double kPrecision = 0.01;
+    auto* relay = new Relay{&percentDone};
+    zip_register_progress_callback_with_state(
+        z, kPrecision,
+        [](zip_t*, double done, void* state) {
+          auto* r = static_cast<Relay*>(state);
+          const int percent = std::clamp(static_cast<int>(done * 100.0 + 0.5), 0, 100);
+          if (percent == r->last) return;
+          r->last = percent;
+          (*r->to)(percent);
+        },
+        [](void* state) { delete static_cast<Relay*>(state); }, relay);
   }
   if (zip_close(z) != 0) {
     zip_discard(z);

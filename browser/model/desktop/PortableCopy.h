@@ -43,9 +43,11 @@ PortableResult CopyForUsb(const PortableSources& from, const QString& targetFold
 
 // Builds the U3 package at packageFile from the templates in the program folder
 // ("U3/u3raw.raw", an archive, and "U3/raw.u3i", a text in which every "XXXXXXXX" names
-// the program), in a private temporary folder that is removed afterwards.
+// the program), in a private temporary folder that is removed afterwards. percentDone, when
+// set, hears the archive's total progress (0 to 100) while it is written.
 PortableResult BuildU3Package(const PortableSources& from, const QString& packageFile,
-                              QString* failure);
+                              QString* failure,
+                              const std::function<void(int percent)>& percentDone = {});
 
 // The name the program has inside the package.
 QString U3ProgramName();

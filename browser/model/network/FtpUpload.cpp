@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -52,7 +53,19 @@ struct Transfer {
   FtpEvents* events = nullptr;
   int fd = -1;
   bool cancelled = false;
+  int64_t read = 0;  // bytes handed to the connection
 };
+
+curl_socket_t OpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* stop = static_cast<FtpStop*>(user);
+  const int fd = stop->Open(address->family, address->socktype, address->protocol);
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
+int CloseSocket(void* user, curl_socket_t fd) {
+  static_cast<FtpStop*>(user)->Close(fd);
+  return 0;
+}
 
 int DebugLine(CURL*, curl_infotype type, char* data, size_t size, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -82,7 +95,9 @@ int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
 size_t ReadChunk(char* buffer, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const ssize_t got = platform::ReadUpTo(t->fd, buffer, size * count);
-  return got < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(got);
+  if (got < 0) return CURL_READFUNC_ABORT;
+  t->read += got;
+  return static_cast<size_t>(got);
 }
 
 std::string Escaped(CURL* curl, const std::string& part) {
@@ -127,17 +142,54 @@ CurlHandle Prepare(const FtpTarget& target, const SecretBytes& password, Transfe
   curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
   curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, DebugLine);
   curl_easy_setopt(c, CURLOPT_DEBUGDATA, &t);
+  if (t.events->stop) {
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, t.events->stop);
+    curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, CloseSocket);
+    curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, t.events->stop);
+  }
   return curl;
 }
 
 FtpResult Finish(CURLcode rc, const Transfer& t, FtpEvents& events) {
   if (rc == CURLE_OK) return FtpResult::Ok;
-  if (t.cancelled || rc == CURLE_ABORTED_BY_CALLBACK) return FtpResult::Cancelled;
+  if (t.cancelled || rc == CURLE_ABORTED_BY_CALLBACK ||
+      (t.events->stop && t.events->stop->Stopped())) {
+    return FtpResult::Cancelled;
+  }
   if (events.log) events.log(curl_easy_strerror(rc), true);
   return rc == CURLE_USE_SSL_FAILED ? FtpResult::TlsRefused : FtpResult::Failed;
 }
 
 }  // namespace
+
+void FtpStop::Stop() {
+  std::lock_guard<std::mutex> g(lock_);
+  stopped_ = true;
+  // The descriptors stay open until the transfer closes them, so none can be reused meanwhile.
+  for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+}
+
+bool FtpStop::Stopped() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return stopped_;
+}
+
+int FtpStop::Open(int domain, int type, int protocol) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (stopped_) return -1;
+  const int fd = ::socket(domain, type | SOCK_CLOEXEC, protocol);
+  if (fd >= 0) open_.push_back(fd);
+  return fd;
+}
+
+void FtpStop::Close(int fd) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    open_.erase(std::remove(open_.begin(), open_.end(), fd), open_.end());
+  }
+  ::close(fd);
+}
 
 std::vector<std::string> SplitRemoteFolder(const std::string& typed, bool* ok) {
   std::string s = typed;
@@ -212,6 +264,11 @@ FtpResult FtpCreateFolders(const FtpTarget& target, const SecretBytes& password,
     quote.Add("*MKD " + path);
   }
   if (quote.head) curl_easy_setopt(curl.get(), CURLOPT_QUOTE, quote.head);
+  if (events.progress) {
+    curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, Progress);
+    curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &t);
+  }
   return Finish(curl_easy_perform(curl.get()), t, events);
 }
 
@@ -259,8 +316,12 @@ FtpResult FtpUploadFile(const FtpTarget& target, const SecretBytes& password,
   const CURLcode rc = curl_easy_perform(curl.get());
   curl.reset();
   ::close(t.fd);
-  const FtpResult result = Finish(rc, t, events);
+  FtpResult result = Finish(rc, t, events);
   if (result == FtpResult::Ok) return result;
+  // The data went through and the server took it; a step after it failed.
+  if (rc == CURLE_QUOTE_ERROR && t.read == static_cast<int64_t>(st.st_size)) {
+    result = FtpResult::QuitFailed;
+  }
 
   // The partial file goes, so that nobody takes it for a whole backup.
   Transfer d;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,23 @@ enum class FtpResult {
   TlsRefused,  // the server offers no TLS: the caller may ask and try again with plain
   Failed,
   Cancelled,
+  QuitFailed,  // the whole file was sent, but the closing steps (rename, quit) failed
+};
+
+// Stops a running step from another thread at once, also while it waits for a server that
+// does not answer: the step's connections are shut down and it returns Cancelled.
+class FtpStop {
+ public:
+  void Stop();
+  bool Stopped() const;
+  // For the transfer: the sockets it opens and closes.
+  int Open(int domain, int type, int protocol);
+  void Close(int fd);
+
+ private:
+  mutable std::mutex lock_;
+  bool stopped_ = false;
+  std::vector<int> open_;
 };
 
 struct FtpEvents {
@@ -35,13 +53,14 @@ struct FtpEvents {
   std::function<void(const std::string& line, bool error)> log;
   // Bytes sent so far; false asks to stop.
   std::function<bool(int64_t sent)> progress;
+  FtpStop* stop = nullptr;  // optional
 };
 
 // The remote folder as typed: "\" becomes "/", empty parts ("//") are dropped. Parts with
 // control characters are refused (nullopt-like: ok false), as they would end an FTP command.
 std::vector<std::string> SplitRemoteFolder(const std::string& typed, bool* ok);
 
-// Logs in and out again.
+// Logs in and out again. events.progress, when set, is asked while it waits; false stops it.
 FtpResult FtpCheckConnection(const FtpTarget& target, const SecretBytes& password,
                              FtpEvents& events);
 

@@ -21,7 +21,18 @@ namespace {
 struct Body {
   std::string bytes;
   size_t limit = 0;
+  const std::function<bool(uint64_t done)>* progress = nullptr;
+  bool cancelled = false;
 };
+
+int Progressed(void* user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
+  auto* b = static_cast<Body*>(user);
+  if (b->progress && *b->progress && !(*b->progress)(static_cast<uint64_t>(now))) {
+    b->cancelled = true;
+    return 1;
+  }
+  return 0;
+}
 
 size_t Collect(char* data, size_t size, size_t count, void* user) {
   auto* b = static_cast<Body*>(user);
@@ -32,8 +43,11 @@ size_t Collect(char* data, size_t size, size_t count, void* user) {
 }
 
 // A GET over HTTPS only (redirects too); false on any failure or answer other than 200.
+// progress, when given, hears the bytes received so far and may stop the transfer (then
+// *cancelled).
 bool FetchHttps(const UpdateTrust& trust, const std::string& url, size_t limit, std::string* out,
-                std::string* why) {
+                std::string* why, const std::function<bool(uint64_t done)>* progress = nullptr,
+                bool* cancelled = nullptr) {
   if (url.rfind("https://", 0) != 0) {
     *why = "not https";
     return false;
@@ -42,6 +56,7 @@ bool FetchHttps(const UpdateTrust& trust, const std::string& url, size_t limit, 
   if (!curl) return false;
   Body body;
   body.limit = limit;
+  body.progress = progress;
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
@@ -53,13 +68,19 @@ bool FetchHttps(const UpdateTrust& trust, const std::string& url, size_t limit, 
   if (!trust.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, trust.caFile.c_str());
   curl_easy_setopt(c, CURLOPT_USERAGENT, trust.userAgent.c_str());
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, trust.connectTimeoutSeconds);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, trust.lowSpeedBytes));
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, trust.stallSeconds);
   curl_easy_setopt(c, CURLOPT_TIMEOUT, trust.totalSeconds);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+  if (progress) {
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, Progressed);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &body);
+  }
   const CURLcode rc = curl_easy_perform(c);
+  if (cancelled) *cancelled = body.cancelled;
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (rc != CURLE_OK || status != 200) {
@@ -72,12 +93,14 @@ bool FetchHttps(const UpdateTrust& trust, const std::string& url, size_t limit, 
 
 }  // namespace
 
-UpdateCheckResult CheckForNewerVersion(const UpdateTrust& trust,
-                                       const std::string& runningVersion) {
+UpdateCheckResult CheckForNewerVersion(const UpdateTrust& trust, const std::string& runningVersion,
+                                       const std::function<bool()>& keepGoing) {
   UpdateCheckResult r;
   std::string text, signature;
-  if (!FetchHttps(trust, trust.baseUrl + "control.inf", kMaxControlBytes, &text, &r.detail) ||
-      !FetchHttps(trust, trust.baseUrl + "control.inf.sig", 64, &signature, &r.detail)) {
+  const std::function<bool(uint64_t)> asked = [&](uint64_t) { return keepGoing(); };
+  const auto* told = keepGoing ? &asked : nullptr;
+  if (!FetchHttps(trust, trust.baseUrl + "control.inf", kMaxControlBytes, &text, &r.detail, told) ||
+      !FetchHttps(trust, trust.baseUrl + "control.inf.sig", 64, &signature, &r.detail, told)) {
     r.status = r.detail == "not https" ? UpdateStatus::Invalid : UpdateStatus::NetworkError;
     return r;
   }
@@ -96,32 +119,129 @@ UpdateCheckResult CheckForNewerVersion(const UpdateTrust& trust,
   return r;
 }
 
-bool DownloadAndInstallUpdate(const UpdateTrust& trust, const UpdateControl& control,
-                              const std::string& programDir, std::string* why) {
+namespace {
+
+QString Placed(const std::string& programDir, const std::string& name) {
+  return QFile::decodeName(QByteArray::fromStdString(programDir)) + QString::fromStdString(name);
+}
+
+// Moves the verified files into place: each first beside its place as "<place>.update",
+// then, once all are there, the old files aside as "<place>.previous" and the new ones in by
+// rename within their folder. A failure on any file puts back every file already moved, so
+// the program is never a mix of two versions.
+bool PlaceAll(const std::vector<std::pair<QString, QString>>& ready, std::string* why) {
+  struct Slot {
+    QByteArray place, next, previous;
+    bool hadOld = false, moved = false;
+  };
+  std::vector<Slot> staged;
+  auto dropNext = [&] {
+    for (const Slot& s : staged) ::unlink(s.next.constData());
+  };
+  for (const auto& [local, place] : ready) {
+    Slot s;
+    s.place = QFile::encodeName(place);
+    s.next = s.place + ".update";
+    s.previous = s.place + ".previous";
+    struct stat old {};
+    if (::lstat(s.place.constData(), &old) == 0) {
+      if (!S_ISREG(old.st_mode)) {
+        dropNext();
+        *why = "not a file: " + s.place.toStdString();
+        return false;
+      }
+      s.hadOld = true;
+    }
+    QDir().mkpath(QFileInfo(place).absolutePath());
+    QString failure;
+    if (!CopyFileChecked(local, QFile::decodeName(s.next), &failure)) {
+      dropNext();
+      *why = failure.toStdString();
+      return false;
+    }
+    staged.push_back(std::move(s));
+  }
+  auto rollBack = [&] {
+    for (auto it = staged.rbegin(); it != staged.rend(); ++it) {
+      if (!it->moved) continue;
+      if (it->hadOld) {
+        ::rename(it->previous.constData(), it->place.constData());
+      } else {
+        ::unlink(it->place.constData());
+      }
+    }
+    dropNext();
+  };
+  for (Slot& s : staged) {
+    ::unlink(s.previous.constData());
+    // A hard link keeps the old file at its place until the rename replaces it; where the
+    // folder has no links, the old file is renamed aside instead.
+    if (s.hadOld && ::link(s.place.constData(), s.previous.constData()) != 0 &&
+        ::rename(s.place.constData(), s.previous.constData()) != 0) {
+      *why = "cannot keep the old " + s.place.toStdString();
+      rollBack();
+      return false;
+    }
+    if (::rename(s.next.constData(), s.place.constData()) != 0) {
+      if (s.hadOld) ::rename(s.previous.constData(), s.place.constData());
+      *why = "cannot place " + s.place.toStdString();
+      rollBack();
+      return false;
+    }
+    s.moved = true;
+  }
+  for (const Slot& s : staged) ::unlink(s.previous.constData());
+  return true;
+}
+
+}  // namespace
+
+InstallResult DownloadAndInstallUpdate(const UpdateTrust& trust, const UpdateControl& control,
+                                       const std::string& programDir, std::string* why,
+                                       const UpdateProgressFn& progress) {
   const auto made = platform::CreatePrivateTempDirectory("update-");
   if (!made) {
     *why = "no private folder";
-    return false;
+    return InstallResult::Failed;
   }
   struct Cleanup {
     QString path;
     ~Cleanup() { QDir(path).removeRecursively(); }
   } cleanup{QFile::decodeName(QByteArray::fromStdString(*made))};
   const auto& allowed = UpdatableFileNames();
+  UpdateProgress state;
+  for (const UpdateFile& f : control.files) state.totalSize += f.size;
   std::vector<std::pair<QString, QString>> ready;  // downloaded file -> place
   for (size_t i = 0; i < control.files.size(); ++i) {
     const UpdateFile& f = control.files[i];
     if (std::find(allowed.begin(), allowed.end(), f.name) == allowed.end()) {
       *why = "file not of this program";
-      return false;
+      return InstallResult::Failed;
     }
+    state.file = i;
+    state.fileSize = f.size;
+    state.fileDone = 0;
+    const uint64_t before = state.totalDone;
+    const std::function<bool(uint64_t)> told = [&](uint64_t done) {
+      state.fileDone = std::min<uint64_t>(done, f.size);
+      state.totalDone = before + state.fileDone;
+      return !progress || progress(state);
+    };
     std::string bytes;
-    if (!FetchHttps(trust, trust.baseUrl + f.name, static_cast<size_t>(f.size), &bytes, why))
-      return false;
+    bool cancelled = false;
+    if (!FetchHttps(trust, trust.baseUrl + f.name, static_cast<size_t>(f.size), &bytes, why, &told,
+                    &cancelled)) {
+      if (cancelled) {
+        *why = "cancelled";
+        return InstallResult::Cancelled;
+      }
+      return InstallResult::Failed;
+    }
     if (bytes.size() != f.size || Sha256Of(bytes) != f.sha256) {
       *why = "size or SHA-256 of " + f.name + " differs";
-      return false;
+      return InstallResult::Failed;
     }
+    state.totalDone = before + f.size;
     const QString local = cleanup.path + QStringLiteral("/") + QString::number(i);
     QFile out(local);
     if (!out.open(QIODevice::WriteOnly) ||
@@ -129,12 +249,11 @@ bool DownloadAndInstallUpdate(const UpdateTrust& trust, const UpdateControl& con
             static_cast<qint64>(bytes.size()) ||
         !out.flush()) {
       *why = "cannot keep " + f.name;
-      return false;
+      return InstallResult::Failed;
     }
     out.close();
     // The program keeps its execute bits.
-    const QString place =
-        QFile::decodeName(QByteArray::fromStdString(programDir)) + QString::fromStdString(f.name);
+    const QString place = Placed(programDir, f.name);
     struct stat old {};
     const bool html = f.name.size() > 5 && f.name.compare(f.name.size() - 5, 5, ".html") == 0;
     const mode_t mode = ::stat(QFile::encodeName(place).constData(), &old) == 0
@@ -143,16 +262,12 @@ bool DownloadAndInstallUpdate(const UpdateTrust& trust, const UpdateControl& con
     ::chmod(QFile::encodeName(local).constData(), mode);
     ready.emplace_back(local, place);
   }
-  // Everything verified: now into place, each file whole or not at all.
-  QString failure;
-  for (const auto& [local, place] : ready) {
-    QDir().mkpath(QFileInfo(place).absolutePath());
-    if (!CopyFileChecked(local, place, &failure)) {
-      *why = failure.toStdString();
-      return false;
-    }
+  if (progress && !progress(state)) {
+    *why = "cancelled";
+    return InstallResult::Cancelled;
   }
-  return true;
+  // Everything verified: now into place, all together or not at all.
+  return PlaceAll(ready, why) ? InstallResult::Installed : InstallResult::Failed;
 }
 
 }  // namespace vesp::browser
