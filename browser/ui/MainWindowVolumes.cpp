@@ -33,7 +33,7 @@ void TfmVBMain::BindVolumeCreation() {
     Action(QStringLiteral("acUnmount"))->trigger();
   };
   volumeCreation_->uploadingFile = [this] {
-    return session_->State().uploading ? edtFTPFile->text() : QString();
+    return session_->State().uploading ? edtFTPLocalFile->text() : QString();
   };
   volumeCreation_->logChanged = [this] { Logbuch->setHtml(log_.Html()); };
   volumeCreation_->stateChanged = [this] { alMainUpdate(); };
