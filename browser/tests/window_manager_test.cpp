@@ -162,12 +162,13 @@ class WindowManagerTest : public QObject {
     }
     QVERIFY(row);
     row->setSelected(true);
-    // A real click on the log pane first: this program's last event time is then a real
-    // one, older than the other program's copy below.
+    // Real input first (a click, a key as when typing the password): this program's last
+    // event time is then a real one, older than the other program's copy below.
     if (testing::HaveTools({"xdotool"})) {
+      w.activateWindow();
       const QPoint at = w.Logbuch->mapToGlobal(w.Logbuch->rect().center());
       QVERIFY(RunServing("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()),
-                                     "click", "1"}));
+                                     "click", "1", "key", "shift"}));
     }
     QTest::qWait(100);
 
