@@ -6,8 +6,12 @@
 
 #include <QApplication>
 
+#include <memory>
+
 int main(int argc, char** argv) {
+  auto german = std::make_unique<vesp::browser::GermanLocaleStart>();
   QApplication app(argc, argv);
+  german.reset();
   QApplication::setApplicationName(QStringLiteral("Tarnwillow Vesp Zuvo"));
   vesp::browser::InstallQtGermanTranslations(app);
   vesp::browser::InputEntropyFilter entropyFilter;

@@ -253,15 +253,19 @@ class FileOpsTest : public QObject {
       const char* name;  // afterwards
       const char* caption;
       int refreshes;
+      bool refused;  // with the text for invalid characters
     };
     const Case cases[] = {
-        {"report.txt", "summary", "summary.txt", "summary", 0},
-        {"summary.txt", "summary.doc", "summary.doc", "summary", 1},
-        {"summary.doc", "summary.doc", "summary.doc", "summary", 1},
-        {"summary.doc", "bad:name", "summary.doc", "summary", 1},
-        {"summary.doc", ".dot", "summary.doc", "summary", 1},
-        {"Ordner", "Mappe.alt", "Mappe.alt", "Mappe.alt", 1},
-        {"Mappe.alt", "Mappe", "Mappe", "Mappe", 1},
+        {"report.txt", "summary", "summary.txt", "summary", 0, false},
+        {"summary.txt", "summary.doc", "summary.doc", "summary", 1, false},
+        {"summary.doc", "summary.doc", "summary.doc", "summary", 1, false},
+        {"summary.doc", "bad:name", "summary.doc", "summary", 1, true},
+        {"summary.doc", ".dot", "summary.doc", "summary", 1, true},
+        {"summary.doc", "a/b", "summary.doc", "summary", 1, true},
+        {"summary.doc", "a\\b", "summary.doc", "summary", 1, true},
+        {"summary.doc", "", "summary.doc", "summary", 1, true},
+        {"Ordner", "Mappe.alt", "Mappe.alt", "Mappe.alt", 1, false},
+        {"Mappe.alt", "Mappe", "Mappe", "Mappe", 1, false},
     };
     s.registry.Files().push_back(
         {"/tmp/x.txt", "Ordner\\Unter\\x.txt", QDateTime(), TEntryStamp{}});
@@ -269,8 +273,11 @@ class FileOpsTest : public QObject {
       const size_t index = s.IndexOf(c.from);
       QVERIFY2(index < s.view.items.size(), c.from);
       QVERIFY(s.ops.rightListEditing(s.view.items[index]));
+      s.prompter.messages.clear();
       QCOMPARE(s.ops.rightListEdited(index, c.typed), QString(c.caption));
       QCOMPARE(s.view.items[index].name, QString(c.name));
+      QCOMPARE(s.prompter.MessageTexts(),
+               c.refused ? QStringList{"Ungültige Zeichen im Pfadnamen!"} : QStringList{});
       QCOMPARE(refreshes, c.refreshes);
       s.view.FillFileList();
       QVERIFY2(s.Names().contains(c.name), c.name);
@@ -300,8 +307,14 @@ class FileOpsTest : public QObject {
     TTreeNode* ordner = unter->parent;
     QVERIFY(s.ops.tvDirectoryEditing(ordner));
     QCOMPARE(s.ops.FTreeEditPath, QString("Ordner"));
-    QCOMPARE(s.ops.tvDirectoryEdited(ordner, "  bad|name "), QString("Ordner"));
+    for (const char* refused : {"  bad|name ", "a/b", "a\\b", "  "}) {
+      s.prompter.messages.clear();
+      QCOMPARE(s.ops.tvDirectoryEdited(ordner, refused), QString("Ordner"));
+      QCOMPARE(s.prompter.MessageTexts(), QStringList{"Ungültige Zeichen im Pfadnamen!"});
+    }
+    s.prompter.messages.clear();
     QCOMPARE(s.ops.tvDirectoryEdited(ordner, "  Akten "), QString("Akten"));
+    QVERIFY(s.prompter.messages.empty());
     QCOMPARE(ordner->text, QString("Akten"));
     QCOMPARE(s.session.State().currentPath, QString("Akten\\Unter"));
     QCOMPARE(s.registry.Files()[0].VolumePath, QString("Akten\\Unter\\x.txt"));

@@ -174,6 +174,54 @@ class ListWindowTest : public QObject {
     QCOMPARE(w.rightList->headerItem()->text(4), QString("Verzeichnis"));
     QCOMPARE(w.rightList->topLevelItemCount(), 3);
     QVERIFY(w.tvDirectory->topLevelItem(1)->isSelected());
+    // Narrow widths from an earlier session still show the short columns whole.
+    const QString config = QDir(options.appDataDir).filePath("Tarnwillow Vesp Zuvo/VespZuvo.xml");
+    w.Action("acUnmount")->trigger();
+    {
+      QFile stored(config);
+      QVERIFY(stored.open(QIODevice::WriteOnly));
+      stored.write(
+          "<VespZuvo FirstStart=\"false\" Name_Width=\"120\" Size_Width=\"20\" "
+          "Type_Width=\"20\" Modified_Width=\"20\" Path_Width=\"60\"/>");
+    }
+    {
+      TfmVBMain narrow(prompter, options);
+      QVERIFY(!narrow.StartupFailed());
+      prompter.files = {container_};
+      prompter.passwords = {QString("prog")};
+      narrow.Action("acOpenLocal")->trigger();
+      QVERIFY(narrow.Session()->State().volumeOpen);
+      auto checkWhole = [&](const char* where) {
+        QTreeWidget* list = narrow.rightList;
+        const QFontMetrics metrics(list->font());
+        for (int c = 1; c <= 3; ++c) {
+          QVERIFY2(list->columnWidth(c) >= list->header()->sectionSizeHint(c),
+                   qPrintable(QString("%1: header %2").arg(where).arg(c)));
+          for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            const QString text = list->topLevelItem(i)->text(c);
+            QVERIFY2(list->columnWidth(c) >= metrics.horizontalAdvance(text),
+                     qPrintable(QString("%1: %2").arg(where, text)));
+          }
+        }
+        QCOMPARE(list->columnWidth(0), 120);  // the name keeps the user's width
+      };
+      checkWhole("folder");
+      QVERIFY(Captions(narrow.rightList).contains("Bilder"));  // its type: "Verzeichnis"
+      prompter.inputs = {QString("*.exe")};
+      narrow.Action("acSearch")->setEnabled(true);
+      narrow.Action("acSearch")->trigger();
+      QCOMPARE(narrow.rightList->columnCount(), 5);
+      checkWhole("search");
+      narrow.Action("acUnmount")->trigger();
+    }
+    w.Action("acOpenLocal")->setEnabled(true);
+    prompter.files = {container_};
+    prompter.passwords = {QString("prog")};
+    w.Action("acOpenLocal")->trigger();
+    QVERIFY(w.Session()->State().volumeOpen);
+    prompter.inputs = {QString("*.exe")};
+    w.Action("acSearch")->setEnabled(true);
+    w.Action("acSearch")->trigger();
 
     if (QGuiApplication::platformName() == "xcb") {
       w.resize(1100, 700);

@@ -39,9 +39,9 @@ TFolderPane::TFolderPane(TBrowserSession& session, TTWLFlatEngine& engine, IProm
   });
 }
 
-void TFolderPane::FitColumns() {
+void TFolderPane::FitColumns(int from, int to) {
   QHeaderView* header = list_->header();
-  for (int c = 0; c < list_->columnCount(); ++c) {
+  for (int c = from; c <= to && c < list_->columnCount(); ++c) {
     const int wanted = std::max(static_cast<QAbstractItemView*>(list_)->sizeHintForColumn(c),
                                 header->sectionSizeHint(c));
     if (wanted > list_->columnWidth(c)) list_->setColumnWidth(c, std::min(wanted, kMaxColumnWidth));
@@ -133,7 +133,11 @@ void TFolderPane::DrawList() {
     rows << row;
   }
   list_->addTopLevelItems(rows);
-  if (fitColumnsToContent) FitColumns();
+  if (fitColumnsToContent) {
+    FitColumns(0, list_->columnCount() - 1);
+  } else {
+    FitColumns(1, 3);  // a width stored before never cuts "Verzeichnis" or a date
+  }
   ShowSortIndicator();
   list_->setUpdatesEnabled(true);
 }

@@ -41,14 +41,16 @@ class TFolderPane : public QObject {
   void StartRefreshTimer();
 
   // Columns grow to fit what they show until the user sizes one (or the settings file
-  // gave the widths).
+  // gave the widths). Size, type and date are short texts of a known kind and their
+  // headers: those columns always grow to show them whole.
   bool fitColumnsToContent = true;
 
  private:
   void DrawTree();
   void DrawList();
   void AddNodeItems(QTreeWidgetItem* item, TTreeNode* node);
-  void FitColumns();
+  // Widens columns from..to (inclusive) that are narrower than their texts.
+  void FitColumns(int from, int to);
   void ShowSortIndicator();
 
   TBrowserSession& session_;

@@ -736,40 +736,40 @@ void TfmVBMain::LoadSettingsIntoControls(const ZuvoSettings& s) {
   // Bounds as stored, as far as they keep the window within reach of a screen.
   QList<QRect> screens;
   for (const QScreen* screen : QGuiApplication::screens()) screens << screen->availableGeometry();
-  QRect g = geometry();
-  const WindowBounds b = ReachableBounds(s.mainBounds, g, screens);
-  if (b.left) g.moveLeft(*b.left);
-  if (b.top) g.moveTop(*b.top);
-  if (b.width) g.setWidth(*b.width);
-  if (b.height) g.setHeight(*b.height);
-  setGeometry(g);
+  // The stored position is the frame's (as saved below), so the title bar comes back where
+  // it was; the size is the client area's, which the window manager's frame does not change.
+  const QRect current(frameGeometry().topLeft(), size());
+  const WindowBounds b = ReachableBounds(s.mainBounds, current, screens);
+  resize(b.width.value_or(current.width()), b.height.value_or(current.height()));
+  move(b.left.value_or(current.left()), b.top.value_or(current.top()));
   columnWidthsStored_ = settingsDoc_.Get(QStringLiteral("Name_Width")).has_value();
   rightList->setColumnWidth(0, s.nameWidth);
   rightList->setColumnWidth(1, s.sizeWidth);
   rightList->setColumnWidth(2, s.typeWidth);
   rightList->setColumnWidth(3, s.modifiedWidth);
-  if (const auto pos = ReachableSplit(s.splitTreePos, g.width())) {
-    const QList<int> sizes = splitTree->sizes();
-    splitTree->setSizes({*pos, std::max(100, sizes.value(1))});
-  }
-  if (const auto pos = ReachableSplit(s.splitLogBuchPos, g.height())) {
-    const QList<int> sizes = splitLog->sizes();
-    splitLog->setSizes({std::max(100, sizes.value(0)), *pos});
-  }
+  // Until the window is laid out the splitters have no size of their own and would
+  // stretch these positions with themselves: they are applied once it is shown.
+  storedTreeWidth_ = ReachableSplit(s.splitTreePos, size().width());
+  storedLogHeight_ = ReachableSplit(s.splitLogBuchPos, size().height());
   statusProgress->setTextVisible(false);
 }
 
 ZuvoSettings TfmVBMain::SettingsFromControls() const {
   ZuvoSettings s = loadedSettings_;
-  const QRect g = geometry();
-  s.mainBounds = {g.left(), g.top(), g.height(), g.width()};
+  const QPoint frame = frameGeometry().topLeft();
+  s.mainBounds = {frame.x(), frame.y(), height(), width()};
   s.nameWidth = rightList->columnWidth(0);
   s.sizeWidth = rightList->columnWidth(1);
   s.typeWidth = rightList->columnWidth(2);
   s.modifiedWidth = rightList->columnWidth(3);
   if (rightList->columnCount() >= 5) s.pathWidth = rightList->columnWidth(4);
-  s.splitTreePos = splitTree->sizes().value(0, kDesignTreeWidth);
-  s.splitLogBuchPos = splitLog->sizes().value(1, kDesignLogHeight);
+  if (splitsApplied_) {
+    s.splitTreePos = splitTree->sizes().value(0, kDesignTreeWidth);
+    s.splitLogBuchPos = splitLog->sizes().value(1, kDesignLogHeight);
+  } else {  // never laid out: what was stored stays
+    s.splitTreePos = storedTreeWidth_.value_or(kDesignTreeWidth);
+    s.splitLogBuchPos = storedLogHeight_.value_or(kDesignLogHeight);
+  }
   s.keyDiskPath = edtKeyDiskPath->text();
   s.tempFilePath = edtTempFilePath->text();
   s.checkForUpdates = cbCheckForUpdates->isChecked();
@@ -939,8 +939,25 @@ void TfmVBMain::ShowHelp(int context) {
   help->show();
 }
 
+void TfmVBMain::ApplyStoredSplits() {
+  if (splitsApplied_) return;
+  splitsApplied_ = true;
+  // The splitters now have their laid-out extent: the stored pane takes its size, the
+  // other pane the rest.
+  auto apply = [](QSplitter* splitter, int pane, std::optional<int> stored) {
+    if (!stored) return;
+    const int extent =
+        splitter->orientation() == Qt::Horizontal ? splitter->width() : splitter->height();
+    const int rest = std::max(0, extent - splitter->handleWidth() - *stored);
+    splitter->setSizes(pane == 0 ? QList<int>{*stored, rest} : QList<int>{rest, *stored});
+  };
+  apply(splitTree, 0, storedTreeWidth_);
+  apply(splitLog, 1, storedLogHeight_);
+}
+
 void TfmVBMain::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
+  ApplyStoredSplits();
   if (FShown || startupFailed_) return;
   FShown = true;
   if (!paths_.Portable()) StartMailslotAndRegister();

@@ -24,6 +24,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QButtonGroup;
@@ -183,6 +184,11 @@ class TfmVBMain : public QMainWindow {
   bool logRefreshPending_ = false;
   QString shownLogHtml_;
   bool columnWidthsStored_ = false;  // the settings file holds the list's widths
+  // The stored splitter positions, applied when the window is first laid out.
+  std::optional<int> storedTreeWidth_;
+  std::optional<int> storedLogHeight_;
+  bool splitsApplied_ = false;
+  void ApplyStoredSplits();
   QPointer<QTextBrowser> helpWindow_;
   std::vector<TFatItem> SelectedListItems() const;
   std::unique_ptr<TFolderPane> folderPane_;  // draws the session's tree and list

@@ -213,7 +213,13 @@ bool TFileOperations::rightListEditing(const TFatItem& item) {
 }
 
 QString TFileOperations::rightListEdited(size_t index, const QString& text) {
-  if (index >= view_.items.size() || !IsValidEntryName(text)) return FEditOldCaption;
+  if (index >= view_.items.size()) return FEditOldCaption;
+  // A name the engine would refuse is refused here with the reason, as for a new folder:
+  // the caption snapping back alone reads as if the rename had been taken.
+  if (!IsValidEntryName(text)) {
+    ShowError(InvalidEntryNameText());
+    return FEditOldCaption;
+  }
   TFatItem& item = view_.items[index];
   QString s = text;
   // A name shown whole (a folder, a name without a base) has no extension of its own to
@@ -230,7 +236,10 @@ QString TFileOperations::rightListEdited(size_t index, const QString& text) {
     }
   }
   const QString newName = ext.isEmpty() ? s : s + QLatin1Char('.') + ext;
-  if (!IsValidEntryName(newName)) return FEditOldCaption;
+  if (!IsValidEntryName(newName)) {
+    ShowError(InvalidEntryNameText());
+    return FEditOldCaption;
+  }
   const QString oldPath = JoinPath(item.folder, item.name);
   if (engine_.TWLRenameA(session_.State().volume, oldPath.toUtf8().constData(),
                          newName.toUtf8().constData()) == 0) {
@@ -260,7 +269,11 @@ bool TFileOperations::tvDirectoryEditing(TTreeNode* node) {
 
 QString TFileOperations::tvDirectoryEdited(TTreeNode* node, const QString& text) {
   const QString s = text.trimmed();
-  if (!node || !node->parent || !IsValidEntryName(s)) return FTreeEditOldText;
+  if (!node || !node->parent) return FTreeEditOldText;
+  if (!IsValidEntryName(s)) {
+    ShowError(InvalidEntryNameText());
+    return FTreeEditOldText;
+  }
   if (engine_.TWLRenameA(session_.State().volume, FTreeEditPath.toUtf8().constData(),
                          s.toUtf8().constData()) == 0) {
     return FTreeEditOldText;

@@ -1,0 +1,206 @@
+// The main window under a real window manager (openbox on a virtual X display): the
+// stored bounds and splitters come back as they were saved, start after start, and the
+// clipboard copy takes the selection even after another program took it last.
+#include "browser/testing/WrappedContainer.h"
+
+#include "browser/ui/MainWindow.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QTreeWidget>
+#include <QXmlStreamReader>
+#include <QtTest>
+
+using namespace vesp::browser;
+using vesp::browser::testing::ScriptedPrompter;
+
+namespace {
+
+QString Bin() { return qEnvironmentVariable("VESP_BINARY_DIR") + "/bin/"; }
+
+QString ConfigFile(const QTemporaryDir& dir) {
+  return dir.filePath("config/Tarnwillow Vesp Zuvo/VespZuvo.xml");
+}
+
+StartupOptions Options(const QTemporaryDir& dir) {
+  StartupOptions o;
+  o.programFile = Bin() + "TWLZuvo";
+  o.appDataDir = dir.filePath("config");
+  return o;
+}
+
+QMap<QString, QString> StoredAttributes(const QString& file) {
+  QFile f(file);
+  QMap<QString, QString> out;
+  if (!f.open(QIODevice::ReadOnly)) return out;
+  QXmlStreamReader xml(&f);
+  if (!xml.readNextStartElement()) return out;
+  for (const QXmlStreamAttribute& a : xml.attributes()) {
+    out.insert(a.name().toString(), a.value().toString());
+  }
+  return out;
+}
+
+// Runs a helper to its end while this program's event loop keeps answering the display.
+bool RunServing(const QString& program, const QStringList& args, QByteArray* output = nullptr) {
+  QProcess p;
+  p.start(program, args);
+  if (!p.waitForStarted(5000)) return false;
+  QElapsedTimer waited;
+  waited.start();
+  while (p.state() != QProcess::NotRunning && waited.elapsed() < 10000) QTest::qWait(20);
+  if (p.state() != QProcess::NotRunning) {
+    p.kill();
+    p.waitForFinished(2000);
+    return false;
+  }
+  if (output) *output = p.readAllStandardOutput();
+  return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+void CloseAndWait(TfmVBMain& w) {
+  w.close();
+  QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 5000);
+}
+
+}  // namespace
+
+class WindowManagerTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void initTestCase() {
+    if (QGuiApplication::platformName() != "xcb") QSKIP("needs an X display");
+    QVERIFY(runtime_.isValid());
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime_.path()));
+  }
+
+  void storedBoundsComeBackAfterThreeRestarts_data() {
+    QTest::addColumn<QPoint>("frame");
+    // The top left corner of the screen was where the title bar went out of reach.
+    QTest::newRow("corner") << QPoint(0, 0);
+    QTest::newRow("inside") << QPoint(130, 70);
+  }
+
+  void storedBoundsComeBackAfterThreeRestarts() {
+    QFETCH(QPoint, frame);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir().mkpath(QFileInfo(ConfigFile(dir)).path()));
+    QFile config(ConfigFile(dir));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write(QStringLiteral("<VespZuvo FirstStart=\"false\" fmVBMain_Left=\"%1\" "
+                                "fmVBMain_Top=\"%2\" fmVBMain_Width=\"900\" "
+                                "fmVBMain_Height=\"640\" SplitTreePos=\"280\" "
+                                "SplitLogBuchPos=\"150\"/>")
+                     .arg(frame.x())
+                     .arg(frame.y())
+                     .toUtf8());
+    config.close();
+    const QMap<QString, QString> first = StoredAttributes(ConfigFile(dir));
+    for (int start = 1; start <= 3; ++start) {
+      ScriptedPrompter prompter;
+      TfmVBMain w(prompter, Options(dir));
+      QVERIFY(!w.StartupFailed());
+      w.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&w));
+      // The window manager's frame is known once it has reparented the window.
+      QTRY_VERIFY_WITH_TIMEOUT(w.frameGeometry().top() < w.geometry().top(), 5000);
+      QTest::qWait(200);
+      const QString at = QStringLiteral("start %1").arg(start);
+      QCOMPARE(w.frameGeometry().topLeft(), frame);
+      QCOMPARE(w.size(), QSize(900, 640));
+      QSplitter* tree = nullptr;  // between tree and list
+      QSplitter* log = nullptr;   // between list and log
+      for (QSplitter* s : w.findChildren<QSplitter*>())
+        (s->orientation() == Qt::Horizontal ? tree : log) = s;
+      QVERIFY(tree && log);
+      QCOMPARE(tree->sizes().value(0), 280);
+      QCOMPARE(log->sizes().value(1), 150);
+      CloseAndWait(w);
+      const QMap<QString, QString> stored = StoredAttributes(ConfigFile(dir));
+      for (const char* name : {"fmVBMain_Left", "fmVBMain_Top", "fmVBMain_Width", "fmVBMain_Height",
+                               "SplitTreePos", "SplitLogBuchPos"}) {
+        QVERIFY2(stored.value(name) == first.value(name),
+                 qPrintable(at + ": " + name + " " + stored.value(name)));
+      }
+    }
+  }
+
+  void copyTakesTheClipboardFromAnotherProgram() {
+    if (!testing::HaveTools({"xclip", "mkfs.fat", "mcopy"})) QSKIP("needs xclip and mtools");
+    if (!QFileInfo::exists(Bin() + "TWLRawEngine.so")) QSKIP("needs the raw engine");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString image = dir.filePath("plain.img");
+    const QString container = dir.filePath("Ablage.twly");
+    QVERIFY(testing::Run("mkfs.fat", {"-C", "-n", "ABLAGE", image, "2048"}));
+    QFile text(dir.filePath("notiz.txt"));
+    QVERIFY(text.open(QIODevice::WriteOnly));
+    text.write("Inhalt der Notiz\n");
+    text.close();
+    QVERIFY(testing::Run("mcopy", {"-i", image, text.fileName(), "::notiz.txt"}));
+    QVERIFY(testing::WrapImage(image, container));
+
+    ScriptedPrompter prompter;
+    TfmVBMain w(prompter, Options(dir));
+    QVERIFY(!w.StartupFailed());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    prompter.files = {container};
+    prompter.passwords = {QString::fromLatin1(testing::kTestPassword)};
+    w.Action("acOpenLocal")->trigger();
+    QVERIFY2(w.Session()->State().volumeOpen, qPrintable(prompter.MessageTexts().join('|')));
+    QTreeWidgetItem* row = nullptr;
+    for (int i = 0; i < w.rightList->topLevelItemCount(); ++i) {
+      if (w.rightList->topLevelItem(i)->text(0) == "notiz") row = w.rightList->topLevelItem(i);
+    }
+    QVERIFY(row);
+    row->setSelected(true);
+    // Real input first (a click, a key as when typing the password): this program's last
+    // event time is then a real one, older than the other program's copy below.
+    if (testing::HaveTools({"xdotool"})) {
+      w.activateWindow();
+      const QPoint at = w.Logbuch->mapToGlobal(w.Logbuch->rect().center());
+      QVERIFY(RunServing("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()),
+                                     "click", "1", "key", "shift"}));
+    }
+    QTest::qWait(100);
+
+    // Another program (as a file manager's copy would) owns the clipboard now, later
+    // than anything this window received.
+    QVERIFY(QProcess::startDetached("sh", {"-c", "echo fremd | xclip -selection clipboard"}));
+    QByteArray owner;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 5000) {
+      QTest::qWait(50);
+      if (RunServing("xclip", {"-o", "-selection", "clipboard"}, &owner) && owner == "fremd\n")
+        break;
+    }
+    QCOMPARE(owner, QByteArray("fremd\n"));
+
+    QVERIFY(w.Action("acCopyToClipBoard")->isEnabled());
+    w.Action("acCopyToClipBoard")->trigger();
+    QVERIFY(QGuiApplication::clipboard()->ownsClipboard());
+    QByteArray targets;
+    QVERIFY(RunServing("xclip", {"-o", "-selection", "clipboard", "-t", "TARGETS"}, &targets));
+    QVERIFY2(targets.contains("text/uri-list"), targets.constData());
+    QByteArray uris;
+    QVERIFY(RunServing("xclip", {"-o", "-selection", "clipboard", "-t", "text/uri-list"}, &uris));
+    QVERIFY2(uris.contains("notiz.txt"), uris.constData());
+    w.Action("acUnmount")->trigger();
+    CloseAndWait(w);
+  }
+
+ private:
+  QTemporaryDir runtime_;
+};
+
+QTEST_MAIN(WindowManagerTest)
+#include "window_manager_test.moc"
