@@ -7,10 +7,12 @@
 
 #include <string.h>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "driver_engine/driver/container_volume.h"
 #include "driver_engine/driver/fat_fuse_session.h"
+#include "driver_engine/driver/fuse_unmount.h"
 #include "driver_engine/driver/host_target.h"
 #include "driver_engine/driver/ntfs_mount.h"
 #include "driver_engine/driver/raw_view_session.h"
@@ -52,6 +54,7 @@ constexpr int32_t kStatusPasswordLength = TWL_STATUS_PASSWORD_LENGTH;
 constexpr int32_t kStatusGeneral = TWL_STATUS_GENERAL_FAILURE;
 constexpr int kUnmountWaitMs = 3000;
 constexpr int kShutdownWaitMs = 500;
+constexpr int kMaxStaleLayers = 64;
 
 }  // namespace
 
@@ -255,13 +258,23 @@ int32_t FuseMountService::DriveViewLocked(DriveViewRecord& record) {
 std::optional<std::string> FuseMountService::PrepareMountFolder(uint32_t driveIndex) {
   if (!mountRoot_) return std::nullopt;
   std::string folder = *mountRoot_ + "/" + static_cast<char>('A' + driveIndex);
+  // A mount still at the folder is left from a stand-in that ended without unmounting
+  // (no drive of this one is on the letter). Its attributes may still be cached, so the
+  // system's list says whether one is there, not a look at the folder. Each round takes
+  // the top layer away; the count only bounds the loop.
+  // The table lists resolved paths.
+  std::string listed = folder;
+  if (char* real = realpath(mountRoot_->c_str(), nullptr)) {
+    listed = std::string(real) + "/" + static_cast<char>('A' + driveIndex);
+    free(real);
+  }
+  for (int layer = 0; layer < kMaxStaleLayers && MountCountAt(listed) > 0; ++layer) {
+    if (SystemUnmount(folder, true) != 0) return std::nullopt;
+  }
+  if (MountCountAt(listed) > 0) return std::nullopt;
   struct stat info {};
   if (lstat(folder.c_str(), &info) != 0) {
-    if (errno == ENOTCONN) {
-      umount2(folder.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW);
-    } else if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-      return std::nullopt;
-    }
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
     if (lstat(folder.c_str(), &info) != 0) return std::nullopt;
   }
   if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid()) return std::nullopt;
