@@ -576,8 +576,12 @@ int OpFlush(const char*, fuse_file_info* fi) {
   // kernel would stamp it on a local file system.
   if (handle->written && !handle->file->IsDetached()) {
     handle->written = false;
+    // FAT counts in two seconds: a file made and written within them keeps its stamp.
+    const ShortEntryBytes before = handle->entry.bytes;
     PackWriteTime(handle->entry.bytes, StampOf(time(nullptr)));
-    if (!handle->file->IsUnlinked()) {
+    const bool changed = std::memcmp(before.data() + entry_field::kWriteTime,
+                                     handle->entry.bytes.data() + entry_field::kWriteTime, 4) != 0;
+    if (changed && !handle->file->IsUnlinked()) {
       const EntryLocator& at = handle->file->Locator();
       EntryLocator field{at.byteOffset + entry_field::kWriteTime, at.sectorSize, 0};
       if (!WriteEntryBytes(*session.volume, field,

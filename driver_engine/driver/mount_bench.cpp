@@ -139,6 +139,7 @@ struct Target {
 
 struct Timings {
   double write = 1e9, read = 1e9, smallIn = 1e9, smallOut = 1e9;
+  double smallInUntilUnmount = 1e9;        // the 2000 files, and the unmount that follows
   double randomRead = 0, randomWrite = 0;  // operations per second (fio)
 };
 
@@ -175,7 +176,8 @@ Timings Measure(Target& target, const std::vector<uint8_t>& big,
     return true;
   });
   // A fresh mount: the reads come through the file system, not from the page cache.
-  if (!target.unmount() || !target.mount()) Fail("a file system does not mount again");
+  t.smallInUntilUnmount = t.smallIn + Seconds([&] { return target.unmount(); });
+  if (!target.mount()) Fail("a file system does not mount again");
   std::vector<uint8_t> back;
   back.reserve(big.size() + kChunk);
   t.read = Seconds([&] { return ReadWhole(bigPath, back); });
@@ -201,6 +203,38 @@ Timings Measure(Target& target, const std::vector<uint8_t>& big,
     std::filesystem::remove_all(smallFolder);
   }
   return t;
+}
+
+// Writes `count` files of 4 KiB into a new folder.
+bool CreateMany(const std::string& folder, int count, const std::vector<uint8_t>& bytes) {
+  if (mkdir(folder.c_str(), 0700) != 0) return false;
+  for (int i = 0; i < count; ++i) {
+    if (!WriteWhole(folder + "/file" + std::to_string(i) + ".dat", bytes.data(), bytes.size()))
+      return false;
+  }
+  return true;
+}
+
+// Many files in one folder and a real tree of sources, after the rounds.
+struct Folders {
+  double create2000 = 0, create8000 = 0, untar = 0;
+};
+
+Folders MeasureFolders(Target& target, const std::vector<uint8_t>& bytes,
+                       const std::string& archive) {
+  Folders f;
+  f.create2000 = Seconds([&] { return CreateMany(target.folder + "/many2000", 2000, bytes); });
+  f.create8000 = Seconds([&] { return CreateMany(target.folder + "/many8000", 8000, bytes); });
+  std::string into = target.folder + "/untar";
+  std::filesystem::create_directories(into);
+  f.untar = Seconds([&] {
+    return Run({"tar", "-xf", archive, "-C", into, "--no-same-owner", "--no-same-permissions"}) ==
+           0;
+  });
+  std::filesystem::remove_all(target.folder + "/many2000");
+  std::filesystem::remove_all(target.folder + "/many8000");
+  std::filesystem::remove_all(into);
+  return f;
 }
 
 }  // namespace
@@ -313,6 +347,7 @@ int main(int argc, char** argv) {
       b.read = std::min(b.read, t.read);
       b.smallIn = std::min(b.smallIn, t.smallIn);
       b.smallOut = std::min(b.smallOut, t.smallOut);
+      b.smallInUntilUnmount = std::min(b.smallInUntilUnmount, t.smallInUntilUnmount);
       if (round == 0) {
         b.randomRead = t.randomRead;
         b.randomWrite = t.randomWrite;
@@ -332,6 +367,14 @@ int main(int argc, char** argv) {
   bool equal =
       Run({"cp", "-r", vesp.folder, copied}) == 0 && Run({"diff", "-r", "-q", source, copied}) == 0;
 
+  // /usr/include as a tar archive (links followed: FAT holds neither kind of link).
+  std::string archive = root + "/include.tar";
+  if (Run({"tar", "-chf", archive, "--hard-dereference", "-C", "/usr", "include"}) > 1)
+    Fail("cannot archive /usr/include");
+  Folders folders[3];
+  for (int which = 0; which < count; ++which)
+    folders[which] = MeasureFolders(*targets[which], small[0], archive);
+
   auto mibPerSecond = [](double seconds, size_t bytes) {
     return double(bytes) / (1 << 20) / seconds;
   };
@@ -348,6 +391,22 @@ int main(int argc, char** argv) {
   std::printf("2000 x 4 KiB copied out:  vesp %.2f s, gocryptfs %.2f s, ratio %.2f (goal >= 0.7)\n",
               best[0].smallOut, best[1].smallOut, best[1].smallOut / best[0].smallOut);
   std::printf(
+      "2000 x 4 KiB until unmount: vesp %.2f s, gocryptfs %.2f s, ratio %.2f (goal >= 1.0)\n",
+      best[0].smallInUntilUnmount, best[1].smallInUntilUnmount,
+      best[1].smallInUntilUnmount / best[0].smallInUntilUnmount);
+  std::printf(
+      "2000 x 4 KiB read after remount: vesp %.2f s, gocryptfs %.2f s, ratio %.2f (goal >= "
+      "1.0)\n",
+      best[0].smallOut, best[1].smallOut, best[1].smallOut / best[0].smallOut);
+  std::printf(
+      "8000 vs 2000 files in one folder: vesp %.1fx (%.2f s), gocryptfs %.1fx (%.2f s) (goal "
+      "<= 5x)\n",
+      folders[0].create8000 / folders[0].create2000, folders[0].create8000,
+      folders[1].create8000 / folders[1].create2000, folders[1].create8000);
+  std::printf(
+      "tar -x of /usr/include: vesp %.2f s, gocryptfs %.2f s, time ratio %.2f (goal <= 1.0)\n",
+      folders[0].untar, folders[1].untar, folders[0].untar / folders[1].untar);
+  std::printf(
       "random 4 KiB write (fio):  vesp %.0f IOPS, gocryptfs %.0f IOPS, ratio %.2f (goal >= 1.0)\n",
       best[0].randomWrite, best[1].randomWrite, best[0].randomWrite / best[1].randomWrite);
   std::printf(
@@ -356,10 +415,11 @@ int main(int argc, char** argv) {
   if (withSecurefs) {
     std::printf(
         "against securefs: write %.2f, read %.2f, 2000 in %.2f, 2000 out %.2f, random write %.2f, "
-        "random read %.2f\n",
+        "random read %.2f, tar -x time %.2f (8000 vs 2000: %.1fx)\n",
         best[2].write / best[0].write, best[2].read / best[0].read,
         best[2].smallIn / best[0].smallIn, best[2].smallOut / best[0].smallOut,
-        best[0].randomWrite / best[2].randomWrite, best[0].randomRead / best[2].randomRead);
+        best[0].randomWrite / best[2].randomWrite, best[0].randomRead / best[2].randomRead,
+        folders[0].untar / folders[2].untar, folders[2].create8000 / folders[2].create2000);
   } else {
     std::printf("securefs is not installed: no ratios against it\n");
   }
