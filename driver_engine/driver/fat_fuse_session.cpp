@@ -21,6 +21,7 @@
 #include <ctime>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "driver_engine/driver/fuse_unmount.h"
@@ -28,7 +29,10 @@
 #include "platform/utf16.h"
 #include "raw_engine/fat/dir_entry.h"
 #include "raw_engine/fat/fat_codes.h"
+#include "raw_engine/fat/fat_datetime.h"
 #include "raw_engine/fat/fat_file.h"
+#include "raw_engine/fat/fat_names.h"
+#include "raw_engine/fat/fat_stream.h"
 #include "raw_engine/fat/fat_volume.h"
 #include "raw_engine/fat/find.h"
 #include "raw_engine/fat/path_lookup.h"
@@ -46,6 +50,14 @@ constexpr double kCacheSeconds = 60.0;
 constexpr uint32_t kZeroChunk = 64 * 1024;
 // The kernel may send writes of up to 1 MiB and read ahead as far.
 constexpr unsigned kMaxTransfer = 1024 * 1024;
+// Inode numbers: the root is 1; a folder is known by its first cluster (two folders with
+// one cluster are one folder, which lets tools see a crafted loop), a file by the place
+// of its entry. The two ranges cannot meet: clusters stay below 2^28.
+constexpr uint64_t kFolderInoBase = 16;
+constexpr uint64_t kFileInoBase = uint64_t(1) << 32;
+constexpr uint64_t kAliasInoBit = uint64_t(1) << 62;
+// The names libfuse gives files it hides.
+constexpr std::u16string_view kHiddenPrefix = u".fuse_hidden";
 
 // Every open of one file shares one stream, so that what one program writes the others
 // see at once (size and chain included); each call sets the position it needs.
@@ -54,7 +66,8 @@ struct OpenFile {
   uint32_t opens = 0;
   // Attributes and times for the kernel, looked up when it first asks.
   DirEntry entry;
-  bool entryKnown = false;
+  // Written since the last close: the entry's write time is stamped then.
+  bool written = false;
 };
 
 }  // namespace
@@ -68,12 +81,35 @@ struct FatFuseSession::Impl {
   uid_t uid = 0;
   gid_t gid = 0;
   std::set<OpenFile*> open;  // every file the kernel holds open
+  // A renamed file's entry moves to a new place; it keeps the inode number it had, here
+  // under the byte offset of its new entry.
+  std::unordered_map<uint64_t, uint64_t> movedInodes;
+  // Open files whose entry is gone, under the hidden name the library gave each.
+  std::unordered_map<std::u16string, OpenFile*> hidden;
+
+  OpenFile* HiddenFile(const std::u16string& path) const {
+    if (hidden.empty()) return nullptr;
+    auto found = hidden.find(SplitPath(path).second);
+    return found != hidden.end() ? found->second : nullptr;
+  }
 
   OpenFile* OpenFileOf(const DirEntry& entry) const {
     for (OpenFile* handle : open) {
-      if (!handle->file->IsDetached() && handle->file->Locator() == entry.locator) return handle;
+      const CFile& file = *handle->file;
+      if (!file.IsDetached() && !file.IsUnlinked() && file.Locator() == entry.locator)
+        return handle;
     }
     return nullptr;
+  }
+  uint64_t FileInode(const EntryLocator& at) const {
+    auto moved = movedInodes.find(at.byteOffset);
+    return moved != movedInodes.end() ? moved->second : kFileInoBase + at.byteOffset / kEntryBytes;
+  }
+  uint64_t InodeOf(const DirEntry& entry) const {
+    if (entry.IsRoot()) return FUSE_ROOT_ID;
+    if (entry.IsFolder() && volume->IsDataCluster(entry.FirstCluster()))
+      return kFolderInoBase + entry.FirstCluster();
+    return FileInode(entry.locator);
   }
   std::mutex endLock;
   std::condition_variable endSignal;
@@ -85,27 +121,51 @@ using Impl = FatFuseSession::Impl;
 
 Impl& Session() { return *static_cast<Impl*>(fuse_get_context()->private_data); }
 
+// What a local file system answers for each of the FAT layer's codes; `fallback` when the
+// layer left none.
 int ErrnoOf(const FatVolume& volume, int fallback = EIO) {
   switch (volume.LastError()) {
+    case kFatOk:
+      return fallback;
     case kFatNoMemory:
       return ENOMEM;
     case kFatNameExists:
       return EEXIST;
-    case kFatIoError:
-      return EIO;
     case kFatInvalidName:
-      return EINVAL;
     case kFatInvalidArgument:
       return EINVAL;
     case kFatVolumeFull:
       return ENOSPC;
-    case kFatCorrupt:
-      return EIO;
     case kFatNotFound:
       return ENOENT;
+    case kFatChainMismatch:  // a chain shorter than its file's size
+    case kFatCorrupt:
+    case kFatIoError:
     default:
-      return fallback;
+      return EIO;
   }
+}
+
+// A FAT12/16 root is a fixed region: it has room for `name` when a run of free slots
+// can take its entries.
+bool FixedRootHasRoomFor(FatVolume& volume, const std::u16string& name) {
+  std::unique_ptr<IFatStream> root = OpenClusterStream(volume, 1, RootDirCluster);
+  uint32_t position = 0;
+  return root && FindFreeSlotRun(*root, SlotsForLongName(name), &position);
+}
+
+// The code for a failed creation of `path` (a new entry, or a rename's new name): the FAT
+// layer gives "invalid name" also for a missing folder, and an I/O error also for a full
+// fixed root folder.
+int CreationErrno(FatVolume& volume, const std::u16string& path) {
+  auto [folder, name] = SplitPath(path);
+  const int32_t code = volume.LastError();
+  if (code == kFatInvalidName && !IsInvalidLongName(name)) return ENOENT;
+  if (code == kFatIoError && folder.empty() && volume.FatType() != 32 &&
+      !FixedRootHasRoomFor(volume, name)) {
+    return ENOSPC;
+  }
+  return ErrnoOf(volume);
 }
 
 // "/a/b" as the volume's "a\b". A name holding a backslash cannot be one of the volume's
@@ -121,6 +181,28 @@ std::optional<std::u16string> VolumePath(const char* path) {
     if (c == u'/') c = u'\\';
   }
   return wide;
+}
+
+// 0, or ENAMETOOLONG when a part of the path is longer than a long name can be.
+int PathLengthError(const std::u16string& path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(u'\\', start);
+    if (end == std::u16string::npos) end = path.size();
+    if (end - start > kMaxLongNameChars) return ENAMETOOLONG;
+    start = end + 1;
+  }
+  return 0;
+}
+
+// The path as VolumePath gives it, or the negative code for the caller: ENAMETOOLONG for a
+// part too long, `otherwise` for a path that cannot be a volume path.
+int ParsePath(const char* path, std::u16string& out, int otherwise = EINVAL) {
+  std::optional<std::u16string> p = VolumePath(path);
+  if (!p) return -otherwise;
+  if (int error = PathLengthError(*p)) return -error;
+  out = std::move(*p);
+  return 0;
 }
 
 time_t TimeOf(const vesp::raw::TWLDateTime& stamp) {
@@ -151,6 +233,7 @@ vesp::raw::TWLDateTime StampOf(time_t value) {
 
 void FillStat(const Impl& session, const DirEntry& entry, uint32_t size, struct stat* st) {
   std::memset(st, 0, sizeof *st);
+  st->st_ino = session.InodeOf(entry);
   bool folder = entry.IsFolder() || entry.IsRoot();
   bool writable = !session.readOnly && (entry.Attributes() & kAttrReadOnly) == 0;
   if (folder) {
@@ -188,6 +271,17 @@ bool WriteZeros(CFile& file, uint64_t count) {
   return true;
 }
 
+// 0, or -ENOSPC when growing the file to `end` bytes needs more clusters than are free:
+// refused before anything is written, so that a far write or a grown size does not fill
+// the volume with zeros only to fail.
+int RoomToGrow(Impl& session, CFile& file, uint64_t end) {
+  FatVolume& volume = *session.volume;
+  const uint64_t cs = volume.ClusterSize();
+  const uint64_t held = (uint64_t(file.GetSize()) + cs - 1) / cs;
+  const uint64_t needed = (end + cs - 1) / cs;
+  return needed > held && needed - held > volume.FreeCount() ? -ENOSPC : 0;
+}
+
 int Resize(Impl& session, CFile& file, off_t size) {
   if (size < 0) return -EINVAL;
   if (static_cast<uint64_t>(size) > kMaxFileSize) return -EFBIG;
@@ -197,6 +291,7 @@ int Resize(Impl& session, CFile& file, off_t size) {
     file.SetPosition(target);
     if (!file.Truncate()) return -ErrnoOf(*session.volume);
   } else if (target > current) {
+    if (int error = RoomToGrow(session, file, target)) return error;
     file.SetPosition(current);
     if (!WriteZeros(file, target - current)) return -ErrnoOf(*session.volume);
   }
@@ -209,15 +304,23 @@ void* OpInit(fuse_conn_info* conn, fuse_config* config) {
   config->attr_timeout = kCacheSeconds;
   config->entry_timeout = kCacheSeconds;
   config->negative_timeout = kCacheSeconds;
-  // An unlinked file's entry goes at once; no hidden stand-in names appear in the folder.
-  config->hard_remove = 1;
-  config->use_ino = 0;
+  // A file removed (or replaced by a rename) while open: the library first renames it to
+  // a hidden name, which the session takes as the removal of its entry. The name lives
+  // only in the session, so it never reaches the folder; the FAT layer keeps the file's
+  // clusters until its last handle closes, and the library's removal of the hidden name
+  // then only forgets it. Calls on an open file come with its handle alone.
+  config->hard_remove = 0;
+  config->nullpath_ok = 1;
+  config->use_ino = 1;
+  config->readdir_ino = 0;
   conn->max_write = kMaxTransfer;
   conn->max_readahead = kMaxTransfer;
   conn->want |= FUSE_CAP_ASYNC_READ;
-  // Writes gather in the page cache and reach the volume in large runs; close and fsync
-  // still wait for them. Safe because nothing else changes the volume while it is mounted.
-  if ((conn->capable & FUSE_CAP_WRITEBACK_CACHE) != 0) conn->want |= FUSE_CAP_WRITEBACK_CACHE;
+  // No write-back cache: with it the kernel takes writes the volume may have no room for
+  // and reports the failure only at close. Every write reaches the session, which answers
+  // ENOSPC or EFBIG for it; reads keep the kernel's page cache (kernel_cache), which
+  // nothing else can make stale while the volume is mounted.
+  conn->want &= ~FUSE_CAP_WRITEBACK_CACHE;
   return fuse_get_context()->private_data;
 }
 
@@ -226,42 +329,74 @@ int OpGetattr(const char* path, struct stat* st, fuse_file_info* fi) {
   std::lock_guard<std::mutex> guard(session.lock);
   FatVolume& volume = *session.volume;
   if (OpenFile* handle = HandleOf(fi)) {
-    if (!handle->entryKnown) {
-      std::optional<std::u16string> p = VolumePath(path);
-      if (p) handle->entry = LookupPath(volume, *p);
-      if (handle->entry.IsEmpty() || handle->entry.IsFolder()) {
-        handle->entry = DirEntry{};
-        handle->entry.bytes[0] = 'F';
-        handle->entry.bytes[entry_field::kAttr] = kAttrArchive;
-        handle->entry.locator.byteOffset = 1;  // a file, not the root
-      }
-      handle->entryKnown = true;
-    }
+    // Every open knows its entry; the place follows renames of the file.
+    handle->entry.locator = handle->file->Locator();
     FillStat(session, handle->entry, handle->file->GetSize(), st);
     return 0;
   }
-  std::optional<std::u16string> p = VolumePath(path);
-  if (!p) return -ENOENT;
+  std::u16string p;
+  if (int error = ParsePath(path, p, ENOENT)) return error;
+  if (OpenFile* handle = session.HiddenFile(p)) {
+    FillStat(session, handle->entry, handle->file->GetSize(), st);
+    return 0;
+  }
   volume.ResetLastError();
-  DirEntry entry = LookupPath(volume, *p);
+  DirEntry entry = LookupPath(volume, p);
   if (entry.IsEmpty()) return -ErrnoOf(volume, ENOENT);
   OpenFile* open = entry.IsFolder() || entry.IsRoot() ? nullptr : session.OpenFileOf(entry);
+  if (open != nullptr) open->entry.locator = entry.locator;
   FillStat(session, entry, open != nullptr ? open->file->GetSize() : entry.Size(), st);
+  // A name that reaches the entry without being its own spelling (another case, or the
+  // short name) shows another inode number: to programs such as mv, `readme` and
+  // `README` must not be one file, or a change of case could never be asked for.
+  if (!p.empty() && SplitPath(p).second != DisplayName(entry)) st->st_ino |= kAliasInoBit;
   return 0;
 }
 
-int OpReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*,
+// A listing comes with its folder's handle alone: the folder's path is kept there.
+struct OpenFolder {
+  std::u16string path;
+};
+
+OpenFolder* FolderHandleOf(const fuse_file_info* fi) {
+  return fi != nullptr ? reinterpret_cast<OpenFolder*>(static_cast<uintptr_t>(fi->fh)) : nullptr;
+}
+
+int OpOpendir(const char* path, fuse_file_info* fi) {
+  Impl& session = Session();
+  std::lock_guard<std::mutex> guard(session.lock);
+  auto folder = std::make_unique<OpenFolder>();
+  if (int error = ParsePath(path, folder->path, ENOENT)) return error;
+  if (!folder->path.empty()) {
+    session.volume->ResetLastError();
+    DirEntry entry = LookupPath(*session.volume, folder->path);
+    if (entry.IsEmpty()) return -ErrnoOf(*session.volume, ENOENT);
+    if (!entry.IsFolder()) return -ENOTDIR;
+  }
+  fi->fh = reinterpret_cast<uintptr_t>(folder.release());
+  return 0;
+}
+
+int OpReleasedir(const char*, fuse_file_info* fi) {
+  delete FolderHandleOf(fi);
+  return 0;
+}
+
+int OpReaddir(const char*, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info* fi,
               fuse_readdir_flags) {
   Impl& session = Session();
   std::lock_guard<std::mutex> guard(session.lock);
   FatVolume& volume = *session.volume;
-  std::optional<std::u16string> p = VolumePath(path);
-  if (!p) return -ENOENT;
+  OpenFolder* handle = FolderHandleOf(fi);
+  if (handle == nullptr) return -EBADF;
+  const std::u16string* p = &handle->path;
   volume.ResetLastError();
   if (!p->empty()) {
     DirEntry folder = LookupPath(volume, *p);
     if (folder.IsEmpty()) return -ErrnoOf(volume, ENOENT);
     if (!folder.IsFolder()) return -ENOTDIR;
+    // A folder that leads back to one above it would make every walk of the tree endless.
+    if (PathRevisitsFolder(volume, *p)) return -EIO;
   }
   fill(buffer, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
   fill(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
@@ -291,23 +426,30 @@ int OpenWith(const char* path, fuse_file_info* fi, uint32_t flags) {
   Impl& session = Session();
   std::lock_guard<std::mutex> guard(session.lock);
   FatVolume& volume = *session.volume;
-  std::optional<std::u16string> p = VolumePath(path);
-  if (!p) return -EINVAL;
+  std::u16string path16;
+  if (int error = ParsePath(path, path16)) return error;
+  const std::u16string* p = &path16;
   volume.ResetLastError();
   bool create = (flags & kOpenCreateOrTruncate) != 0;
-  // Only a file that is open already needs looking up first (to share its stream);
-  // otherwise the open's own lookup is the only one.
+  // An existing file is looked up once: to share the stream of an open of it, and for
+  // the attributes the kernel asks for next.
   OpenFile* handle = nullptr;
-  if (!session.open.empty()) {
-    DirEntry entry = LookupPath(volume, *p);
-    if (entry.IsEmpty() && !create) return -ErrnoOf(volume, ENOENT);
-    if (!entry.IsEmpty() && (entry.IsFolder() || entry.IsRoot())) return -EISDIR;
-    if (!entry.IsEmpty()) handle = session.OpenFileOf(entry);
+  DirEntry found;
+  if (!create || !session.open.empty()) {
+    found = LookupPath(volume, *p);
+    if (found.IsEmpty() && !create) return -ErrnoOf(volume, ENOENT);
+    if (!found.IsEmpty() && (found.IsFolder() || found.IsRoot())) return -EISDIR;
+    if (!found.IsEmpty()) handle = session.OpenFileOf(found);
   }
   if (handle == nullptr) {
     auto made = std::make_unique<OpenFile>();
-    made->file = OpenFileStream(volume, *p, flags);
-    if (!made->file) return -ErrnoOf(volume, ENOENT);
+    if (!found.IsEmpty() && !create) {
+      made->file = std::make_unique<CFile>(volume, flags, found);
+      made->entry = found;
+    } else {
+      made->file = OpenFileStream(volume, *p, flags);
+    }
+    if (!made->file) return -CreationErrno(volume, *p);
     if (create) {
       // Just made (or emptied): what the kernel asks next needs no lookup.
       std::array<uint8_t, 11> name11;
@@ -315,7 +457,6 @@ int OpenWith(const char* path, fuse_file_info* fi, uint32_t flags) {
       made->entry = NewDirEntry(volume, kAttrArchive, 0, name11, u"");
       made->entry.locator = made->file->Locator();
       made->entry.locator.byteOffset |= made->entry.locator.IsEmpty() ? 1 : 0;
-      made->entryKnown = true;
     }
     session.open.insert(made.get());
     handle = made.release();
@@ -360,10 +501,23 @@ int OpWrite(const char*, const char* buffer, size_t size, off_t offset, fuse_fil
   std::lock_guard<std::mutex> guard(session.lock);
   OpenFile* handle = HandleOf(fi);
   if (handle == nullptr || offset < 0) return -EINVAL;
-  if (static_cast<uint64_t>(offset) + size > kMaxFileSize) return -EFBIG;
+  // A FAT file ends at 4 GiB - 1: a write reaching past that is cut there, and one that
+  // starts there is refused.
+  if (static_cast<uint64_t>(offset) >= kMaxFileSize) return size == 0 ? 0 : -EFBIG;
+  size =
+      static_cast<size_t>(std::min<uint64_t>(size, kMaxFileSize - static_cast<uint64_t>(offset)));
+  if (size == 0) return 0;
+  handle->written = true;
   CFile& file = *handle->file;
   session.volume->ResetLastError();
   uint32_t fileSize = file.GetSize();
+  if (RoomToGrow(session, file, static_cast<uint64_t>(offset) + size) != 0) {
+    // As much as the free clusters hold is written; the next write gets ENOSPC.
+    const uint64_t cs = session.volume->ClusterSize();
+    const uint64_t room = ((uint64_t(fileSize) + cs - 1) / cs + session.volume->FreeCount()) * cs;
+    if (room <= static_cast<uint64_t>(offset)) return -ENOSPC;
+    size = static_cast<size_t>(std::min<uint64_t>(size, room - static_cast<uint64_t>(offset)));
+  }
   if (static_cast<uint64_t>(offset) > fileSize) {
     file.SetPosition(fileSize);
     if (!WriteZeros(file, static_cast<uint64_t>(offset) - fileSize))
@@ -380,9 +534,13 @@ int OpTruncate(const char* path, off_t size, fuse_file_info* fi) {
   Impl& session = Session();
   std::lock_guard<std::mutex> guard(session.lock);
   session.volume->ResetLastError();
-  if (OpenFile* handle = HandleOf(fi)) return Resize(session, *handle->file, size);
-  std::optional<std::u16string> p = VolumePath(path);
-  if (!p) return -EINVAL;
+  if (OpenFile* handle = HandleOf(fi)) {
+    handle->written = true;
+    return Resize(session, *handle->file, size);
+  }
+  std::u16string path16;
+  if (int error = ParsePath(path, path16)) return error;
+  const std::u16string* p = &path16;
   DirEntry entry = LookupPath(*session.volume, *p);
   if (entry.IsEmpty()) return -ErrnoOf(*session.volume, ENOENT);
   if (entry.IsFolder()) return -EISDIR;
@@ -399,6 +557,9 @@ int OpRelease(const char*, fuse_file_info* fi) {
   if (handle == nullptr) return 0;
   if (--handle->opens > 0) return 0;
   session.open.erase(handle);
+  for (auto it = session.hidden.begin(); it != session.hidden.end();) {
+    it = it->second == handle ? session.hidden.erase(it) : std::next(it);
+  }
   // Closing the file writes its size into its entry when it changed.
   delete handle;
   return 0;
@@ -409,7 +570,27 @@ int OpFlush(const char*, fuse_file_info* fi) {
   std::lock_guard<std::mutex> guard(session.lock);
   OpenFile* handle = HandleOf(fi);
   if (handle == nullptr || session.readOnly) return 0;
-  return handle->file->FlushSize() ? 0 : -ErrnoOf(*session.volume);
+  session.volume->ResetLastError();
+  if (!handle->file->FlushSize()) return -ErrnoOf(*session.volume);
+  // A file written to carries the time of its last close as its write time, as the
+  // kernel would stamp it on a local file system.
+  if (handle->written && !handle->file->IsDetached()) {
+    handle->written = false;
+    // FAT counts in two seconds: a file made and written within them keeps its stamp.
+    const ShortEntryBytes before = handle->entry.bytes;
+    PackWriteTime(handle->entry.bytes, StampOf(time(nullptr)));
+    const bool changed = std::memcmp(before.data() + entry_field::kWriteTime,
+                                     handle->entry.bytes.data() + entry_field::kWriteTime, 4) != 0;
+    if (changed && !handle->file->IsUnlinked()) {
+      const EntryLocator& at = handle->file->Locator();
+      EntryLocator field{at.byteOffset + entry_field::kWriteTime, at.sectorSize, 0};
+      if (!WriteEntryBytes(*session.volume, field,
+                           handle->entry.bytes.data() + entry_field::kWriteTime, 4)) {
+        return -ErrnoOf(*session.volume);
+      }
+    }
+  }
+  return 0;
 }
 
 int OpFsync(const char*, int, fuse_file_info* fi) {
@@ -425,10 +606,10 @@ int OpFsync(const char*, int, fuse_file_info* fi) {
 int OpMkdir(const char* path, mode_t) {
   Impl& session = Session();
   std::lock_guard<std::mutex> guard(session.lock);
-  std::optional<std::u16string> p = VolumePath(path);
-  if (!p) return -EINVAL;
+  std::u16string p;
+  if (int error = ParsePath(path, p)) return error;
   session.volume->ResetLastError();
-  return MakeFolder(*session.volume, *p) ? 0 : -ErrnoOf(*session.volume);
+  return MakeFolder(*session.volume, p) ? 0 : -CreationErrno(*session.volume, p);
 }
 
 bool FolderIsEmpty(FatVolume& volume, const std::u16string& path) {
@@ -449,14 +630,19 @@ int RemoveWith(const char* path, bool folder) {
   Impl& session = Session();
   std::lock_guard<std::mutex> guard(session.lock);
   FatVolume& volume = *session.volume;
-  std::optional<std::u16string> p = VolumePath(path);
-  if (!p || p->empty()) return -EINVAL;
+  std::u16string path16;
+  if (int error = ParsePath(path, path16)) return error;
+  const std::u16string* p = &path16;
+  if (p->empty()) return -EBUSY;  // the root
+  if (!folder && session.hidden.erase(SplitPath(*p).second) > 0) return 0;
   volume.ResetLastError();
   DirEntry entry = LookupPath(volume, *p);
   if (entry.IsEmpty()) return -ErrnoOf(volume, ENOENT);
   if (entry.IsFolder() != folder) return folder ? -ENOTDIR : -EISDIR;
   if (folder && !FolderIsEmpty(volume, *p)) return -ENOTEMPTY;
-  return DeleteEntry(volume, *p) ? 0 : -ErrnoOf(volume);
+  if (!DeleteEntry(volume, *p)) return -ErrnoOf(volume);
+  session.movedInodes.erase(entry.locator.byteOffset);
+  return 0;
 }
 
 int OpUnlink(const char* path) { return RemoveWith(path, false); }
@@ -467,29 +653,54 @@ int OpRename(const char* from, const char* to, unsigned int flags) {
   Impl& session = Session();
   std::lock_guard<std::mutex> guard(session.lock);
   FatVolume& volume = *session.volume;
-  std::optional<std::u16string> source = VolumePath(from);
-  std::optional<std::u16string> target = VolumePath(to);
-  if (!source || !target || source->empty() || target->empty()) return -EINVAL;
+  std::u16string sourcePath, targetPath;
+  if (int error = ParsePath(from, sourcePath)) return error;
+  if (int error = ParsePath(to, targetPath)) return error;
+  const std::u16string* source = &sourcePath;
+  const std::u16string* target = &targetPath;
+  if (source->empty() || target->empty()) return -EBUSY;
   volume.ResetLastError();
   DirEntry moving = LookupPath(volume, *source);
   if (moving.IsEmpty()) return -ErrnoOf(volume, ENOENT);
+  if (OpenFile* handle = moving.IsFolder() ? nullptr : session.OpenFileOf(moving)) {
+    const std::u16string& newName = SplitPath(*target).second;
+    if (newName.rfind(kHiddenPrefix, 0) == 0 && LookupPath(volume, *target).IsEmpty()) {
+      // The library hides a file that is removed while open: its entry goes now.
+      volume.ResetLastError();
+      if (!DeleteEntry(volume, *source)) return -ErrnoOf(volume);
+      session.movedInodes.erase(moving.locator.byteOffset);
+      session.hidden[newName] = handle;
+      return 0;
+    }
+  }
+  // A name FAT cannot hold is refused before anything is replaced.
+  if (IsInvalidLongName(SplitPath(*target).second)) return -EINVAL;
+  const uint64_t inode = session.InodeOf(moving);
   DirEntry existing = LookupPath(volume, *target);
   if (!existing.IsEmpty() && !(existing.locator == moving.locator)) {
     if ((flags & RENAME_NOREPLACE) != 0) return -EEXIST;
     if (existing.IsFolder() != moving.IsFolder()) return existing.IsFolder() ? -EISDIR : -ENOTDIR;
     if (existing.IsFolder() && !FolderIsEmpty(volume, *target)) return -ENOTEMPTY;
+    // An open file replaced here lives on with its handles until they close.
     if (!DeleteEntry(volume, *target)) return -ErrnoOf(volume);
+    session.movedInodes.erase(existing.locator.byteOffset);
   }
   volume.ResetLastError();
   auto [sourceFolder, sourceName] = SplitPath(*source);
   auto [targetFolder, targetName] = SplitPath(*target);
   std::u16string current = *source;
   if (sourceFolder != targetFolder) {
-    if (!MoveEntry(volume, current, targetFolder)) return -ErrnoOf(volume);
+    if (!MoveEntry(volume, current, targetFolder)) return -CreationErrno(volume, *target);
     current = targetFolder.empty() ? sourceName : targetFolder + u"\\" + sourceName;
   }
-  if (sourceName != targetName && !RenameEntry(volume, current, targetName)) {
-    return -ErrnoOf(volume);
+  if (sourceName != targetName && !RenameEntry(volume, current, targetName, true)) {
+    return -CreationErrno(volume, *target);
+  }
+  if (!moving.IsFolder()) {
+    // The file keeps its inode number at its entry's new place.
+    session.movedInodes.erase(moving.locator.byteOffset);
+    DirEntry moved = LookupPath(volume, *target);
+    if (!moved.IsEmpty()) session.movedInodes[moved.locator.byteOffset] = inode;
   }
   return 0;
 }
@@ -508,26 +719,59 @@ int OpStatfs(const char*, struct statvfs* st) {
   return 0;
 }
 
+// The entry an attribute change applies to, with the open file it belongs to (if any):
+// an open file's own entry is known without a lookup, also once it has lost its name.
+// Null when there is none (error set), and for the root, which has no entry (error 0).
+DirEntry* EntryToChange(Impl& session, const char* path, fuse_file_info* fi, DirEntry& looked,
+                        OpenFile*& open, int& error) {
+  error = 0;
+  open = HandleOf(fi);
+  std::u16string p;
+  if (open == nullptr) {
+    if ((error = ParsePath(path, p, ENOENT)) != 0) return nullptr;
+    if (p.empty()) return nullptr;
+    open = session.HiddenFile(p);
+  }
+  if (open != nullptr) {
+    open->entry.locator = open->file->Locator();
+    return &open->entry;
+  }
+  session.volume->ResetLastError();
+  looked = LookupPath(*session.volume, p);
+  if (looked.IsEmpty()) {
+    error = -ErrnoOf(*session.volume, ENOENT);
+    return nullptr;
+  }
+  if (!looked.IsFolder() && (open = session.OpenFileOf(looked)) != nullptr) {
+    open->entry.locator = looked.locator;
+    return &open->entry;
+  }
+  return &looked;
+}
+
+// Writes bytes [from, from + count) of the entry back to its place, unless the entry is
+// gone (a file deleted while open keeps its stamps in memory only).
+int StoreEntryField(Impl& session, const DirEntry& entry, const OpenFile* open, size_t from,
+                    uint32_t count) {
+  if (open != nullptr && (open->file->IsUnlinked() || open->file->IsDetached())) return 0;
+  EntryLocator field{entry.locator.byteOffset + from, entry.locator.sectorSize, 0};
+  if (!WriteEntryBytes(*session.volume, field, entry.bytes.data() + from, count))
+    return -ErrnoOf(*session.volume);
+  return 0;
+}
+
 int OpUtimens(const char* path, const timespec times[2], fuse_file_info* fi) {
   Impl& session = Session();
   std::lock_guard<std::mutex> guard(session.lock);
-  std::optional<std::u16string> p = VolumePath(path);
-  if (!p) return -EINVAL;
-  if (p->empty()) return 0;  // the root has no entry to stamp
-  FatVolume& volume = *session.volume;
-  volume.ResetLastError();
-  OpenFile* handle = HandleOf(fi);
-  // An open file's stamps are known without a lookup; they follow what is written here.
+  if (session.readOnly) return -EROFS;
   DirEntry looked;
-  if (handle == nullptr || !handle->entryKnown) {
-    looked = LookupPath(volume, *p);
-    if (looked.IsEmpty()) return -ErrnoOf(volume, ENOENT);
-  }
-  DirEntry& entry = handle != nullptr && handle->entryKnown ? handle->entry : looked;
-  // [0] last access (a date only on FAT), [1] last write. The kernel stamps every file it
-  // wrote back when it is closed; a stamp the entry holds already (FAT counts in two
-  // seconds) is not written again.
-  const uint32_t selectors[2] = {1, 2};
+  OpenFile* open = nullptr;
+  int error = 0;
+  DirEntry* found = EntryToChange(session, path, fi, looked, open, error);
+  if (found == nullptr) return error;
+  DirEntry& entry = *found;
+  // [0] last access (a date only on FAT), [1] last write; a stamp the entry holds already
+  // (FAT counts in two seconds) is not written again.
   const size_t dateFields[2] = {entry_field::kAccessDate, entry_field::kWriteDate};
   for (int i = 0; i < 2; ++i) {
     if (times != nullptr && times[i].tv_nsec == UTIME_OMIT) continue;
@@ -539,32 +783,34 @@ int OpUtimens(const char* path, const timespec times[2], fuse_file_info* fi) {
     bool sameTime =
         i == 0 || platform::LoadLe16(entry.bytes.data() + entry_field::kWriteTime) == packed.time;
     if (sameDate && sameTime) continue;
-    SetDateTime(volume, *p, selectors[i], stamp);
-    if (volume.LastError() != 0) return -ErrnoOf(volume);
     if (i == 0) {
       PackAccessDate(entry.bytes, stamp);
+      error = StoreEntryField(session, entry, open, entry_field::kAccessDate, 2);
     } else {
       PackWriteTime(entry.bytes, stamp);
+      error = StoreEntryField(session, entry, open, entry_field::kWriteTime, 4);
     }
+    if (error != 0) return error;
   }
   return 0;
 }
 
 // The owner's write bit is the entry's read-only attribute; the other bits have no
 // place on FAT and are taken as they come.
-int OpChmod(const char* path, mode_t mode, fuse_file_info*) {
+int OpChmod(const char* path, mode_t mode, fuse_file_info* fi) {
   Impl& session = Session();
   std::lock_guard<std::mutex> guard(session.lock);
-  std::optional<std::u16string> p = VolumePath(path);
-  if (!p) return -EINVAL;
-  if (p->empty()) return 0;
-  FatVolume& volume = *session.volume;
-  volume.ResetLastError();
-  uint8_t attributes = GetAttributes(volume, *p);
-  if (attributes == 0xFF) return -ErrnoOf(volume, ENOENT);
+  DirEntry looked;
+  OpenFile* open = nullptr;
+  int error = 0;
+  DirEntry* found = EntryToChange(session, path, fi, looked, open, error);
+  if (found == nullptr) return error;
+  uint8_t attributes = found->Attributes();
   uint8_t wanted = (mode & S_IWUSR) != 0 ? attributes & ~kAttrReadOnly : attributes | kAttrReadOnly;
-  if (wanted != attributes) SetAttributes(volume, *p, wanted);
-  return volume.LastError() == 0 ? 0 : -ErrnoOf(volume);
+  if (wanted == attributes) return 0;
+  if (session.readOnly) return -EROFS;
+  found->bytes[entry_field::kAttr] = wanted;
+  return StoreEntryField(session, *found, open, entry_field::kAttr, 1);
 }
 
 int OpChown(const char*, uid_t uid, gid_t gid, fuse_file_info*) {
@@ -578,7 +824,9 @@ fuse_operations MakeOperations() {
   fuse_operations ops{};
   ops.init = OpInit;
   ops.getattr = OpGetattr;
+  ops.opendir = OpOpendir;
   ops.readdir = OpReaddir;
+  ops.releasedir = OpReleasedir;
   ops.open = OpOpen;
   ops.create = OpCreate;
   ops.read = OpRead;
@@ -618,6 +866,9 @@ std::unique_ptr<FatFuseSession> FatFuseSession::Start(std::shared_ptr<ContainerV
   ContainerVolume* container = source.get();
   impl.volume = MountFatVolume(container);
   if (!impl.volume) return nullptr;
+  // Programs rely on an open file outliving its name (temporary files, saving by renaming
+  // over the file another program holds open).
+  OpenFileTable::Of(*impl.volume).KeepDeletedOpenFiles(true);
   impl.containerOwner = std::move(source);
   impl.container = container;
 

@@ -29,6 +29,9 @@ bool IsMountedAt(const std::string& mountPoint, dev_t mountDevice);
 // EBUSY when files are open on it, another errno otherwise. lazy detaches at once.
 int SystemUnmount(const std::string& mountPoint, bool lazy);
 
+// How many mounts the system lists at exactly `mountPoint` (stacked layers count each).
+int MountCountAt(const std::string& mountPoint);
+
 // Cuts the connection of the mount with this device number through the system's fuse
 // control folder (where it is mounted): every pending and later call on it fails.
 void AbortFuseConnection(dev_t mountDevice);

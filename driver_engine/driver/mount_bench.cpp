@@ -1,12 +1,14 @@
 // mount_bench: a container mounted through the stand-in against gocryptfs (an encrypting
-// FUSE file system users pick instead), both on the same tmpfs, in the same run.
+// FUSE file system users pick instead), and securefs where it is installed, all on the
+// same tmpfs, in the same run.
 //
-//   mount_bench [--keep]      (needs root or a user who may mount FUSE, and gocryptfs)
+//   mount_bench [--keep]      (needs root or a user who may mount FUSE, gocryptfs and fio)
 //
-// Measures a sequential write and read of a 256 MiB file and copying 2000 files of 4 KiB
-// in and out, each through both mounts (reads after a fresh mount, so that no page cache
-// helps), prints each ratio with its goal, and checks that `cp -r` from the mount gives
-// the files that went in, byte for byte.
+// Measures a sequential write and read of a 256 MiB file, copying 2000 files of 4 KiB in
+// and out, and random 4 KiB reads and writes (fio, 20 s each), each through every mount
+// (reads after a fresh mount, so that no page cache helps), prints each ratio with its
+// goal, and checks that `cp -r` from the mount gives the files that went in, byte for
+// byte.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -22,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,7 @@ constexpr size_t kChunk = 1u << 20;
 constexpr int kSmallFiles = 2000;
 constexpr size_t kSmallBytes = 4096;
 constexpr int kRounds = 3;
+constexpr int kFioSeconds = 20;
 const char kPassword[] = "bench password";
 
 using Clock = std::chrono::steady_clock;
@@ -50,13 +54,31 @@ std::function<void()> g_cleanUp = [] {};
   std::exit(1);
 }
 
-int Run(std::vector<std::string> words, int seconds = 600) {
+// Runs a program under `timeout`; its exit status, and its standard output when asked.
+int Run(std::vector<std::string> words, int seconds = 600, std::string* output = nullptr) {
   words.insert(words.begin(), {"timeout", "-k", "5", std::to_string(seconds)});
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  int pipeFds[2] = {-1, -1};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (output != nullptr) {
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  }
   pid_t child = -1;
-  if (posix_spawnp(&child, "timeout", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int spawned = posix_spawnp(&child, "timeout", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (output != nullptr) {
+    close(pipeFds[1]);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+      output->append(buffer, static_cast<size_t>(n));
+    close(pipeFds[0]);
+  }
+  if (spawned != 0) return -1;
   int status = 0;
   waitpid(child, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -117,7 +139,27 @@ struct Target {
 
 struct Timings {
   double write = 1e9, read = 1e9, smallIn = 1e9, smallOut = 1e9;
+  double smallInUntilUnmount = 1e9;        // the 2000 files, and the unmount that follows
+  double randomRead = 0, randomWrite = 0;  // operations per second (fio)
 };
+
+// Operations per second of fio's random 4 KiB reads or writes (`mode` randread or
+// randwrite) on a 128 MiB file in `folder`, for kFioSeconds; 0 when fio fails.
+double FioIops(const std::string& folder, const char* mode) {
+  std::string output;
+  int status = Run({"fio", "--name=random", "--directory=" + folder, "--size=128M", "--bs=4k",
+                    std::string("--rw=") + mode, "--ioengine=psync", "--time_based",
+                    "--runtime=" + std::to_string(kFioSeconds), "--randrepeat=1", "--minimal"},
+                   kFioSeconds * 10, &output);
+  if (status != 0) return 0;
+  // The terse line: field 8 is the read IOPS, field 49 the write IOPS (1-based).
+  std::vector<std::string> fields;
+  std::stringstream line(output.substr(0, output.find('\n')));
+  for (std::string field; std::getline(line, field, ';');) fields.push_back(field);
+  size_t index = std::strcmp(mode, "randread") == 0 ? 7 : 48;
+  std::filesystem::remove(folder + "/random.0.0");
+  return fields.size() > index ? std::atof(fields[index].c_str()) : 0;
+}
 
 Timings Measure(Target& target, const std::vector<uint8_t>& big,
                 const std::vector<std::vector<uint8_t>>& small, int round) {
@@ -134,7 +176,8 @@ Timings Measure(Target& target, const std::vector<uint8_t>& big,
     return true;
   });
   // A fresh mount: the reads come through the file system, not from the page cache.
-  if (!target.unmount() || !target.mount()) Fail("a file system does not mount again");
+  t.smallInUntilUnmount = t.smallIn + Seconds([&] { return target.unmount(); });
+  if (!target.mount()) Fail("a file system does not mount again");
   std::vector<uint8_t> back;
   back.reserve(big.size() + kChunk);
   t.read = Seconds([&] { return ReadWhole(bigPath, back); });
@@ -150,6 +193,10 @@ Timings Measure(Target& target, const std::vector<uint8_t>& big,
     return true;
   });
   if (smallBack != small) Fail("a small file reads back wrong");
+  if (round == 0) {
+    t.randomWrite = FioIops(target.folder, "randwrite");
+    t.randomRead = FioIops(target.folder, "randread");
+  }
   // Room for the next round; the first round's files stay for the copy check.
   if (round > 0) {
     std::filesystem::remove(bigPath);
@@ -158,14 +205,48 @@ Timings Measure(Target& target, const std::vector<uint8_t>& big,
   return t;
 }
 
+// Writes `count` files of 4 KiB into a new folder.
+bool CreateMany(const std::string& folder, int count, const std::vector<uint8_t>& bytes) {
+  if (mkdir(folder.c_str(), 0700) != 0) return false;
+  for (int i = 0; i < count; ++i) {
+    if (!WriteWhole(folder + "/file" + std::to_string(i) + ".dat", bytes.data(), bytes.size()))
+      return false;
+  }
+  return true;
+}
+
+// Many files in one folder and a real tree of sources, after the rounds.
+struct Folders {
+  double create2000 = 0, create8000 = 0, untar = 0;
+};
+
+Folders MeasureFolders(Target& target, const std::vector<uint8_t>& bytes,
+                       const std::string& archive) {
+  Folders f;
+  f.create2000 = Seconds([&] { return CreateMany(target.folder + "/many2000", 2000, bytes); });
+  f.create8000 = Seconds([&] { return CreateMany(target.folder + "/many8000", 8000, bytes); });
+  std::string into = target.folder + "/untar";
+  std::filesystem::create_directories(into);
+  f.untar = Seconds([&] {
+    return Run({"tar", "-xf", archive, "-C", into, "--no-same-owner", "--no-same-permissions"}) ==
+           0;
+  });
+  std::filesystem::remove_all(target.folder + "/many2000");
+  std::filesystem::remove_all(target.folder + "/many8000");
+  std::filesystem::remove_all(into);
+  return f;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool keep = argc > 1 && std::strcmp(argv[1], "--keep") == 0;
-  if (access("/dev/fuse", R_OK | W_OK) != 0 || Run({"gocryptfs", "-version"}) != 0) {
-    std::fprintf(stderr, "mount_bench: needs /dev/fuse and gocryptfs\n");
+  if (access("/dev/fuse", R_OK | W_OK) != 0 || Run({"gocryptfs", "-version"}) != 0 ||
+      Run({"fio", "--version"}) != 0) {
+    std::fprintf(stderr, "mount_bench: needs /dev/fuse, gocryptfs and fio\n");
     return 1;
   }
+  const bool withSecurefs = Run({"securefs", "version"}) == 0;
   char pattern[] = "/dev/shm/vesp-mount-bench-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
   std::string root = pattern;
@@ -220,6 +301,22 @@ int main(int argc, char** argv) {
                  [&] {
                    return Run({"fusermount3", "-u", plainFolder}) == 0;
                  }};
+  std::string secureData = root + "/securefs.data";
+  std::string secureFolder = root + "/securefs.plain";
+  Target secure{
+      "securefs", secureFolder,
+      [&] {
+        return Run({"securefs", "mount", "-b", "--pass", kPassword, secureData, secureFolder}) == 0;
+      },
+      [&] {
+        return Run({"fusermount3", "-u", secureFolder}) == 0;
+      }};
+  if (withSecurefs) {
+    std::filesystem::create_directories(secureData);
+    std::filesystem::create_directories(secureFolder);
+    if (Run({"securefs", "create", "--pass", kPassword, secureData}) != 0)
+      Fail("securefs create failed");
+  }
 
   std::mt19937_64 generator(42);
   std::vector<uint8_t> big(kBigBytes);
@@ -232,21 +329,29 @@ int main(int argc, char** argv) {
   g_cleanUp = [&] {
     vesp.unmount();
     gocrypt.unmount();
+    if (withSecurefs) secure.unmount();
     kill(driver, SIGTERM);
     waitpid(driver, nullptr, 0);
     if (!keep) std::filesystem::remove_all(root);
   };
-  if (!vesp.mount() || !gocrypt.mount()) Fail("a mount failed");
-  Timings best[2];
-  Target* targets[2] = {&vesp, &gocrypt};
+  if (!vesp.mount() || !gocrypt.mount() || (withSecurefs && !secure.mount()))
+    Fail("a mount failed");
+  Timings best[3];
+  Target* targets[3] = {&vesp, &gocrypt, &secure};
+  const int count = withSecurefs ? 3 : 2;
   for (int round = 0; round < kRounds; ++round) {
-    for (int which = 0; which < 2; ++which) {
+    for (int which = 0; which < count; ++which) {
       Timings t = Measure(*targets[which], big, small, round);
       Timings& b = best[which];
       b.write = std::min(b.write, t.write);
       b.read = std::min(b.read, t.read);
       b.smallIn = std::min(b.smallIn, t.smallIn);
       b.smallOut = std::min(b.smallOut, t.smallOut);
+      b.smallInUntilUnmount = std::min(b.smallInUntilUnmount, t.smallInUntilUnmount);
+      if (round == 0) {
+        b.randomRead = t.randomRead;
+        b.randomWrite = t.randomWrite;
+      }
     }
   }
 
@@ -261,6 +366,14 @@ int main(int argc, char** argv) {
   }
   bool equal =
       Run({"cp", "-r", vesp.folder, copied}) == 0 && Run({"diff", "-r", "-q", source, copied}) == 0;
+
+  // /usr/include as a tar archive (links followed: FAT holds neither kind of link).
+  std::string archive = root + "/include.tar";
+  if (Run({"tar", "-chf", archive, "--hard-dereference", "-C", "/usr", "include"}) > 1)
+    Fail("cannot archive /usr/include");
+  Folders folders[3];
+  for (int which = 0; which < count; ++which)
+    folders[which] = MeasureFolders(*targets[which], small[0], archive);
 
   auto mibPerSecond = [](double seconds, size_t bytes) {
     return double(bytes) / (1 << 20) / seconds;
@@ -277,6 +390,39 @@ int main(int argc, char** argv) {
               best[0].smallIn, best[1].smallIn, best[1].smallIn / best[0].smallIn);
   std::printf("2000 x 4 KiB copied out:  vesp %.2f s, gocryptfs %.2f s, ratio %.2f (goal >= 0.7)\n",
               best[0].smallOut, best[1].smallOut, best[1].smallOut / best[0].smallOut);
+  std::printf(
+      "2000 x 4 KiB until unmount: vesp %.2f s, gocryptfs %.2f s, ratio %.2f (goal >= 1.0)\n",
+      best[0].smallInUntilUnmount, best[1].smallInUntilUnmount,
+      best[1].smallInUntilUnmount / best[0].smallInUntilUnmount);
+  std::printf(
+      "2000 x 4 KiB read after remount: vesp %.2f s, gocryptfs %.2f s, ratio %.2f (goal >= "
+      "1.0)\n",
+      best[0].smallOut, best[1].smallOut, best[1].smallOut / best[0].smallOut);
+  std::printf(
+      "8000 vs 2000 files in one folder: vesp %.1fx (%.2f s), gocryptfs %.1fx (%.2f s) (goal "
+      "<= 5x)\n",
+      folders[0].create8000 / folders[0].create2000, folders[0].create8000,
+      folders[1].create8000 / folders[1].create2000, folders[1].create8000);
+  std::printf(
+      "tar -x of /usr/include: vesp %.2f s, gocryptfs %.2f s, time ratio %.2f (goal <= 1.0)\n",
+      folders[0].untar, folders[1].untar, folders[0].untar / folders[1].untar);
+  std::printf(
+      "random 4 KiB write (fio):  vesp %.0f IOPS, gocryptfs %.0f IOPS, ratio %.2f (goal >= 1.0)\n",
+      best[0].randomWrite, best[1].randomWrite, best[0].randomWrite / best[1].randomWrite);
+  std::printf(
+      "random 4 KiB read (fio):   vesp %.0f IOPS, gocryptfs %.0f IOPS, ratio %.2f (goal >= 1.0)\n",
+      best[0].randomRead, best[1].randomRead, best[0].randomRead / best[1].randomRead);
+  if (withSecurefs) {
+    std::printf(
+        "against securefs: write %.2f, read %.2f, 2000 in %.2f, 2000 out %.2f, random write %.2f, "
+        "random read %.2f, tar -x time %.2f (8000 vs 2000: %.1fx)\n",
+        best[2].write / best[0].write, best[2].read / best[0].read,
+        best[2].smallIn / best[0].smallIn, best[2].smallOut / best[0].smallOut,
+        best[0].randomWrite / best[2].randomWrite, best[0].randomRead / best[2].randomRead,
+        folders[0].untar / folders[2].untar, folders[2].create8000 / folders[2].create2000);
+  } else {
+    std::printf("securefs is not installed: no ratios against it\n");
+  }
   std::printf("cp -r from the mount equals the files written: %s\n", equal ? "yes" : "NO");
 
   g_cleanUp();

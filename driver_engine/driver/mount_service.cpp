@@ -7,10 +7,12 @@
 
 #include <string.h>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "driver_engine/driver/container_volume.h"
 #include "driver_engine/driver/fat_fuse_session.h"
+#include "driver_engine/driver/fuse_unmount.h"
 #include "driver_engine/driver/host_target.h"
 #include "driver_engine/driver/ntfs_mount.h"
 #include "driver_engine/driver/raw_view_session.h"
@@ -52,6 +54,7 @@ constexpr int32_t kStatusPasswordLength = TWL_STATUS_PASSWORD_LENGTH;
 constexpr int32_t kStatusGeneral = TWL_STATUS_GENERAL_FAILURE;
 constexpr int kUnmountWaitMs = 3000;
 constexpr int kShutdownWaitMs = 500;
+constexpr int kMaxStaleLayers = 64;
 
 }  // namespace
 
@@ -145,16 +148,36 @@ int32_t FuseMountService::MountLocked(MountRecord& record) {
   return TWL_STATUS_OK;
 }
 
+namespace {
+
+// A mount still at <root>/<name> is left from a stand-in that ended without unmounting (no
+// drive of this one is on the letter). Its attributes may still be cached, so the
+// system's mount table says whether one is there, not a look at the path; the table
+// lists resolved paths. Each round takes the top layer away; the count only bounds the
+// loop. False when a layer stays.
+bool DetachStaleMounts(const std::string& root, const std::string& name) {
+  std::string path = root + "/" + name;
+  std::string listed = path;
+  if (char* real = realpath(root.c_str(), nullptr)) {
+    listed = std::string(real) + "/" + name;
+    free(real);
+  }
+  for (int layer = 0; layer < kMaxStaleLayers && MountCountAt(listed) > 0; ++layer) {
+    if (SystemUnmount(path, true) != 0) return false;
+  }
+  return MountCountAt(listed) == 0;
+}
+
+}  // namespace
+
 // <root>/<letter>.raw: the file the raw view covers, a regular 0600 file of ours inside
 // the private runtime folder, never reached through a link. A view left behind by a
 // driver that was killed is taken away first.
 std::optional<std::string> FuseMountService::PrepareRawFile(uint32_t driveIndex) {
   if (!mountRoot_) return std::nullopt;
   std::string file = *mountRoot_ + "/" + static_cast<char>('A' + driveIndex) + ".raw";
+  if (!DetachStaleMounts(*mountRoot_, file.substr(file.rfind('/') + 1))) return std::nullopt;
   struct stat info {};
-  if (lstat(file.c_str(), &info) != 0 && errno == ENOTCONN) {
-    umount2(file.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW);
-  }
   int fd = open(file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) return std::nullopt;
   bool ours = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
@@ -274,13 +297,10 @@ int32_t FuseMountService::ServeFileSystem(Drive& drive, uint32_t driveIndex) {
 std::optional<std::string> FuseMountService::PrepareMountFolder(uint32_t driveIndex) {
   if (!mountRoot_) return std::nullopt;
   std::string folder = *mountRoot_ + "/" + static_cast<char>('A' + driveIndex);
+  if (!DetachStaleMounts(*mountRoot_, folder.substr(folder.rfind('/') + 1))) return std::nullopt;
   struct stat info {};
   if (lstat(folder.c_str(), &info) != 0) {
-    if (errno == ENOTCONN) {
-      umount2(folder.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW);
-    } else if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-      return std::nullopt;
-    }
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
     if (lstat(folder.c_str(), &info) != 0) return std::nullopt;
   }
   if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid()) return std::nullopt;

@@ -12,6 +12,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -491,6 +493,369 @@ TEST_F(MountFuseTest, AFatDriveTakesNoExpandableContainer) {
   EXPECT_GE(st.st_size, 1024 * 1024);
   const int32_t force = 0;
   ASSERT_EQ(UnMount("E", &force), 0);
+  ExpectCleanVolume();
+}
+
+// ---- What ordinary programs expect of a local file system, one case per row ----
+
+// A small container of its own per case (mkfs.fat arguments, size in KiB), mounted as F.
+struct PosixCase {
+  const char* name;
+  std::vector<std::string> format;
+  int kib;
+  std::function<void(const std::string& drive)> run;
+};
+
+std::string Errno(int value) { return std::string(strerrordesc_np(value)); }
+
+// -1 and errno as the call failed, or what it returned.
+#define EXPECT_FAILS_WITH(call, code)               \
+  do {                                              \
+    errno = 0;                                      \
+    long result_ = static_cast<long>(call);         \
+    int error_ = errno;                             \
+    EXPECT_EQ(result_, -1) << #call;                \
+    EXPECT_EQ(Errno(error_), Errno(code)) << #call; \
+  } while (0)
+
+uint64_t FreeBlocks(const std::string& drive) {
+  struct statvfs info {};
+  EXPECT_EQ(statvfs(drive.c_str(), &info), 0);
+  return info.f_bfree;
+}
+
+std::string Listing(const std::string& folder) {
+  std::string listing;
+  EXPECT_EQ(RunProgram({"ls", "-1a", folder}, &listing), 0);
+  return listing;
+}
+
+const std::vector<PosixCase>& PosixCases() {
+  static const std::vector<PosixCase> cases = {
+      {"WriteFailsWithNoSpaceOnceTheVolumeIsFull",
+       {"-F", "12"},
+       2048,
+       [](const std::string& drive) {
+         int fd = open((drive + "/fill.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+         ASSERT_GE(fd, 0);
+         const std::string chunk = RandomBytes(64 * 1024, 9);
+         uint64_t written = 0;
+         int error = 0;
+         // 2 MiB hold at most 32 chunks: the bound only guards the loop.
+         for (int i = 0; i < 64; ++i) {
+           ssize_t n = write(fd, chunk.data(), chunk.size());
+           if (n < 0) {
+             error = errno;
+             break;
+           }
+           written += static_cast<uint64_t>(n);
+         }
+         EXPECT_EQ(Errno(error), Errno(ENOSPC)) << "write itself says so";
+         EXPECT_GT(written, 1024u * 1024u);
+         struct stat info {};
+         ASSERT_EQ(fstat(fd, &info), 0);
+         EXPECT_EQ(static_cast<uint64_t>(info.st_size), written);
+         EXPECT_EQ(close(fd), 0);
+         EXPECT_EQ(FreeBlocks(drive), 0u);
+         // A gap that cannot be filled fails at once, before it fills anything.
+         fd = open((drive + "/gap.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+         ASSERT_GE(fd, 0);
+         EXPECT_FAILS_WITH(pwrite(fd, "x", 1, 100 << 20), ENOSPC);
+         EXPECT_FAILS_WITH(ftruncate(fd, 100 << 20), ENOSPC);
+         close(fd);
+         // Room again once the file is gone.
+         ASSERT_EQ(unlink((drive + "/fill.bin").c_str()), 0);
+         EXPECT_GT(FreeBlocks(drive), 0u);
+       }},
+      {"TheLargestFileEndsAtFourGibibytesLessOne",
+       {"-F", "16", "-s", "1"},
+       8192,
+       [](const std::string& drive) {
+         int fd = open((drive + "/big.bin").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+         ASSERT_GE(fd, 0);
+         EXPECT_FAILS_WITH(pwrite(fd, "x", 1, 0xFFFFFFFFll), EFBIG);
+         EXPECT_FAILS_WITH(pwrite(fd, "x", 1, 0x100000000ll), EFBIG);
+         EXPECT_FAILS_WITH(ftruncate(fd, 0x100000000ll), EFBIG);
+         // Within the limit but beyond the volume: no space, nothing written.
+         EXPECT_FAILS_WITH(ftruncate(fd, 0xFFFFFFFFll), ENOSPC);
+         EXPECT_FAILS_WITH(pwrite(fd, "xy", 2, 0xFFFFFFFEll), ENOSPC);
+         struct stat info {};
+         ASSERT_EQ(fstat(fd, &info), 0);
+         EXPECT_EQ(info.st_size, 0);
+         EXPECT_EQ(close(fd), 0);
+       }},
+      {"AnUnlinkedFileWorksUntilItsLastCloseAndThenFreesItsClusters",
+       {"-F", "16", "-s", "1"},
+       8192,
+       [](const std::string& drive) {
+         const uint64_t before = FreeBlocks(drive);
+         const std::string path = drive + "/temp.bin";
+         int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+         ASSERT_GE(fd, 0);
+         const std::string data = RandomBytes(300000, 11);
+         ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+         const uint64_t used = FreeBlocks(drive);
+         EXPECT_LT(used, before);
+         ASSERT_EQ(unlink(path.c_str()), 0);
+         EXPECT_FALSE(PathExists(path));
+         EXPECT_EQ(fsync(fd), 0);
+         EXPECT_EQ(ftruncate(fd, 200000), 0);
+         EXPECT_EQ(pwrite(fd, "tail", 4, 200000), 4);
+         struct stat info {};
+         ASSERT_EQ(fstat(fd, &info), 0);
+         EXPECT_EQ(info.st_size, 200004);
+         EXPECT_EQ(info.st_nlink, 0u);
+         EXPECT_EQ(fchmod(fd, 0400), 0);
+         std::string back(200004, '\0');
+         ASSERT_EQ(pread(fd, back.data(), back.size(), 0), 200004);
+         EXPECT_EQ(back, data.substr(0, 200000) + "tail");
+         // A new file of the same name is another file.
+         WriteFile(path, "new");
+         EXPECT_EQ(ReadFile(path), "new");
+         EXPECT_EQ(close(fd), 0);
+         ASSERT_EQ(unlink(path.c_str()), 0);
+         EXPECT_EQ(FreeBlocks(drive), before) << "the clusters are free after the last close";
+       }},
+      {"RenamingOverAnOpenFileKeepsItsHandleWorking",
+       {"-F", "16", "-s", "1"},
+       8192,
+       [](const std::string& drive) {
+         const uint64_t before = FreeBlocks(drive);
+         const std::string x = drive + "/x.txt", y = drive + "/y.txt";
+         WriteFile(y, RandomBytes(100000, 12));
+         int old = open(y.c_str(), O_RDWR | O_CLOEXEC);
+         ASSERT_GE(old, 0);
+         WriteFile(x, "the new y\n");
+         ASSERT_EQ(rename(x.c_str(), y.c_str()), 0);
+         EXPECT_EQ(pwrite(old, "old", 3, 0), 3);
+         char three[3] = {};
+         EXPECT_EQ(pread(old, three, 3, 0), 3);
+         EXPECT_EQ(std::string(three, 3), "old");
+         EXPECT_EQ(close(old), 0);
+         EXPECT_EQ(ReadFile(y), "the new y\n");
+         EXPECT_FALSE(PathExists(x));
+         ASSERT_EQ(unlink(y.c_str()), 0);
+         EXPECT_EQ(FreeBlocks(drive), before);
+         // The same by a program that saves by renaming over what it edits.
+         WriteFile(y, "draft 1\n");
+         ASSERT_EQ(RunProgram({"sh", "-c",
+                               "exec 3<\"$1\"; printf 'draft 2\\n' > \"$1.tmp\" && "
+                               "mv \"$1.tmp\" \"$1\" && cat <&3",
+                               "sh", y}),
+                   0);
+         EXPECT_EQ(ReadFile(y), "draft 2\n");
+       }},
+      {"AChangeOfCaseRenamesAndInodesStayWithTheirEntries",
+       {"-F", "16", "-s", "1"},
+       8192,
+       [](const std::string& drive) {
+         WriteFile(drive + "/readme", "text\n");
+         struct stat first {
+         }, second{};
+         ASSERT_EQ(stat((drive + "/readme").c_str(), &first), 0);
+         ASSERT_EQ(RunProgram({"mv", drive + "/readme", drive + "/README"}), 0);
+         EXPECT_EQ(Listing(drive), ".\n..\nREADME\n");
+         ASSERT_EQ(stat((drive + "/README").c_str(), &second), 0);
+         EXPECT_EQ(second.st_ino, first.st_ino) << "the same file";
+         ASSERT_EQ(RunProgram({"mv", drive + "/README", drive + "/ReadMe.txt"}), 0);
+         ASSERT_EQ(mkdir((drive + "/dir").c_str(), 0700), 0);
+         ASSERT_EQ(RunProgram({"mv", drive + "/ReadMe.txt", drive + "/dir/moved"}), 0);
+         ASSERT_EQ(stat((drive + "/dir/moved").c_str(), &second), 0);
+         EXPECT_EQ(second.st_ino, first.st_ino);
+         EXPECT_EQ(ReadFile(drive + "/dir/moved"), "text\n");
+         ASSERT_EQ(stat((drive + "/dir").c_str(), &first), 0);
+         ASSERT_EQ(RunProgram({"mv", "-T", drive + "/dir", drive + "/DIR"}), 0);
+         ASSERT_EQ(stat((drive + "/DIR").c_str(), &second), 0);
+         EXPECT_EQ(second.st_ino, first.st_ino);
+       }},
+      {"NamesOfUpTo255CharactersAndNoneLonger",
+       {"-F", "16", "-s", "1"},
+       8192,
+       [](const std::string& drive) {
+         const std::string longest = drive + "/" + std::string(250, 'n') + ".txt1";
+         WriteFile(longest, "fits");
+         EXPECT_EQ(ReadFile(longest), "fits");
+         const std::string umlauts = drive + "/" + std::string(254, 'u') + "\xC3\xB6";
+         WriteFile(umlauts, "fits too");
+         EXPECT_EQ(ReadFile(umlauts), "fits too");
+         const std::string tooLong = drive + "/" + std::string(256, 'n');
+         EXPECT_FAILS_WITH(open(tooLong.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600),
+                           ENAMETOOLONG);
+         EXPECT_FAILS_WITH(mkdir(tooLong.c_str(), 0700), ENAMETOOLONG);
+         EXPECT_FAILS_WITH(rename(longest.c_str(), tooLong.c_str()), ENAMETOOLONG);
+         struct stat info {};
+         EXPECT_FAILS_WITH(stat(tooLong.c_str(), &info), ENAMETOOLONG);
+       }},
+      {"NamesFatCannotHoldAreRefused",
+       {"-F", "16", "-s", "1"},
+       8192,
+       [](const std::string& drive) {
+         WriteFile(drive + "/ok.txt", "ok");
+         for (const char* name :
+              {"quo\"te", "trail.", "trail ", "a:b", "a?", "a*", "a<b", "a>b", "a|b", "a\\b", "CON",
+               "con.txt", "NUL", "aux.tar.gz", "COM1", "lpt9.log", "tab\there"}) {
+           SCOPED_TRACE(name);
+           const std::string path = drive + "/" + name;
+           EXPECT_FAILS_WITH(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600), EINVAL);
+           EXPECT_FAILS_WITH(mkdir(path.c_str(), 0700), EINVAL);
+           EXPECT_FAILS_WITH(rename((drive + "/ok.txt").c_str(), path.c_str()), EINVAL);
+         }
+         WriteFile(drive + "/ lead", "a leading space is kept");
+         EXPECT_EQ(Listing(drive), " lead\n.\n..\nok.txt\n");
+       }},
+      {"AFullFixedRootFolderHasNoSpaceForMoreEntries",
+       {"-F", "16", "-s", "1", "-r", "16"},
+       8192,
+       [](const std::string& drive) {
+         int made = 0;
+         int error = 0;
+         for (; made < 64; ++made) {
+           std::string path = drive + "/F" + std::to_string(made);
+           int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+           if (fd < 0) {
+             error = errno;
+             break;
+           }
+           close(fd);
+         }
+         EXPECT_EQ(Errno(error), Errno(ENOSPC));
+         EXPECT_GE(made, 14);
+         EXPECT_LE(made, 16);
+         EXPECT_FAILS_WITH(mkdir((drive + "/more").c_str(), 0700), ENOSPC);
+         EXPECT_FAILS_WITH(rename((drive + "/F0").c_str(), (drive + "/a longer name").c_str()),
+                           ENOSPC);
+       }},
+  };
+  return cases;
+}
+
+class MountPosixTest : public MountFuseTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(MountPosixTest, BehavesLikeALocalFileSystem) {
+  const PosixCase& row = PosixCases()[GetParam()];
+  std::string image = environment_.Path("posix.img");
+  std::string container = environment_.Path("posix.twly");
+  std::vector<std::string> format = {Tool("mkfs.fat"), "-C"};
+  format.insert(format.end(), row.format.begin(), row.format.end());
+  format.insert(format.end(), {image, std::to_string(row.kib)});
+  ASSERT_EQ(RunProgram(format), 0);
+  ASSERT_EQ(RunProgram({BinaryDir() + "/twl_make_container", "make", image, container,
+                        "--password-hex", "4772f6df65206d6f756e74"}),
+            0);
+  int32_t option = 0;
+  ASSERT_EQ(Mount("F", container.c_str(), &option, kPassword), 0);
+  const auto start = std::chrono::steady_clock::now();
+  row.run(Drive('F'));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60))
+      << "each case takes a few seconds, also under a sanitizer";
+  const int32_t force = 0;
+  ASSERT_EQ(UnMount("F", &force), 0);
+  EXPECT_TRUE(MountsUnder(environment_.root()).empty());
+  std::string out = environment_.Path("posix-out.img");
+  ASSERT_EQ(RunProgram({BinaryDir() + "/twl_make_container", "extract", container, out,
+                        "--password-hex", "4772f6df65206d6f756e74"}),
+            0);
+  std::string report;
+  EXPECT_EQ(RunProgram({Tool("fsck.fat"), "-n", out}, &report), 0) << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MountPosixTest, ::testing::Range<size_t>(0, PosixCases().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           return std::string(PosixCases()[info.param].name);
+                         });
+
+// The offset of the short entry named `name11` among the 32-byte slots in [from, to).
+size_t FindShortEntry(const std::string& image, size_t from, size_t to, const char* name11) {
+  for (size_t at = from; at + 32 <= to; at += 32) {
+    if (image.compare(at, 11, name11) == 0) return at;
+  }
+  return std::string::npos;
+}
+
+uint16_t Le16(const std::string& bytes, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1])
+                                                                     << 8);
+}
+
+// A crafted volume whose folder leads back to its parent: walks of the tree end, and the
+// folder shows its parent's inode number.
+TEST_F(MountFuseTest, AFolderLoopEndsEveryWalkOfTheTree) {
+  std::string image = environment_.Path("loop.img");
+  ASSERT_EQ(RunProgram({Tool("mkfs.fat"), "-C", "-F", "16", "-s", "1", image, "8192"}), 0);
+  ASSERT_EQ(RunProgram({Tool("mmd"), "-i", image, "::/TOP", "::/TOP/LOOP"}), 0);
+  std::string bytes = ReadFile(image);
+  const size_t bps = Le16(bytes, 11), spc = static_cast<uint8_t>(bytes[13]);
+  const size_t rootStart =
+      (Le16(bytes, 14) + static_cast<uint8_t>(bytes[16]) * Le16(bytes, 22)) * bps;
+  const size_t dataStart = rootStart + Le16(bytes, 17) * 32;
+  const size_t top = FindShortEntry(bytes, rootStart, dataStart, "TOP        ");
+  ASSERT_NE(top, std::string::npos);
+  const uint16_t topCluster = Le16(bytes, top + 26);
+  const size_t topFolder = dataStart + (topCluster - 2) * spc * bps;
+  const size_t loop = FindShortEntry(bytes, topFolder, topFolder + spc * bps, "LOOP       ");
+  ASSERT_NE(loop, std::string::npos);
+  bytes[loop + 26] = static_cast<char>(topCluster & 0xFF);
+  bytes[loop + 27] = static_cast<char>(topCluster >> 8);
+  WriteFile(image, bytes);
+  ASSERT_EQ(RunProgram({BinaryDir() + "/twl_make_container", "make", image, container_,
+                        "--password-hex", "4772f6df65206d6f756e74"}),
+            0);
+  ASSERT_EQ(MountE(), 0);
+  const std::string e = Drive('E');
+  struct stat topInfo {
+  }, loopInfo{};
+  ASSERT_EQ(stat((e + "/TOP").c_str(), &topInfo), 0);
+  ASSERT_EQ(stat((e + "/TOP/LOOP").c_str(), &loopInfo), 0);
+  EXPECT_EQ(loopInfo.st_ino, topInfo.st_ino) << "one folder, one inode number";
+  struct stat again {};
+  ASSERT_EQ(stat((e + "/TOP").c_str(), &again), 0);
+  EXPECT_EQ(again.st_ino, topInfo.st_ino) << "stable while mounted";
+  // Each walk ends by itself (well within its 30 s), whatever it reports about the loop.
+  const std::string copy = environment_.Path("copy");
+  for (std::vector<std::string> walk : std::vector<std::vector<std::string>>{
+           {"find", e}, {"ls", "-R", e}, {"du", "-s", e}, {"cp", "-r", e, copy}}) {
+    std::string output;
+    int status = RunProgram(walk, &output, 30);
+    EXPECT_NE(status, 124) << walk[0] << " was stopped by the time-out";
+    EXPECT_LT(output.size(), 100000u) << walk[0];
+  }
+  const int32_t force = 0;
+  ASSERT_EQ(UnMount("E", &force), 0);
+  EXPECT_TRUE(MountsUnder(environment_.root()).empty());
+}
+
+// kill -9 of the stand-in while a program writes: a new stand-in mounts the letter again
+// without stacking on the dead mount, and its unmount leaves no layer behind.
+TEST_F(MountFuseTest, AKilledStandInLeavesNoLayerOnceMountedAgain) {
+  ASSERT_EQ(MountE(), 0);
+  const std::string path = Drive('E') + "/written.bin";
+  std::atomic<bool> stop{false};
+  std::atomic<int> chunks{0};
+  std::thread writer([&] {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const std::string chunk = RandomBytes(64 * 1024, 13);
+    // Bounded: the volume holds fewer chunks, and the dead mount fails the writes.
+    for (int i = 0; i < 400 && !stop; ++i) {
+      if (pwrite(fd, chunk.data(), chunk.size(), static_cast<off_t>(i % 64) * 65536) < 0) break;
+      ++chunks;
+    }
+    close(fd);
+  });
+  ASSERT_TRUE(testing::WaitUntil([&] { return chunks.load() > 8; }, 10000));
+  kill(standIn_->pid(), SIGKILL);
+  stop = true;
+  writer.join();
+  standIn_->WaitForExit();
+  EXPECT_EQ(MountsUnder(environment_.root()).size(), 1u) << "the dead mount is still there";
+  standIn_ = std::make_unique<StandIn>(environment_);
+  ASSERT_TRUE(standIn_->running());
+  ASSERT_EQ(MountE(), 0);
+  EXPECT_EQ(MountsUnder(environment_.root()).size(), 1u) << "one layer at the folder";
+  EXPECT_EQ(Listing(Drive('E')).find("HELLO.TXT") != std::string::npos, true);
+  const int32_t force = 0;
+  ASSERT_EQ(UnMount("E", &force), 0);
+  EXPECT_TRUE(MountsUnder(environment_.root()).empty());
   ExpectCleanVolume();
 }
 

@@ -17,7 +17,7 @@ OpenFileTable& OpenFileTable::Of(FatVolume& volume) {
 std::shared_ptr<FileCore> OpenFileTable::CoreFor(const DirEntry& entry) {
   if (!entry.locator.IsEmpty()) {
     for (const auto& core : cores_) {
-      if (!core->detached && core->locator == entry.locator) return core;
+      if (!core->detached && !core->unlinked && core->locator == entry.locator) return core;
     }
   }
   auto core = std::make_shared<FileCore>();
@@ -35,9 +35,18 @@ void OpenFileTable::ReleaseCore(const std::shared_ptr<FileCore>& core) {
 
 FileCore* OpenFileTable::OpenCore(const EntryLocator& at) const {
   for (const auto& core : cores_) {
-    if (!core->detached && core->locator == at) return core.get();
+    if (!core->detached && !core->unlinked && core->locator == at) return core.get();
   }
   return nullptr;
+}
+
+void OpenFileTable::FreeUnlinked(FileCore& core) {
+  if (!core.unlinked || core.clusters.empty()) return;
+  const uint32_t first = core.clusters[0];
+  core.clusters.clear();
+  core.size = 0;
+  volume_.FreeChain(first);
+  volume_.FlushFsInfo();
 }
 
 void OpenFileTable::Register(CFile* file) { files_.push_back(file); }
@@ -50,6 +59,7 @@ void OpenFileTable::VolumeClosing(bool writable) {
   // Files still open keep what was written to them.
   if (writable) {
     for (CFile* file : files_) file->FlushSize();
+    for (const auto& core : cores_) FreeUnlinked(*core);
   }
   for (CFile* file : files_) file->DetachFromVolume();
   cores_.clear();
@@ -77,7 +87,10 @@ CFile::~CFile() {
     volume_->FlushFsInfo();
     OpenFileTable& table = OpenFileTable::Of(*volume_);
     table.Unregister(this);
-    if (--core_->handles == 0) table.ReleaseCore(core_);
+    if (--core_->handles == 0) {
+      if (!volume_->IsReadOnly()) table.FreeUnlinked(*core_);
+      table.ReleaseCore(core_);
+    }
   }
 }
 
@@ -98,6 +111,7 @@ bool CFile::Write(const void* buffer, uint32_t count) {
 }
 
 bool CFile::OnFirstClusterAllocated(uint32_t cluster) {
+  if (core_->unlinked) return true;  // no entry to point at it
   uint8_t high[2];
   uint8_t low[2];
   StoreLe16(high, uint16_t(cluster >> 16));
@@ -112,7 +126,8 @@ bool CFile::OnFirstClusterAllocated(uint32_t cluster) {
 }
 
 bool CFile::FlushSize() {
-  if (!volume_ || core_->detached || core_->size == core_->recordedSize) return true;
+  if (!volume_ || core_->detached || core_->unlinked || core_->size == core_->recordedSize)
+    return true;
   uint8_t bytes[4];
   StoreLe32(bytes, core_->size);
   const EntryLocator& at = core_->locator;
@@ -130,6 +145,11 @@ bool CFile::Truncate() {
     return false;
   }
   if (!CutChain()) return false;
+  if (core_->unlinked) {
+    core_->recordedSize = size_;
+    volume_->FlushFsInfo();
+    return true;
+  }
   uint8_t bytes[4];
   StoreLe32(bytes, size_);
   const EntryLocator& at = core_->locator;

@@ -23,6 +23,9 @@ struct FileCore : ChainState {
   EntryLocator locator;
   uint32_t recordedSize = 0;
   bool detached = false;  // the entry was deleted: the handles fail
+  // The entry was deleted while the table keeps deleted open files: the handles go on
+  // with the chain, which is given back when the last of them closes.
+  bool unlinked = false;
   uint32_t handles = 0;
 };
 
@@ -38,6 +41,8 @@ class CFile : public CStream {
 
   const EntryLocator& Locator() const { return core_->locator; }
   bool IsDetached() const { return core_->detached; }
+  // The entry is gone but the file lives on until its last handle closes.
+  bool IsUnlinked() const { return core_->unlinked; }
   FileCore& Core() { return *core_; }
   // Called by the volume when it closes before its files.
   void DetachFromVolume() { volume_ = nullptr; }
@@ -72,6 +77,13 @@ class OpenFileTable final : public VolumeFiles {
   // The core of the entry at `at` while a handle of it is open; null otherwise.
   FileCore* OpenCore(const EntryLocator& at) const;
   bool HasOpenCores() const { return !cores_.empty(); }
+  // Off (the default): a deleted entry's handles fail and its clusters go at once. On: a
+  // file deleted while open keeps working, as on a local file system, until its last
+  // handle closes; its clusters are given back then (or when the volume closes).
+  void KeepDeletedOpenFiles(bool keep) { keepDeleted_ = keep; }
+  bool KeepsDeletedOpenFiles() const { return keepDeleted_; }
+  // Gives the chain of an unlinked core back (its last handle closed).
+  void FreeUnlinked(FileCore& core);
 
   void Register(CFile* file);
   void Unregister(CFile* file);
@@ -83,6 +95,7 @@ class OpenFileTable final : public VolumeFiles {
   FatVolume& volume_;
   std::vector<CFile*> files_;
   std::vector<std::shared_ptr<FileCore>> cores_;
+  bool keepDeleted_ = false;
 };
 
 // The core of the entry at `at` on `volume` while a handle of it is open; null otherwise.

@@ -49,11 +49,21 @@ bool NamesEqualIgnoringCase(const std::u16string& a, const std::u16string& b) {
   return true;
 }
 
+// Windows takes these as devices whatever follows the first dot, in any case.
+bool IsDeviceName(const std::u16string& name) {
+  std::u16string base = name.substr(0, name.find(u'.'));
+  for (char16_t& c : base) c = AsciiUpper(c);
+  if (base == u"CON" || base == u"PRN" || base == u"AUX" || base == u"NUL") return true;
+  return base.size() == 4 && (base.compare(0, 3, u"COM") == 0 || base.compare(0, 3, u"LPT") == 0) &&
+         base[3] >= u'1' && base[3] <= u'9';
+}
+
 bool IsInvalidLongName(const std::u16string& name) {
   if (name.empty() || name.size() > kMaxLongNameChars) return true;
   for (char16_t c : name) {
     if (c < 0x20) return true;
     switch (c) {
+      case u'"':
       case u'*':
       case u'\\':
       case u'/':
@@ -67,13 +77,10 @@ bool IsInvalidLongName(const std::u16string& name) {
         break;
     }
   }
-  if (name.size() > 4) return false;
-  std::u16string upper;
-  for (char16_t c : name) upper.push_back(AsciiUpper(c));
-  for (const char16_t* reserved : {u"AUX", u"CON", u"PRN", u"COM1", u"LPT1", u".", u".."}) {
-    if (upper == reserved) return true;
-  }
-  return false;
+  // Other systems drop a trailing dot or space when they open a name, so such a name
+  // could never be opened there ("." and ".." are refused by this too).
+  if (name.back() == u'.' || name.back() == u' ') return true;
+  return IsDeviceName(name);
 }
 
 std::string ShortNameText(const ShortEntryBytes& e) {

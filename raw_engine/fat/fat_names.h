@@ -16,7 +16,8 @@ namespace vesp::raw {
 using ShortName11 = std::array<uint8_t, 11>;
 
 // True when the name is refused: empty, longer than 255 characters, holding a control
-// character or one of * \ / ? : < > |, or equal to AUX, CON, PRN, COM1, LPT1, "." or "..".
+// character or one of " * \ / ? : < > |, ending in a dot or a space (so also "." and
+// ".."), or a device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9), alone or before a dot.
 bool IsInvalidLongName(const std::u16string& name);
 
 // "NAME.EXT" / "NAME" as stored (8-bit code page 850 bytes, 0x05 lead shown as 0xE5).

@@ -79,11 +79,14 @@ TEST(ShortNames, ExactShortNamesNeedNoLongName) {
 
 TEST(LongNames, RefusedNames) {
   for (const std::u16string name :
-       {u"", u"a*b", u"a\\b", u"a/b", u"a?", u"a:b", u"<a", u"a>", u"a|b", u"com1", u"Lpt1", u"AUX",
-        u"con", u"prn", u".", u"..", u"tab\there"}) {
+       {u"",     u"a*b",  u"a\\b",      u"a/b",     u"a?",         u"a:b",    u"<a",
+        u"a>",   u"a|b",  u"com1",      u"Lpt1",    u"AUX",        u"con",    u"prn",
+        u".",    u"..",   u"tab\there", u"quo\"te", u"trail.",     u"trail ", u"x. ",
+        u"com2", u"LPT9", u"nul",       u"CON.txt", u"aux.tar.gz", u"Nul.",   u"\u65E5."}) {
     EXPECT_TRUE(IsInvalidLongName(name)) << std::string(name.begin(), name.end());
   }
-  for (const std::u16string name : {u"com2", u"nul", u"a\"b", u"...x", u"con.txt", u"\u65E5"}) {
+  for (const std::u16string name : {u"...x", u"\u65E5", u" lead", u"a.b c", u"com10", u"com0",
+                                    u"console", u"x.con", u"nul_", u"lpt"}) {
     EXPECT_FALSE(IsInvalidLongName(name));
   }
   EXPECT_FALSE(IsInvalidLongName(std::u16string(255, u'x')));

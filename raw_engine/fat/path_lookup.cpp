@@ -1,6 +1,7 @@
 #include "raw_engine/fat/path_lookup.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/byte_order.h"
 #include "raw_engine/fat/fat_file.h"
@@ -183,6 +184,28 @@ void ShowOpenFileState(FatVolume& volume, DirEntry& entry) {
   if (!core) return;
   entry.SetSize(core->size);
   entry.SetFirstCluster(core->clusters.empty() ? 0 : core->clusters[0]);
+}
+
+bool PathRevisitsFolder(FatVolume& volume, const std::u16string& path) {
+  std::vector<uint32_t> above = {volume.RootFolderCluster()};
+  size_t start = path.size() > 1 && path[0] == u'\\' ? 1 : 0;
+  // One part per round: bounded by the path's length.
+  while (start < path.size()) {
+    const size_t slash = path.find(u'\\', start);
+    const std::u16string part =
+        path.substr(start, slash == std::u16string::npos ? std::u16string::npos : slash - start);
+    if (part.empty() || part == u"..") return false;
+    const DirEntry entry = FindInFolder(volume, above.back(), part);
+    if (entry.IsEmpty() || !entry.IsFolder()) return false;
+    const uint32_t folder = ClusterOfFolderEntry(volume, entry);
+    if (folder == 0) return false;
+    // "." names the folder itself, which is no way back.
+    if (part != u"." && std::find(above.begin(), above.end(), folder) != above.end()) return true;
+    above.push_back(folder);
+    if (slash == std::u16string::npos) break;
+    start = slash + 1;
+  }
+  return false;
 }
 
 uint32_t FolderCluster(FatVolume& volume, const std::u16string& path) {

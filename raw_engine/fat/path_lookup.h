@@ -24,6 +24,10 @@ DirEntry LookupPath(FatVolume& volume, const std::u16string& path);
 // cluster), not what was last written into the entry.
 void ShowOpenFileState(FatVolume& volume, DirEntry& entry);
 
+// True when a folder on `path` (the last part included) leads to a folder that lies above
+// it on the same path: a crafted volume whose folder points back at an ancestor, which
+// would make the path endless. False also when the path does not resolve.
+bool PathRevisitsFolder(FatVolume& volume, const std::u16string& path);
 // First cluster of the folder at `path` (the root's for the empty path); 0 when there is
 // no such folder.
 uint32_t FolderCluster(FatVolume& volume, const std::u16string& path);

@@ -47,6 +47,15 @@ bool IsDotEntry(const DirEntry& entry) {
 // also when the chain was corrupt or could not be given back whole (the code says so and
 // the free clusters are counted again).
 bool RemoveOne(FatVolume& volume, const DirEntry& entry) {
+  OpenFileTable* files = OpenFileTable::Find(volume);
+  if (files != nullptr && files->KeepsDeletedOpenFiles() && !entry.IsFolder()) {
+    if (FileCore* core = files->OpenCore(entry.locator)) {
+      // The open handles own the chain from now on; their last close gives it back.
+      if (!MarkEntryDeleted(volume, entry)) return false;
+      core->unlinked = true;
+      return true;
+    }
+  }
   const uint32_t cluster = entry.FirstCluster();
   std::vector<uint32_t> clusters;
   const int32_t walk = cluster != 0 ? volume.CollectChain(cluster, &clusters) : kFatOk;
@@ -219,7 +228,8 @@ bool MakeFolder(FatVolume& volume, const std::u16string& path) {
   return ok;
 }
 
-bool RenameEntry(FatVolume& volume, const std::u16string& path, const std::u16string& newName) {
+bool RenameEntry(FatVolume& volume, const std::u16string& path, const std::u16string& newName,
+                 bool changeOfCase) {
   if (RefusedTarget(volume, path)) return false;
   const DirEntry old = LookupPath(volume, path);
   if (old.IsEmpty()) {
@@ -243,6 +253,9 @@ bool RenameEntry(FatVolume& volume, const std::u16string& path, const std::u16st
   for (;;) {
     end = stream->Position();
     if (!ReadDirEntryInto(volume, *stream, existing)) break;
+    // With changeOfCase the entry itself is no clash (it goes once the new one is
+    // written), and its short name is free again.
+    if (changeOfCase && existing.locator == old.locator) continue;
     if (MatchesName(existing, newName)) {
       volume.SetLastError(kFatNameExists);
       return false;

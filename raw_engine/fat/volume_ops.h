@@ -23,7 +23,10 @@ std::unique_ptr<CFile> OpenFileStream(FatVolume& volume, const std::u16string& p
 bool DeleteEntry(FatVolume& volume, const std::u16string& path);
 bool RemoveFolderTree(FatVolume& volume, const std::u16string& path);
 bool MakeFolder(FatVolume& volume, const std::u16string& path);
-bool RenameEntry(FatVolume& volume, const std::u16string& path, const std::u16string& newName);
+// A new name that differs from the entry's own only in case clashes with the entry itself
+// (code 4) unless changeOfCase is set.
+bool RenameEntry(FatVolume& volume, const std::u16string& path, const std::u16string& newName,
+                 bool changeOfCase = false);
 bool MoveEntry(FatVolume& volume, const std::u16string& path,
                const std::u16string& destinationFolder);
 // 0xFF when the path does not exist, 0 for the root.

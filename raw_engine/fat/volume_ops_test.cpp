@@ -356,3 +356,74 @@ TEST_F(VolumeOps, LoopingChainsAndFolderCyclesEnd) {
   EXPECT_FALSE(RemoveFolderTree(V(), u"loop"));
   EXPECT_EQ(V().LastError(), kFatCorrupt);
 }
+
+TEST_F(VolumeOps, AFileDeletedWhileOpenLivesOnUntilItsLastHandleCloses) {
+  OpenFileTable::Of(V()).KeepDeletedOpenFiles(true);
+  const uint32_t cs = V().ClusterSize();
+  const uint32_t freeBefore = V().FreeCount();
+  Write(u"temp.bin", 3 * cs);
+  Write(u"target.bin", 2 * cs, 7);
+  auto first = OpenFileStream(V(), u"temp.bin", 1);
+  auto second = OpenFileStream(V(), u"temp.bin", 1);
+  auto replaced = OpenFileStream(V(), u"target.bin", 1);
+  ASSERT_TRUE(first && second && replaced);
+  ASSERT_TRUE(DeleteEntry(V(), u"temp.bin"));
+  ASSERT_TRUE(DeleteEntry(V(), u"target.bin"));
+  EXPECT_TRUE(LookupPath(V(), u"temp.bin").IsEmpty());
+  EXPECT_EQ(V().FreeCount(), freeBefore - 5) << "the clusters stay with the open handles";
+  // A new file of the same name is another file.
+  Write(u"temp.bin", cs, 9);
+
+  // Both handles go on with the chain: it grows, is read back and cut.
+  SeekFile(*first, 0, 1);
+  const std::vector<uint8_t> more = PatternBytes(cs, 3);
+  ASSERT_TRUE(first->Write(more.data(), cs));
+  EXPECT_EQ(second->GetSize(), 4 * cs);
+  std::vector<uint8_t> seen(cs);
+  second->SetPosition(3 * cs);
+  ASSERT_EQ(second->Read(seen.data(), cs), cs);
+  EXPECT_EQ(seen, more);
+  first->SetPosition(2 * cs);
+  ASSERT_TRUE(first->Truncate());
+  EXPECT_TRUE(first->FlushSize());
+  // temp.bin's two clusters, target.bin's two, the new temp.bin's one.
+  EXPECT_EQ(V().FreeCount(), freeBefore - 5);
+  first.reset();
+  EXPECT_EQ(V().FreeCount(), freeBefore - 5) << "one handle is still open";
+  second.reset();
+  EXPECT_EQ(V().FreeCount(), freeBefore - 3);
+  replaced.reset();
+  EXPECT_EQ(V().FreeCount(), freeBefore - 1) << "only the new temp.bin holds a cluster";
+  std::vector<uint8_t> got;
+  ASSERT_TRUE(ReadFileThroughVolume(V(), u"temp.bin", &got));
+  EXPECT_EQ(got, PatternBytes(cs, 9));
+  ExpectClean();
+}
+
+TEST_F(VolumeOps, AChangeOfCaseOnlyRenamesWhenAsked) {
+  Write(u"readme", 10);
+  EXPECT_FALSE(RenameEntry(V(), u"readme", u"README"));
+  EXPECT_EQ(V().LastError(), kFatNameExists);
+  ASSERT_TRUE(RenameEntry(V(), u"readme", u"README", true));
+  EXPECT_EQ(DisplayName(LookupPath(V(), u"readme")), u"README");
+  Write(u"Other.Txt", 10);
+  EXPECT_FALSE(RenameEntry(V(), u"README", u"other.txt", true)) << "another entry still clashes";
+  EXPECT_EQ(V().LastError(), kFatNameExists);
+  ExpectClean();
+}
+
+TEST_F(VolumeOps, APathThroughAFolderThatLeadsBackToAnAncestorIsFound) {
+  ASSERT_TRUE(MakeFolder(V(), u"a"));
+  ASSERT_TRUE(MakeFolder(V(), u"a\\b"));
+  ASSERT_TRUE(MakeFolder(V(), u"a\\b\\c"));
+  EXPECT_FALSE(PathRevisitsFolder(V(), u"a\\b\\c"));
+  EXPECT_FALSE(PathRevisitsFolder(V(), u"a\\.\\b"));
+  const DirEntry c = LookupPath(V(), u"a\\b\\c");
+  DirEntry back = c;
+  back.SetFirstCluster(FolderCluster(V(), u"a"));
+  ASSERT_TRUE(WriteEntryBytes(V(), c.locator, back.bytes.data(), 32));
+  EXPECT_FALSE(PathRevisitsFolder(V(), u"a\\b"));
+  EXPECT_TRUE(PathRevisitsFolder(V(), u"a\\b\\c"));
+  EXPECT_TRUE(PathRevisitsFolder(V(), u"a\\b\\c\\b\\c"));
+  EXPECT_FALSE(PathRevisitsFolder(V(), u"a\\missing"));
+}
