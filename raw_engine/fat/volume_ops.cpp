@@ -240,15 +240,9 @@ bool RenameEntry(FatVolume& volume, const std::u16string& path, const std::u16st
   ShortNamePlanner planner(newName);
   DirEntry existing;
   uint32_t end = 0;
-  for (;;) {
-    end = stream->Position();
-    if (!ReadDirEntryInto(volume, *stream, existing)) break;
-    if (MatchesName(existing, newName)) {
-      volume.SetLastError(kFatNameExists);
-      return false;
-    }
-    if (!existing.IsDeleted() && existing.Attributes() != kAttrVolumeLabel)
-      planner.Observe(existing.bytes.data());
+  if (ReadFolderForNewName(volume, *stream, newName, planner, &end, &existing)) {
+    volume.SetLastError(kFatNameExists);
+    return false;
   }
   if (stream->HadError()) {
     volume.SetLastError(kFatIoError);
