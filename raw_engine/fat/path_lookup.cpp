@@ -43,7 +43,8 @@ bool ShortNameCanBe(const uint8_t* slot, const std::u16string& folded) {
   if (base + (ext > 0 ? 1 + ext : 0) != folded.size()) return false;
   auto fits = [&](uint8_t b, size_t at) {
     if (b >= 0x80 || b < 0x20) return true;
-    return folded[at] == FoldNameChar(char16_t(b));
+    // ASCII folds to upper case, as FoldNameChar does.
+    return folded[at] == char16_t(b >= 'a' && b <= 'z' ? b - 0x20 : b);
   };
   // From the end: names in one folder often share their beginning.
   for (size_t i = ext; i-- > 0;) {
@@ -60,7 +61,8 @@ bool ShortNameCanBe(const uint8_t* slot, const std::u16string& folded) {
 // its end. `onShort(raw)` sees every short entry, deleted or not, before anything else
 // touches the cache; only an entry in use whose long-name slots or short name can be
 // `name` is decoded in full (from where its long name begins) and handed to
-// `onCandidate(entry)`, which returns true to end the walk there. Returns whether it
+// `onCandidate(entry, start, position)` with where its slots and its short entry lie,
+// which returns true to end the walk there. Returns whether it
 // ended there; `afterLast` receives the position behind the last short entry seen (the
 // stream's starting position when there is none).
 template <class OnShort, class OnCandidate>
@@ -107,7 +109,7 @@ bool WalkFolder(FatVolume& volume, IFatStream& stream, const std::u16string& nam
       // there.
       stream.SetPosition(start);
       if (!ReadDirEntryInto(volume, stream, entry)) return false;
-      if (onCandidate(entry)) return true;
+      if (onCandidate(entry, start, position)) return true;
       stream.SetPosition(position + kEntryBytes);
       break;
     }
@@ -117,13 +119,33 @@ bool WalkFolder(FatVolume& volume, IFatStream& stream, const std::u16string& nam
 // The entry named `name` in the folder starting at `cluster`; the empty entry (code 12,
 // or 5 / 9 when the folder could not be read) when there is none. The folder is read
 // whole every time.
+// The entry last found or made in this folder, read from its sectors, when it bears
+// `name`; the empty entry otherwise.
+DirEntry EntryAtLastPlace(FatVolume& volume, IFatStream& stream, uint32_t cluster,
+                          const std::u16string& name) {
+  const FatVolume::EntryPlace& place = volume.LastEntryPlace();
+  if (place.folderCluster != cluster) return DirEntry{};
+  DirEntry entry;
+  stream.SetPosition(place.runStart);
+  if (!ReadDirEntryInto(volume, stream, entry) ||
+      stream.Position() != place.shortEntry + kEntryBytes || !MatchesName(entry, name))
+    return DirEntry{};
+  return entry;
+}
+
 DirEntry FindInFolder(FatVolume& volume, uint32_t cluster, const std::u16string& name) {
   auto stream = OpenClusterStream(volume, 1, cluster);
-  DirEntry entry;
+  DirEntry entry = EntryAtLastPlace(volume, *stream, cluster, name);
+  if (!entry.IsEmpty()) return entry;
+  stream->SetPosition(0);
   uint32_t afterLast = 0;
   if (WalkFolder(
           volume, *stream, name, entry, afterLast, [](const uint8_t*) {},
-          [&](const DirEntry& e) { return MatchesName(e, name); }))
+          [&](const DirEntry& e, uint32_t start, uint32_t position) {
+            if (!MatchesName(e, name)) return false;
+            volume.SetLastEntryPlace({cluster, start, position});
+            return true;
+          }))
     return entry;
   // A folder that could not be read keeps the code of its failure (5 or 9).
   if (!stream->HadError()) volume.SetLastError(kFatNotFound);
@@ -172,7 +194,7 @@ bool ReadFolderForNewName(FatVolume& volume, IFatStream& folder, const std::u16s
         if (raw[0] != kEntryDeleted && raw[entry_field::kAttr] != kAttrVolumeLabel)
           planner.Observe(raw);
       },
-      [&](const DirEntry& e) { return MatchesName(e, name); });
+      [&](const DirEntry& e, uint32_t, uint32_t) { return MatchesName(e, name); });
 }
 
 std::pair<std::u16string, std::u16string> SplitPath(const std::u16string& path) {
@@ -300,6 +322,8 @@ DirEntry CreateEntry(FatVolume& volume, const std::u16string& path, uint8_t attr
     if (cluster != 0) volume.FreeChain(cluster);
     return DirEntry{};
   }
+  // The next lookups of a new entry are most often of this very entry.
+  volume.SetLastEntryPlace({folder, at, at + (slots - 1) * kEntryBytes});
   // The free-space counters (a folder's new cluster, a grown folder) go out when the
   // caller's operation ends or the file opened on the entry closes.
   return entry;
