@@ -116,9 +116,6 @@ bool WalkFolder(FatVolume& volume, IFatStream& stream, const std::u16string& nam
   }
 }
 
-// The entry named `name` in the folder starting at `cluster`; the empty entry (code 12,
-// or 5 / 9 when the folder could not be read) when there is none. The folder is read
-// whole every time.
 // The entry last found or made in this folder, read from its sectors, when it bears
 // `name`; the empty entry otherwise.
 DirEntry EntryAtLastPlace(FatVolume& volume, IFatStream& stream, uint32_t cluster,
@@ -133,7 +130,12 @@ DirEntry EntryAtLastPlace(FatVolume& volume, IFatStream& stream, uint32_t cluste
   return entry;
 }
 
-DirEntry FindInFolder(FatVolume& volume, uint32_t cluster, const std::u16string& name) {
+// The entry named `name` in the folder starting at `cluster`; the empty entry (code 12,
+// or 5 / 9 when the folder could not be read) when there is none. Unless it is the entry
+// last found or made, the folder is walked from its start; with `remember` the entry
+// found becomes the one last found.
+DirEntry FindInFolder(FatVolume& volume, uint32_t cluster, const std::u16string& name,
+                      bool remember) {
   auto stream = OpenClusterStream(volume, 1, cluster);
   DirEntry entry = EntryAtLastPlace(volume, *stream, cluster, name);
   if (!entry.IsEmpty()) return entry;
@@ -143,7 +145,7 @@ DirEntry FindInFolder(FatVolume& volume, uint32_t cluster, const std::u16string&
           volume, *stream, name, entry, afterLast, [](const uint8_t*) {},
           [&](const DirEntry& e, uint32_t start, uint32_t position) {
             if (!MatchesName(e, name)) return false;
-            volume.SetLastEntryPlace({cluster, start, position});
+            if (remember) volume.SetLastEntryPlace({cluster, start, position});
             return true;
           }))
     return entry;
@@ -217,7 +219,9 @@ DirEntry LookupPath(FatVolume& volume, const std::u16string& path) {
       volume.SetLastError(kFatNotFound);
       return DirEntry{};
     }
-    DirEntry entry = FindInFolder(volume, folder, part);
+    // Only the path's last part is remembered: the folders on the way are looked up with
+    // every path, and would each take the place of the entry the next call is about.
+    DirEntry entry = FindInFolder(volume, folder, part, slash == std::u16string::npos);
     if (entry.IsEmpty()) return entry;
     if (slash == std::u16string::npos) {
       ShowOpenFileState(volume, entry);
