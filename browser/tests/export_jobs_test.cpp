@@ -227,6 +227,32 @@ class ExportJobsTest : public QObject {
     QVERIFY(f.registry.Files().empty());
   }
 
+  // Copies finished before a cancel are on disk: each is registered for the wiping and
+  // logged, also those the work step had not yet handed to the window.
+  void copiesBeforeACancelAreAllRegistered() {
+    Fixture f(*this, container_);
+    const QString out = work_.filePath("cancel-later");
+    f.prompter.folders = {out};
+    f.Select({"top.txt", "fuenf.bin", "leer.dat", "gross.bin"});
+    int syncs = 0;
+    f.session.viewChanged = [&] {
+      if (f.session.State().busy && f.session.Status().action == "Kopiere" &&
+          f.session.Status().detail.contains("gross.bin") && ++syncs == 2) {
+        f.session.CancelJob();
+      }
+    };
+    f.jobs.acExportMultiExecute();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
+    QVERIFY(syncs >= 2);
+    QVERIFY(!QFileInfo::exists(out + "/gross.bin"));
+    for (const char* name : {"top.txt", "fuenf.bin", "leer.dat"}) {
+      QVERIFY2(QFileInfo::exists(out + "/" + name), name);
+      QVERIFY2(f.registry.IsRegisteredCopy(out + "/" + name), name);
+    }
+    QCOMPARE(f.registry.Files().size(), size_t(3));
+    QCOMPARE(f.log.Html().count("erfolgreich exportiert"), 3);
+  }
+
   void singleExportOpensAPrivateRegisteredCopy() {
     Fixture f(*this, container_);
     const QString temp = work_.filePath("temp-setting");

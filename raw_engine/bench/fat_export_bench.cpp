@@ -1,8 +1,10 @@
 // The driverless engine's FAT layer through its exports over an XTS container, against
 // mtools on the plain image of the same volume in the same run: exporting 2000 files of
-// 4 KiB (find, open, read, close, each written to a RAM-backed folder) against one mcopy
-// of them, and listing a folder of 10,000 entries against mdir. Every run also prints its
-// throughput against the core's table-path XTS (the ceiling of this engine, which uses
+// 4 KiB with 8.3 names (find, open, read, close, each written to a RAM-backed folder)
+// against one mcopy -s of that folder, the same with long names against our own 8.3 run
+// (mcopy is very slow on thousands of long names), and listing a folder of 10,000
+// entries against mdir. The volume is checked with fsck.fat -n after the runs. Every run also
+// prints its throughput against the core's table-path XTS (the ceiling of this engine, which uses
 // the table code only), and a 64 MiB file is read and written for the large-file ratio.
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 
 #include "crypto_core/cipher/key_context.h"
 #include "crypto_core/cipher/xts.h"
+#include "crypto_core/testing/container_builder.h"
 #include "raw_engine/bench/bench_fixture.h"
 #include "raw_engine/fat/testing/fat_tools.h"
 #include "raw_engine/fat/testing/sector_sources.h"
@@ -45,6 +48,11 @@ struct Fixture {
 };
 
 std::string SmallName(int i) { return "Exported document number " + std::to_string(i) + ".txt"; }
+std::string ShortName(int i) {
+  char name[16];
+  std::snprintf(name, sizeof name, "DOC%05d.TXT", i);
+  return name;
+}
 std::string ListedName(int i) { return "listed entry " + std::to_string(i) + ".dat"; }
 
 std::unique_ptr<Fixture> MakeFixture() {
@@ -63,12 +71,14 @@ std::unique_ptr<Fixture> MakeFixture() {
     ft::FileSectorSource source(f->image, false);
     auto volume = vesp::raw::MountFatVolume(&source);
     if (!volume || !vesp::raw::MakeFolder(*volume, u"Viele") ||
-        !vesp::raw::MakeFolder(*volume, u"gross"))
+        !vesp::raw::MakeFolder(*volume, u"KURZ") || !vesp::raw::MakeFolder(*volume, u"gross"))
       return nullptr;
     const std::vector<uint8_t> bytes(kSmallBytes, 0x41);
     for (int i = 0; i < kSmallFiles; ++i) {
-      auto file = vesp::raw::OpenFileStream(*volume, ft::Utf16("Viele\\" + SmallName(i)), 6);
-      if (!file || !file->Write(bytes.data(), kSmallBytes)) return nullptr;
+      for (const std::string& path : {"Viele\\" + SmallName(i), "KURZ\\" + ShortName(i)}) {
+        auto file = vesp::raw::OpenFileStream(*volume, ft::Utf16(path), 6);
+        if (!file || !file->Write(bytes.data(), kSmallBytes)) return nullptr;
+      }
     }
     for (int i = 0; i < kListed; ++i) {
       if (!vesp::raw::OpenFileStream(*volume, ft::Utf16("gross\\" + ListedName(i)), 6))
@@ -116,17 +126,17 @@ std::string Narrow(const char16_t* text) {
 }
 
 // What the export job does per file: find it, open it by path, read it, write it out.
-bool ExportThroughEngine(const Fixture& f, TWLVolumeHandle v) {
+bool ExportThroughEngine(const Fixture& f, TWLVolumeHandle v, const std::string& folder) {
   FreshOut(f);
   std::vector<uint8_t> buffer(64 * 1024);
-  TWLFindData* find = TWLFindFirstA(v, "Viele");
+  TWLFindData* find = TWLFindFirstA(v, folder.c_str());
   int exported = 0;
   for (; find->status == TWL_FIND_ENTRY; TWLFindNext(find)) {
     if (find->attributes & 0x10) continue;
     char16_t name[TWL_FIND_NAME_CHARS];
     TWLCopyFindText(name, find->displayName);
     const std::string narrow = Narrow(name);
-    const TWLFileHandle file = TWLFileOpenA(v, ("Viele\\" + narrow).c_str(), TWL_OPEN_READ);
+    const TWLFileHandle file = TWLFileOpenA(v, (folder + "\\" + narrow).c_str(), TWL_OPEN_READ);
     if (file == TWL_INVALID_FILE) break;
     const int out =
         open((f.out + "/" + narrow).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -161,8 +171,25 @@ bool OpenCloseOnly(TWLVolumeHandle v) {
 
 bool ExportThroughMcopy(const Fixture& f) {
   FreshOut(f);
-  return ft::RunTool({"mcopy", "-n", "-i", f.image, "::/Viele/*", f.out + "/"}, {}, 600).exitCode ==
-         0;
+  return ft::RunTool({"mcopy", "-s", "-n", "-i", f.image, "::/KURZ", f.out + "/"}, {}, 600)
+             .exitCode == 0;
+}
+
+// The container's volume decrypted and checked by fsck.fat -n.
+bool VolumeClean(const Fixture& f) {
+  vesp::testing::ExtractOptions options;
+  options.password = kPassword;
+  std::string error;
+  const std::string plain = f.dir + "/after.img";
+  if (!vesp::testing::ExtractImage(f.container, options, plain, &error)) {
+    std::fprintf(stderr, "extract: %s\n", error.c_str());
+    return false;
+  }
+  std::string report;
+  const bool clean = ft::FsckClean(plain, &report);
+  if (!clean) std::fprintf(stderr, "fsck.fat -n:\n%s\n", report.c_str());
+  std::filesystem::remove(plain);
+  return clean;
 }
 
 bool ListThroughEngine(TWLVolumeHandle v) {
@@ -233,7 +260,8 @@ int main() {
 
   const double mcopy = Best(3, [&] { return ExportThroughMcopy(*f); });
   std::fprintf(stderr, "mcopy export %.3f s\n", mcopy);
-  const double exported = Best(3, [&] { return ExportThroughEngine(*f, v); });
+  const double exportedShort = Best(3, [&] { return ExportThroughEngine(*f, v, "KURZ"); });
+  const double exported = Best(3, [&] { return ExportThroughEngine(*f, v, "Viele"); });
   const double lookups = Best(3, [&] { return LookupsOnly(v); });
   const double opens = Best(3, [&] { return OpenCloseOnly(v); });
   std::printf("export 2000x4KiB: path lookups alone %.3f s, open and close alone %.3f s\n", lookups,
@@ -243,12 +271,15 @@ int main() {
   const double read = Best(3, [&] { return ReadBig(v); });
   const double written = Best(3, [&] { return WriteBig(v); });
   std::printf(
-      "export 2000x4KiB: engine %.3f s, mcopy %.3f s; list 10000: engine %.3f s, mdir %.3f s\n",
-      exported, mcopy, listed, mdir);
+      "export 2000x4KiB: engine 8.3 names %.3f s, long names %.3f s, mcopy -s %.3f s; "
+      "list 10000: engine %.3f s, mdir %.3f s\n",
+      exportedShort, exported, mcopy, listed, mdir);
   std::printf("64 MiB: read %.3f s, write %.3f s; table XTS decrypt %.3f s, encrypt %.3f s\n", read,
               written, decrypt, encrypt);
-  if (exported > 0 && mcopy > 0) {
-    Ratio("fat_export_2000x4KiB_vs_mcopy", mcopy / exported, ">= 0.50");
+  if (exportedShort > 0 && mcopy > 0)
+    Ratio("fat_export_2000x4KiB_vs_mcopy", mcopy / exportedShort, ">= 1.00");
+  if (exported > 0 && exportedShort > 0) {
+    Ratio("fat_export_2000x4KiB_long_names_vs_8.3", exportedShort / exported, "printed");
     Ratio("fat_export_2000x4KiB_vs_xts_table",
           xtsDecryptPerByte * kSmallFiles * kSmallBytes / exported, "printed");
   }
@@ -264,5 +295,7 @@ int main() {
     Ratio("fat_write_64MiB_vs_xts_table", xtsEncryptPerByte * kBigBytes / written, ">= 0.80");
   VespClose(v);
   vesp::crypto::FreeKeyContext(key);
-  return 0;
+  const bool clean = VolumeClean(*f);
+  std::printf("fsck.fat -n after the runs: %s\n", clean ? "clean" : "NOT CLEAN");
+  return clean ? 0 : 1;
 }

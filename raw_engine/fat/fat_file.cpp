@@ -1,6 +1,7 @@
 #include "raw_engine/fat/fat_file.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/byte_order.h"
 
@@ -112,17 +113,22 @@ bool CFile::Write(const void* buffer, uint32_t count) {
 
 bool CFile::OnFirstClusterAllocated(uint32_t cluster) {
   if (core_->unlinked) return true;  // no entry to point at it
-  uint8_t high[2];
-  uint8_t low[2];
-  StoreLe16(high, uint16_t(cluster >> 16));
-  StoreLe16(low, uint16_t(cluster));
+  // Both halves of the cluster number in one write of the entry's sector: bytes 20 to 27,
+  // with the write time between them as the sector holds it now.
   const EntryLocator& at = core_->locator;
-  return WriteEntryBytes(*volume_,
-                         EntryLocator{at.byteOffset + entry_field::kClusterHigh, at.sectorSize, 0},
-                         high, 2) &&
-         WriteEntryBytes(*volume_,
-                         EntryLocator{at.byteOffset + entry_field::kClusterLow, at.sectorSize, 0},
-                         low, 2);
+  const EntryLocator from{at.byteOffset + entry_field::kClusterHigh, at.sectorSize, 0};
+  const uint8_t* sector =
+      from.Sector() <= 0xFFFFFFFFu ? volume_->CachedSector(uint32_t(from.Sector())) : nullptr;
+  if (!sector) {
+    volume_->SetLastError(kFatIoError);
+    return false;
+  }
+  constexpr uint32_t kSpan = entry_field::kClusterLow + 2 - entry_field::kClusterHigh;
+  uint8_t bytes[kSpan];
+  std::memcpy(bytes, sector + from.OffsetInSector(), kSpan);
+  StoreLe16(bytes, uint16_t(cluster >> 16));
+  StoreLe16(bytes + entry_field::kClusterLow - entry_field::kClusterHigh, uint16_t(cluster));
+  return WriteEntryBytes(*volume_, from, bytes, kSpan);
 }
 
 bool CFile::FlushSize() {

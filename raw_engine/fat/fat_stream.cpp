@@ -209,7 +209,8 @@ bool CStream::Write(const void* buffer, uint32_t count) {
   if (count == 0 || !volume_) return false;
   const bool ok = IsFolder() ? WriteFolder(static_cast<const uint8_t*>(buffer), count)
                              : WriteFile(static_cast<const uint8_t*>(buffer), count);
-  volume_->FlushFsInfo();
+  // The free-space counters are a hint: they go out when the file closes or the volume
+  // is flushed or closed, not with every write.
   return ok;
 }
 

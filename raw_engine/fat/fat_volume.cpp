@@ -444,6 +444,7 @@ bool FatVolume::WriteSectors(uint64_t first, uint64_t count, const void* buffer)
 }
 
 void FatVolume::NoteRawWrite(uint64_t first, uint64_t count) {
+  lastEntryPlace_ = EntryPlace{};
   auto overlaps = [&](uint64_t start, uint64_t length) {
     return first < start + length && start < first + count;
   };

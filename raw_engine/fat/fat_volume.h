@@ -127,6 +127,17 @@ class FatVolume final : public FatTableSectors {
   VolumeFiles* Files() const { return files_.get(); }
   void SetFiles(std::unique_ptr<VolumeFiles> files) { files_ = std::move(files); }
 
+  // --- where the entry last found or made lies: the next lookup of a name reads that
+  // entry from its sectors first, and the whole folder only when it is not the name.
+  // It holds a place, never an entry's bytes; raw sector writes forget it.
+  struct EntryPlace {
+    uint32_t folderCluster = 0;  // 0: none
+    uint32_t runStart = 0;       // folder position where the entry's slots begin
+    uint32_t shortEntry = 0;     // folder position of its short entry
+  };
+  const EntryPlace& LastEntryPlace() const { return lastEntryPlace_; }
+  void SetLastEntryPlace(const EntryPlace& place) { lastEntryPlace_ = place; }
+
   // Raw sector writes went to sectors first .. first+count-1: what the volume holds of
   // them in memory (FAT, FSInfo, boot sector, chains of open files) is read again.
   void NoteRawWrite(uint64_t first, uint64_t count);
@@ -160,6 +171,7 @@ class FatVolume final : public FatTableSectors {
   size_t cacheMask_ = 0;  // slots - 1; the slot count is a power of two
   std::unique_ptr<uint8_t[]> cacheBytes_;
   std::unique_ptr<VolumeFiles> files_;
+  EntryPlace lastEntryPlace_;
 };
 
 // Mounts the FAT file system on `source` (not owned by the result; see SetOwnedSource).

@@ -34,40 +34,57 @@ bool LongNamePartFits(const uint8_t* slot, const std::u16string& folded) {
   return true;
 }
 
-// Characters of a short entry's name as shown: base, and a dot with the extension.
-size_t ShortNameLength(const uint8_t* slot) {
+// Whether a short entry's name as shown (base, and a dot with the extension) can be the
+// name `folded` (characters already folded). Only plain ASCII bytes are compared (they
+// show and fold the same whatever the case flags say); any other byte may be anything.
+bool ShortNameCanBe(const uint8_t* slot, const std::u16string& folded) {
   size_t base = 8, ext = 3;
   while (base > 0 && slot[base - 1] == ' ') --base;
   while (ext > 0 && slot[8 + ext - 1] == ' ') --ext;
-  return base + (ext > 0 ? 1 + ext : 0);
+  if (base + (ext > 0 ? 1 + ext : 0) != folded.size()) return false;
+  auto fits = [&](uint8_t b, size_t at) {
+    if (b >= 0x80 || b < 0x20) return true;
+    // ASCII folds to upper case, as FoldNameChar does.
+    return folded[at] == char16_t(b >= 'a' && b <= 'z' ? b - 0x20 : b);
+  };
+  // From the end: names in one folder often share their beginning.
+  for (size_t i = ext; i-- > 0;) {
+    if (!fits(slot[8 + i], base + 1 + i)) return false;
+  }
+  if (ext > 0 && folded[base] != u'.') return false;
+  for (size_t i = base; i-- > 0;) {
+    if (!fits(slot[i], i)) return false;
+  }
+  return true;
 }
 
-// The entry named `name` in the folder starting at `cluster`; the empty entry (code 12,
-// or 5 / 9 when the folder could not be read) when there is none. The folder is read
-// whole every time; its slots are looked at straight from the sector cache, and only an
-// entry whose long name or short name can be the name is decoded and compared in full.
-DirEntry FindInFolder(FatVolume& volume, uint32_t cluster, const std::u16string& name) {
-  auto stream = OpenClusterStream(volume, 1, cluster);
+// Walks a folder's slots straight from the sector cache from the stream's position to
+// its end. `onShort(raw)` sees every short entry, deleted or not, before anything else
+// touches the cache; only an entry in use whose long-name slots or short name can be
+// `name` is decoded in full (from where its long name begins) and handed to
+// `onCandidate(entry, start, position)` with where its slots and its short entry lie,
+// which returns true to end the walk there. Returns whether it
+// ended there; `afterLast` receives the position behind the last short entry seen (the
+// stream's starting position when there is none).
+template <class OnShort, class OnCandidate>
+bool WalkFolder(FatVolume& volume, IFatStream& stream, const std::u16string& name, DirEntry& entry,
+                uint32_t& afterLast, OnShort onShort, OnCandidate onCandidate) {
   std::u16string folded(name);
   for (char16_t& c : folded) c = FoldNameChar(c);
   const bool shortNameLength = name.size() <= 12;
   bool runFits = false;  // the long-name slots since the last run start can spell the name
   bool runOpen = false;  // a run of long-name slots began since the last short entry
   uint32_t runStart = 0;
-  DirEntry entry;
-  bool ended = false;
-  while (!ended) {
-    const uint32_t base = stream->Position();
+  afterLast = stream.Position();
+  for (;;) {
+    const uint32_t base = stream.Position();
     const uint8_t* slots = nullptr;
-    const uint32_t count = stream->NextSlotRun(&slots);
-    if (count == 0) break;
+    const uint32_t count = stream.NextSlotRun(&slots);
+    if (count == 0) return false;
     for (uint32_t k = 0; k < count; ++k) {
       const uint8_t* raw = slots + size_t(k) * kEntryBytes;
       const uint32_t position = base + k * kEntryBytes;
-      if (raw[0] == kEntryEnd) {
-        ended = true;
-        break;
-      }
+      if (raw[0] == kEntryEnd) return false;
       if (raw[entry_field::kAttr] == kAttrLongName) {
         if (raw[0] != kEntryDeleted && (raw[0] & 0x40) != 0) {
           runStart = position;
@@ -79,27 +96,60 @@ DirEntry FindInFolder(FatVolume& volume, uint32_t cluster, const std::u16string&
         }
         continue;
       }
+      afterLast = position + kEntryBytes;
+      onShort(raw);
       const bool inUse =
           raw[0] != kEntryDeleted && (raw[entry_field::kAttr] & kAttrVolumeLabel) == 0;
-      const bool candidate =
-          inUse && (runFits || (shortNameLength && ShortNameLength(raw) == name.size()));
+      const bool candidate = inUse && (runFits || (shortNameLength && ShortNameCanBe(raw, folded)));
       // Decoded with its long name, also when it matches by its short name.
       const uint32_t start = runOpen ? runStart : position;
       runFits = false;
       runOpen = false;
       if (!candidate) continue;
-      // Decoded from where its long name begins; the stream ends up behind it again,
-      // and the slots are fetched anew from there.
-      stream->SetPosition(start);
-      if (!ReadDirEntryInto(volume, *stream, entry)) {
-        ended = true;
-        break;
-      }
-      if (MatchesName(entry, name)) return entry;
-      stream->SetPosition(position + kEntryBytes);
+      // The stream ends up behind the entry again, and the slots are fetched anew from
+      // there.
+      stream.SetPosition(start);
+      if (!ReadDirEntryInto(volume, stream, entry)) return false;
+      if (onCandidate(entry, start, position)) return true;
+      stream.SetPosition(position + kEntryBytes);
       break;
     }
   }
+}
+
+// The entry last found or made in this folder, read from its sectors, when it bears
+// `name`; the empty entry otherwise.
+DirEntry EntryAtLastPlace(FatVolume& volume, IFatStream& stream, uint32_t cluster,
+                          const std::u16string& name) {
+  const FatVolume::EntryPlace& place = volume.LastEntryPlace();
+  if (place.folderCluster != cluster) return DirEntry{};
+  DirEntry entry;
+  stream.SetPosition(place.runStart);
+  if (!ReadDirEntryInto(volume, stream, entry) ||
+      stream.Position() != place.shortEntry + kEntryBytes || !MatchesName(entry, name))
+    return DirEntry{};
+  return entry;
+}
+
+// The entry named `name` in the folder starting at `cluster`; the empty entry (code 12,
+// or 5 / 9 when the folder could not be read) when there is none. Unless it is the entry
+// last found or made, the folder is walked from its start; with `remember` the entry
+// found becomes the one last found.
+DirEntry FindInFolder(FatVolume& volume, uint32_t cluster, const std::u16string& name,
+                      bool remember) {
+  auto stream = OpenClusterStream(volume, 1, cluster);
+  DirEntry entry = EntryAtLastPlace(volume, *stream, cluster, name);
+  if (!entry.IsEmpty()) return entry;
+  stream->SetPosition(0);
+  uint32_t afterLast = 0;
+  if (WalkFolder(
+          volume, *stream, name, entry, afterLast, [](const uint8_t*) {},
+          [&](const DirEntry& e, uint32_t start, uint32_t position) {
+            if (!MatchesName(e, name)) return false;
+            if (remember) volume.SetLastEntryPlace({cluster, start, position});
+            return true;
+          }))
+    return entry;
   // A folder that could not be read keeps the code of its failure (5 or 9).
   if (!stream->HadError()) volume.SetLastError(kFatNotFound);
   return DirEntry{};
@@ -138,6 +188,23 @@ bool FindFreeSlotRun(IFatStream& root, uint32_t slots, uint32_t* position) {
   return false;
 }
 
+bool ReadFolderForNewName(FatVolume& volume, IFatStream& folder, const std::u16string& name,
+                          ShortNamePlanner& planner, uint32_t* end, DirEntry* existing,
+                          const DirEntry* leaving) {
+  folder.SetPosition(0);
+  return WalkFolder(
+      volume, folder, name, *existing, *end,
+      [&](const uint8_t* raw) {
+        if (leaving && std::equal(raw, raw + kEntryBytes, leaving->bytes.begin())) return;
+        if (raw[0] != kEntryDeleted && raw[entry_field::kAttr] != kAttrVolumeLabel)
+          planner.Observe(raw);
+      },
+      [&](const DirEntry& e, uint32_t, uint32_t) {
+        if (leaving && e.locator == leaving->locator) return false;
+        return MatchesName(e, name);
+      });
+}
+
 std::pair<std::u16string, std::u16string> SplitPath(const std::u16string& path) {
   const size_t slash = path.rfind(u'\\');
   if (slash == std::u16string::npos) return {std::u16string(), path};
@@ -158,7 +225,9 @@ DirEntry LookupPath(FatVolume& volume, const std::u16string& path) {
       volume.SetLastError(kFatNotFound);
       return DirEntry{};
     }
-    DirEntry entry = FindInFolder(volume, folder, part);
+    // Only the path's last part is remembered: the folders on the way are looked up with
+    // every path, and would each take the place of the entry the next call is about.
+    DirEntry entry = FindInFolder(volume, folder, part, slash == std::u16string::npos);
     if (entry.IsEmpty()) return entry;
     if (slash == std::u16string::npos) {
       ShowOpenFileState(volume, entry);
@@ -195,7 +264,7 @@ bool PathRevisitsFolder(FatVolume& volume, const std::u16string& path) {
     const std::u16string part =
         path.substr(start, slash == std::u16string::npos ? std::u16string::npos : slash - start);
     if (part.empty() || part == u"..") return false;
-    const DirEntry entry = FindInFolder(volume, above.back(), part);
+    const DirEntry entry = FindInFolder(volume, above.back(), part, false);
     if (entry.IsEmpty() || !entry.IsFolder()) return false;
     const uint32_t folder = ClusterOfFolderEntry(volume, entry);
     if (folder == 0) return false;
@@ -235,19 +304,13 @@ DirEntry CreateEntry(FatVolume& volume, const std::u16string& path, uint8_t attr
   ShortNamePlanner planner(name);
   DirEntry existing;
   uint32_t end = 0;
-  for (;;) {
-    end = stream->Position();
-    if (!ReadDirEntryInto(volume, *stream, existing)) break;
-    if (MatchesName(existing, name)) {
-      if (found) {
-        *found = existing;
-      } else {
-        volume.SetLastError(kFatNameExists);
-      }
-      return DirEntry{};
+  if (ReadFolderForNewName(volume, *stream, name, planner, &end, &existing)) {
+    if (found) {
+      *found = existing;
+    } else {
+      volume.SetLastError(kFatNameExists);
     }
-    if (!existing.IsDeleted() && existing.Attributes() != kAttrVolumeLabel)
-      planner.Observe(existing.bytes.data());
+    return DirEntry{};
   }
   if (stream->HadError() || volume.IsReadOnly()) {
     volume.SetLastError(kFatIoError);
@@ -289,10 +352,12 @@ DirEntry CreateEntry(FatVolume& volume, const std::u16string& path, uint8_t attr
   if (!WriteDirEntry(entry, *stream)) {
     volume.SetLastError(kFatIoError);
     if (cluster != 0) volume.FreeChain(cluster);
-    volume.FlushFsInfo();
     return DirEntry{};
   }
-  volume.FlushFsInfo();
+  // The next lookups of a new entry are most often of this very entry.
+  volume.SetLastEntryPlace({folder, at, at + (slots - 1) * kEntryBytes});
+  // The free-space counters (a folder's new cluster, a grown folder) go out when the
+  // caller's operation ends or the file opened on the entry closes.
   return entry;
 }
 

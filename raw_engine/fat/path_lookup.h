@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "raw_engine/fat/dir_entry.h"
+#include "raw_engine/fat/fat_names.h"
 #include "raw_engine/fat/fat_stream.h"
 
 namespace vesp::raw {
@@ -35,6 +36,16 @@ uint32_t FolderCluster(FatVolume& volume, const std::u16string& path);
 // A run of `slots` deleted (or never used) slots in a folder stream, for a fixed root
 // that cannot grow; its position, or false.
 bool FindFreeSlotRun(IFatStream& folder, uint32_t slots, uint32_t* position);
+
+// Reads a folder once for a name about to be added to it: true when `name` is taken (that
+// entry in `existing`); every short name in use goes to `planner`, and `end` receives the
+// position behind the last short entry, where a new entry goes (over any long-name slots
+// left without their short entry). Only entries that can bear the name are decoded.
+// `leaving`, when given, is an entry of this folder that goes once the new one is written
+// (a rename that changes only the case): it is neither a clash nor a short name in use.
+bool ReadFolderForNewName(FatVolume& volume, IFatStream& folder, const std::u16string& name,
+                          ShortNamePlanner& planner, uint32_t* end, DirEntry* existing,
+                          const DirEntry* leaving = nullptr);
 
 // Creates an entry with `attribute` at `path`. A folder gets one zero-filled cluster;
 // a file owns none until it is written. With `takeOver`, the new entry takes bytes 13 to

@@ -250,18 +250,12 @@ bool RenameEntry(FatVolume& volume, const std::u16string& path, const std::u16st
   ShortNamePlanner planner(newName);
   DirEntry existing;
   uint32_t end = 0;
-  for (;;) {
-    end = stream->Position();
-    if (!ReadDirEntryInto(volume, *stream, existing)) break;
-    // With changeOfCase the entry itself is no clash (it goes once the new one is
-    // written), and its short name is free again.
-    if (changeOfCase && existing.locator == old.locator) continue;
-    if (MatchesName(existing, newName)) {
-      volume.SetLastError(kFatNameExists);
-      return false;
-    }
-    if (!existing.IsDeleted() && existing.Attributes() != kAttrVolumeLabel)
-      planner.Observe(existing.bytes.data());
+  // With changeOfCase the entry itself is no clash (it goes once the new one is written),
+  // and its short name is free again.
+  if (ReadFolderForNewName(volume, *stream, newName, planner, &end, &existing,
+                           changeOfCase ? &old : nullptr)) {
+    volume.SetLastError(kFatNameExists);
+    return false;
   }
   if (stream->HadError()) {
     volume.SetLastError(kFatIoError);

@@ -427,3 +427,66 @@ TEST_F(VolumeOps, APathThroughAFolderThatLeadsBackToAnAncestorIsFound) {
   EXPECT_TRUE(PathRevisitsFolder(V(), u"a\\b\\c\\b\\c"));
   EXPECT_FALSE(PathRevisitsFolder(V(), u"a\\missing"));
 }
+
+// A lookup reads the entry last found or made from its sectors first: whatever happened
+// to that entry since, the answer is what reading the whole folder gives.
+TEST_F(VolumeOps, LookupsSeeWhatBecameOfTheEntryLastFound) {
+  struct Case {
+    const char* what;
+    void (*change)(FatVolume& v);
+    bool oldNameFound;
+  };
+  const Case cases[] = {
+      {"nothing", [](FatVolume&) {}, true},
+      {"deleted", [](FatVolume& v) { ASSERT_TRUE(DeleteEntry(v, u"Akte\\Bericht über Öl.txt")); },
+       false},
+      {"renamed",
+       [](FatVolume& v) { ASSERT_TRUE(RenameEntry(v, u"Akte\\Bericht über Öl.txt", u"neu.txt")); },
+       false},
+      {"moved", [](FatVolume& v) { ASSERT_TRUE(MoveEntry(v, u"Akte\\Bericht über Öl.txt", u"")); },
+       false},
+      {"folder deleted and made again",
+       [](FatVolume& v) {
+         ASSERT_TRUE(DeleteEntry(v, u"Akte"));
+         ASSERT_TRUE(MakeFolder(v, u"Akte"));
+       },
+       false},
+      {"short name changed by a raw write",
+       [](FatVolume& v) {
+         const DirEntry entry = LookupPath(v, u"Akte\\Bericht über Öl.txt");
+         const uint32_t sector = uint32_t(entry.locator.Sector());
+         std::vector<uint8_t> bytes(512);
+         ASSERT_EQ(ReadRawBytes(v, sector, 1, bytes.data(), 512), 512u);
+         // The short name no longer matches the long-name slots' checksum: the entry
+         // goes by its short name alone.
+         bytes[entry.locator.OffsetInSector()] = 'X';
+         ASSERT_EQ(WriteRawBytes(v, sector, 1, bytes.data(), 512), 512u);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Format({"-F", "16"}, 16u << 20);
+    ASSERT_TRUE(MakeFolder(V(), u"Akte"));
+    for (int i = 0; i < 40; ++i) Write(u"Akte\\davor " + Utf16(std::to_string(i)) + u".txt", 10);
+    Write(u"Akte\\Bericht über Öl.txt", 700, 3);
+    for (int i = 0; i < 40; ++i) Write(u"Akte\\danach " + Utf16(std::to_string(i)) + u".txt", 10);
+    ASSERT_FALSE(LookupPath(V(), u"Akte\\BERICHT ÜBER ÖL.TXT").IsEmpty());
+    c.change(V());
+    const DirEntry found = LookupPath(V(), u"Akte\\Bericht über Öl.txt");
+    EXPECT_EQ(!found.IsEmpty(), c.oldNameFound);
+    if (!c.oldNameFound) {
+      EXPECT_EQ(V().LastError(), kFatNotFound);
+    }
+    const std::string what = c.what;
+    if (what == "folder deleted and made again") {
+      EXPECT_TRUE(LookupPath(V(), u"Akte\\davor 0.txt").IsEmpty());
+    } else {
+      // The other entries are still found, before and behind the place.
+      EXPECT_EQ(LookupPath(V(), u"Akte\\danach 39.txt").Size(), 10u);
+      EXPECT_EQ(LookupPath(V(), u"Akte\\davor 0.txt").Size(), 10u);
+    }
+    // The raw write leaves long-name slots without their entry, which fsck.fat reports.
+    if (what != "short name changed by a raw write") ExpectClean();
+  }
+}

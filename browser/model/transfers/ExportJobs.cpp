@@ -286,20 +286,31 @@ void TExportJobs::thrdExportMultiExecute() {
         errors << IncompleteLine(step.VolumePath);
         break;
       case CopyResult::Complete: {
-        const QString local = step.LocalPath, volume = step.VolumePath;
-        if (!thrdExportMulti->Synchronize([this, local, volume] {
-              registry_.RegisterExportedFile(local, volume, false);
-              LogSuccess(local);
-            })) {
-          return;
-        }
+        d.Exported.emplace_back(step.LocalPath, step.VolumePath);
+        if (d.SinceHandOver.isValid() && d.SinceHandOver.elapsed() < 50) break;
+        d.SinceHandOver.start();
+        // Copies not handed over here are handed over by the finishing step.
+        if (!thrdExportMulti->Synchronize([this, &d] { HandOverExported(d); })) return;
         break;
       }
     }
   }
 }
 
+void TExportJobs::HandOverExported(TExportMultiFileThreadData& d) {
+  if (d.Exported.empty()) return;
+  for (const auto& [local, volume] : d.Exported) {
+    registry_.RegisterExportedFile(local, volume, false);
+    log_.LogEntry(QStringLiteral("Datenexport"), ExportedLine(local), kLogGreen);
+  }
+  d.Exported.clear();
+  logChanged();
+}
+
 void TExportJobs::thrdExportMultiTerminate() {
+  // Every copy on disk is registered, also when the work step ended early: the wiping
+  // must know them all.
+  if (multi_) HandOverExported(*multi_);
   FinishCommon(multi_ ? multi_->Errors : nullptr);
   multi_.reset();
 }

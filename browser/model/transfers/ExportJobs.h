@@ -11,6 +11,7 @@
 #include "browser/model/transfers/FatAction.h"
 #include "browser/model/transfers/TransferJob.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 
@@ -29,6 +30,10 @@ struct TExportMultiFileThreadData {
   bool Cancel = false;
   int Percent = 0;
   QStringList* Errors = nullptr;
+  // Copies complete on disk, handed to the window at most every 50 ms (and at the end):
+  // local path and entry path.
+  std::vector<std::pair<QString, QString>> Exported;
+  QElapsedTimer SinceHandOver;
 };
 
 struct TExportSingleFileThreadData {
@@ -82,6 +87,9 @@ class TExportJobs {
   bool SyncMultiCopy();
   bool SyncSingleCopy();
   void LogSuccess(const QString& localPath);
+  // On the window thread: the copies the worker finished are registered for the wiping
+  // and logged.
+  void HandOverExported(TExportMultiFileThreadData& d);
   void JobStarted();
   void FinishCommon(QStringList* errors);
   QString SingleExportFolder();

@@ -172,8 +172,14 @@ void TImportJob::FlushLog() {
   logChanged();
 }
 
+bool TImportJob::SyncWhenDue() {
+  if (sinceSync_.isValid() && sinceSync_.elapsed() < 50) return true;
+  return SyncFromSystemToImage();
+}
+
 bool TImportJob::SyncFromSystemToImage() {
   TImportThreadData& d = *data_;
+  sinceSync_.start();
   return thrdImportMulti->Synchronize([this, &d] {
     d.Cancel = session_.State().cancelJob;
     FlushLog();
@@ -341,7 +347,7 @@ void TImportJob::thrdImportMultiExecute() {
   for (const TFatAction& step : FImportActions) {
     d.Status = QStringLiteral("Kopiere:");
     d.CurrentFile = step.VolumePath;
-    if (!SyncFromSystemToImage() || d.Cancel) return;
+    if (!SyncWhenDue() || d.Cancel) return;
     if (step.IsFolder) {
       Log(QStringLiteral("Erstelle Verzeichnis"), HtmlEscape(step.VolumePath), kLogBlue);
       engine_.TWLMakeDirectoryA(session_.State().volume, Utf8(step.VolumePath).constData());

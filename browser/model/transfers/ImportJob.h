@@ -11,6 +11,7 @@
 #include "browser/model/transfers/TransferJob.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 
@@ -82,6 +83,10 @@ class TImportJob {
   void thrdImportMultiExecute();
   void thrdImportMultiTerminate();
   bool SyncFromSystemToImage();
+  // The same at most every 50 ms, for the call made per file: the window shows the newest
+  // state at that rate, and the worker does not wait on it for every small file. (A
+  // change of the percentage, at most 100 per job, still shows at once.)
+  bool SyncWhenDue();
   void Log(const QString& title, const QString& text, uint32_t colour);
   void FlushLog();
 
@@ -101,6 +106,7 @@ class TImportJob {
   QString volumeFolder_;                                // the shown folder when the job started
   std::vector<std::pair<QString, QString>> seenNames_;  // case-folded path, as spelled
   std::map<QString, std::set<QString>> folderNames_;    // case-folded names per folder
+  QElapsedTimer sinceSync_;
   QStringList lastErrors_;
   std::unique_ptr<TTransferJob> thrdImportMulti;
 };
