@@ -21,9 +21,9 @@
 extern "C" {
 
 // glibc's own free, which the definition below passes every block on to.
-void __libc_free(void* block);
+void __libc_free(void* block) noexcept;
 
-void free(void* block) {
+void free(void* block) noexcept {
   if (block != nullptr) explicit_bzero(block, malloc_usable_size(block));
   __libc_free(block);
 }
