@@ -48,36 +48,12 @@ namespace vesp::driver {
 namespace {
 
 namespace ft = vesp::fat_testing;
+using testing::MountsUnder;
+using testing::RunBounded;
 using testing::StandIn;
 using testing::TempEnvironment;
 
 constexpr int kWatchdogSeconds = 120;
-
-// Runs a program (no shell) under `timeout`; its exit status.
-int RunProgram(std::vector<std::string> words, int seconds = 60) {
-  words.insert(words.begin(), {"timeout", "-k", "5", std::to_string(seconds)});
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  pid_t child = -1;
-  if (posix_spawnp(&child, "timeout", nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::vector<std::string> MountsUnder(const std::string& root) {
-  std::vector<std::string> found;
-  std::ifstream table("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string id, parent, device, source, point;
-    fields >> id >> parent >> device >> source >> point;
-    if (point.rfind(root, 0) == 0) found.push_back(point);
-  }
-  return found;
-}
 
 class StandInMountTest : public ::testing::Test {
  protected:
@@ -148,7 +124,7 @@ TEST_F(StandInMountTest, WritesUntilFullNeverLeaveWhatTheContainerHolds) {
     const std::vector<uint8_t> before = ft::ReadWholeFile(c.path);
     ASSERT_EQ(MountE(c.path, c.password), 0);
     const std::string fill = DriveE() + "/FILL.BIN";
-    EXPECT_NE(RunProgram({"dd", "if=/dev/zero", "of=" + fill, "bs=64k", "count=400", "conv=fsync",
+    EXPECT_NE(RunBounded({"dd", "if=/dev/zero", "of=" + fill, "bs=64k", "count=400", "conv=fsync",
                           "status=none"}),
               0)
         << "more was written than the container holds";
