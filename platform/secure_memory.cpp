@@ -30,6 +30,13 @@ void SecureWipe(void* data, size_t n) {
   if (data != nullptr && n != 0) explicit_bzero(data, n);
 }
 
+__attribute__((noinline)) void ScrubStack() {
+  alignas(16) unsigned char area[kStackScrubBytes];
+  explicit_bzero(area, sizeof area);
+  // The wiped area counts as used, so the wipe is neither dropped nor moved.
+  __asm__ __volatile__("" : : "r"(area) : "memory");
+}
+
 void* AllocateLockedPages(size_t size) {
   if (size == 0 || size > SIZE_MAX - PageSize()) return nullptr;
   const size_t length = RoundToPages(size);

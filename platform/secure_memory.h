@@ -10,6 +10,15 @@ namespace vesp::platform {
 // Overwrites n bytes with zeros in a way the compiler cannot drop.
 void SecureWipe(void* data, size_t n);
 
+// How deep below its caller ScrubStack() wipes: more than the deepest call tree of a
+// key-slot opening (the slot key and the data key scheduled, LRW tables, PBKDF2 state).
+constexpr size_t kStackScrubBytes = 4096;
+
+// Overwrites the kStackScrubBytes of stack just below the caller's frame: what a callee
+// that has returned left there (key schedules, derived keys) goes. Called right after
+// such a callee, on the same thread; it costs a 4 KiB wipe, too much for every sector.
+void ScrubStack();
+
 // Maps zero-filled pages of their own for at least `size` bytes, locks them (a refused
 // lock is ignored: the pages are then used unlocked) and keeps them out of core dumps.
 // nullptr when no memory is left or size is 0.

@@ -37,6 +37,7 @@ struct FakeEngine {
   size_t next = 0;
   TWLFindData record{};
   char label[12] = "ARCHIV";
+  int32_t lastError = 0;
 } fake;
 
 void FillRecord() {
@@ -64,6 +65,7 @@ TWLVolumeHandle FakeOpen(const char* path, const char* password, int32_t readOnl
 void FakeClose(TWLVolumeHandle) { ++fake.closes; }
 void FakeLabel(TWLVolumeHandle, char* buffer) { std::memcpy(buffer, fake.label, 12); }
 uint64_t FakeFree(TWLVolumeHandle) { return 1610612736; }
+int32_t FakeLastError(TWLVolumeHandle) { return fake.lastError; }
 TWLFindData* FakeFindFirst(TWLVolumeHandle, const char*) {
   ++fake.findFirsts;
   fake.next = 0;
@@ -91,6 +93,7 @@ struct Fixture {
     engine.VespClose = FakeClose;
     engine.TWLGetVolumeLabelA = FakeLabel;
     engine.TWLGetVolumeFreeSpace = FakeFree;
+    engine.TWLGetLastError = FakeLastError;
     engine.TWLFindFirstA = FakeFindFirst;
     engine.TWLFindNext = FakeFindNext;
     engine.TWLFindClose = FakeFindClose;
@@ -174,6 +177,27 @@ class SessionTest : public QObject {
 
   // The window's way: the pane follows the session's changes. Every way of opening lists
   // the root once, and the tree and the list show that one listing.
+  // A container shorter than its file system opens with its last error set (5): the open
+  // says so in one red log line and goes on; a whole one logs nothing.
+  void aShortContainerIsLoggedOnceOnOpen() {
+    for (const int32_t code : {0, TWL_ERROR_DISK_IO}) {
+      Fixture f;
+      fake.lastError = code;
+      f.prompter.files = {f.container};
+      f.prompter.passwords = {QStringLiteral("geheim")};
+      f.Open();
+      QVERIFY(f.session.State().volumeOpen);
+      if (code == 0) {
+        QVERIFY(f.log.Lines().isEmpty());
+        continue;
+      }
+      QCOMPARE(f.log.Lines().size(), qsizetype(1));
+      QVERIFY(f.log.Lines()[0].contains(QStringLiteral("Fehler")));
+      QVERIFY(f.log.Lines()[0].contains(QStringLiteral("Disk I/O error.")));
+      QVERIFY(f.log.Lines()[0].contains(ColorAttribute(kLogRed)));
+    }
+  }
+
   void anOpenListsTheRootOnce() {
     Fixture f;
     QTreeWidget tree, list;

@@ -8,6 +8,24 @@
 namespace vesp::crypto {
 namespace {
 
+// The vector registers keep the round keys and blocks of the last call long after it
+// returned, and the kernel copies them onto the stack of whatever the thread does when a
+// signal reaches it (a thread ended by cancellation included), where no wipe of the
+// callee's stack reaches. Every entry below clears them before it returns.
+inline __attribute__((always_inline)) void ClearVectorRegisters() {
+  __asm__ __volatile__(
+      "pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\tpxor %%xmm2, %%xmm2\n\t"
+      "pxor %%xmm3, %%xmm3\n\tpxor %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5\n\t"
+      "pxor %%xmm6, %%xmm6\n\tpxor %%xmm7, %%xmm7\n\tpxor %%xmm8, %%xmm8\n\t"
+      "pxor %%xmm9, %%xmm9\n\tpxor %%xmm10, %%xmm10\n\tpxor %%xmm11, %%xmm11\n\t"
+      "pxor %%xmm12, %%xmm12\n\tpxor %%xmm13, %%xmm13\n\tpxor %%xmm14, %%xmm14\n\t"
+      "pxor %%xmm15, %%xmm15"
+      :
+      :
+      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
+        "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+}
+
 inline __m128i RoundKey(const AesSchedule* s, int r) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s->words + 4 * r));
 }
@@ -185,62 +203,74 @@ void LrwBlocks(const AesSchedule* s, uint8_t* data, const uint8_t* table, uint64
 void AesNiLrwEncrypt(const AesSchedule* schedule, const uint8_t* table, uint8_t* data,
                      uint64_t firstIndex, uint32_t count) {
   LrwBlocks<true>(schedule, data, table, firstIndex, count);
+  ClearVectorRegisters();
 }
 
 void AesNiLrwDecrypt(const AesSchedule* decryptionSchedule, const uint8_t* table, uint8_t* data,
                      uint64_t firstIndex, uint32_t count) {
   LrwBlocks<false>(decryptionSchedule, data, table, firstIndex, count);
+  ClearVectorRegisters();
 }
 
 void AesNiXtsEncrypt(const AesSchedule* dataSchedule, const AesSchedule* tweakSchedule,
                      uint8_t* data, uint64_t firstUnit, uint32_t blocks) {
   XtsUnits<true>(dataSchedule, tweakSchedule, data, firstUnit, blocks);
+  ClearVectorRegisters();
 }
 
 void AesNiXtsDecrypt(const AesSchedule* dataDecryptionSchedule, const AesSchedule* tweakSchedule,
                      uint8_t* data, uint64_t firstUnit, uint32_t blocks) {
   XtsUnits<false>(dataDecryptionSchedule, tweakSchedule, data, firstUnit, blocks);
+  ClearVectorRegisters();
 }
 
 void AesNiEncryptBlocksWhitened(const AesSchedule* schedule, uint8_t* data,
                                 const uint8_t* whitening, uint32_t count) {
   WhitenedBlocks<true>(schedule, data, whitening, count);
+  ClearVectorRegisters();
 }
 
 void AesNiDecryptBlocksWhitened(const AesSchedule* decryptionSchedule, uint8_t* data,
                                 const uint8_t* whitening, uint32_t count) {
   WhitenedBlocks<false>(decryptionSchedule, data, whitening, count);
+  ClearVectorRegisters();
 }
 
 void AesNiEncryptBlock(const AesSchedule* schedule, uint8_t block[kAesBlockSize]) {
   PlainGroup<1, true>(schedule, block);
+  ClearVectorRegisters();
 }
 
 void AesNiDecryptBlock(const AesSchedule* decryptionSchedule, uint8_t block[kAesBlockSize]) {
   PlainGroup<1, false>(decryptionSchedule, block);
+  ClearVectorRegisters();
 }
 
 // Four groups of seven blocks and one of four keep the pipelines busy.
 void AesNiEncryptSector(const AesSchedule* schedule, uint8_t data[512]) {
   for (int g = 0; g < 4; ++g) PlainGroup<7, true>(schedule, data + 16 * 7 * g);
   PlainGroup<4, true>(schedule, data + 16 * 28);
+  ClearVectorRegisters();
 }
 
 void AesNiDecryptSector(const AesSchedule* decryptionSchedule, uint8_t data[512]) {
   for (int g = 0; g < 4; ++g) PlainGroup<7, false>(decryptionSchedule, data + 16 * 7 * g);
   PlainGroup<4, false>(decryptionSchedule, data + 16 * 28);
+  ClearVectorRegisters();
 }
 
 void AesNiEncryptBlocks(const AesSchedule* schedule, uint8_t* data, uint32_t count) {
   for (; count >= 32; count -= 32, data += 512) AesNiEncryptSector(schedule, data);
   for (; count >= 8; count -= 8, data += 128) PlainGroup<8, true>(schedule, data);
   for (; count >= 1; count -= 1, data += 16) PlainGroup<1, true>(schedule, data);
+  ClearVectorRegisters();
 }
 
 void AesNiDecryptBlocks(const AesSchedule* decryptionSchedule, uint8_t* data, uint32_t count) {
   for (; count >= 32; count -= 32, data += 512) AesNiDecryptSector(decryptionSchedule, data);
   for (; count >= 8; count -= 8, data += 128) PlainGroup<8, false>(decryptionSchedule, data);
   for (; count >= 1; count -= 1, data += 16) PlainGroup<1, false>(decryptionSchedule, data);
+  ClearVectorRegisters();
 }
 
 }  // namespace vesp::crypto

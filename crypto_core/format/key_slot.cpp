@@ -65,8 +65,11 @@ int SlotFromSlotByte(uint8_t slotByte) {
 
 }  // namespace
 
-int OpenKeySlot(const uint8_t* header, int slot, const uint8_t* password, size_t passwordLength,
-                int32_t cipherCode, int32_t* version, KeyContext** context, uint32_t dataStart[2]) {
+namespace {
+
+__attribute__((noinline)) int OpenSlot(const uint8_t* header, int slot, const uint8_t* password,
+                                       size_t passwordLength, int32_t cipherCode, int32_t* version,
+                                       KeyContext** context, uint32_t dataStart[2]) {
   if (slot < kFirstSlot || slot > kSlotCount) return kSlotUnsupported;
   const size_t index = static_cast<size_t>(slot - 1);
   uint8_t salt[kSaltLength] = {};
@@ -121,6 +124,18 @@ int OpenKeySlot(const uint8_t* header, int slot, const uint8_t* password, size_t
     return kSlotNoMemory;
   }
   return kSlotOk;
+}
+
+}  // namespace
+
+// The opening runs one call deeper, so that what it left on the stack (the slot key's
+// schedule, PBKDF2 state, the decrypted key block) lies where ScrubStack wipes.
+int OpenKeySlot(const uint8_t* header, int slot, const uint8_t* password, size_t passwordLength,
+                int32_t cipherCode, int32_t* version, KeyContext** context, uint32_t dataStart[2]) {
+  const int result =
+      OpenSlot(header, slot, password, passwordLength, cipherCode, version, context, dataStart);
+  vesp::platform::ScrubStack();
+  return result;
 }
 
 int OpenV2Header(const uint8_t* record, size_t recordLength, const uint8_t* password,

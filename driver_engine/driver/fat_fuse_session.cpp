@@ -712,7 +712,7 @@ int OpStatfs(const char*, struct statvfs* st) {
   std::memset(st, 0, sizeof *st);
   st->f_bsize = volume.ClusterSize();
   st->f_frsize = volume.ClusterSize();
-  st->f_blocks = volume.DataClusterCount();
+  st->f_blocks = volume.Geometry().heldClusterCount;  // a cut-off volume is what it holds
   st->f_bfree = volume.FreeCount();
   st->f_bavail = st->f_bfree;
   st->f_namemax = kMaxLongNameChars;

@@ -9,7 +9,9 @@
 // end it cleanly: open requests finish, the socket file is removed.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,6 +79,28 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& problem)
   return options;
 }
 
+// Plain sectors pass through buffers all over the heap (libfuse's among them): the pages
+// are kept out of swap as they come into use. Only where no lock limit can be reached,
+// since past one every later allocation would fail.
+bool MayLockWithoutLimit() {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_MEMLOCK, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY) return true;
+  // CAP_IPC_LOCK (bit 14 of the effective set) lifts the limit.
+  std::FILE* status = std::fopen("/proc/self/status", "re");
+  if (status == nullptr) return false;
+  char line[256];
+  unsigned long long effective = 0;
+  bool found = false;
+  while (!found && std::fgets(line, sizeof line, status) != nullptr)
+    found = std::sscanf(line, "CapEff: %llx", &effective) == 1;
+  std::fclose(status);
+  return found && (effective & (1ull << 14)) != 0;
+}
+
+void LockMemoryAgainstPaging() {
+  if (MayLockWithoutLimit()) mlockall(MCL_CURRENT | MCL_FUTURE | MCL_ONFAULT);
+}
+
 void DetachStandardStreams() {
   int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null < 0) return;
@@ -92,6 +116,7 @@ int main(int argc, char** argv) {
   // Passwords pass through the driver: no core dump of it, and no other process of the
   // same user may read its memory.
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  LockMemoryAgainstPaging();
   std::string problem;
   std::optional<Options> options = ParseOptions(argc, argv, problem);
   if (!options) {

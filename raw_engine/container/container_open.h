@@ -43,11 +43,16 @@ class ContainerBytes {
   virtual ~ContainerBytes() = default;
   // Exactly `count` bytes at `offset`, or false.
   virtual bool ReadExact(uint64_t offset, size_t count, uint8_t* buffer) = 0;
+  // Total length of the file in bytes; false when it cannot be had.
+  virtual bool Length(uint64_t* length) = 0;
 };
 
 // `password` holds `passwordLength` bytes (no zero among them). An empty password opens no
 // slot: the bytes from the container start on are then served as a plain volume.
 // A writable open refuses a password that opens only slot 3 or 4 (40).
+// The served sector count never reaches past what the file holds of the container (its
+// length, less a glue trailer's bytes for a glued container): a boot sector that claims
+// more leaves `out.shortVolume` set and the count cut to the sectors really there.
 int32_t OpenLocatedContainer(ContainerBytes& bytes, const vesp::crypto::ContainerLocation& where,
                              const uint8_t* password, size_t passwordLength, bool writable,
                              OpenedContainer& out);

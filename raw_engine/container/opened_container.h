@@ -23,7 +23,8 @@ struct OpenedContainer {
   KeyContextPtr key;  // empty without a password
   uint16_t openedSlot = 0;
   uint16_t sectorSize = 0;
-  uint32_t sectorCount = 0;
+  uint32_t sectorCount = 0;  // what the boot sector says, bounded by what the file holds
+  bool shortVolume = false;  // the boot sector claims more sectors than the file holds
 };
 
 }  // namespace vesp::raw

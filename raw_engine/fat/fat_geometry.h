@@ -17,7 +17,11 @@ struct FatGeometry {
   uint32_t totalSectors = 0;
   uint32_t fatSectors = 0;
   uint32_t firstDataSector = 0;
-  uint32_t dataClusterCount = 0;    // valid data clusters are 2 .. count + 1
+  uint32_t dataClusterCount = 0;  // valid data clusters are 2 .. count + 1
+  // Data clusters that lie wholly inside the sector source: all of them, unless the source
+  // holds fewer sectors than the boot sector claims. Only these are allocated and counted
+  // as free; the rest stay valid links whose sectors cannot be read or written.
+  uint32_t heldClusterCount = 0;
   uint32_t rootDirFirstSector = 0;  // FAT12/16 fixed root region
   uint32_t rootDirSectors = 0;
   uint32_t rootCluster = 0;   // FAT32 only

@@ -51,14 +51,15 @@ bool ReadGeometry(const uint8_t* boot, uint32_t sourceSectors, FatGeometry* out)
   if (g.bytesPerSector != kSectorBytes) return false;
   if (!IsPowerOfTwo(g.sectorsPerCluster) || g.sectorsPerCluster > 128) return false;
   if (g.reservedSectors == 0 || g.numberOfFats == 0 || g.fatSectors == 0) return false;
-  if (g.totalSectors == 0 || g.totalSectors > sourceSectors) return false;
+  if (g.totalSectors == 0) return false;
 
   const bool fat32Layout = fat16 == 0;
   if (fat32Layout != (g.rootEntries == 0)) return false;
   g.rootDirSectors = (g.rootEntries * 32 + g.bytesPerSector - 1) / g.bytesPerSector;
   const uint64_t dataStart =
       uint64_t(g.reservedSectors) + uint64_t(g.numberOfFats) * g.fatSectors + g.rootDirSectors;
-  if (dataStart >= g.totalSectors) return false;
+  // The FATs and the fixed root must be there in full; data clusters may be cut off.
+  if (dataStart >= g.totalSectors || dataStart >= sourceSectors) return false;
   g.firstDataSector = uint32_t(dataStart);
   g.rootDirFirstSector = g.reservedSectors + g.numberOfFats * g.fatSectors;
   const uint64_t clusters = (g.totalSectors - dataStart) / g.sectorsPerCluster;
@@ -68,6 +69,9 @@ bool ReadGeometry(const uint8_t* boot, uint32_t sourceSectors, FatGeometry* out)
   if ((g.fatType == 32) != fat32Layout) return false;
   if (g.fatType == 32 && clusters > 0x0FFFFFF5u) return false;
   g.dataClusterCount = uint32_t(clusters);
+  const uint64_t held = (std::min(g.totalSectors, sourceSectors) - dataStart) / g.sectorsPerCluster;
+  if (held == 0) return false;
+  g.heldClusterCount = uint32_t(held);
 
   const uint64_t entries = clusters + 2;
   const uint64_t fatBytesNeeded =
@@ -76,7 +80,7 @@ bool ReadGeometry(const uint8_t* boot, uint32_t sourceSectors, FatGeometry* out)
 
   if (g.fatType == 32) {
     g.rootCluster = LoadLe32(boot + kRootCluster);
-    if (g.rootCluster < 2 || g.rootCluster - 2 >= g.dataClusterCount) return false;
+    if (g.rootCluster < 2 || g.rootCluster - 2 >= g.heldClusterCount) return false;
     g.fsInfoSector = LoadLe16(boot + kFsInfoSector);
     if (g.fsInfoSector >= g.reservedSectors) g.fsInfoSector = 0;  // 0xFFFF too: none
   }
@@ -146,7 +150,7 @@ uint32_t FatVolume::NextInChain(uint32_t n, bool* ok) {
 
 uint32_t FatVolume::FindFreeRun(uint32_t wanted, uint32_t* length) {
   *length = 0;
-  const uint32_t last = geo_.dataClusterCount + 1;
+  const uint32_t last = geo_.heldClusterCount + 1;
   uint32_t start = NextFree();
   if (start < 2 || start > last) start = 2;
   if (wanted == 0) wanted = 1;
@@ -187,7 +191,7 @@ bool FatVolume::CommitRun(uint32_t first, uint32_t length, uint32_t previous) {
     lastError_ = kFatIoError;
     return false;
   }
-  const uint32_t next = first + length > geo_.dataClusterCount + 1 ? 2 : first + length;
+  const uint32_t next = first + length > geo_.heldClusterCount + 1 ? 2 : first + length;
   SetNextFree(next);
   const uint32_t free = StoredFreeCount();
   if (free != kUnknownCount) SetFreeCount(free >= length ? free - length : kUnknownCount);
@@ -236,13 +240,14 @@ bool FatVolume::FreeClusters(std::vector<uint32_t> clusters) {
       NoteLostClusters(kFatIoError);
       return false;
     }
-    freed += uint32_t(j - i);
     i = j;
   }
+  // Clusters past the end of a cut-off volume come back to the FAT but are no free space.
+  for (const uint32_t n : clusters) freed += n - 2 < geo_.heldClusterCount ? 1 : 0;
   if (clusters.front() < NextFree()) SetNextFree(clusters.front());
   const uint32_t free = StoredFreeCount();
   if (free != kUnknownCount)
-    SetFreeCount(free + freed > geo_.dataClusterCount ? kUnknownCount : free + freed);
+    SetFreeCount(free + freed > geo_.heldClusterCount ? kUnknownCount : free + freed);
   return true;
 }
 
@@ -280,7 +285,7 @@ uint32_t FatVolume::StoredFreeCount() const {
 uint32_t FatVolume::CountFree(uint32_t* lowestFree) {
   *lowestFree = 0;
   uint32_t count = 0;
-  const uint32_t last = geo_.dataClusterCount + 1;
+  const uint32_t last = geo_.heldClusterCount + 1;
   if (geo_.fatType == 12) {
     for (uint32_t n = 2; n <= last; ++n) {
       if (table_->GetEntry(n) == 0) {
@@ -319,7 +324,7 @@ uint32_t FatVolume::CountFree(uint32_t* lowestFree) {
 
 uint32_t FatVolume::FreeCount() {
   uint32_t count = StoredFreeCount();
-  if (count == kUnknownCount || count > geo_.dataClusterCount) {
+  if (count == kUnknownCount || count > geo_.heldClusterCount) {
     uint32_t lowest = 0;
     count = CountFree(&lowest);
     if (count == kUnknownCount) return 0;
@@ -511,9 +516,13 @@ std::unique_ptr<FatVolume> MountFatVolume(IRawVespVolume* source) {
     // An unknown or impossible count is recounted when first needed; a hint outside
     // the data area starts the search at its beginning.
     const uint32_t hint = volume->NextFree();
-    if (hint < 2 || hint > geo.dataClusterCount + 1) volume->SetNextFree(2);
+    if (hint < 2 || hint > geo.heldClusterCount + 1) volume->SetNextFree(2);
+    // A stored count covers clusters that are not there: counted again when needed.
+    if (geo.heldClusterCount < geo.dataClusterCount) volume->SetFreeCount(kUnknownCount);
   }
-  volume->lastError_ = 0;
+  // A volume cut off by the end of its container is served for what it holds, and says
+  // so once: its last error reads as a disk I/O error until the next failure replaces it.
+  volume->lastError_ = geo.heldClusterCount < geo.dataClusterCount ? kFatIoError : 0;
   return volume;
 }
 

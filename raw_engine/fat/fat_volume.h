@@ -176,7 +176,8 @@ class FatVolume final : public FatTableSectors {
 
 // Mounts the FAT file system on `source` (not owned by the result; see SetOwnedSource).
 // None when the source is missing, sector 0 cannot be read, or the boot sector does not
-// describe a consistent FAT12/16/32 volume that fits the source.
+// describe a consistent FAT12/16/32 volume whose FATs and root the source holds. A source
+// shorter than the boot sector says mounts cut off: only its clusters are used.
 std::unique_ptr<FatVolume> MountFatVolume(IRawVespVolume* source);
 
 }  // namespace vesp::raw

@@ -33,6 +33,21 @@ std::vector<uint8_t> Patched(std::vector<uint8_t> image, size_t offset,
   return image;
 }
 
+// Counts the calls that reach past the source's last sector.
+class PastEndCountingSource : public MemorySectorSource {
+ public:
+  using MemorySectorSource::MemorySectorSource;
+  bool ReadSectors(uint32_t first, uint32_t count, void* buffer) override {
+    pastEnd += uint64_t(first) + count > SectorCount() ? 1 : 0;
+    return MemorySectorSource::ReadSectors(first, count, buffer);
+  }
+  bool WriteSectors(uint32_t first, uint32_t count, const void* buffer) override {
+    pastEnd += uint64_t(first) + count > SectorCount() ? 1 : 0;
+    return MemorySectorSource::WriteSectors(first, count, buffer);
+  }
+  uint64_t pastEnd = 0;
+};
+
 }  // namespace
 
 TEST(FatVolumeMount, MountsWhatMkfsMakesWithTheRightTypeAndFreeSpace) {
@@ -121,6 +136,51 @@ TEST(FatVolumeMount, RefusesBootSectorsThatDoNotDescribeTheVolume) {
   MemorySectorSource wide(fat16, false, 4096);
   EXPECT_EQ(MountFatVolume(&wide), nullptr);
   EXPECT_EQ(MountFatVolume(nullptr), nullptr);
+}
+
+// A source that holds less than the boot sector claims (a container cut short) mounts
+// for what it holds: it says so once, counts only its own clusters as free, fills up with
+// "volume full" and never asks the source for a sector past its end.
+TEST(FatVolumeMount, ASourceShorterThanItsBootSectorIsServedForWhatItHolds) {
+  struct Case {
+    std::vector<std::string> args;
+    uint64_t bytes;
+    uint64_t keptBytes;
+  };
+  const Case cases[] = {
+      {{"-F", "12"}, 2u << 20, 1u << 20},
+      {{"-F", "16", "-s", "4"}, 32u << 20, 5u << 20},
+      {{"-F", "32", "-s", "1"}, 40u << 20, 24u << 20},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::vector<uint8_t> image = MkfsImage(dir, c.bytes, c.args);
+    ASSERT_FALSE(image.empty());
+    image.resize(c.keptBytes);
+    PastEndCountingSource memory(image);
+    std::unique_ptr<FatVolume> v = MountFatVolume(&memory);
+    ASSERT_NE(v, nullptr) << c.bytes;
+    EXPECT_EQ(v->LastError(), kFatIoError);
+    const FatGeometry& g = v->Geometry();
+    EXPECT_LT(g.heldClusterCount, g.dataClusterCount);
+    EXPECT_LE(v->SectorOfCluster(g.heldClusterCount + 1) + g.sectorsPerCluster, c.keptBytes / 512);
+    const uint64_t freeBytes = v->FreeBytes();
+    EXPECT_LE(freeBytes, uint64_t(g.heldClusterCount) * v->ClusterSize());
+    EXPECT_GT(freeBytes, uint64_t(g.heldClusterCount - 8) * v->ClusterSize());
+
+    auto file = OpenFileStream(*v, u"fill.bin", 6);
+    ASSERT_NE(file, nullptr);
+    const std::vector<uint8_t> chunk(64 * 1024, 0x5A);
+    uint64_t written = 0;
+    for (int i = 0; i < 4096 && file->Write(chunk.data(), uint32_t(chunk.size())); ++i)
+      written += chunk.size();
+    EXPECT_EQ(v->LastError(), kFatVolumeFull);
+    EXPECT_LE(written, freeBytes);
+    EXPECT_EQ(memory.pastEnd, 0u) << "a sector past the source's end was asked for";
+    EXPECT_EQ(memory.Image().size(), c.keptBytes);
+    file.reset();
+    EXPECT_LE(v->FreeBytes(), uint64_t(v->ClusterSize()));
+  }
 }
 
 TEST(FatVolumeMount, RefusesASmallFat32ThatCountsAsFat16) {

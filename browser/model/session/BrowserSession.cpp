@@ -253,6 +253,10 @@ void TBrowserSession::AfterOpen(const QString& path, bool web) {
   opened.keyFileUsed = FKeyFileUsed;
   opened.localSource = state_.localSource;
   AttachVolume(opened);
+  // A volume whose container holds less than its file system claims opens with its last
+  // error already set: said once here, while the rest of it is served.
+  const int32_t code = engine_.TWLGetLastError(state_.volume);
+  if (code != 0) log_.LogEntry(QStringLiteral("Fehler"), RawEngineErrorText(code), kLogRed);
 }
 
 void TBrowserSession::AttachVolume(const TOpenedVolume& opened) {

@@ -186,7 +186,7 @@ class TBrowserSession {
 
   TTWLFlatEngine& engine_;
   IPrompter& prompter_;
-  [[maybe_unused]] LogBook& log_;  // for the jobs' finishing steps
+  LogBook& log_;  // for the jobs' finishing steps and what an open finds
   TStatusLine status_;
   TSessionState state_;
   std::unique_ptr<TFolderView> view_;
