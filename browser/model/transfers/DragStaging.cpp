@@ -173,7 +173,8 @@ QStringList TDragStaging::Stage(const TDragOffer& offer, QStringList* errors) {
   }
   const QString root = QFile::decodeName(pattern);
   roots_ << root;
-  const TLocalTree tree(root);
+  const auto shared = std::make_shared<const TLocalTree>(root);
+  const TLocalTree& tree = *shared;
   if (!tree.IsOpen()) {
     lines << CannotStageFolderLine(root, errno);
     return none;
@@ -236,7 +237,8 @@ QStringList TDragStaging::Stage(const TDragOffer& offer, QStringList* errors) {
         });
     switch (out.result) {
       case CopyResult::Complete:
-        registry_.RegisterExportedFile(JoinLocalPath(root, relative), entry.volumePath, false);
+        registry_.RegisterExportedFile(JoinLocalPath(root, relative), entry.volumePath, false,
+                                       shared);
         break;
       case CopyResult::Cancelled:
         cancelled = true;

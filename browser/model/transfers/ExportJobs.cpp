@@ -216,7 +216,9 @@ void TExportJobs::thrdExportMultiExecute() {
 
   // Every step is made from a descriptor of the chosen folder, never by its path name: a
   // folder swapped for a link while the job runs cannot redirect a write.
-  const TLocalTree tree(d.TargetFolder);
+  // The records keep the descriptor: wiping and re-import walk from it as well.
+  const auto shared = std::make_shared<const TLocalTree>(d.TargetFolder);
+  const TLocalTree& tree = *shared;
   if (!tree.IsOpen()) {
     errors << CannotCreateFolderLine(d.TargetFolder, errno);
     return;
@@ -287,8 +289,8 @@ void TExportJobs::thrdExportMultiExecute() {
         break;
       case CopyResult::Complete: {
         const QString local = step.LocalPath, volume = step.VolumePath;
-        if (!thrdExportMulti->Synchronize([this, local, volume] {
-              registry_.RegisterExportedFile(local, volume, false);
+        if (!thrdExportMulti->Synchronize([this, local, volume, shared] {
+              registry_.RegisterExportedFile(local, volume, false, shared);
               LogSuccess(local);
             })) {
           return;
