@@ -554,35 +554,49 @@ class ImportJobTest : public QObject {
     QVERIFY(tree.at("alt.txt") == Pattern(6000, 60));
   }
 
-  // A change that cannot be taken back keeps its copy out of the wiping.
+  // A change that cannot be taken back keeps its copy out of the wiping: "automatisch"
+  // keeps it, "nach Rückfrage" offers it marked as changed and keeps it unless picked.
+  void failedReimportKeepsTheCopy_data() {
+    QTest::addColumn<bool>("ask");
+    QTest::newRow("automatisch") << false;
+    QTest::newRow("nach Rückfrage") << true;
+  }
   void failedReimportKeepsTheCopy() {
-    const QString small = work_.filePath("small2.img");
+    QFETCH(bool, ask);
+    const QString name = ask ? "small3" : "small2";
+    const QString small = work_.filePath(name + ".img");
     QVERIFY(Run("mkfs.fat", {"-C", small, "1440"}));
     QVERIFY(WriteAllTo(work_.filePath("k.txt"), "klein"));
     QVERIFY(Run("mcopy", {"-i", small, work_.filePath("k.txt"), "::k.txt"}));
-    const QString container = work_.filePath("small2.twly");
+    const QString container = work_.filePath(name + ".twly");
     QVERIFY(WrapImage(small, container));
     Fixture f(*this, container);
     const QString copy = f.Export("k.txt", "klein");
+    const QString other = f.Export("k2.txt", "zwei");
     QVERIFY(WriteAllTo(copy, Pattern(2 * 1024 * 1024, 70)));
     SetMtime(copy, time(nullptr) + 5);
     f.watcher.reimportSetting = [] { return TriChoice::Automatic; };
     f.watcher.Tick();
     QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
     QVERIFY(!f.job.LastErrors().isEmpty());
-    QVERIFY(f.registry.Files()[0].KeepOnWipe);
+    QVERIFY(f.registry.Find(copy)->KeepOnWipe);
+    const TriChoice setting = ask ? TriChoice::Ask : TriChoice::Automatic;
     TWipeJob wipe(f.session, f.prompter, f.log, f.registry);
-    wipe.wipeSetting = [] { return TriChoice::Automatic; };
+    wipe.wipeSetting = [setting] { return setting; };
     f.session.startWipeJob = [&] { return wipe.Start(); };
-    f.session.wipeSetting = [] { return TriChoice::Automatic; };
+    f.session.wipeSetting = [setting] { return setting; };
+    f.prompter.wipeChoices = {QStringList{other}};
     f.session.acUnmountExecute();
     QTRY_VERIFY_WITH_TIMEOUT(f.session.State().wipeDone, 60000);
+    if (ask) {
+      QCOMPARE(f.prompter.wipeOffers, (std::vector<QStringList>{{copy, other}}));
+      QCOMPARE(f.prompter.changedOffers, (std::vector<QStringList>{{copy}}));
+    }
     QCOMPARE(ReadAll(copy), Pattern(2 * 1024 * 1024, 70));
+    QVERIFY(!QFileInfo::exists(other));
     QCOMPARE(wipe.LastErrors(), QStringList{KeptCopyLine(copy)});
   }
 
-  // A copy an editor still holds open at the close: its saved change is taken back
-  // before the wiping, and the container ends with the editor's text.
   void heldOpenCopyIsTakenBackBeforeTheWipe() {
     Fixture f(*this, Container("watch6"));
     const QString copy = f.Export("alt.txt", Pattern(3000, 1));
@@ -593,14 +607,9 @@ class ImportJobTest : public QObject {
     QCOMPARE(::pwrite(editor, edited.constData(), edited.size(), 0), ssize_t(edited.size()));
     SetMtime(copy, time(nullptr) + 5);
     QVERIFY(!CanOpenExclusively(copy));
-    TWipeJob wipe(f.session, f.prompter, f.log, f.registry);
-    wipe.wipeSetting = [] { return TriChoice::Automatic; };
-    f.session.startWipeJob = [&] { return wipe.Start(); };
-    f.session.wipeSetting = [] { return TriChoice::Automatic; };
-    f.session.beforeClose = [&] { f.watcher.FinalPass(); };
-    f.session.acUnmountExecute();
-    QTRY_VERIFY_WITH_TIMEOUT(f.session.State().wipeDone, 60000);
+    const QStringList wipeErrors = f.CloseWithWipe(TriChoice::Automatic);
     ::close(editor);
+    QVERIFY2(wipeErrors.isEmpty(), qPrintable(wipeErrors.join("\n")));
     QVERIFY2(f.job.LastErrors().isEmpty(), qPrintable(f.job.LastErrors().join("\n")));
     QVERIFY(!QFileInfo::exists(copy));
     const auto tree = f.Judge(work_.filePath("watch6-out"));
@@ -631,50 +640,12 @@ class ImportJobTest : public QObject {
     QVERIFY(WriteAllTo(other + "/alt.txt", unrelated));
     SetMtime(other + "/alt.txt", time(nullptr) + 50);
     f.watcher.reimportSetting = [] { return TriChoice::Automatic; };
-    TWipeJob wipe(f.session, f.prompter, f.log, f.registry);
-    wipe.wipeSetting = [] { return TriChoice::Automatic; };
-    f.session.startWipeJob = [&] { return wipe.Start(); };
-    f.session.wipeSetting = [] { return TriChoice::Automatic; };
-    f.session.beforeClose = [&] { f.watcher.FinalPass(); };
-    f.session.acUnmountExecute();
-    QTRY_VERIFY_WITH_TIMEOUT(f.session.State().wipeDone, 60000);
-    QCOMPARE(wipe.LastErrors(), QStringList{FolderMovedLine(folder)});
+    const QStringList wipeErrors = f.CloseWithWipe(TriChoice::Automatic);
+    QCOMPARE(wipeErrors, QStringList{FolderMovedLine(folder)});
     QCOMPARE(ReadAll(other + "/alt.txt"), unrelated);
     QVERIFY(!QFileInfo::exists(folder + "-weg/alt.txt"));
     const auto tree = f.Judge(work_.filePath("watch7-out"));
     QVERIFY(tree.at("alt.txt") == edited);
-  }
-
-  // "nach Rückfrage": a changed copy whose change the container could not take is offered
-  // marked as changed, and kept when the user does not pick it.
-  void changedCopyIsMarkedInTheWipeQuestion() {
-    const QString small = work_.filePath("small3.img");
-    QVERIFY(Run("mkfs.fat", {"-C", small, "1440"}));
-    QVERIFY(WriteAllTo(work_.filePath("k3.txt"), "klein"));
-    QVERIFY(Run("mcopy", {"-i", small, work_.filePath("k3.txt"), "::k.txt"}));
-    const QString container = work_.filePath("small3.twly");
-    QVERIFY(WrapImage(small, container));
-    Fixture f(*this, container);
-    const QString copy = f.Export("k.txt", "klein");
-    const QString other = f.Export("k2.txt", "zwei");
-    QVERIFY(WriteAllTo(copy, Pattern(2 * 1024 * 1024, 71)));
-    SetMtime(copy, time(nullptr) + 5);
-    f.watcher.reimportSetting = [] { return TriChoice::Automatic; };
-    f.watcher.Tick();
-    QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
-    QVERIFY(f.registry.Find(copy)->KeepOnWipe);
-    TWipeJob wipe(f.session, f.prompter, f.log, f.registry);
-    wipe.wipeSetting = [] { return TriChoice::Ask; };
-    f.session.startWipeJob = [&] { return wipe.Start(); };
-    f.session.wipeSetting = [] { return TriChoice::Ask; };
-    f.prompter.wipeChoices = {QStringList{other}};
-    f.session.acUnmountExecute();
-    QTRY_VERIFY_WITH_TIMEOUT(f.session.State().wipeDone, 60000);
-    QCOMPARE(f.prompter.wipeOffers, (std::vector<QStringList>{{copy, other}}));
-    QCOMPARE(f.prompter.changedOffers, (std::vector<QStringList>{{copy}}));
-    QCOMPARE(ReadAll(copy), Pattern(2 * 1024 * 1024, 71));
-    QVERIFY(!QFileInfo::exists(other));
-    QCOMPARE(wipe.LastErrors(), QStringList{KeptCopyLine(copy)});
   }
 
   void registryFollowsRenamesAndDeletes() {
@@ -718,6 +689,19 @@ class ImportJobTest : public QObject {
       QVERIFY(QTest::qWaitFor([&] { return !session.State().busy; }, 60000));
       session.acUnmountExecute();
       QVERIFY(!session.State().volumeOpen);
+    }
+    // Closes as the window does: the watcher's last look, then the wiping; its errors.
+    QStringList CloseWithWipe(TriChoice setting) {
+      TWipeJob wipe(session, prompter, log, registry);
+      wipe.wipeSetting = [setting] { return setting; };
+      const auto previous = session.startWipeJob;
+      session.startWipeJob = [&] { return wipe.Start(); };
+      session.wipeSetting = [setting] { return setting; };
+      session.beforeClose = [this] { watcher.FinalPass(); };
+      session.acUnmountExecute();
+      const bool done = QTest::qWaitFor([&] { return session.State().wipeDone; }, 60000);
+      session.startWipeJob = previous;
+      return done ? wipe.LastErrors() : QStringList{"<wipe did not end>"};
     }
     // A copy as an export leaves it, registered.
     QString Export(const QString& volumePath, const QByteArray& bytes) {
