@@ -25,6 +25,7 @@ class ScriptedPrompter : public IPrompter {
 
   std::vector<MessageRequest> messages;
   std::vector<QStringList> wipeOffers;
+  std::vector<QStringList> changedOffers;  // the changed copies of each offer
   std::vector<PasswordRequest> passwordRequests;
 
   MessageAnswer ShowMessage(const MessageRequest& request) override {
@@ -64,8 +65,10 @@ class ScriptedPrompter : public IPrompter {
     }
     return result;
   }
-  std::optional<QStringList> ChooseFilesToWipe(const QStringList& exported) override {
+  std::optional<QStringList> ChooseFilesToWipe(const QStringList& exported,
+                                               const QStringList& changed) override {
     wipeOffers.push_back(exported);
+    changedOffers.push_back(changed);
     std::optional<QStringList> result;
     if (!wipeChoices.empty()) {
       result = wipeChoices.front();

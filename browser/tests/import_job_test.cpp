@@ -4,6 +4,7 @@
 #include "browser/testing/ScriptedPrompter.h"
 #include "browser/testing/TransferTools.h"
 
+#include "browser/model/engines/EngineTexts.h"
 #include "browser/model/session/BrowserSession.h"
 #include "browser/model/transfers/ExportRegistry.h"
 #include "browser/model/transfers/FileWatcher.h"
@@ -263,6 +264,107 @@ class ImportJobTest : public QObject {
     QCOMPARE(f.Entry("scan\\max.bin"), QByteArray("<missing>"));
   }
 
+  // A name that is another entry's short name is not that entry: across two imports the
+  // second is refused, within one folder both are kept.
+  void shortNameCollisionsReplaceNothing() {
+    const QString src = work_.filePath("src8");
+    QDir().mkpath(src + "/s1");
+    QDir().mkpath(src + "/s2");
+    QDir().mkpath(src + "/beide");
+    QVERIFY(WriteAllTo(src + "/s1/Jahresbericht.txt", "lang"));
+    QVERIFY(WriteAllTo(src + "/s2/JAHRES~1.TXT", "kurz"));
+    QVERIFY(WriteAllTo(src + "/beide/aaaaaaaaaa.txt", "zehn"));
+    QVERIFY(WriteAllTo(src + "/beide/aaaaaa~1.txt", "tilde"));
+    Fixture f(*this, Container("shortnames"));
+    f.job.StartWith({src + "/s1/Jahresbericht.txt"});
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
+    QVERIFY2(f.job.LastErrors().isEmpty(), qPrintable(f.job.LastErrors().join("\n")));
+    f.job.StartWith({src + "/s2/JAHRES~1.TXT"});
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
+    QCOMPARE(f.job.LastErrors(), QStringList{CannotCreateLine(
+                                     "JAHRES~1.TXT", RawEngineErrorText(TWL_ERROR_NAME_EXISTS))});
+    f.job.StartWith({src + "/beide"});
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
+    QVERIFY2(f.job.LastErrors().isEmpty(), qPrintable(f.job.LastErrors().join("\n")));
+    f.Close();
+    const auto tree = f.Judge(work_.filePath("shortnames-out"));
+    QVERIFY(tree.count("Jahresbericht.txt") && tree.at("Jahresbericht.txt") == "lang");
+    QVERIFY(tree.count("beide/aaaaaaaaaa.txt") && tree.at("beide/aaaaaaaaaa.txt") == "zehn");
+    QVERIFY(tree.count("beide/aaaaaa~1.txt") && tree.at("beide/aaaaaa~1.txt") == "tilde");
+  }
+
+  // A folder the container cannot make is reported with the engine's reason, and what
+  // was to go into it with the missing folder as the reason.
+  void folderThatCannotBeMadeIsReported() {
+    const QString src = work_.filePath("src9/alt.txt");
+    QDir().mkpath(src + "/unten");
+    QVERIFY(WriteAllTo(src + "/x.txt", "x"));
+    QVERIFY(WriteAllTo(src + "/unten/y.txt", "y"));
+    Fixture f(*this, Container("nofolder"));
+    f.job.StartWith({src});
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
+    QCOMPARE(
+        f.job.LastErrors(),
+        (QStringList{FolderNotCreatedLine("alt.txt", RawEngineErrorText(TWL_ERROR_NAME_EXISTS)),
+                     ParentNotCreatedLine("alt.txt\\x.txt"), ParentNotCreatedLine("alt.txt\\unten"),
+                     ParentNotCreatedLine("alt.txt\\unten\\y.txt")}));
+    f.Close();
+    const auto tree = f.Judge(work_.filePath("nofolder-out"));
+    QVERIFY(tree.at("alt.txt") == Pattern(3000, 1));
+    QCOMPARE(tree.size(), size_t(3));
+  }
+
+  // A source cut short while it is read leaves no entry, and says so.
+  void shrinkingSourceLeavesNoEntry() {
+    const QString src = work_.filePath("src10");
+    QDir().mkpath(src);
+    const QString file = src + "/schrumpft.bin";
+    QVERIFY(WriteAllTo(file, Pattern(3 * 1024 * 1024, 15)));
+    QVERIFY(WriteAllTo(src + "/alt.txt", Pattern(3 * 1024 * 1024, 16)));
+    Fixture f(*this, Container("shrink"));
+    bool cut = false;
+    QString cutting = file;
+    f.session.viewChanged = [&] {
+      if (!cut && f.session.State().busy && f.session.Status().action.contains("Kopiere</b>")) {
+        cut = ::truncate(QFile::encodeName(cutting).constData(), 1024 * 1024) == 0;
+      }
+    };
+    f.job.StartWith({file});
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
+    QVERIFY(cut);
+    QCOMPARE(f.job.LastErrors(), QStringList{SourceChangedLine(file)});
+    // A replacement keeps the old entry.
+    cut = false;
+    cutting = src + "/alt.txt";
+    f.job.StartWith({cutting});
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
+    QVERIFY(cut);
+    QCOMPARE(f.job.LastErrors(), QStringList{SourceChangedLine(cutting)});
+    f.session.viewChanged = [] {};
+    f.Close();
+    const auto tree = f.Judge(work_.filePath("shrink-out"));
+    QVERIFY(!tree.count("schrumpft.bin"));
+    QVERIFY(tree.at("alt.txt") == Pattern(3000, 1));
+    QCOMPARE(tree.size(), size_t(3));
+  }
+
+  // A link in a scanned folder is reported and skipped, whatever it leads to.
+  void linkToAFileOutsideIsNotFollowed() {
+    const QString src = work_.filePath("src11/baum");
+    QDir().mkpath(src);
+    QVERIFY(WriteAllTo(work_.filePath("src11/geheim.txt"), "geheim"));
+    QVERIFY(WriteAllTo(src + "/ok.txt", "ok"));
+    QVERIFY(QFile::link(work_.filePath("src11/geheim.txt"), src + "/verweis.txt"));
+    Fixture f(*this, Container("filelink"));
+    f.job.StartWith({src});
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
+    QCOMPARE(f.job.LastErrors(), QStringList{LinkedFileLine(src + "/verweis.txt")});
+    f.Close();
+    const auto tree = f.Judge(work_.filePath("filelink-out"));
+    QVERIFY(tree.at("baum/ok.txt") == "ok");
+    QVERIFY(!tree.count("baum/verweis.txt"));
+  }
+
   void refusedWithoutAWritableContainer() {
     Fixture none(*this, QString());
     none.job.StartWith({work_.filePath("alt.txt")});
@@ -452,31 +554,98 @@ class ImportJobTest : public QObject {
     QVERIFY(tree.at("alt.txt") == Pattern(6000, 60));
   }
 
-  // A change that cannot be taken back keeps its copy out of the wiping.
+  // A change that cannot be taken back keeps its copy out of the wiping: "automatisch"
+  // keeps it, "nach Rückfrage" offers it marked as changed and keeps it unless picked.
+  void failedReimportKeepsTheCopy_data() {
+    QTest::addColumn<bool>("ask");
+    QTest::newRow("automatisch") << false;
+    QTest::newRow("nach Rückfrage") << true;
+  }
   void failedReimportKeepsTheCopy() {
-    const QString small = work_.filePath("small2.img");
+    QFETCH(bool, ask);
+    const QString name = ask ? "small3" : "small2";
+    const QString small = work_.filePath(name + ".img");
     QVERIFY(Run("mkfs.fat", {"-C", small, "1440"}));
     QVERIFY(WriteAllTo(work_.filePath("k.txt"), "klein"));
     QVERIFY(Run("mcopy", {"-i", small, work_.filePath("k.txt"), "::k.txt"}));
-    const QString container = work_.filePath("small2.twly");
+    const QString container = work_.filePath(name + ".twly");
     QVERIFY(WrapImage(small, container));
     Fixture f(*this, container);
     const QString copy = f.Export("k.txt", "klein");
+    const QString other = f.Export("k2.txt", "zwei");
     QVERIFY(WriteAllTo(copy, Pattern(2 * 1024 * 1024, 70)));
     SetMtime(copy, time(nullptr) + 5);
     f.watcher.reimportSetting = [] { return TriChoice::Automatic; };
     f.watcher.Tick();
     QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
     QVERIFY(!f.job.LastErrors().isEmpty());
-    QVERIFY(f.registry.Files()[0].KeepOnWipe);
+    QVERIFY(f.registry.Find(copy)->KeepOnWipe);
+    const TriChoice setting = ask ? TriChoice::Ask : TriChoice::Automatic;
     TWipeJob wipe(f.session, f.prompter, f.log, f.registry);
-    wipe.wipeSetting = [] { return TriChoice::Automatic; };
+    wipe.wipeSetting = [setting] { return setting; };
     f.session.startWipeJob = [&] { return wipe.Start(); };
-    f.session.wipeSetting = [] { return TriChoice::Automatic; };
+    f.session.wipeSetting = [setting] { return setting; };
+    f.prompter.wipeChoices = {QStringList{other}};
     f.session.acUnmountExecute();
     QTRY_VERIFY_WITH_TIMEOUT(f.session.State().wipeDone, 60000);
+    if (ask) {
+      QCOMPARE(f.prompter.wipeOffers, (std::vector<QStringList>{{copy, other}}));
+      QCOMPARE(f.prompter.changedOffers, (std::vector<QStringList>{{copy}}));
+    }
     QCOMPARE(ReadAll(copy), Pattern(2 * 1024 * 1024, 70));
+    QVERIFY(!QFileInfo::exists(other));
     QCOMPARE(wipe.LastErrors(), QStringList{KeptCopyLine(copy)});
+  }
+
+  void heldOpenCopyIsTakenBackBeforeTheWipe() {
+    Fixture f(*this, Container("watch6"));
+    const QString copy = f.Export("alt.txt", Pattern(3000, 1));
+    f.watcher.reimportSetting = [] { return TriChoice::Automatic; };
+    const QByteArray edited = Pattern(5000, 80);
+    const int editor = ::open(QFile::encodeName(copy).constData(), O_RDWR);
+    QVERIFY(editor >= 0);
+    QCOMPARE(::pwrite(editor, edited.constData(), edited.size(), 0), ssize_t(edited.size()));
+    SetMtime(copy, time(nullptr) + 5);
+    QVERIFY(!CanOpenExclusively(copy));
+    const QStringList wipeErrors = f.CloseWithWipe(TriChoice::Automatic);
+    ::close(editor);
+    QVERIFY2(wipeErrors.isEmpty(), qPrintable(wipeErrors.join("\n")));
+    QVERIFY2(f.job.LastErrors().isEmpty(), qPrintable(f.job.LastErrors().join("\n")));
+    QVERIFY(!QFileInfo::exists(copy));
+    const auto tree = f.Judge(work_.filePath("watch6-out"));
+    QVERIFY(tree.at("alt.txt") == edited);
+  }
+
+  // The export folder moved away and a link to another folder put in its place: the close
+  // takes the change from the copy the export made and wipes that copy; the file the link
+  // leads to is neither taken in nor touched.
+  void swappedExportFolderIsNotFollowed() {
+    Fixture f(*this, Container("watch7"));
+    const QString folder = work_.filePath("ziel7");
+    const QString other = work_.filePath("fremd7");
+    QDir().mkpath(folder);
+    QDir().mkpath(other);
+    QVERIFY(WriteAllTo(folder + "/alt.txt", Pattern(3000, 1)));
+    SetMtime(folder + "/alt.txt", time(nullptr) - 10);
+    f.registry.RegisterExportedFile(folder + "/alt.txt", "alt.txt", false,
+                                    std::make_shared<const TLocalTree>(folder));
+    QCOMPARE(::rename(QFile::encodeName(folder).constData(),
+                      QFile::encodeName(folder + "-weg").constData()),
+             0);
+    QVERIFY(QFile::link(other, folder));
+    const QByteArray edited = Pattern(4000, 90);
+    QVERIFY(WriteAllTo(folder + "-weg/alt.txt", edited));
+    SetMtime(folder + "-weg/alt.txt", time(nullptr) + 5);
+    const QByteArray unrelated = Pattern(2500, 91);
+    QVERIFY(WriteAllTo(other + "/alt.txt", unrelated));
+    SetMtime(other + "/alt.txt", time(nullptr) + 50);
+    f.watcher.reimportSetting = [] { return TriChoice::Automatic; };
+    const QStringList wipeErrors = f.CloseWithWipe(TriChoice::Automatic);
+    QCOMPARE(wipeErrors, QStringList{FolderMovedLine(folder)});
+    QCOMPARE(ReadAll(other + "/alt.txt"), unrelated);
+    QVERIFY(!QFileInfo::exists(folder + "-weg/alt.txt"));
+    const auto tree = f.Judge(work_.filePath("watch7-out"));
+    QVERIFY(tree.at("alt.txt") == edited);
   }
 
   void registryFollowsRenamesAndDeletes() {
@@ -520,6 +689,19 @@ class ImportJobTest : public QObject {
       QVERIFY(QTest::qWaitFor([&] { return !session.State().busy; }, 60000));
       session.acUnmountExecute();
       QVERIFY(!session.State().volumeOpen);
+    }
+    // Closes as the window does: the watcher's last look, then the wiping; its errors.
+    QStringList CloseWithWipe(TriChoice setting) {
+      TWipeJob wipe(session, prompter, log, registry);
+      wipe.wipeSetting = [setting] { return setting; };
+      const auto previous = session.startWipeJob;
+      session.startWipeJob = [&] { return wipe.Start(); };
+      session.wipeSetting = [setting] { return setting; };
+      session.beforeClose = [this] { watcher.FinalPass(); };
+      session.acUnmountExecute();
+      const bool done = QTest::qWaitFor([&] { return session.State().wipeDone; }, 60000);
+      session.startWipeJob = previous;
+      return done ? wipe.LastErrors() : QStringList{"<wipe did not end>"};
     }
     // A copy as an export leaves it, registered.
     QString Export(const QString& volumePath, const QByteArray& bytes) {

@@ -176,6 +176,31 @@ class SettingsTest : public QObject {
     QCOMPARE(AttributesOf(file)["Later"], QString("x & y"));
   }
 
+  // A file stuffed with attributes: the known ones are read wherever they stand, the
+  // others only up to a bound in number and size.
+  void strangeAttributesAreBounded() {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("VespZuvo.xml");
+    QByteArray xml = "<?xml version=\"1.0\"?>\n<!-- alt -->\n<VespZuvo Eins=\"1\"";
+    xml += " Lang=\"" + QByteArray(20000, 'x') + "\"";
+    for (int i = 0; i < 2000; ++i) xml += " a" + QByteArray::number(i) + "='" + "v" + "'";
+    xml += "\n  Delete = '2' FTPUser=\"m&amp;n\"/>";
+    QVERIFY(WriteStringToFile(file, xml));
+    SettingsDocument doc;
+    QCOMPARE(doc.Load(file), SettingsDocument::LoadResult::Loaded);
+    const ZuvoSettings s = ReadSettings(doc, false);
+    QCOMPARE(s.wipe, TriChoice::Automatic);
+    QCOMPARE(s.ftpUser, QString("m&n"));
+    QCOMPARE(doc.Get("Eins"), std::optional<QString>("1"));
+    QCOMPARE(doc.Get("a0"), std::optional<QString>("v"));
+    QVERIFY(!doc.Get("Lang"));
+    QVERIFY(!doc.Get("a1999"));
+    // Over the bound and broken: not read at all.
+    xml.chop(2);
+    QVERIFY(WriteStringToFile(file, xml + " kaputt=\"/>"));
+    QCOMPARE(doc.Load(file), SettingsDocument::LoadResult::Unreadable);
+  }
+
   void failedSaveKeepsTheOldFile() {
     QTemporaryDir dir;
     SettingsDocument doc;

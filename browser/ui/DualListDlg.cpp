@@ -70,9 +70,15 @@ TDualListDlg::TDualListDlg(QWidget* parent) : QDialog(parent) {
   connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-void TDualListDlg::SetFiles(const QStringList& exported) {
+void TDualListDlg::SetFiles(const QStringList& exported, const QStringList& changed) {
   ClearBothLists();
   SrcList->addItems(exported);
+  for (int i = 0; i < SrcList->count(); ++i) {
+    QListWidgetItem* item = SrcList->item(i);
+    if (!changed.contains(item->text())) continue;
+    item->setForeground(Qt::red);
+    item->setToolTip(QStringLiteral("Geändert; die Änderungen sind nicht im Vesp Laufwerk"));
+  }
   UpdateMoveButtons();
 }
 

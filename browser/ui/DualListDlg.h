@@ -15,8 +15,9 @@ class TDualListDlg : public QDialog {
  public:
   explicit TDualListDlg(QWidget* parent = nullptr);
 
-  // Fills SrcList with the copies and empties DstList.
-  void SetFiles(const QStringList& exported);
+  // Fills SrcList with the copies and empties DstList; the changed ones (their change is
+  // not in the container) stand out.
+  void SetFiles(const QStringList& exported, const QStringList& changed = {});
   // The entries of DstList in their order.
   QStringList Chosen() const;
 

@@ -132,11 +132,12 @@ std::optional<QStringList> QtPrompter::ChooseOpenFiles(const QString& title,
   return dialog.selectedFiles();
 }
 
-std::optional<QStringList> QtPrompter::ChooseFilesToWipe(const QStringList& exported) {
+std::optional<QStringList> QtPrompter::ChooseFilesToWipe(const QStringList& exported,
+                                                         const QStringList& changed) {
   // One dialog for the program's run.
   static QPointer<TDualListDlg> dialog;
   if (!dialog) dialog = new TDualListDlg(owner_);
-  dialog->SetFiles(exported);
+  dialog->SetFiles(exported, changed);
   if (dialog->exec() != QDialog::Accepted) return std::nullopt;
   return dialog->Chosen();
 }

@@ -22,7 +22,8 @@ class QtPrompter final : public IPrompter {
   std::optional<QString> ChooseFolder(const QString& caption, const QString& start,
                                       bool allowNewFolder) override;
   std::optional<QStringList> ChooseOpenFiles(const QString& title, const QString& filter) override;
-  std::optional<QStringList> ChooseFilesToWipe(const QStringList& exported) override;
+  std::optional<QStringList> ChooseFilesToWipe(const QStringList& exported,
+                                               const QStringList& changed) override;
 
   std::function<SecretBytes(QWidget*, const QString&)> keyFileReader;
 

@@ -13,6 +13,8 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <cstring>
+
 namespace vesp::browser {
 namespace {
 
@@ -34,6 +36,107 @@ bool ReadsBack(const QByteArray& xml) {
 
 QString BoolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
+// The attributes this program reads; every other one is only carried along.
+bool IsKnownAttribute(const QByteArray& name) {
+  static const char* const kKnown[] = {
+      "fmVBMain_Left",    "fmVBMain_Top",     "fmVBMain_Height", "fmVBMain_Width",  "Name_Width",
+      "Size_Width",       "Type_Width",       "Modified_Width",  "Path_Width",      "SplitTreePos",
+      "SplitLogBuchPos",  "KeyDiskPath",      "TempFilePath",    "CheckForUpdates", "FirstStart",
+      "FTPAdress",        "FTPUser",          "FTPPassiv",       "Reimport",        "Delete",
+      "ToolDriveAddress", "ToolDrivePassword"};
+  for (const char* known : kKnown) {
+    if (name == known) return true;
+  }
+  return false;
+}
+
+bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Index just past `end` searched from `from`; -1 when absent.
+qsizetype PastText(const QByteArray& xml, qsizetype from, const char* end) {
+  const qsizetype at = xml.indexOf(end, from);
+  return at < 0 ? -1 : at + qsizetype(std::strlen(end));
+}
+
+// Where the document element's start tag begins: past the declaration, processing
+// instructions, comments and a document type; -1 when none is found.
+qsizetype RootTagStart(const QByteArray& xml) {
+  qsizetype i = xml.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+  while (i >= 0 && i < xml.size()) {
+    if (IsXmlSpace(xml[i])) {
+      ++i;
+    } else if (xml.mid(i, 2) == "<?") {
+      i = PastText(xml, i + 2, "?>");
+    } else if (xml.mid(i, 4) == "<!--") {
+      i = PastText(xml, i + 4, "-->");
+    } else if (xml.mid(i, 2) == "<!") {
+      // A document type, perhaps with an internal subset in brackets.
+      qsizetype depth = 0;
+      qsizetype j = i + 2;
+      for (; j < xml.size(); ++j) {
+        if (xml[j] == '[') ++depth;
+        if (xml[j] == ']') --depth;
+        if (xml[j] == '>' && depth <= 0) break;
+      }
+      i = j < xml.size() ? j + 1 : -1;
+    } else {
+      return xml[i] == '<' ? i : -1;
+    }
+  }
+  return -1;
+}
+
+// Cuts the document element's start tag down to the attributes the program knows and
+// the first kMaxOtherAttributes others of bounded size, so that a file stuffed with
+// attributes costs no more to read than an ordinary one. False when the tag cannot be
+// taken apart although it is over the bounds (it is no well-formed tag then).
+bool BoundRootAttributes(QByteArray& xml) {
+  constexpr int kMaxOtherAttributes = 256;
+  constexpr qsizetype kMaxOtherNameBytes = 256;
+  constexpr qsizetype kMaxOtherValueBytes = 16384;
+  const qsizetype start = RootTagStart(xml);
+  if (start < 0) return true;  // the reader judges it
+  qsizetype i = start + 1;
+  while (i < xml.size() && !IsXmlSpace(xml[i]) && xml[i] != '/' && xml[i] != '>') ++i;
+  const qsizetype nameEnd = i;
+  QByteArray kept;
+  int others = 0;
+  int total = 0;
+  bool cut = false;
+  for (;;) {
+    while (i < xml.size() && IsXmlSpace(xml[i])) ++i;
+    if (i >= xml.size()) return total <= kMaxOtherAttributes;
+    if (xml[i] == '/' || xml[i] == '>') break;
+    const qsizetype attrStart = i;
+    while (i < xml.size() && xml[i] != '=' && !IsXmlSpace(xml[i]) && xml[i] != '/' &&
+           xml[i] != '>') {
+      ++i;
+    }
+    const QByteArray name = xml.mid(attrStart, i - attrStart);
+    while (i < xml.size() && IsXmlSpace(xml[i])) ++i;
+    if (i >= xml.size() || xml[i] != '=') return total <= kMaxOtherAttributes;
+    ++i;
+    while (i < xml.size() && IsXmlSpace(xml[i])) ++i;
+    if (i >= xml.size() || (xml[i] != '"' && xml[i] != '\'')) return total <= kMaxOtherAttributes;
+    const qsizetype valueEnd = xml.indexOf(xml[i], i + 1);
+    if (valueEnd < 0) return total <= kMaxOtherAttributes;
+    const qsizetype valueBytes = valueEnd - i - 1;
+    i = valueEnd + 1;
+    ++total;
+    const bool keep = IsKnownAttribute(name) ||
+                      (others < kMaxOtherAttributes && name.size() <= kMaxOtherNameBytes &&
+                       valueBytes <= kMaxOtherValueBytes && ++others > 0);
+    if (keep) {
+      kept += ' ';
+      kept += xml.mid(attrStart, i - attrStart);
+    } else {
+      cut = true;
+    }
+  }
+  if (cut) xml = xml.left(nameEnd) + kept + xml.mid(i);
+  return true;
+}
+
 }  // namespace
 
 SettingsDocument::LoadResult SettingsDocument::Load(const QString& fileName) {
@@ -45,7 +148,12 @@ SettingsDocument::LoadResult SettingsDocument::Load(const QString& fileName) {
     return LoadResult::Missing;
   }
   if (!file.open(QIODevice::ReadOnly)) return LoadResult::Unreadable;
-  QXmlStreamReader reader(&file);
+  // Settings are a few hundred bytes; a file far beyond that is not ours to read whole.
+  constexpr qint64 kMaxSettingsBytes = qint64{64} << 20;
+  if (file.size() > kMaxSettingsBytes) return LoadResult::Unreadable;
+  QByteArray xml = file.readAll();
+  if (!BoundRootAttributes(xml)) return LoadResult::Unreadable;
+  QXmlStreamReader reader(xml);
   std::vector<std::pair<QString, QString>> attributes;
   bool sawRoot = false;
   while (!reader.atEnd()) {

@@ -67,8 +67,10 @@ class IPrompter {
     return std::nullopt;
   }
   // The exported copies the user wants wiped, out of those given; nothing when cancelled.
-  virtual std::optional<QStringList> ChooseFilesToWipe(const QStringList& exported) {
-    (void)exported;
+  // changed: those whose change could not be taken back into the container.
+  virtual std::optional<QStringList> ChooseFilesToWipe(const QStringList& exported,
+                                                       const QStringList& changed) {
+    (void)exported, (void)changed;
     return std::nullopt;
   }
 };

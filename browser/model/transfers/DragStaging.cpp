@@ -158,7 +158,9 @@ QStringList TDragStaging::Stage(const TDragOffer& offer, QStringList* errors) {
   }
   const QString root = MakeStagingRoot(lines);
   if (root.isEmpty()) return none;
-  const TLocalTree tree(root);
+  // The copies' records keep the folder's descriptor: wiping and taking back walk from it.
+  const auto shared = std::make_shared<const TLocalTree>(root);
+  const TLocalTree& tree = *shared;
   if (!tree.IsOpen()) {
     lines << CannotStageFolderLine(root, errno);
     return none;
@@ -189,7 +191,7 @@ QStringList TDragStaging::Stage(const TDragOffer& offer, QStringList* errors) {
     }
     // Two selected entries of one name (a search over folders): the first one is handed over.
     if (kind != LocalKind::Missing) continue;
-    switch (StageFile(tree, root, entry, progress, lines)) {
+    switch (StageFile(shared, root, entry, progress, lines)) {
       case StageOutcome::Staged:
         break;
       case StageOutcome::Failed:
@@ -228,9 +230,10 @@ QString TDragStaging::MakeStagingRoot(QStringList& lines) {
   return root;
 }
 
-TDragStaging::StageOutcome TDragStaging::StageFile(const TLocalTree& tree, const QString& root,
-                                                   const TOfferedEntry& entry,
+TDragStaging::StageOutcome TDragStaging::StageFile(const std::shared_ptr<const TLocalTree>& shared,
+                                                   const QString& root, const TOfferedEntry& entry,
                                                    StagingProgress& progress, QStringList& lines) {
+  const TLocalTree& tree = *shared;
   const QByteArray volumePath = entry.volumePath.toUtf8();
   VolumeFile file{engine_, engine_.TWLFileOpenA(session_.State().volume, volumePath.constData(),
                                                 TWL_OPEN_READ)};
@@ -261,7 +264,8 @@ TDragStaging::StageOutcome TDragStaging::StageFile(const TLocalTree& tree, const
       });
   switch (out.result) {
     case CopyResult::Complete:
-      registry_.RegisterExportedFile(JoinLocalPath(root, relative), entry.volumePath, false);
+      registry_.RegisterExportedFile(JoinLocalPath(root, relative), entry.volumePath, false,
+                                     shared);
       return StageOutcome::Staged;
     case CopyResult::Cancelled:
       return StageOutcome::Cancelled;

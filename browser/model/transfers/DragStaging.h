@@ -86,8 +86,8 @@ class TDragStaging {
   enum class StageOutcome { Staged, Failed, Cancelled };
   QString MakeStagingRoot(QStringList& lines);
   // Copies one offered file into the staging folder and records it as an exported copy.
-  StageOutcome StageFile(const TLocalTree& tree, const QString& root, const TOfferedEntry& entry,
-                         StagingProgress& progress, QStringList& lines);
+  StageOutcome StageFile(const std::shared_ptr<const TLocalTree>& tree, const QString& root,
+                         const TOfferedEntry& entry, StagingProgress& progress, QStringList& lines);
 
   TBrowserSession& session_;
   TTWLFlatEngine& engine_;

@@ -216,7 +216,10 @@ void TExportJobs::thrdExportMultiExecute() {
 
   // Every step is made from a descriptor of the chosen folder, never by its path name: a
   // folder swapped for a link while the job runs cannot redirect a write.
-  const TLocalTree tree(d.TargetFolder);
+  // The records keep the descriptor: wiping and re-import walk from it as well.
+  const auto shared = std::make_shared<const TLocalTree>(d.TargetFolder);
+  const TLocalTree& tree = *shared;
+  d.ExportRoot = shared;
   if (!tree.IsOpen()) {
     errors << CannotCreateFolderLine(d.TargetFolder, errno);
     return;
@@ -300,7 +303,7 @@ void TExportJobs::thrdExportMultiExecute() {
 void TExportJobs::HandOverExported(TExportMultiFileThreadData& d) {
   if (d.Exported.empty()) return;
   for (const auto& [local, volume] : d.Exported) {
-    registry_.RegisterExportedFile(local, volume, false);
+    registry_.RegisterExportedFile(local, volume, false, d.ExportRoot);
     log_.LogEntry(QStringLiteral("Datenexport"), ExportedLine(local), kLogGreen);
   }
   d.Exported.clear();

@@ -34,6 +34,8 @@ struct TExportMultiFileThreadData {
   // local path and entry path.
   std::vector<std::pair<QString, QString>> Exported;
   QElapsedTimer SinceHandOver;
+  // The chosen folder, held from the first step: the copies' records keep it.
+  std::shared_ptr<const TLocalTree> ExportRoot;
 };
 
 struct TExportSingleFileThreadData {

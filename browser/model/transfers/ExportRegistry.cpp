@@ -14,7 +14,7 @@ QDateTime GetLocalFileTime(const QString& path, int kind) {
 }
 
 void TExportRegistry::RegisterExportedFile(const QString& localPath, const QString& volumePath,
-                                           bool open) {
+                                           bool open, std::shared_ptr<const TLocalTree> root) {
   stopWatcher();
   struct Restart {
     TExportRegistry& r;
@@ -34,11 +34,15 @@ void TExportRegistry::RegisterExportedFile(const QString& localPath, const QStri
       f.Entry = entry;
       f.KeepOnWipe = false;
       f.Detached = false;
+      f.Root = root;
+      f.Diverted = false;
       found = true;
       break;
     }
   }
-  if (!found) FExportedFiles.push_back({localPath, volumePath, lastWrite, entry, false, false});
+  if (!found) {
+    FExportedFiles.push_back({localPath, volumePath, lastWrite, entry, false, false, root, false});
+  }
   if (open) openFile(localPath);
 }
 

@@ -2,12 +2,14 @@
 // wiping job removes when the container closes.
 #pragma once
 
+#include "browser/model/transfers/LocalTree.h"
 #include "raw_engine/include/TWLRawEngine.h"
 
 #include <QDateTime>
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace vesp::browser {
@@ -28,6 +30,11 @@ struct TFileModifiedStructure {
   TEntryStamp Entry;        // the entry as it was when the copy was made or last taken back
   bool KeepOnWipe = false;  // a change could not be taken back: the copy is not wiped
   bool Detached = false;    // the entry is gone from the container: nothing to take back
+  // The folder the export wrote into, held since then; empty for a copy made by path.
+  std::shared_ptr<const TLocalTree> Root = nullptr;
+  bool Diverted = false;  // its path was found leading elsewhere (reported once)
+  // LocalPath below Root.
+  QString Relative() const { return Root ? Root->Relative(LocalPath) : QString(); }
 };
 
 class TExportRegistry {
@@ -44,7 +51,8 @@ class TExportRegistry {
 
   // Records a copy that exists on disk; a newer export of the same local path takes the
   // new volume path and time. Opens it when asked.
-  void RegisterExportedFile(const QString& localPath, const QString& volumePath, bool open);
+  void RegisterExportedFile(const QString& localPath, const QString& volumePath, bool open,
+                            std::shared_ptr<const TLocalTree> root = {});
 
   // True when localPath is one of our registered copies.
   bool IsRegisteredCopy(const QString& localPath) const;

@@ -22,9 +22,59 @@ namespace {
 
 constexpr uint64_t kMaxImportSize = 4294967295u;
 
-bool Exists(const QString& path) {
+// Opens the copy for reading: through the folder the export kept open when there is one,
+// never through a link. -1 when it is gone or not a regular file.
+int OpenCopy(const TFileModifiedStructure& record) {
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  const int fd = record.Root ? record.Root->OpenFile(record.Relative(), kFlags)
+                             : ::open(QFile::encodeName(record.LocalPath).constData(), kFlags);
   struct stat st {};
-  return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool Exists(const TFileModifiedStructure& record) {
+  if (record.Root) {
+    QByteArray name;
+    const int dir = record.Root->OpenParent(record.Relative(), &name);
+    if (dir < 0) return false;
+    struct stat st {};
+    const bool there = ::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    ::close(dir);
+    return there;
+  }
+  struct stat st {};
+  return ::lstat(QFile::encodeName(record.LocalPath).constData(), &st) == 0;
+}
+
+// True when no other open file description refers to the file behind fd.
+bool FreeOfOthers(int fd) {
+  // A write lease is granted only while nobody else has the file open. Should another
+  // program open the file in the moment the lease is held, the kernel signals its break:
+  // SIGURG, whose default is to be ignored, rather than SIGIO, which would end us.
+  ::fcntl(fd, F_SETSIG, SIGURG);
+  if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    return true;
+  }
+  return errno == EINVAL || errno == ENOSYS;  // no leases on this file system
+}
+
+QDateTime LastWriteOf(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {};
+  return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(st.st_mtim.tv_sec) * 1000 +
+                                        st.st_mtim.tv_nsec / 1000000);
+}
+
+QString PathMovedLine(const QString& folder) {
+  return QStringLiteral(
+             "Der Pfad %1 führt nicht mehr zum Verzeichnis des Exports; die Kopien darin "
+             "werden über das beim Export geöffnete Verzeichnis übernommen!")
+      .arg(HtmlEscape(folder));
 }
 
 }  // namespace
@@ -54,19 +104,7 @@ bool CanOpenExclusively(const QString& path) {
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
   struct stat st {};
-  bool free = false;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    // A write lease is granted only while nobody else has the file open. Should another
-    // program open the file in the moment the lease is held, the kernel signals its break:
-    // SIGURG, whose default is to be ignored, rather than SIGIO, which would end us.
-    ::fcntl(fd, F_SETSIG, SIGURG);
-    if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
-      ::fcntl(fd, F_SETLEASE, F_UNLCK);
-      free = true;
-    } else {
-      free = errno == EINVAL || errno == ENOSYS;  // no leases on this file system
-    }
-  }
+  const bool free = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && FreeOfOthers(fd);
   ::close(fd);
   return free;
 }
@@ -124,7 +162,14 @@ MessageAnswer TFileWatcher::Ask(MessageKind kind, MessageButtons buttons, const 
   return prompter_.ShowMessage(r);
 }
 
-void TFileWatcher::Tick() {
+QString UnreadableCopyLine(const QString& path) {
+  return QStringLiteral("Die geänderte Datei %1 kann nicht gelesen werden und wird nicht gelöscht!")
+      .arg(HtmlEscape(path));
+}
+
+void TFileWatcher::Tick() { Pass(false); }
+
+void TFileWatcher::Pass(bool closing) {
   if (ticking_ || session_.State().busy || session_.State().readOnly ||
       !session_.State().volumeOpen || importJob_.Running()) {
     return;
@@ -143,13 +188,35 @@ void TFileWatcher::Tick() {
   std::vector<TFatAction> steps;
   for (size_t i = snapshot.size(); i-- > 0;) {
     const TFileModifiedStructure& record = snapshot[i];
-    if (!Exists(record.LocalPath)) {
+    if (!Exists(record)) {
       registry_.Remove(record.LocalPath);
       continue;
     }
-    if (record.Detached || !CanOpenExclusively(record.LocalPath)) continue;
-    const QDateTime t = GetLocalFileTime(record.LocalPath, 1);
+    if (record.Detached) continue;
+    if (record.Root && !record.Diverted && !record.Root->PathLeadsHere()) {
+      // The folder's path now leads elsewhere: what lies there is not ours to take in.
+      if (TFileModifiedStructure* live = registry_.Find(record.LocalPath)) live->Diverted = true;
+      log_.LogEntry(QStringLiteral("<b>Fehler</b>"), PathMovedLine(record.Root->Root()), kLogRed);
+      logChanged();
+    }
+    const int copy = OpenCopy(record);
+    // While the container stays open a copy is left to the program that holds it; at the
+    // close there is no later look, so a saved change is taken back even then.
+    const bool free = copy >= 0 && FreeOfOthers(copy);
+    const QDateTime t = copy >= 0 ? LastWriteOf(copy) : GetLocalFileTime(record.LocalPath, 1);
+    if (copy >= 0) ::close(copy);
+    if (!closing && !free) continue;
     if (!t.isValid() || (record.LastWrite.isValid() && t <= record.LastWrite)) continue;
+    if (closing && copy < 0) {
+      // The change cannot be taken back: the copy holds it alone and outlives the wiping.
+      if (TFileModifiedStructure* live = registry_.Find(record.LocalPath)) {
+        live->LastWrite = t;
+        live->KeepOnWipe = true;
+      }
+      log_.LogEntry(QStringLiteral("<b>Fehler</b>"), UnreadableCopyLine(record.LocalPath), kLogRed);
+      logChanged();
+      continue;
+    }
     // Noted before any question, so that one change is handled once.
     if (TFileModifiedStructure* live = registry_.Find(record.LocalPath)) live->LastWrite = t;
     if (setting == TriChoice::Never) break;
@@ -194,7 +261,7 @@ void TFileWatcher::Tick() {
 
 void TFileWatcher::FinalPass() {
   if (ticking_) return;
-  Tick();
+  Pass(true);
   // The re-import runs on its worker; the window keeps serving its calls (and "Abbruch").
   while (importJob_.Running()) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);

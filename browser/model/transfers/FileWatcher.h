@@ -40,6 +40,8 @@ class TFileWatcher {
   bool Asking() const { return ticking_; }
 
  private:
+  // One look at the copies; closing: the last one before the container closes.
+  void Pass(bool closing);
   bool StillValid(uint64_t generation) const;
   MessageAnswer Ask(MessageKind kind, MessageButtons buttons, const QString& text);
 
@@ -53,6 +55,8 @@ class TFileWatcher {
 };
 
 QString ReimportQuestion(const QString& fileName);
+// A changed copy the close cannot read: it is kept.
+QString UnreadableCopyLine(const QString& path);
 QString ChangedInContainerQuestion(const QString& volumePath, const QString& fileName);
 QString GoneFromContainerQuestion(const QString& volumePath, const QString& fileName);
 

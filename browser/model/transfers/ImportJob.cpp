@@ -1,5 +1,6 @@
 #include "browser/model/transfers/ImportJob.h"
 
+#include "browser/model/session/FileOperations.h"
 #include "browser/model/session/FolderView.h"
 
 #include "platform/whole_io.h"
@@ -119,16 +120,31 @@ QString LinkedFolderLine(const QString& localPath) {
   return QStringLiteral("Das Verzeichnis %1 ist ein Verweis und wird nicht übernommen!")
       .arg(HtmlEscape(localPath));
 }
+QString LinkedFileLine(const QString& localPath) {
+  return QStringLiteral("Die Datei %1 ist ein Verweis und wird nicht übernommen!")
+      .arg(HtmlEscape(localPath));
+}
+QString FolderNotCreatedLine(const QString& volumePath, const QString& reason) {
+  return CreateFolderFailedText(HtmlEscape(volumePath), reason);
+}
+QString ParentNotCreatedLine(const QString& volumePath) {
+  return CannotCreateLine(volumePath,
+                          QStringLiteral("Das Verzeichnis konnte nicht erstellt werden"));
+}
+QString SourceChangedLine(const QString& localPath) {
+  return QStringLiteral(
+             "Die Datei %1 wurde während des Kopierens verändert und wird nicht übernommen!")
+      .arg(HtmlEscape(localPath));
+}
 
-LocalFileTimes ReadLocalFileTimes(const QString& path) {
+namespace {
+
+LocalFileTimes ReadTimesAt(int dirFd, const char* path, int flags) {
   LocalFileTimes t;
   const QDateTime now = QDateTime::currentDateTime();
   t.created = t.lastWrite = t.lastAccess = now;
   struct statx sx {};
-  if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0,
-              STATX_BTIME | STATX_MTIME | STATX_ATIME, &sx) != 0) {
-    return t;
-  }
+  if (::statx(dirFd, path, flags, STATX_BTIME | STATX_MTIME | STATX_ATIME, &sx) != 0) return t;
   if (sx.stx_mask & STATX_MTIME) t.lastWrite = FromTimestamp(sx.stx_mtime);
   if (sx.stx_mask & STATX_ATIME) t.lastAccess = FromTimestamp(sx.stx_atime);
   // Without a birth time the last write is the nearest truth.
@@ -137,6 +153,12 @@ LocalFileTimes ReadLocalFileTimes(const QString& path) {
     if (!v->isValid()) *v = now;
   }
   return t;
+}
+
+}  // namespace
+
+LocalFileTimes ReadLocalFileTimes(const QString& path) {
+  return ReadTimesAt(AT_FDCWD, QFile::encodeName(path).constData(), 0);
 }
 
 TWLDateTime ToFatDate(const QDateTime& value) {
@@ -207,6 +229,13 @@ bool TImportJob::thrdImportMultiStart() {
   data_->Status = QStringLiteral("Initialisiere");
   data_->Errors = &FJobErrors;
   volumeFolder_ = session_.State().currentPath;
+  copyRoots_.clear();
+  if (FImportPrepared) {
+    for (const TFatAction& step : FImportActions) {
+      const TFileModifiedStructure* r = registry_.Find(step.LocalPath);
+      if (r && r->Root && !r->Relative().isEmpty()) copyRoots_[step.LocalPath] = r->Root;
+    }
+  }
   session_.viewChanged();
   return true;
 }
@@ -259,14 +288,14 @@ void TImportJob::ScanFolder(const QString& folder, const QString& volumeFolder, 
     struct stat st {};
     if (::fstatat(::dirfd(dir), raw.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISLNK(st.st_mode)) {
+      // A linked folder could lead back into the tree being copied, a linked file out of
+      // it to anything the user can read: neither is followed.
       struct stat target {};
-      if (::fstatat(::dirfd(dir), raw.constData(), &target, 0) != 0) continue;
-      if (S_ISDIR(target.st_mode)) {
-        // A linked folder could lead back into the tree being copied.
-        *d.Errors << LinkedFolderLine(JoinLocalPath(folder, name));
-        continue;
-      }
-      st = target;
+      const bool toFolder =
+          ::fstatat(::dirfd(dir), raw.constData(), &target, 0) == 0 && S_ISDIR(target.st_mode);
+      *d.Errors << (toFolder ? LinkedFolderLine(JoinLocalPath(folder, name))
+                             : LinkedFileLine(JoinLocalPath(folder, name)));
+      continue;
     }
     if (S_ISDIR(st.st_mode)) {
       entries.push_back({name, true, 0});
@@ -276,9 +305,14 @@ void TImportJob::ScanFolder(const QString& folder, const QString& volumeFolder, 
     if (entries.size() > kMaxScanSteps) break;
   }
   ::closedir(dir);
-  // Files of a folder first, then its subfolders, each sorted by name.
+  // Files of a folder first, then its subfolders, each sorted by name. A name written
+  // like a generated short name ("ABCDEF~1.TXT") goes before the others: made later, a
+  // long name's generated short name could take it, and the two would be one entry.
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     if (a.folder != b.folder) return !a.folder;
+    const bool aTilde = a.name.contains(QLatin1Char('~'));
+    const bool bTilde = b.name.contains(QLatin1Char('~'));
+    if (aTilde != bTilde) return aTilde;
     return a.name < b.name;
   });
   for (const Entry& e : entries) {
@@ -288,9 +322,11 @@ void TImportJob::ScanFolder(const QString& folder, const QString& volumeFolder, 
       Log(QStringLiteral("Fehler"), ScanTooLargeLine(e.name), kLogRed);
       continue;
     }
-    AddStep(TFatAction::Create(false, JoinPath(volumeFolder, e.name), local,
-                               static_cast<uint32_t>(e.size)),
-            e.name);
+    if (AddStep(TFatAction::Create(false, JoinPath(volumeFolder, e.name), local,
+                                   static_cast<uint32_t>(e.size)),
+                e.name)) {
+      scannedLocal_.insert(local);
+    }
   }
   for (const Entry& e : entries) {
     if (!e.folder || d.Cancel) continue;
@@ -309,6 +345,8 @@ void TImportJob::thrdImportMultiExecute() {
   if (!SyncFromSystemToImage()) return;
   seenNames_.clear();
   folderNames_.clear();
+  failedFolders_.clear();
+  scannedLocal_.clear();
   if (!FImportPrepared) {
     FImportActions.clear();
     for (const QString& chosen : FImportSources) {
@@ -348,14 +386,62 @@ void TImportJob::thrdImportMultiExecute() {
     d.Status = QStringLiteral("Kopiere:");
     d.CurrentFile = step.VolumePath;
     if (!SyncWhenDue() || d.Cancel) return;
+    if (InFailedFolder(step.VolumePath)) {
+      // Its folder is missing: the line says why, rather than the engine's "invalid name".
+      *d.Errors << ParentNotCreatedLine(step.VolumePath);
+      if (step.IsFolder) failedFolders_.insert(step.VolumePath.toCaseFolded());
+      continue;
+    }
     if (step.IsFolder) {
       Log(QStringLiteral("Erstelle Verzeichnis"), HtmlEscape(step.VolumePath), kLogBlue);
-      engine_.TWLMakeDirectoryA(session_.State().volume, Utf8(step.VolumePath).constData());
+      MakeFolder(step.VolumePath);
       continue;
     }
     Log(QStringLiteral("Erstelle Datei"), HtmlEscape(step.VolumePath), kLogBlue);
     if (ImportFile(step, done, total, last) == StepEnd::EndJob) return;
   }
+}
+
+bool TImportJob::InFailedFolder(const QString& volumePath) const {
+  for (QString folder = SplitLastComponent(volumePath).first; !folder.isEmpty();
+       folder = SplitLastComponent(folder).first) {
+    if (failedFolders_.count(folder.toCaseFolded()) != 0) return true;
+    if (!folder.contains(QLatin1Char('\\'))) break;
+  }
+  return false;
+}
+
+void TImportJob::MakeFolder(const QString& volumePath) {
+  const TWLVolumeHandle volume = session_.State().volume;
+  const QByteArray path = Utf8(volumePath);
+  if (engine_.TWLMakeDirectoryA(volume, path.constData())) return;
+  const QString reason = EngineText(engine_, volume);
+  // A folder that exists already is no error; anything else under the name is.
+  const uint8_t attributes = engine_.TWLFileGetAttrA(volume, path.constData());
+  if (attributes != 0xFF && (attributes & TWL_ATTR_FOLDER) != 0) return;
+  *data_->Errors << FolderNotCreatedLine(volumePath, reason);
+  failedFolders_.insert(volumePath.toCaseFolded());
+}
+
+bool TImportJob::HoldsEntryNamed(const QString& volumePath) {
+  // The engine finds a name also as another entry's short name ("JAHRES~1.TXT" for
+  // "Jahresbericht.txt"); only the entry that carries the name itself is that file.
+  const PathSplit split = SplitLastComponent(volumePath);
+  const QByteArray folder = Utf8(split.first);
+  const QByteArray mask = Utf8(split.rest);
+  TWLFindData* find =
+      engine_.TWLFindFirstExA(session_.State().volume, folder.constData(), mask.constData(), 0);
+  if (!find) return false;
+  bool found = false;
+  for (int n = 0; find->status == TWL_FIND_ENTRY && n < 64 && !found; ++n) {
+    char16_t text[TWL_FIND_NAME_CHARS];
+    TWLCopyFindText(
+        text, reinterpret_cast<const unsigned char*>(find) + offsetof(TWLFindData, displayName));
+    found = QString::fromUtf16(text).compare(split.rest, Qt::CaseInsensitive) == 0;
+    if (!found) engine_.TWLFindNext(find);
+  }
+  engine_.TWLFindClose(find);
+  return found;
 }
 
 TImportJob::StepEnd TImportJob::ImportFile(const TFatAction& step, uint64_t& done, uint64_t total,
@@ -374,10 +460,15 @@ TImportJob::StepEnd TImportJob::ImportFile(const TFatAction& step, uint64_t& don
     }
   } outcome{d, step, failed, FImportPrepared};
 
-  const LocalFileTimes times = ReadLocalFileTimes(step.LocalPath);
   // O_NONBLOCK: a FIFO put in place of the file must not stall the job.
-  Fd local(
-      ::open(QFile::encodeName(step.LocalPath).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  // A scanned file swapped for a link since the scan is not followed either; an exported
+  // copy is read from the folder the export wrote into, whatever its path leads to now.
+  const int noFollow = scannedLocal_.count(step.LocalPath) != 0 ? O_NOFOLLOW : 0;
+  const auto root = copyRoots_.find(step.LocalPath);
+  Fd local(root != copyRoots_.end() ? root->second->OpenFile(root->second->Relative(step.LocalPath),
+                                                             O_RDONLY | O_NONBLOCK)
+                                    : ::open(QFile::encodeName(step.LocalPath).constData(),
+                                             O_RDONLY | O_CLOEXEC | O_NONBLOCK | noFollow));
   struct stat st {};
   if (local.get() < 0 || ::fstat(local.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     const int error = local.get() < 0 ? errno : EINVAL;
@@ -385,6 +476,8 @@ TImportJob::StepEnd TImportJob::ImportFile(const TFatAction& step, uint64_t& don
     return StepEnd::Next;
   }
   ::fcntl(local.get(), F_SETFL, 0);
+  // The times of the file that is read, not of whatever its name leads to later.
+  const LocalFileTimes times = ReadTimesAt(local.get(), "", AT_EMPTY_PATH);
   if (step.Size > engine_.TWLGetVolumeFreeSpace(volume)) {
     errors << NoSpaceLine(step.LocalPath);
     return StepEnd::EndJob;
@@ -395,7 +488,8 @@ TImportJob::StepEnd TImportJob::ImportFile(const TFatAction& step, uint64_t& don
                                     ? engine_.TWLFileGetAttrA(volume, finalPath.constData())
                                     : uint8_t{0xFF};
   const bool replacing = oldAttributes != 0xFF;
-  if (replacing && (oldAttributes & TWL_ATTR_FOLDER) != 0) {
+  if (replacing && ((oldAttributes & TWL_ATTR_FOLDER) != 0 || !HoldsEntryNamed(step.VolumePath))) {
+    // Another entry answers to the name: it is not the file this one replaces.
     errors << CannotCreateLine(step.VolumePath, RawEngineErrorText(TWL_ERROR_NAME_EXISTS));
     return StepEnd::Next;
   }
@@ -457,6 +551,16 @@ TImportJob::StepEnd TImportJob::ImportFile(const TFatAction& step, uint64_t& don
     }
   }
   file.Close();
+  // A source that grew or shrank while it was read gave neither its old nor its new
+  // content: such an entry is not kept.
+  struct stat end {};
+  if (!writeFailed && !cancelled &&
+      (::fstat(local.get(), &end) != 0 || static_cast<uint64_t>(st.st_size) != written ||
+       static_cast<uint64_t>(end.st_size) != written || end.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+       end.st_mtim.tv_nsec != st.st_mtim.tv_nsec)) {
+    errors << SourceChangedLine(step.LocalPath);
+    writeFailed = true;
+  }
   // The size reaches the entry only when the file is closed: what arrived is checked.
   if (!writeFailed && !cancelled &&
       engine_.TWLFileGetSizeA(volume, targetPath.constData()) != written) {

@@ -95,6 +95,9 @@ class TImportJob {
   bool AddStep(TFatAction step, const QString& name);
   enum class StepEnd { Next, EndJob };
   bool FolderMayHold(const QString& volumePath);
+  bool InFailedFolder(const QString& volumePath) const;
+  void MakeFolder(const QString& volumePath);
+  bool HoldsEntryNamed(const QString& volumePath);
   bool SwapInNewEntry(const QString& volumePath, const QString& temporary);
   StepEnd ImportFile(const TFatAction& step, uint64_t& done, uint64_t total, int& last);
 
@@ -107,6 +110,10 @@ class TImportJob {
   std::vector<std::pair<QString, QString>> seenNames_;  // case-folded path, as spelled
   std::map<QString, std::set<QString>> folderNames_;    // case-folded names per folder
   QElapsedTimer sinceSync_;
+  std::set<QString> failedFolders_;  // case-folded, not made this job
+  std::set<QString> scannedLocal_;   // files a folder scan found
+  // Exported copies taken back: the folder the export wrote into, held since then.
+  std::map<QString, std::shared_ptr<const TLocalTree>> copyRoots_;
   QStringList lastErrors_;
   std::unique_ptr<TTransferJob> thrdImportMulti;
 };
@@ -122,5 +129,9 @@ QString CaseDuplicateLine(const QString& localPath, const QString& volumePath);
 QString KeptUnderTemporaryNameLine(const QString& volumePath, const QString& temporary);
 QString OldKeptUnderTemporaryNameLine(const QString& volumePath, const QString& temporary);
 QString LinkedFolderLine(const QString& localPath);
+QString LinkedFileLine(const QString& localPath);
+QString FolderNotCreatedLine(const QString& volumePath, const QString& reason);
+QString ParentNotCreatedLine(const QString& volumePath);  // a file or folder under such a folder
+QString SourceChangedLine(const QString& localPath);
 
 }  // namespace vesp::browser

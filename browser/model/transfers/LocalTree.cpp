@@ -16,6 +16,28 @@ namespace vesp::browser {
 
 TLocalTree::TLocalTree(const QString& root) : root_(QDir::cleanPath(root)) {
   rootFd_ = ::open(QFile::encodeName(root_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat st {};
+  if (rootFd_ >= 0 && ::fstat(rootFd_, &st) == 0) {
+    rootDevice_ = st.st_dev;
+    rootInode_ = st.st_ino;
+  }
+}
+
+bool TLocalTree::PathLeadsHere() const {
+  struct stat st {};
+  return rootFd_ >= 0 && ::stat(QFile::encodeName(root_).constData(), &st) == 0 &&
+         st.st_dev == rootDevice_ && st.st_ino == rootInode_;
+}
+
+int TLocalTree::OpenFile(const QString& relative, int flags) const {
+  QByteArray name;
+  const int dir = OpenParent(relative, &name);
+  if (dir < 0) return -1;
+  const int fd = ::openat(dir, name.constData(), flags | O_NOFOLLOW | O_CLOEXEC);
+  const int e = errno;
+  ::close(dir);
+  errno = e;
+  return fd;
 }
 
 TLocalTree::~TLocalTree() {

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <sys/types.h>
+
 namespace vesp::browser {
 
 enum class LocalKind { Missing, Folder, File, Other };
@@ -33,13 +35,21 @@ class TLocalTree {
   int CreateFile(const QString& relative) const;
   // Overwrites the file with zeros and removes it.
   bool WipeFile(const QString& relative) const;
+  // Opens the file at relative (flags | O_NOFOLLOW); -1 with errno set on failure.
+  int OpenFile(const QString& relative, int flags) const;
 
- private:
-  // A descriptor of the folder that holds relative's last component, and that component.
+  // True while the root's path still leads to the folder opened at the start.
+  bool PathLeadsHere() const;
+
+  // A descriptor of the folder that holds relative's last component, and that component;
+  // -1 with errno set when a step is missing or not a real folder.
   int OpenParent(const QString& relative, QByteArray* last) const;
 
+ private:
   QString root_;
   int rootFd_ = -1;
+  dev_t rootDevice_ = 0;
+  ino_t rootInode_ = 0;
 };
 
 }  // namespace vesp::browser

@@ -67,6 +67,9 @@ bool RemoveWiped(int dirFd, const char* name, const struct stat& st, bool rename
   return false;
 }
 
+WipeOutcome WipeAttemptIn(const Fd& dir, const SplitName& parts, int passes, uint32_t blockSize,
+                          bool overwrite, bool renameFirst, const WipeBlockDone& afterBlock);
+
 WipeOutcome WipeAttempt(const QString& path, int passes, uint32_t blockSize, bool overwrite,
                         bool renameFirst, const WipeBlockDone& afterBlock) {
   WipeOutcome out;
@@ -81,6 +84,12 @@ WipeOutcome WipeAttempt(const QString& path, int passes, uint32_t blockSize, boo
     if (errno == ENOENT) out.result = WipeResult::Missing;
     return out;
   }
+  return WipeAttemptIn(dir, parts, passes, blockSize, overwrite, renameFirst, afterBlock);
+}
+
+WipeOutcome WipeAttemptIn(const Fd& dir, const SplitName& parts, int passes, uint32_t blockSize,
+                          bool overwrite, bool renameFirst, const WipeBlockDone& afterBlock) {
+  WipeOutcome out;
   // O_NONBLOCK: a planted FIFO must not stall the job; it is refused below.
   Fd fd(::openat(dir.get(), parts.name.constData(),
                  O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -216,6 +225,21 @@ uint32_t WipeJobBlockSize(uint64_t size) {
 WipeOutcome WipeOneFile(const QString& path, int passes, uint32_t blockSize,
                         const WipeBlockDone& afterBlock) {
   return WipeAttempt(path, passes, blockSize, true, true, afterBlock);
+}
+
+WipeOutcome WipeOneFileIn(const TLocalTree& tree, const QString& relative, int passes,
+                          uint32_t blockSize, const WipeBlockDone& afterBlock) {
+  WipeOutcome out;
+  SplitName parts;
+  Fd dir(tree.OpenParent(relative, &parts.name));
+  if (dir.get() < 0) {
+    out.error = errno;
+    if (errno == ENOENT) out.result = WipeResult::Missing;
+    // A step that is no longer a real folder is not followed.
+    if (errno == ELOOP || errno == ENOTDIR) out.result = WipeResult::NotRegular;
+    return out;
+  }
+  return WipeAttemptIn(dir, parts, passes, blockSize, true, true, afterBlock);
 }
 
 bool WipeFile(const QString& path, int passes, bool overwrite, bool renameFirst,

@@ -7,6 +7,8 @@
 // flash media with wear levelling, old blocks may survive elsewhere on the device.
 #pragma once
 
+#include "browser/model/transfers/LocalTree.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -45,6 +47,11 @@ using WipeBlockDone = std::function<bool(uint64_t written)>;
 // empty file is deleted at once.
 WipeOutcome WipeOneFile(const QString& path, int passes, uint32_t blockSize,
                         const WipeBlockDone& afterBlock);
+
+// The same for the file at relative below the tree's root, walked from the root's
+// descriptor without following a link at any step.
+WipeOutcome WipeOneFileIn(const TLocalTree& tree, const QString& relative, int passes,
+                          uint32_t blockSize, const WipeBlockDone& afterBlock);
 
 // The block the wiping job writes: a tenth of the file, at most 1 MiB; 640 KiB for files
 // under 10 bytes.

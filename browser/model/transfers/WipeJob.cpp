@@ -37,6 +37,13 @@ bool Exists(const QString& path) {
 
 }  // namespace
 
+QString FolderMovedLine(const QString& folder) {
+  return QStringLiteral(
+             "Der Pfad %1 führt nicht mehr zum Verzeichnis des Exports; die Kopien darin "
+             "werden über das beim Export geöffnete Verzeichnis gelöscht!")
+      .arg(HtmlEscape(folder));
+}
+
 QString WipedLine(const QString& path) {
   return QStringLiteral("Datei %1 erfolgreich gelöscht").arg(HtmlEscape(path));
 }
@@ -78,31 +85,33 @@ bool TWipeJob::thrdShredderStart() {
   auto data = std::make_unique<TShredderThreadData>();
   data->Errors = &FJobErrors;
   QStringList existing;
+  QStringList changed;  // the user's changes are in these copies alone
   for (const TFileModifiedStructure& f : registry_.Files()) {
     if (!Exists(f.LocalPath) || existing.contains(f.LocalPath)) continue;
-    if (f.KeepOnWipe) {
-      // The user's changes are in this copy alone.
-      data->Keep << f.LocalPath;
-      FJobErrors << KeptCopyLine(f.LocalPath);
-      continue;
-    }
+    if (f.KeepOnWipe) changed << f.LocalPath;
     existing << f.LocalPath;
+    if (f.Root && !f.Relative().isEmpty()) data->Roots[f.LocalPath] = f.Root;
   }
   registry_.Clear();
   data->PrivateFolder = privateFolder();
   const bool privateLeftovers = !data->PrivateFolder.isEmpty() && Exists(data->PrivateFolder);
   // The dialog's list of exported copies is sorted; "automatisch" takes it as it stands.
   existing.sort();
+  changed.sort();
   if (wipeSetting() == TriChoice::Ask) {
     if (!existing.isEmpty()) {
-      const std::optional<QStringList> chosen = prompter_.ChooseFilesToWipe(existing);
+      // The user may wipe a changed copy too, knowing it is changed.
+      const std::optional<QStringList> chosen = prompter_.ChooseFilesToWipe(existing, changed);
       if (!chosen) {
         // Declined: nothing is touched, and the lines about kept copies still show.
+        for (const QString& f : changed) FJobErrors << KeptCopyLine(f);
         data_ = std::move(data);
         return false;
       }
       for (const QString& f : existing) {
-        if (!chosen->contains(f)) data->Keep << f;
+        if (chosen->contains(f)) continue;
+        data->Keep << f;
+        if (changed.contains(f)) FJobErrors << KeptCopyLine(f);
       }
       data->Files = *chosen;
     } else if (!privateLeftovers) {
@@ -110,7 +119,15 @@ bool TWipeJob::thrdShredderStart() {
       return false;
     }
   } else {
-    data->Files = existing;
+    // Without a question a changed copy is never wiped.
+    for (const QString& f : existing) {
+      if (changed.contains(f)) {
+        data->Keep << f;
+        FJobErrors << KeptCopyLine(f);
+      } else {
+        data->Files << f;
+      }
+    }
   }
   for (const QString& f : data->Files) {
     const int64_t size = RegularFileSize(f);
@@ -159,6 +176,15 @@ void TWipeJob::thrdShredderExecute() {
   uint64_t done = 0;
   int last = 0;
   bool cancelled = false;
+  // A path that now leads elsewhere is not followed: the copies are reached through the
+  // folder the export opened, and the user is told once per folder.
+  QStringList movedRoots;
+  for (const auto& [path, root] : d.Roots) {
+    if (!root->PathLeadsHere() && !movedRoots.contains(root->Root())) {
+      movedRoots << root->Root();
+      errors << FolderMovedLine(root->Root());
+    }
+  }
   for (const QString& f : files) {
     if (cancelled) {
       errors << CannotWipeLine(f, kCancelled);
@@ -166,18 +192,23 @@ void TWipeJob::thrdShredderExecute() {
     }
     const int64_t size = RegularFileSize(f);
     const uint64_t before = done;
-    const WipeOutcome out = WipeOneFile(
-        f, 2, WipeJobBlockSize(size > 0 ? static_cast<uint64_t>(size) : 0), [&](uint64_t written) {
-          done = before + written;
-          const int percent = PercentOf(done, overall);
-          if (percent == last) return false;
-          last = percent;
-          d.Status = QStringLiteral("Lösche");
-          d.CurrentFile = f;
-          d.Percent = percent;
-          if (!SyncShredStatus()) d.Cancel = true;
-          return d.Cancel;
-        });
+    const auto root = d.Roots.find(f);
+    const WipeBlockDone afterBlock = [&](uint64_t written) {
+      done = before + written;
+      const int percent = PercentOf(done, overall);
+      if (percent == last) return false;
+      last = percent;
+      d.Status = QStringLiteral("Lösche");
+      d.CurrentFile = f;
+      d.Percent = percent;
+      if (!SyncShredStatus()) d.Cancel = true;
+      return d.Cancel;
+    };
+    const uint32_t block = WipeJobBlockSize(size > 0 ? static_cast<uint64_t>(size) : 0);
+    const WipeOutcome out =
+        root != d.Roots.end()
+            ? WipeOneFileIn(*root->second, root->second->Relative(f), 2, block, afterBlock)
+            : WipeOneFile(f, 2, block, afterBlock);
     switch (out.result) {
       case WipeResult::Wiped:
         d.Wiped << f;

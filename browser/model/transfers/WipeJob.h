@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace vesp::browser {
@@ -29,6 +30,8 @@ struct TShredderThreadData {
   QString PrivateFolder;  // swept and removed after the files
   QStringList Keep;       // copies the user kept: never touched by the sweep
   QStringList Wiped;      // handed to the window with the next synchronised call
+  // The folders copies were written into, held since the export, by local path.
+  std::map<QString, std::shared_ptr<const TLocalTree>> Roots;
 };
 
 class TWipeJob {
@@ -75,5 +78,6 @@ QString CannotWipeLine(const QString& path, const QString& reason);
 QString HardLinkedLine(const QString& path);
 QString NotRegularLine(const QString& path);
 QString KeptCopyLine(const QString& path);
+QString FolderMovedLine(const QString& folder);
 
 }  // namespace vesp::browser
