@@ -1,9 +1,15 @@
 // Feeds server answers from fuzz data through the parts that judge them: the address
 // split, the Content-Range parser and the answer checks, and the read-ahead over a fake
-// transport whose answers (status, range, length) come from the data.
+// transport whose answers (status, header lines, body) come from the data.
+//
+// What it reaches: with the dictionary (http_answer_fuzz.dict) and the seeds of real
+// answers beside it (206 with ranges, redirects, 200 without ranges), the status-line and
+// Content-Range branches of RangeAnswer::OnHeaderLine, ParseContentRange past "bytes"
+// (first, last, total and "*"), every StatusFits case, and the reader's grid and retries.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -44,8 +50,11 @@ class FakeTransport : public IHttpTransport {
   HttpHeadResult Head() override { return {}; }
   HttpRangeResult GetRange(uint64_t offset, size_t count, uint8_t* target) override {
     RangeAnswer answer(offset, target, count);
-    const long status = c_.Byte() & 1 ? 206 : 200;
-    answer.OnHeaderLine(c_.Text(40));
+    // A redirect's own header lines arrive first, then those of the final answer.
+    static constexpr long kStatuses[] = {206, 200, 301, 302, 416, 404};
+    const long status = kStatuses[c_.Byte() % std::size(kStatuses)];
+    const size_t lines = 1 + c_.Byte() % 6;
+    for (size_t i = 0; i < lines; ++i) answer.OnHeaderLine(c_.Text(80));
     std::vector<uint8_t> body(c_.Word() % (count + 1024));
     for (auto& b : body) b = c_.Byte();
     const size_t pieces = 1 + c_.Byte() % 4;
