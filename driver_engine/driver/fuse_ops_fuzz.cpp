@@ -25,6 +25,7 @@
 namespace vesp::driver {
 namespace {
 
+using vesp::fat_testing::MemorySectorSource;
 using vesp::fat_testing::OverlaySectorSource;
 
 }  // namespace
@@ -95,9 +96,9 @@ const std::vector<uint8_t>& Base(int type) {
   if (!image.empty()) return image;
   static const int kTypes[3] = {12, 16, 32};
   static const uint32_t kClusters[3] = {300, 4100, 65525};
-  const std::vector<uint8_t> empty =
-      vesp::fat_testing::BuildFatImage(kTypes[type], kClusters[type]);
-  OverlaySectorSource source(empty);
+  // Built in place: a FAT32 image is 32 MiB, and a copy of it costs seconds under the
+  // sanitizers.
+  MemorySectorSource source(vesp::fat_testing::BuildFatImage(kTypes[type], kClusters[type]));
   std::unique_ptr<Impl> impl = NewSession(source, false);
   if (impl) {
     Create("/a.txt", std::string(3000, 'a'));
@@ -108,7 +109,7 @@ const std::vector<uint8_t>& Base(int type) {
     Create("/dir/inner/c", "");
     EndSession(impl);
   }
-  image = source.Image();
+  image = std::move(source.Image());
   return image;
 }
 
@@ -152,6 +153,13 @@ struct Handle {
 }  // namespace vesp::driver
 
 using namespace vesp::driver;
+
+// The base images and their regions are made before the first input, so that their cost
+// never counts against an input's time limit.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  for (int type = 0; type < 3; ++type) RegionStart(type, 0);
+  return 0;
+}
 
 // libfuse sets this up for each call of its loop; here the calls come from the target.
 extern "C" fuse_context* fuse_get_context(void) { return &g_context; }

@@ -103,6 +103,13 @@ const Layout& LayoutOf(int type) {
 
 }  // namespace
 
+// The base images (FAT32's is 32 MiB) are built before the first input, so that their
+// cost never counts against an input's time limit.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  for (int type = 0; type < 3; ++type) LayoutOf(type);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   const int type = data[0] % 3;

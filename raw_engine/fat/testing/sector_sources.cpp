@@ -109,13 +109,6 @@ void OverlaySectorSource::Patch(uint64_t offset, const uint8_t* bytes, size_t le
     Sector(uint32_t((offset + i) / 512))[(offset + i) % 512] ^= bytes[i];
 }
 
-std::vector<uint8_t> OverlaySectorSource::Image() const {
-  std::vector<uint8_t> image = base_;
-  for (const auto& [sector, bytes] : overlay_)
-    std::memcpy(image.data() + uint64_t(sector) * 512, bytes.data(), 512);
-  return image;
-}
-
 bool FaultInjectingSource::ReadSectors(uint32_t first, uint32_t count, void* buffer) {
   ++reads_;
   if (failRead_ != 0 && (reads_ == failRead_ || (readsAfter_ && reads_ > failRead_))) {

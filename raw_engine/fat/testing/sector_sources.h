@@ -82,8 +82,6 @@ class OverlaySectorSource : public IRawVespVolume {
   bool WriteSectors(uint32_t first, uint32_t count, const void* buffer) override;
   // XORs bytes into the image from offset on (bytes past its end are dropped).
   void Patch(uint64_t offset, const uint8_t* bytes, size_t length);
-  // The image as it reads now: the base with every changed sector over it.
-  std::vector<uint8_t> Image() const;
 
  private:
   std::vector<uint8_t>& Sector(uint32_t sector);
