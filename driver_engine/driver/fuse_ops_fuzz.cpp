@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fuzz_cursor.h"
 #include "raw_engine/fat/testing/fat_tools.h"
 #include "raw_engine/fat/testing/sector_sources.h"
 
@@ -38,25 +39,7 @@ fuse_context g_context{};
 namespace vesp::driver {
 namespace {
 
-class Cursor {
- public:
-  Cursor(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-  uint32_t Word() { return Byte() | (Byte() << 8) | (Byte() << 16) | (uint32_t(Byte()) << 24); }
-  std::string Text(size_t max) {
-    size_t n = Byte() % (max + 1);
-    if (n > size_ - pos_) n = size_ - pos_;
-    std::string s(reinterpret_cast<const char*>(data_ + pos_), n);
-    pos_ += n;
-    return s;
-  }
-  bool Empty() const { return pos_ >= size_; }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;
-};
+using Cursor = vesp::platform::FuzzCursor;
 
 // A session state around a volume on source, as the mount's start builds it.
 std::unique_ptr<Impl> NewSession(IRawVespVolume& source, bool readOnly) {
@@ -191,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                     "/missing/x"};
   auto pathOf = [&](Cursor& in) {
     const uint8_t pick = in.Byte();
-    if (pick >= 0xF0) return "/" + in.Text(40);
+    if (pick >= 0xF0) return "/" + std::string(in.Text(40));
     return paths[pick % paths.size()];
   };
   Handle handles[6];

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fuzz_cursor.h"
 #include "raw_engine/source/http_address.h"
 #include "raw_engine/source/range_answer.h"
 #include "raw_engine/source/remote_reader.h"
@@ -21,27 +22,7 @@ namespace {
 
 using namespace vesp::raw;
 
-class Cursor {
- public:
-  Cursor(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-  uint32_t Word() {
-    return Byte() | (Byte() << 8) | (Byte() << 16) | (static_cast<uint32_t>(Byte()) << 24);
-  }
-  std::string_view Text(size_t max) {
-    size_t n = Byte() % (max + 1);
-    if (n > size_ - pos_) n = size_ - pos_;
-    std::string_view s(reinterpret_cast<const char*>(data_ + pos_), n);
-    pos_ += n;
-    return s;
-  }
-  bool Empty() const { return pos_ >= size_; }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;
-};
+using Cursor = vesp::platform::FuzzCursor;
 
 // Answers each request as the fuzz data says, through a real RangeAnswer.
 class FakeTransport : public IHttpTransport {
