@@ -82,13 +82,15 @@ if(VESP_FUZZ)
   add_custom_target(vesp_fuzz_targets)
 endif()
 
-# vesp_add_fuzzer(name SOURCES a.cpp ... LIBS lib ... [CORPUS dir])
-# The target is run by ctest for VESP_FUZZ_SECONDS; a crash fails the test.
+# vesp_add_fuzzer(name SOURCES a.cpp ... LIBS lib ... [CORPUS dir] [DICT file] [FLAGS -opt=v ...])
+# The target is run by ctest for VESP_FUZZ_SECONDS; a crash fails the test. DICT gives
+# libFuzzer the tokens a parser compares against (which mutation alone rarely finds) and
+# FLAGS the target's own run options, such as a -max_len its inputs need.
 function(vesp_add_fuzzer name)
   if(NOT VESP_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS;DICT" "SOURCES;LIBS;FLAGS" ${ARGN})
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -99,9 +101,13 @@ function(vesp_add_fuzzer name)
   if(F_CORPUS)
     list(APPEND seed_dirs ${F_CORPUS})
   endif()
+  set(flags ${F_FLAGS})
+  if(F_DICT)
+    list(APPEND flags -dict=${F_DICT})
+  endif()
   add_test(NAME ${name}
            COMMAND ${name} -max_total_time=${VESP_FUZZ_SECONDS} -timeout=20 -rss_limit_mb=2048
-                   -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/${name}- ${seed_dirs})
+                   ${flags} -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/${name}- ${seed_dirs})
   math(EXPR limit "${VESP_FUZZ_SECONDS} * 3 + 60")
   set_tests_properties(${name} PROPERTIES TIMEOUT ${limit} LABELS fuzz)
 endfunction()

@@ -10,7 +10,7 @@ case "$flavour" in
            cmake --build build ;;
   # A sanitizer or fuzz report needs files and lines, not variables: line tables cost far
   # less to build than full debug information.
-  asan)    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESP_WERROR=ON -DVESP_SANITIZE=ON -DVESP_BROWSER=OFF \
+  asan)    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESP_WERROR=ON -DVESP_SANITIZE=ON \
              -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 >/dev/null
            cmake --build build-asan ;;
   fuzz)    CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESP_WERROR=ON -DVESP_FUZZ=ON \

@@ -25,12 +25,20 @@ namespace {
 class TDragDropFilter : public QObject {
  public:
   TDragDropFilter(TfmVBMain& window, QTreeWidget* list, QTreeWidget* tree)
-      : QObject(&window), window_(window), list_(list), tree_(tree) {}
+      : QObject(&window),
+        window_(window),
+        list_(list),
+        tree_(tree),
+        listViewport_(list->viewport()),
+        treeViewport_(tree->viewport()) {}
 
  protected:
+  // The viewports are compared as they were when the filter was installed: a viewport
+  // still sends events while its list is being destroyed, when asking the list for its
+  // viewport would call into an object that is no longer one.
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == list_->viewport()) return ListEvent(event);
-    if (watched == tree_->viewport()) return TreeEvent(event);
+    if (watched == listViewport_) return ListEvent(event);
+    if (watched == treeViewport_) return TreeEvent(event);
     return false;
   }
 
@@ -128,6 +136,8 @@ class TDragDropFilter : public QObject {
   TfmVBMain& window_;
   QTreeWidget* list_;
   QTreeWidget* tree_;
+  const QObject* listViewport_;
+  const QObject* treeViewport_;
   QPoint pressAt_;
   bool pressed_ = false;
 };

@@ -7,6 +7,9 @@
 // With the seal bit set the chosen slot's key block is re-encrypted under that password's
 // slot key with its slot byte right, so the open completes: volume keying, the LRW tables
 // and a sector encrypted and decrypted in the header's mode.
+// The seeds (header_fuzz_seeds/, written by its make_seeds.py) hold every version and
+// cipher row with each of the five slots, sealed; version-2 records of both record codes
+// and ciphers; and glued files, which need the runner's -max_len above 10,240 bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -1,6 +1,15 @@
 // Mounting volumes whose boot sector, FAT and root folder come from the fuzzer, then
 // listing, reading and changing them. A built image of each FAT type is the base; the
 // input patches it, and writes land in an overlay so the base stays as built.
+//
+// What it reaches: the root folder comes first in the input, so short inputs already
+// change it; a byte can fill the root up to every slot, all but one, or every slot with
+// some deleted (reused by the creates below), which no patch of the input's length could.
+// Then the boot sector and the first FAT, the walk, appends, cuts and deletes (FreeChain),
+// attribute and date setters, and raw sector writes over the FAT (the FAT12 reload) and
+// the root, each run when the input's last byte asks for it.
+//
+// Input: [type][root fill][root length / 8][root bytes][boot (96)][FAT (1024)][ops]
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -12,55 +21,14 @@
 #include "raw_engine/fat/fat_volume.h"
 #include "raw_engine/fat/path_lookup.h"
 #include "raw_engine/fat/testing/fat_tools.h"
+#include "raw_engine/fat/testing/sector_sources.h"
 #include "raw_engine/fat/volume_ops.h"
 
 using namespace vesp::raw;
 
 namespace {
 
-class OverlaySource : public IRawVespVolume {
- public:
-  explicit OverlaySource(const std::vector<uint8_t>& base) : base_(base) {}
-  uint16_t BytesPerSector() override { return 512; }
-  uint32_t SectorCount() override { return uint32_t(base_.size() / 512); }
-  bool IsReadOnly() override { return false; }
-  bool ReadSectors(uint32_t first, uint32_t count, void* buffer) override {
-    if (uint64_t(first) + count > SectorCount()) return false;
-    auto* out = static_cast<uint8_t*>(buffer);
-    for (uint32_t i = 0; i < count; ++i) {
-      const auto it = overlay_.find(first + i);
-      std::memcpy(
-          out + size_t(i) * 512,
-          it != overlay_.end() ? it->second.data() : base_.data() + (uint64_t(first) + i) * 512,
-          512);
-    }
-    return true;
-  }
-  bool WriteSectors(uint32_t first, uint32_t count, const void* buffer) override {
-    if (uint64_t(first) + count > SectorCount() || count > 4096) return false;
-    const auto* in = static_cast<const uint8_t*>(buffer);
-    for (uint32_t i = 0; i < count; ++i) {
-      auto& sector = overlay_[first + i];
-      sector.resize(512);
-      std::memcpy(sector.data(), in + size_t(i) * 512, 512);
-    }
-    return true;
-  }
-  void Patch(uint64_t offset, const uint8_t* bytes, size_t length) {
-    for (size_t i = 0; i < length && offset + i < base_.size(); ++i) {
-      const uint32_t sector = uint32_t((offset + i) / 512);
-      auto& s = overlay_[sector];
-      if (s.empty())
-        s.assign(base_.begin() + uint64_t(sector) * 512,
-                 base_.begin() + uint64_t(sector) * 512 + 512);
-      s[(offset + i) % 512] ^= bytes[i];
-    }
-  }
-
- private:
-  const std::vector<uint8_t>& base_;
-  std::map<uint32_t, std::vector<uint8_t>> overlay_;
-};
+using vesp::fat_testing::OverlaySectorSource;
 
 const std::vector<uint8_t>& Base(int type) {
   static const std::vector<uint8_t> images[3] = {
@@ -93,32 +61,75 @@ void Walk(FatVolume& v, uint32_t cluster, const std::u16string& path, int depth,
   for (const auto& [child, inner] : folders) Walk(v, inner, child, depth + 1, budget, files);
 }
 
+// A root folder entry of an empty file with a short name made from its index.
+void FillEntry(uint8_t* entry, uint32_t index, bool deleted) {
+  std::memset(entry, 0, 32);
+  std::memcpy(entry, "F0000000BIN", 11);
+  for (int digit = 7; digit >= 1; --digit, index /= 10) entry[digit] = uint8_t('0' + index % 10);
+  entry[11] = 0x20;
+  if (deleted) entry[0] = 0xE5;
+}
+
+// Fills the first `entries` root slots (FAT12/16: the fixed region; FAT32: its first
+// cluster). Mode 1: every slot, 2: all but the last, 3: every slot, every third deleted.
+void FillRoot(OverlaySectorSource& source, uint64_t rootStart, uint32_t entries, int mode) {
+  if (mode == 0) return;
+  const uint32_t used = mode == 2 ? entries - 1 : entries;
+  std::vector<uint8_t> bytes(size_t(entries) * 32, 0);
+  for (uint32_t i = 0; i < used; ++i) FillEntry(&bytes[size_t(i) * 32], i, mode == 3 && i % 3 == 1);
+  // Patching XORs: the base root is empty (all zero), so the bytes land as they are.
+  source.Patch(rootStart, bytes.data(), bytes.size());
+}
+
+struct Layout {
+  uint64_t rootStart = 0, fatStart = 0;
+  uint32_t rootEntries = 0, fatSectors = 0;
+};
+
+const Layout& LayoutOf(int type) {
+  static Layout layouts[3];
+  Layout& l = layouts[type];
+  if (l.rootEntries == 0) {
+    OverlaySectorSource source(Base(type));
+    auto volume = MountFatVolume(&source);
+    const FatGeometry& g = volume->Geometry();
+    l.fatStart = uint64_t(g.reservedSectors) * 512;
+    l.fatSectors = g.fatSectors;
+    l.rootStart = (type == 2 ? volume->SectorOfCluster(g.rootCluster) : g.rootDirFirstSector) * 512;
+    l.rootEntries = type == 2 ? volume->ClusterSize() / 32 : g.rootEntries;
+  }
+  return l;
+}
+
 }  // namespace
 
+// The base images (FAT32's is 32 MiB) are built before the first input, so that their
+// cost never counts against an input's time limit.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  for (int type = 0; type < 3; ++type) LayoutOf(type);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
+  if (size < 3) return 0;
   const int type = data[0] % 3;
-  OverlaySource source(Base(type));
-  size_t at = 1;
-  // Up to 96 bytes change the boot sector's fields, up to 1024 the start of the first
-  // FAT, the rest the first root folder sectors.
+  const Layout& layout = LayoutOf(type);
+  OverlaySectorSource source(Base(type));
+  FillRoot(source, layout.rootStart, layout.rootEntries, data[1] % 4);
+  size_t at = 3;
+  const size_t root = std::min<size_t>(size - at, size_t(data[2]) * 8);
+  source.Patch(layout.rootStart, data + at, root);
+  at += root;
+  // Up to 96 bytes change the boot sector's fields, up to 1024 the start of the first FAT.
   const size_t boot = std::min<size_t>(size - at, 96);
   source.Patch(0, data + at, boot);
   at += boot;
-  const uint64_t fatStart = uint64_t(type == 2 ? 32 : 1) * 512;
   const size_t fat = std::min<size_t>(size - at, 1024);
-  source.Patch(fatStart, data + at, fat);
+  source.Patch(layout.fatStart, data + at, fat);
   at += fat;
+  const uint8_t ops = size > at ? data[size - 1] : 0xFF;
   auto volume = MountFatVolume(&source);
   if (!volume) return 0;
-  if (size > at) {
-    const uint64_t rootStart = type == 2
-                                   ? volume->SectorOfCluster(volume->Geometry().rootCluster) * 512
-                                   : uint64_t(volume->Geometry().rootDirFirstSector) * 512;
-    source.Patch(rootStart, data + at, std::min<size_t>(size - at, 4096));
-    volume = MountFatVolume(&source);  // start over with a cold cache
-    if (!volume) return 0;
-  }
   int budget = 3000;
   std::vector<std::u16string> files;
   Walk(*volume, volume->RootFolderCluster(), u"", 0, budget, files);
@@ -136,7 +147,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     a->Read(buffer, sizeof buffer);
     a.reset();
     b.reset();
+    if (ops & 1) {
+      SetAttributes(*volume, files[i], uint8_t(0x01 | (i << 1)));
+      GetAttributes(*volume, files[i]);
+      TWLDateTime stamp{};
+      stamp.year = uint16_t(1970 + 20 * i);
+      stamp.month = uint16_t(1 + i * 5);
+      stamp.day = uint16_t(1 + i * 9);
+      stamp.hour = uint16_t(i * 7);
+      SetDateTime(*volume, files[i], uint32_t(i % 4), stamp);
+      GetDateTime(*volume, files[i], uint32_t(i % 4), &stamp);
+    }
     if (i % 2 == 1) DeleteEntry(*volume, files[i]);
+  }
+  if (ops & 2) {
+    // A raw write over the first FAT sector and the root (the engine's raw sector write):
+    // the volume reads its FAT, counters and open chains again.
+    std::vector<uint8_t> sector(512);
+    const uint32_t fatSector = uint32_t(layout.fatStart / 512);
+    if (volume->ReadSectors(fatSector, 1, sector.data())) {
+      sector[3 + (ops >> 4)] ^= 0xFF;
+      if (volume->WriteSectors(fatSector, 1, sector.data())) volume->NoteRawWrite(fatSector, 1);
+    }
+    const uint32_t rootSector = uint32_t(layout.rootStart / 512);
+    if (volume->ReadSectors(rootSector, 1, sector.data())) {
+      sector[32 * (ops >> 5)] = 0xE5;
+      if (volume->WriteSectors(rootSector, 1, sector.data())) volume->NoteRawWrite(rootSector, 1);
+    }
   }
   volume->FreeBytes();
   VolumeLabel(*volume);
@@ -151,6 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MakeFolder(*volume, u"fuzz folder");
   RenameEntry(*volume, u"fuzz new file.txt", u"renamed by the fuzzer");
   MoveEntry(*volume, u"renamed by the fuzzer", u"fuzz folder");
+  if (ops & 4) SetAttributes(*volume, u"fuzz folder", 0x11);
   RemoveFolderTree(*volume, u"fuzz folder");
   volume->RefreshFsInfo();
   return 0;

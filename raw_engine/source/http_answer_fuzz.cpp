@@ -1,12 +1,19 @@
 // Feeds server answers from fuzz data through the parts that judge them: the address
 // split, the Content-Range parser and the answer checks, and the read-ahead over a fake
-// transport whose answers (status, range, length) come from the data.
+// transport whose answers (status, header lines, body) come from the data.
+//
+// What it reaches: with the dictionary (http_answer_fuzz.dict) and the seeds of real
+// answers beside it (206 with ranges, redirects, 200 without ranges), the status-line and
+// Content-Range branches of RangeAnswer::OnHeaderLine, ParseContentRange past "bytes"
+// (first, last, total and "*"), every StatusFits case, and the reader's grid and retries.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
+#include "platform/fuzz_cursor.h"
 #include "raw_engine/source/http_address.h"
 #include "raw_engine/source/range_answer.h"
 #include "raw_engine/source/remote_reader.h"
@@ -15,27 +22,7 @@ namespace {
 
 using namespace vesp::raw;
 
-class Cursor {
- public:
-  Cursor(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-  uint32_t Word() {
-    return Byte() | (Byte() << 8) | (Byte() << 16) | (static_cast<uint32_t>(Byte()) << 24);
-  }
-  std::string_view Text(size_t max) {
-    size_t n = Byte() % (max + 1);
-    if (n > size_ - pos_) n = size_ - pos_;
-    std::string_view s(reinterpret_cast<const char*>(data_ + pos_), n);
-    pos_ += n;
-    return s;
-  }
-  bool Empty() const { return pos_ >= size_; }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;
-};
+using Cursor = vesp::platform::FuzzCursor;
 
 // Answers each request as the fuzz data says, through a real RangeAnswer.
 class FakeTransport : public IHttpTransport {
@@ -44,8 +31,11 @@ class FakeTransport : public IHttpTransport {
   HttpHeadResult Head() override { return {}; }
   HttpRangeResult GetRange(uint64_t offset, size_t count, uint8_t* target) override {
     RangeAnswer answer(offset, target, count);
-    const long status = c_.Byte() & 1 ? 206 : 200;
-    answer.OnHeaderLine(c_.Text(40));
+    // A redirect's own header lines arrive first, then those of the final answer.
+    static constexpr long kStatuses[] = {206, 200, 301, 302, 416, 404};
+    const long status = kStatuses[c_.Byte() % std::size(kStatuses)];
+    const size_t lines = 1 + c_.Byte() % 6;
+    for (size_t i = 0; i < lines; ++i) answer.OnHeaderLine(c_.Text(80));
     std::vector<uint8_t> body(c_.Word() % (count + 1024));
     for (auto& b : body) b = c_.Byte();
     const size_t pieces = 1 + c_.Byte() % 4;

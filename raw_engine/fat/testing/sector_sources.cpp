@@ -74,6 +74,41 @@ bool MetadataOnlySource::WriteSectors(uint32_t first, uint32_t count, const void
   return true;
 }
 
+bool OverlaySectorSource::ReadSectors(uint32_t first, uint32_t count, void* buffer) {
+  if (uint64_t(first) + count > SectorCount()) return false;
+  auto* out = static_cast<uint8_t*>(buffer);
+  for (uint32_t i = 0; i < count; ++i) {
+    const auto it = overlay_.find(first + i);
+    std::memcpy(
+        out + size_t(i) * 512,
+        it != overlay_.end() ? it->second.data() : base_.data() + (uint64_t(first) + i) * 512, 512);
+  }
+  return true;
+}
+
+bool OverlaySectorSource::WriteSectors(uint32_t first, uint32_t count, const void* buffer) {
+  if (readOnly_ || uint64_t(first) + count > SectorCount() || count > 4096) return false;
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  for (uint32_t i = 0; i < count; ++i) {
+    auto& sector = overlay_[first + i];
+    sector.resize(512);
+    std::memcpy(sector.data(), in + size_t(i) * 512, 512);
+  }
+  return true;
+}
+
+std::vector<uint8_t>& OverlaySectorSource::Sector(uint32_t sector) {
+  auto& s = overlay_[sector];
+  if (s.empty())
+    s.assign(base_.begin() + uint64_t(sector) * 512, base_.begin() + uint64_t(sector) * 512 + 512);
+  return s;
+}
+
+void OverlaySectorSource::Patch(uint64_t offset, const uint8_t* bytes, size_t length) {
+  for (size_t i = 0; i < length && offset + i < base_.size(); ++i)
+    Sector(uint32_t((offset + i) / 512))[(offset + i) % 512] ^= bytes[i];
+}
+
 bool FaultInjectingSource::ReadSectors(uint32_t first, uint32_t count, void* buffer) {
   ++reads_;
   if (failRead_ != 0 && (reads_ == failRead_ || (readsAfter_ && reads_ > failRead_))) {

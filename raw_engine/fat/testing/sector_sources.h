@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +66,29 @@ class MetadataOnlySource : public IRawVespVolume {
  private:
   std::vector<uint8_t> metadata_;
   uint32_t totalSectors_;
+};
+
+// A volume read from a base image that is never changed: writes and patches land in an
+// overlay of changed sectors, so that each fuzz input starts from the same image at the
+// cost of only the sectors it changes.
+class OverlaySectorSource : public IRawVespVolume {
+ public:
+  explicit OverlaySectorSource(const std::vector<uint8_t>& base, bool readOnly = false)
+      : base_(base), readOnly_(readOnly) {}
+  uint16_t BytesPerSector() override { return 512; }
+  uint32_t SectorCount() override { return uint32_t(base_.size() / 512); }
+  bool IsReadOnly() override { return readOnly_; }
+  bool ReadSectors(uint32_t first, uint32_t count, void* buffer) override;
+  bool WriteSectors(uint32_t first, uint32_t count, const void* buffer) override;
+  // XORs bytes into the image from offset on (bytes past its end are dropped).
+  void Patch(uint64_t offset, const uint8_t* bytes, size_t length);
+
+ private:
+  std::vector<uint8_t>& Sector(uint32_t sector);
+
+  const std::vector<uint8_t>& base_;
+  bool readOnly_;
+  std::map<uint32_t, std::vector<uint8_t>> overlay_;
 };
 
 // Passes everything to `inner` but fails the n-th read (counting from 1) and / or the

@@ -1,0 +1,23 @@
+#!/usr/bin/env python3
+"""Writes the seeds of fat_mount_fuzz: each FAT type with an empty, a full, a nearly
+full and a full root with deleted slots, and a few with the root's first entry changed."""
+import os
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+for t, name in enumerate(("fat12", "fat16", "fat32")):
+    for mode, what in enumerate(("empty", "full", "nearly_full", "full_deleted")):
+        # Three bytes only: everything after the root is left as built, every step runs.
+        with open(os.path.join(HERE, f"{name}_{what}"), "wb") as f:
+            f.write(bytes([t, mode, 0]))
+    # A folder entry (attribute 0x10) pointing at cluster 3, and one file of 70,000 bytes
+    # in cluster 5, over the first two slots (XORed onto the empty root).
+    entries = bytearray(64)
+    entries[0:11] = b"SUB        "
+    entries[11] = 0x10
+    entries[26] = 3
+    entries[32:43] = b"DATA    BIN"
+    entries[43] = 0x20
+    entries[58] = 5
+    entries[60:64] = (70000).to_bytes(4, "little")
+    with open(os.path.join(HERE, f"{name}_entries"), "wb") as f:
+        f.write(bytes([t, 0, len(entries) // 8]) + bytes(entries))
