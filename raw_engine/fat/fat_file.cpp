@@ -127,7 +127,7 @@ bool CFile::OnFirstClusterAllocated(uint32_t cluster) {
   uint8_t bytes[kSpan];
   std::memcpy(bytes, sector + from.OffsetInSector(), kSpan);
   StoreLe16(bytes, uint16_t(cluster >> 16));
-  StoreLe16(bytes + entry_field::kClusterLow - entry_field::kClusterHigh, uint16_t(cluster));
+  StoreLe16(bytes + (entry_field::kClusterLow - entry_field::kClusterHigh), uint16_t(cluster));
   return WriteEntryBytes(*volume_, from, bytes, kSpan);
 }
 
