@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -89,6 +90,75 @@ class WindowTest : public QObject {
     auto* remote = w.findChild<QLineEdit*>("edtRemoteDir");
     QVERIFY(remote);
     QCOMPARE(remote->text(), QString("/"));
+  }
+
+  // Each command has one record: at its id's index, named, captioned and with a handler;
+  // the window's actions are exactly the table's, built as their records say.
+  void actionTableMatchesTheWindowsActions() {
+    const std::span<const TActionRecord> table = TfmVBMain::ActionTable();
+    QCOMPARE(table.size(), static_cast<size_t>(ActionId::Count));
+    QSet<QString> names;
+    for (size_t i = 0; i < table.size(); ++i) {
+      const TActionRecord& r = table[i];
+      QCOMPARE(static_cast<size_t>(r.id), i);
+      QVERIFY(r.name && QByteArray(r.name).startsWith("ac"));
+      QVERIFY2(r.caption && *r.caption, r.name);
+      QVERIFY2(r.handler, r.name);
+      QVERIFY2(!names.contains(r.name), r.name);
+      names.insert(r.name);
+    }
+
+    QTemporaryDir dir;
+    ScriptedPrompter prompter;
+    TfmVBMain w(prompter, Options(dir, MakeProgramFolder(dir, StubFolder("complete"),
+                                                         StubFolder("complete"))));
+    QVERIFY(!w.StartupFailed());
+    // The commands of the form's action list, named as the other windows and tests use them.
+    for (const char* name : {"acFTPCheck",
+                             "acFTPUpload",
+                             "acOpenLocal",
+                             "acOpenInternet",
+                             "acOpenLocalReadOnly",
+                             "acLoadTools",
+                             "acSearch",
+                             "acUnmount",
+                             "acCreateDirectory",
+                             "acDeleteSelectedListItems",
+                             "acDeleteSelectedTreeItem",
+                             "acShowAttributes",
+                             "acCopyToClipBoard",
+                             "acPaste",
+                             "acImportMulti",
+                             "acImportDirectory",
+                             "acExportMulti",
+                             "acCancelAction",
+                             "acCreateVespDrive",
+                             "acHilfe",
+                             "acSendFeedback",
+                             "acCreateUSB",
+                             "acCreateU3",
+                             "acCheckForUpdate"}) {
+      QVERIFY2(w.Action(name), name);
+    }
+    QVERIFY(!w.Action("acNoSuchCommand"));
+    for (const TActionRecord& r : table) {
+      QAction* a = w.Action(r.id);
+      QVERIFY2(a, r.name);
+      QCOMPARE(w.Action(r.name), a);
+      QCOMPARE(a->objectName(), QString::fromLatin1(r.name));
+      QCOMPARE(a->text(), QString::fromUtf8(r.caption));
+      if (r.hint) QCOMPARE(a->toolTip(), QString::fromUtf8(r.hint));
+      QCOMPARE(a->shortcut(), r.shortcut ? QKeySequence(r.shortcut) : QKeySequence());
+      QCOMPARE(a->icon().isNull(), r.icon == QStyle::SP_CustomBase);
+    }
+    int windowActions = 0;
+    for (QAction* a : w.findChildren<QAction*>()) {
+      if (!a->objectName().startsWith("ac")) continue;
+      ++windowActions;
+      QVERIFY2(w.Action(a->objectName()) == a, qPrintable(a->objectName()));
+    }
+    QCOMPARE(windowActions, static_cast<int>(table.size()));
+    CloseAndWait(w);
   }
 
   void startsWithBothEnginesAndSavesAtClose() {

@@ -20,11 +20,9 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFormLayout>
-#include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -46,102 +44,17 @@
 #include <QTextBrowser>
 #include <QThread>
 #include <QTimer>
-#include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <cstdio>
-#include <map>
 
 namespace vesp::browser {
 namespace {
 
 const QString kTitle = QStringLiteral("Tarnwillow Vesp Zuvo");
 const QString kVersion = QStringLiteral("6.0.0");
-
-struct ActionSpec {
-  const char* name;
-  const char* caption;
-  const char* shortcut;
-};
-
-// Every command of the main window's action list, with its caption and shortcut.
-const ActionSpec kActions[] = {
-    {"acFTPCheck", "FTP prüfen", nullptr},
-    {"acFTPUpload", "Upload", nullptr},
-    {"acOpenLocal", "Öffne lokal", nullptr},
-    {"acOpenInternet", "Öffne Internet", nullptr},
-    {"acOpenLocalReadOnly", "Öffne lokal Nur-Lesen", nullptr},
-    {"acLoadTools", "Tool Laufwerk laden", nullptr},
-    {"acSearch", "Suchen", nullptr},
-    {"acUnmount", "Schließen", nullptr},
-    {"acCreateDirectory", "Verzeichnis erstellen", nullptr},
-    {"acDeleteSelectedListItems", "Auswahl löschen", nullptr},
-    {"acDeleteSelectedTreeItem", "Auswahl löschen", nullptr},
-    {"acShowAttributes", "Eigenschaften...", nullptr},
-    {"acCopyToClipBoard", "Zur Zwischenablage", nullptr},
-    {"acPaste", "Aus Zwischenablage", nullptr},
-    {"acImportMulti", "D", "Ctrl+I"},
-    {"acImportDirectory", "V", nullptr},
-    {"acExportMulti", "Exportiere Auswahl", nullptr},
-    {"acCancelAction", "Abbruch", nullptr},
-    {"acCreateVespDrive", "Vesp Laufwerk erstellen", nullptr},
-    {"acHilfe", "Hilfe", "F1"},
-    {"acSendFeedback", "Feedback senden", nullptr},
-    {"acCreateUSB", "Erstelle USB Version", nullptr},
-    {"acCreateU3", "U3 Version erstellen", nullptr},
-    {"acCheckForUpdate", "CheckForUpdate", nullptr},
-};
-
-// A flat button that mirrors its command: caption, picture, hint and enabled state.
-// A toolbar button for an action; a button may carry a caption of its own where the
-// action's is only a letter.
-QPushButton* ToolButtonFor(QAction* action, QWidget* parent, const QString& caption = QString()) {
-  auto* b = new QPushButton(parent);
-  b->setFlat(true);
-  b->setFocusPolicy(Qt::NoFocus);
-  b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  auto sync = [b, action, caption] {
-    b->setText(caption.isEmpty() ? action->text() : caption);
-    b->setIcon(action->icon());
-    b->setToolTip(action->toolTip());
-    b->setEnabled(action->isEnabled());
-  };
-  sync();
-  QObject::connect(action, &QAction::changed, b, sync);
-  QObject::connect(b, &QPushButton::clicked, action, &QAction::trigger);
-  return b;
-}
-
-// The picture of each command that has one.
-QStyle::StandardPixmap IconOf(const QString& action) {
-  static const std::map<QString, QStyle::StandardPixmap> kIcons = {
-      {QStringLiteral("acOpenLocal"), QStyle::SP_DialogOpenButton},
-      {QStringLiteral("acOpenLocalReadOnly"), QStyle::SP_FileDialogInfoView},
-      {QStringLiteral("acOpenInternet"), QStyle::SP_DriveNetIcon},
-      {QStringLiteral("acUnmount"), QStyle::SP_DialogCloseButton},
-      {QStringLiteral("acCreateVespDrive"), QStyle::SP_FileDialogNewFolder},
-      {QStringLiteral("acCreateDirectory"), QStyle::SP_FileDialogNewFolder},
-      {QStringLiteral("acSearch"), QStyle::SP_FileDialogContentsView},
-      {QStringLiteral("acShowAttributes"), QStyle::SP_FileDialogDetailedView},
-      {QStringLiteral("acDeleteSelectedListItems"), QStyle::SP_TrashIcon},
-      {QStringLiteral("acDeleteSelectedTreeItem"), QStyle::SP_TrashIcon},
-      {QStringLiteral("acImportMulti"), QStyle::SP_ArrowDown},
-      {QStringLiteral("acImportDirectory"), QStyle::SP_DirIcon},
-      {QStringLiteral("acExportMulti"), QStyle::SP_ArrowUp},
-      {QStringLiteral("acCopyToClipBoard"), QStyle::SP_FileIcon},
-      {QStringLiteral("acPaste"), QStyle::SP_DialogApplyButton},
-      {QStringLiteral("acLoadTools"), QStyle::SP_DriveNetIcon},
-      {QStringLiteral("acFTPCheck"), QStyle::SP_BrowserReload},
-      {QStringLiteral("acFTPUpload"), QStyle::SP_ArrowUp},
-      {QStringLiteral("acHilfe"), QStyle::SP_DialogHelpButton},
-      {QStringLiteral("acSendFeedback"), QStyle::SP_MessageBoxInformation},
-      {QStringLiteral("acCancelAction"), QStyle::SP_BrowserStop},
-  };
-  const auto it = kIcons.find(action);
-  return it == kIcons.end() ? QStyle::SP_CustomBase : it->second;
-}
 
 }  // namespace
 
@@ -167,11 +80,6 @@ TfmVBMain::~TfmVBMain() {
 
 QWidget* TfmVBMain::HelpWindow() const { return helpWindow_.data(); }
 
-QAction* TfmVBMain::Action(const QString& name) const {
-  const auto it = actions_.find(name);
-  return it == actions_.end() ? nullptr : it->second;
-}
-
 void TfmVBMain::FormCreate(const StartupOptions& options) {
   setObjectName(QStringLiteral("fmVBMain"));
   setMinimumSize(800, 600);
@@ -192,6 +100,7 @@ void TfmVBMain::FormCreate(const StartupOptions& options) {
   auto* layout = new QVBoxLayout(central);
   layout->setContentsMargins(2, 2, 2, 2);
   BuildTitleArea(central);
+  BuildTrayIcon();
   layout->addWidget(tbPager);
   pcMain = new QStackedWidget(central);
   pcMain->setObjectName(QStringLiteral("pcMain"));
@@ -246,6 +155,7 @@ void TfmVBMain::FormCreate(const StartupOptions& options) {
   BindFtpCommands();
   BindPortableCommands();
   BindUpdateCommands();
+  BindActionHandlers();
 
   updateTimer = new QTimer(this);
   updateTimer->setInterval(250);
@@ -284,82 +194,6 @@ void TfmVBMain::BindEngines() {
     return;
   }
   session_ = std::make_unique<TBrowserSession>(*FRawEngine, prompter_, log_);
-}
-
-void TfmVBMain::BuildActions() {
-  for (const ActionSpec& spec : kActions) {
-    auto* action = new QAction(QString::fromUtf8(spec.caption), this);
-    action->setObjectName(QString::fromLatin1(spec.name));
-    if (spec.shortcut) action->setShortcut(QKeySequence(QString::fromLatin1(spec.shortcut)));
-    const QStyle::StandardPixmap icon = IconOf(action->objectName());
-    if (icon != QStyle::SP_CustomBase) action->setIcon(style()->standardIcon(icon));
-    addAction(action);
-    actions_[action->objectName()] = action;
-  }
-  auto on = [this](const char* name, auto handler) {
-    connect(Action(QString::fromLatin1(name)), &QAction::triggered, this, handler);
-  };
-  on("acOpenLocal", [this] {
-    session_->acOpenLocalExecute();
-    alMainUpdate();
-  });
-  on("acOpenLocalReadOnly", [this] {
-    session_->acOpenLocalReadOnlyExecute();
-    alMainUpdate();
-  });
-  on("acOpenInternet", [this] {
-    session_->acOpenInternetExecute();
-    alMainUpdate();
-  });
-  on("acUnmount", [this] {
-    session_->acUnmountExecute();
-    if (session_->State().wipeDone) WipeFinished();
-    alMainUpdate();
-  });
-  on("acHilfe", [this] { ShowHelp(0); });
-  on("acSendFeedback", [this] { QDesktopServices::openUrl(QUrl(FFeedbackUrl)); });
-  on("acCreateUSB", [this] {
-    if (portable_) portable_->acCreateUSBExecute();
-    alMainUpdate();
-  });
-  on("acCreateU3", [this] {
-    if (portable_) portable_->acCreateU3Execute();
-    alMainUpdate();
-  });
-  on("acCheckForUpdate", [this] {
-    if (update_) update_->acCheckForUpdateExecute();
-    alMainUpdate();
-  });
-  on("acFTPCheck", [this] {
-    if (ftp_) ftp_->acFTPCheckExecute();
-    alMainUpdate();
-  });
-  on("acFTPUpload", [this] {
-    if (ftp_) ftp_->acFTPUploadExecute();
-    alMainUpdate();
-  });
-  on("acCopyToClipBoard", [this] {
-    acCopyToClipBoardExecute();
-    alMainUpdate();
-  });
-  on("acPaste", [this] {
-    acPasteExecute();
-    alMainUpdate();
-  });
-  on("acCreateVespDrive", [this] {
-    if (volumeCreation_) volumeCreation_->acCreateVespDriveExecute();
-    alMainUpdate();
-  });
-  on("acImportMulti", [this] { acImportMultiExecute(); });
-  on("acImportDirectory", [this] { acImportDirectoryExecute(); });
-  on("acExportMulti", [this] {
-    if (exportJobs_) exportJobs_->acExportMultiExecute();
-    alMainUpdate();
-  });
-  on("acCancelAction", [this] {
-    if (!session_) return;
-    session_->RequestCancel();
-  });
 }
 
 void TfmVBMain::BindExportJobs() {
@@ -403,184 +237,7 @@ std::vector<TFatItem> TfmVBMain::SelectedListItems() const {
   return items;
 }
 
-void TfmVBMain::BuildTitleArea(QWidget* parent) {
-  tbPager = new QTabWidget(parent);
-  tbPager->setObjectName(QStringLiteral("tbPager"));
-  // A toolbar: its buttons in three rows under its title.
-  // Its option button opens the toolbar's help topic.
-  auto group = [this](const QString& title, QWidget* owner, std::initializer_list<QWidget*> items,
-                      int helpContext) {
-    auto* box = new QGroupBox(title, owner);
-    auto* grid = new QGridLayout(box);
-    grid->setContentsMargins(4, 2, 4, 2);
-    grid->setSpacing(1);
-    int i = 0;
-    for (QWidget* w : items) {
-      grid->addWidget(w, i % 3, i / 3);
-      ++i;
-    }
-    auto* option = new QToolButton(box);
-    option->setText(QStringLiteral("?"));
-    option->setAutoRaise(true);
-    option->setToolTip(QStringLiteral("Hilfe"));
-    connect(option, &QToolButton::clicked, this, [this, helpContext] { ShowHelp(helpContext); });
-    grid->addWidget(option, 2, (i + 2) / 3, Qt::AlignRight | Qt::AlignBottom);
-    return box;
-  };
-  auto page = [this](const QString& name) {
-    auto* w = new QWidget(tbPager);
-    auto* row = new QHBoxLayout(w);
-    row->setContentsMargins(2, 2, 2, 2);
-    tbPager->addTab(w, name);
-    return std::make_pair(w, row);
-  };
-  auto btn = [this](const char* action, QWidget* owner, const QString& caption = QString()) {
-    return ToolButtonFor(Action(QString::fromLatin1(action)), owner, caption);
-  };
-
-  auto [mainPage, mainRow] = page(QStringLiteral("Hauptfunktionen"));
-  mainRow->addWidget(group(QStringLiteral("Öffnen, Schließen und Erstellen"), mainPage,
-                           {btn("acOpenLocal", mainPage), btn("acOpenLocalReadOnly", mainPage),
-                            btn("acOpenInternet", mainPage), btn("acUnmount", mainPage),
-                            btn("acCreateVespDrive", mainPage)},
-                           22100));
-  mainRow->addWidget(
-      group(QStringLiteral("Neues Verzeichnis, Suchen,  Attribute"), mainPage,
-            {btn("acCreateDirectory", mainPage), btn("acSearch", mainPage),
-             btn("acShowAttributes", mainPage), btn("acDeleteSelectedListItems", mainPage)},
-            22200));
-  auto* copyButton = btn("acCopyToClipBoard", mainPage);
-  auto* pasteButton = btn("acPaste", mainPage);
-  // The clipboard buttons of this toolbar show their pictures without captions.
-  for (QPushButton* b : {copyButton, pasteButton}) {
-    QAction* action = b == copyButton ? Action(QStringLiteral("acCopyToClipBoard"))
-                                      : Action(QStringLiteral("acPaste"));
-    b->setText(QString());
-    b->setToolTip(action->text());
-    connect(action, &QAction::changed, b, [b] { b->setText(QString()); });
-  }
-  mainRow->addWidget(
-      group(QStringLiteral("Import && Export"), mainPage,
-            {btn("acImportMulti", mainPage, QStringLiteral("Dateien importieren")),
-             btn("acImportDirectory", mainPage, QStringLiteral("Verzeichnis importieren")),
-             btn("acExportMulti", mainPage), copyButton, pasteButton},
-            22300));
-  mainRow->addStretch(1);
-
-  auto [extraPage, extraRow] = page(QStringLiteral("Extras"));
-  auto* usbButton = btn("acCreateUSB", extraPage);
-  usbButton->setObjectName(QStringLiteral("btnCreateUSB"));
-  Action(QStringLiteral("acCreateUSB"))
-      ->setToolTip(QStringLiteral("Erstelle Mobile installationsfreie Version"));
-  extraRow->addWidget(
-      group(QStringLiteral("Mobile Version erstellen"), extraPage, {usbButton}, 22400));
-  // The backup toolbar holds what changes from one upload to the next: the container file
-  // (typed or chosen in its file dialog), the remote folder and the upload itself.
-  auto* localFile = new QWidget(extraPage);
-  auto* localRow = new QHBoxLayout(localFile);
-  localRow->setContentsMargins(0, 0, 0, 0);
-  edtFTPLocalFile = new QLineEdit(localFile);
-  edtFTPLocalFile->setObjectName(QStringLiteral("edtFTPLocalFile"));
-  edtFTPLocalFile->setPlaceholderText(QStringLiteral("Vesp Laufwerk wählen"));
-  auto* chooseLocal = new QToolButton(localFile);
-  chooseLocal->setObjectName(QStringLiteral("btnFTPLocalFile"));
-  chooseLocal->setText(QStringLiteral("..."));
-  localRow->addWidget(edtFTPLocalFile);
-  localRow->addWidget(chooseLocal);
-  connect(chooseLocal, &QToolButton::clicked, this, [this] {
-    if (ftp_) ftp_->ChooseLocalFile(this);
-  });
-  auto* remoteDir = new QWidget(extraPage);
-  auto* remoteRow = new QHBoxLayout(remoteDir);
-  remoteRow->setContentsMargins(0, 0, 0, 0);
-  edtRemoteDir = new QLineEdit(QStringLiteral("/"), remoteDir);
-  edtRemoteDir->setObjectName(QStringLiteral("edtRemoteDir"));
-  remoteRow->addWidget(new QLabel(QStringLiteral("Remote Verzeichnis:"), remoteDir));
-  remoteRow->addWidget(edtRemoteDir);
-  Action(QStringLiteral("acFTPUpload"))->setToolTip(QStringLiteral("Vesp Laufwerk Upload"));
-  extraRow->addWidget(group(QStringLiteral("Laufwerk auf FTP Server sichern"), extraPage,
-                            {localFile, remoteDir, btn("acFTPUpload", extraPage)}, 22500));
-  extraRow->addWidget(
-      group(QStringLiteral("Tarnwillow Tools"), extraPage, {btn("acLoadTools", extraPage)}, 22600));
-  extraRow->addStretch(1);
-
-  auto [helpPage, helpRow] = page(QStringLiteral("Hilfe"));
-  auto* tutorial = new QToolButton(helpPage);
-  tutorial->setObjectName(QStringLiteral("AdvGlowButton19"));
-  tutorial->setText(QStringLiteral("Tutorial"));
-  tutorial->setToolTip(QStringLiteral("Video - So verwenden Sie Vesp Zuvo"));
-  connect(tutorial, &QToolButton::clicked, this,
-          [this] { QDesktopServices::openUrl(QUrl(FTutorialUrl)); });
-  auto* net = new QLabel(helpPage);
-  net->setObjectName(QStringLiteral("htmlNet"));
-  net->setTextFormat(Qt::RichText);
-  net->setText(
-      QStringLiteral("<A href=\"%1\">Tarnwillow im Internet</A>").arg(FLinkUrl.toHtmlEscaped()));
-  connect(net, &QLabel::linkActivated, this, [this] { QDesktopServices::openUrl(QUrl(FLinkUrl)); });
-  auto* updateButton = btn("acCheckForUpdate", helpPage);
-  updateButton->setObjectName(QStringLiteral("AdvGlowButton11"));
-  Action(QStringLiteral("acCheckForUpdate"))->setText(QStringLiteral("Update verfügbar?"));
-  Action(QStringLiteral("acCheckForUpdate"))->setToolTip(QStringLiteral("Neue Version verfügbar?"));
-  helpRow->addWidget(group(
-      QStringLiteral("Hilfe"), helpPage,
-      {btn("acHilfe", helpPage), btn("acSendFeedback", helpPage), tutorial, net, updateButton},
-      22800));
-  helpRow->addStretch(1);
-
-  auto [settingsPage, settingsRow] = page(QStringLiteral("Einstellungen"));
-  settingsPage->setObjectName(QStringLiteral("pcMainSettings"));
-  lblProduct = new QLabel(settingsPage);
-  lblVersion = new QLabel(settingsPage);
-  lblVersion->setObjectName(QStringLiteral("lblVersion"));
-  settingsRow->addWidget(
-      group(QStringLiteral("Produktinformation"), settingsPage, {lblProduct, lblVersion}, 22700));
-  settingsRow->addStretch(1);
-  settingsTabIndex = tbPager->indexOf(settingsPage);
-  connect(tbPager, &QTabWidget::currentChanged, this, &TfmVBMain::tbPagerChange);
-
-  // Right of the pager: the status line, progress, cancel, tray, stay on top and exit.
-  auto* corner = new QWidget(tbPager);
-  auto* row = new QHBoxLayout(corner);
-  row->setContentsMargins(2, 0, 2, 0);
-  lblStatus = new QLabel(corner);
-  lblStatus->setObjectName(QStringLiteral("lblStatus"));
-  lblStatus->setTextFormat(Qt::RichText);
-  circi = new QProgressBar(corner);
-  circi->setObjectName(QStringLiteral("circi"));
-  circi->setRange(0, 0);
-  circi->setMaximumWidth(40);
-  circi->hide();
-  btnAbbruchLocal = new QPushButton(QStringLiteral("Abbruch"), corner);
-  btnAbbruchLocal->setObjectName(QStringLiteral("btnAbbruchLocal"));
-  connect(btnAbbruchLocal, &QPushButton::clicked, Action(QStringLiteral("acCancelAction")),
-          &QAction::trigger);
-  prgBarFTP = new QProgressBar(corner);
-  prgBarFTP->setObjectName(QStringLiteral("prgBarFTP"));
-  prgBarFTP->setMaximumWidth(80);
-  prgBarFTP->hide();
-  auto* tray = new QToolButton(corner);
-  tray->setObjectName(QStringLiteral("AdvGlowButton21"));
-  tray->setToolTip(QStringLiteral("Systemtray"));
-  tray->setStatusTip(QStringLiteral("In den Systemtray minimieren"));
-  tray->setIcon(style()->standardIcon(QStyle::SP_TitleBarMinButton));
-  connect(tray, &QToolButton::clicked, this, &TfmVBMain::AdvShapeButton1Click);
-  itVordergrund = new QToolButton(corner);
-  itVordergrund->setObjectName(QStringLiteral("itVordergrund"));
-  itVordergrund->setToolTip(QStringLiteral("Stay on top"));
-  itVordergrund->setCheckable(true);
-  itVordergrund->setIcon(style()->standardIcon(QStyle::SP_TitleBarShadeButton));
-  connect(itVordergrund, &QToolButton::toggled, this, &TfmVBMain::itVordergrundClick);
-  auto* exit = new QToolButton(corner);
-  exit->setObjectName(QStringLiteral("AdvGlowButton12"));
-  exit->setToolTip(QStringLiteral("Beenden"));
-  exit->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
-  connect(exit, &QToolButton::clicked, this, &QWidget::close);
-  for (QWidget* w : std::initializer_list<QWidget*>{lblStatus, circi, btnAbbruchLocal, prgBarFTP,
-                                                    tray, itVordergrund, exit}) {
-    row->addWidget(w);
-  }
-  tbPager->setCornerWidget(corner, Qt::TopRightCorner);
-
+void TfmVBMain::BuildTrayIcon() {
   TrayIcon1 = new QSystemTrayIcon(style()->standardIcon(QStyle::SP_DriveHDIcon), this);
   TrayIcon1->setToolTip(kTitle);
   connect(TrayIcon1, &QSystemTrayIcon::activated, this,
@@ -686,8 +343,7 @@ QWidget* TfmVBMain::BuildSettingsPage() {
   f->addRow(QStringLiteral("Adresse:"), edtFTPAdress);
   f->addRow(QStringLiteral("Nutzename:"), edtFTPUser);
   f->addRow(QString(), cbFTPPassiv);
-  Action(QStringLiteral("acFTPCheck"))->setToolTip(QStringLiteral("Prüft FTP Verbindung"));
-  QPushButton* btnTestFTP = ToolButtonFor(Action(QStringLiteral("acFTPCheck")), ftpGroup);
+  QPushButton* btnTestFTP = ActionButton(ActionId::acFTPCheck, ftpGroup);
   btnTestFTP->setObjectName(QStringLiteral("btnTestFTP"));
   f->addRow(QString(), btnTestFTP);
   ftpPage->addWidget(ftpGroup);
@@ -814,33 +470,13 @@ void TfmVBMain::alMainUpdate() {
   const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
   in.clipboardHasFiles = clip && clip->hasUrls();
   const ActionStates s = ComputeActionStates(in);
-  const std::pair<const char*, bool> states[] = {
-      {"acFTPCheck", s.ftpCheck},
-      {"acFTPUpload", s.ftpUpload},
-      {"acOpenLocal", s.openLocal},
-      {"acOpenInternet", s.openInternet},
-      {"acOpenLocalReadOnly", s.openLocalReadOnly},
-      {"acLoadTools", s.loadTools},
-      {"acSearch", s.search},
-      {"acUnmount", s.unmount},
-      {"acCreateDirectory", s.createDirectory},
-      {"acDeleteSelectedListItems", s.deleteSelectedListItems},
-      {"acDeleteSelectedTreeItem", s.deleteSelectedTreeItem},
-      {"acShowAttributes", s.showAttributes},
-      {"acCopyToClipBoard", s.copyToClipBoard},
-      {"acPaste", s.paste},
-      {"acImportMulti", s.importMulti},
-      {"acImportDirectory", s.importDirectory},
-      {"acExportMulti", s.exportMulti},
-      {"acCancelAction", s.cancelAction},
-      {"acCreateVespDrive", s.createVespDrive},
-      {"acHilfe", s.help},
-  };
-  for (const auto& [name, enabled] : states) Action(QString::fromLatin1(name))->setEnabled(enabled);
+  for (const TActionRecord& record : ActionTable()) {
+    if (record.enabledWhen) Action(record.id)->setEnabled(s.*record.enabledWhen);
+  }
   // The portable copies: not while busy, and never from a portable copy.
   const bool mobile = !session_->State().busy && !paths_.Portable();
-  Action(QStringLiteral("acCreateUSB"))->setEnabled(mobile);
-  Action(QStringLiteral("acCreateU3"))->setEnabled(mobile);
+  Action(ActionId::acCreateUSB)->setEnabled(mobile);
+  Action(ActionId::acCreateU3)->setEnabled(mobile);
   btnAbbruchLocal->setVisible(s.cancelButtonVisible);
 }
 
@@ -972,7 +608,7 @@ void TfmVBMain::showEvent(QShowEvent* event) {
           "Sie Starten Tarnwillow Vesp Zuvo zum ersten Mal!\r\n\r\nMöchten Sie sich einen "
           "neuen Behälter (Tarnwillow Vesp Laufwerk) für Ihre sensiblen Daten erstellen?");
       if (prompter_.ShowMessage(r) == MessageAnswer::Yes) {
-        Action(QStringLiteral("acCreateVespDrive"))->trigger();
+        Action(ActionId::acCreateVespDrive)->trigger();
       }
     });
   }
@@ -1111,7 +747,7 @@ void TfmVBMain::SetUpFolderPane() {
       std::make_unique<TFolderPane>(*session_, *FRawEngine, prompter_, tvDirectory, rightList);
   TToolDriveLoader& tools = folderPane_->ToolDrive();
   if (settingsDoc_.IsActive()) tools.settings = ReadToolDriveSettings(settingsDoc_);
-  tools.closeContainer = [this] { Action(QStringLiteral("acUnmount"))->trigger(); };
+  tools.closeContainer = [this] { Action(ActionId::acUnmount)->trigger(); };
   tools.waitForWipe = [this](std::function<void(bool)> then) {
     if (session_->State().wipeDone) {
       then(true);
@@ -1130,14 +766,6 @@ void TfmVBMain::SetUpFolderPane() {
     tbPager->setCurrentIndex(0);
     tbPagerChange(0);
   };
-  connect(Action(QStringLiteral("acLoadTools")), &QAction::triggered, this, [this] {
-    folderPane_->ToolDrive().acLoadToolsExecute();
-    alMainUpdate();
-  });
-  connect(Action(QStringLiteral("acSearch")), &QAction::triggered, this, [this] {
-    folderPane_->acSearchExecute();
-    alMainUpdate();
-  });
 }
 
 }  // namespace vesp::browser

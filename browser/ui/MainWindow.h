@@ -21,15 +21,20 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QStyle>
 
-#include <map>
+#include <array>
+#include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
+#include <utility>
 
 class QAction;
 class QButtonGroup;
 class QCheckBox;
 class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -58,6 +63,51 @@ class TTWMailSlot;
 class TFtpCommands;
 class TPortableCommands;
 class TUpdateCommands;
+
+class TfmVBMain;
+
+// The main window's commands, in the order of their records in the action table. Code
+// reaches an action through its id, so a mistyped name does not build.
+enum class ActionId {
+  acFTPCheck,
+  acFTPUpload,
+  acOpenLocal,
+  acOpenInternet,
+  acOpenLocalReadOnly,
+  acLoadTools,
+  acSearch,
+  acUnmount,
+  acCreateDirectory,
+  acDeleteSelectedListItems,
+  acDeleteSelectedTreeItem,
+  acShowAttributes,
+  acCopyToClipBoard,
+  acPaste,
+  acImportMulti,
+  acImportDirectory,
+  acExportMulti,
+  acCancelAction,
+  acCreateVespDrive,
+  acHilfe,
+  acSendFeedback,
+  acCreateUSB,
+  acCreateU3,
+  acCheckForUpdate,
+  Count
+};
+
+// Everything about one command: its name (the action's object name), caption, hint,
+// shortcut, picture, the rule that enables it and what it does.
+struct TActionRecord {
+  ActionId id;
+  const char* name;
+  const char* caption;              // UTF-8
+  const char* hint;                 // UTF-8 tool tip; nullptr: the caption
+  const char* shortcut;             // nullptr: none
+  QStyle::StandardPixmap icon;      // SP_CustomBase: none
+  bool ActionStates::*enabledWhen;  // nullptr: enabled by a rule of its own, or always
+  void (*handler)(TfmVBMain&);
+};
 
 class TfmVBMain : public QMainWindow {
   Q_OBJECT
@@ -97,7 +147,10 @@ class TfmVBMain : public QMainWindow {
   std::function<int(TfmProperties&)> runPropertiesDialog;
   LogBook& Log() { return log_; }
   QWidget* HelpWindow() const;
-  QAction* Action(const QString& name) const;
+  QAction* Action(const QString& name) const;  // nullptr for a name without a record
+  QAction* Action(ActionId id) const;
+  // One record per command, at the index of its id.
+  static std::span<const TActionRecord> ActionTable();
   void alMainUpdate();
 
   // The wiping job's end.
@@ -133,7 +186,19 @@ class TfmVBMain : public QMainWindow {
  private:
   void FormCreate(const StartupOptions& options);
   void BuildActions();
+  void BindActionHandlers();
+  // The title area: the ribbon, one page per tab, and the status corner beside it.
   void BuildTitleArea(QWidget* parent);
+  std::pair<QWidget*, QHBoxLayout*> AddRibbonPage(const QString& name);
+  QGroupBox* RibbonToolbar(const QString& title, QWidget* owner,
+                           std::initializer_list<QWidget*> items, int helpContext);
+  QPushButton* ActionButton(ActionId id, QWidget* owner, const QString& caption = QString());
+  void BuildMainRibbonPage();
+  void BuildExtrasRibbonPage();
+  void BuildHelpRibbonPage();
+  void BuildSettingsRibbonPage();
+  void BuildPagerCorner();
+  void BuildTrayIcon();
   QWidget* BuildBrowserPage();
   QWidget* BuildSettingsPage();
   void BuildStatusBar();
@@ -209,7 +274,7 @@ class TfmVBMain : public QMainWindow {
   TfmProperties* fmProperties_ = nullptr;
   QTreeWidgetItem* editedListRow_ = nullptr;
   QTreeWidgetItem* editedTreeRow_ = nullptr;
-  std::map<QString, QAction*> actions_;
+  std::array<QAction*, static_cast<size_t>(ActionId::Count)> actions_{};
   bool startupFailed_ = false;
   bool FShown = false;
   bool closeApproved_ = false;

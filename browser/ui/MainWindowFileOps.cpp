@@ -23,33 +23,16 @@ void TfmVBMain::BindFileOperations() {
     runPropertiesDialog = [](TfmProperties& dialog) { return dialog.exec(); };
   }
 
-  auto on = [this](const char* name, auto handler) {
-    connect(Action(QString::fromLatin1(name)), &QAction::triggered, this, handler);
-  };
-  on("acCreateDirectory", [this] {
-    fileOps_->acCreateDirectoryExecute();
-    alMainUpdate();
-  });
-  on("acDeleteSelectedListItems", [this] {
-    fileOps_->DeleteSelection(false, SelectedListItems());
-    alMainUpdate();
-  });
-  on("acDeleteSelectedTreeItem", [this] {
-    fileOps_->DeleteSelection(true, {});
-    alMainUpdate();
-  });
-  on("acShowAttributes", [this] { acShowAttributesExecute(); });
-
   rightList->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(rightList, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     QMenu menu(this);
-    menu.addAction(Action(QStringLiteral("acDeleteSelectedListItems")));
+    menu.addAction(Action(ActionId::acDeleteSelectedListItems));
     menu.exec(rightList->viewport()->mapToGlobal(at));
   });
   tvDirectory->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(tvDirectory, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     QMenu menu(this);
-    menu.addAction(Action(QStringLiteral("acDeleteSelectedTreeItem")));
+    menu.addAction(Action(ActionId::acDeleteSelectedTreeItem));
     menu.exec(tvDirectory->viewport()->mapToGlobal(at));
   });
 

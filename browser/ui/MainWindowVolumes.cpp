@@ -30,7 +30,7 @@ void TfmVBMain::BindVolumeCreation() {
   };
   volumeCreation_->closeContainer = [this] {
     alMainUpdate();
-    Action(QStringLiteral("acUnmount"))->trigger();
+    Action(ActionId::acUnmount)->trigger();
   };
   volumeCreation_->uploadingFile = [this] {
     return session_->State().uploading ? edtFTPLocalFile->text() : QString();
