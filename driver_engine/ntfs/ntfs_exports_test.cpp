@@ -108,10 +108,7 @@ class NtfsFormatTest : public ::testing::Test {
       }
     }
     standIn_.reset();
-    for (const std::string& point : MountsUnder(env_.root())) {
-      ADD_FAILURE() << "left mounted: " << point;
-      umount2(point.c_str(), MNT_DETACH);
-    }
+    driver::testing::DetachLeftMounts(env_.root());
     gCalls = nullptr;
   }
 

@@ -151,10 +151,7 @@ class MountFuseTest : public ::testing::Test {
       }
     }
     standIn_.reset();
-    for (const std::string& point : MountsUnder(environment_.root())) {
-      ADD_FAILURE() << "left mounted: " << point;
-      umount2(point.c_str(), MNT_DETACH);
-    }
+    testing::DetachLeftMounts(environment_.root());
   }
 
   // A test that hangs on a mount is ended here: the stand-in killed (every call on its

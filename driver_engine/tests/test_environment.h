@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -147,6 +148,15 @@ class StandIn {
   pid_t pid_ = -1;
   int exitStatus_ = -1;
 };
+
+// For a mounting test's teardown: a mount still under `root` fails the test and is taken
+// away (detached), so that the next test starts clean whatever this one left.
+inline void DetachLeftMounts(const std::string& root) {
+  for (const std::string& point : MountsUnder(root)) {
+    ADD_FAILURE() << "left mounted: " << point;
+    umount2(point.c_str(), MNT_DETACH);
+  }
+}
 
 // Writes bytes at offset, creating the file (0600) when needed.
 inline void WriteAt(const std::string& path, uint64_t offset, const std::string& bytes) {
