@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <fuse3/fuse.h>
 #include <fuse3/fuse_lowlevel.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -942,25 +941,11 @@ FatFuseSession::~FatFuseSession() {
       FlushAll();
       Abort();
     }
-    if (loop_.joinable()) {
-      if (WaitForEnd(5000)) {
-        loop_.join();
-      } else {
-        // Still blocked in the kernel: the loop keeps what it uses, and the process's end
-        // cuts the connection.
-        loop_.detach();
-        (void)impl_.release();
-        return;
-      }
+    if (!CloseFuseSession(
+            fuse_, loop_, mountDevice_, [this](int ms) { return WaitForEnd(ms); }, 5000)) {
+      (void)impl_.release();  // the loop still blocked in the kernel keeps what it uses
+      return;
     }
-    // The mount is gone by now, so this only closes the session's connection. It must not
-    // reach the folder, where a later mount of the same letter may live already: a
-    // connection that is still up is cut first.
-    pollfd state{fuse_session_fd(fuse_get_session(fuse_)), 0, 0};
-    if (poll(&state, 1, 0) != 1 || (state.revents & POLLERR) == 0) Abort();
-    fuse_unmount(fuse_);
-    fuse_destroy(fuse_);
-    fuse_ = nullptr;
   }
   if (impl_) {
     std::lock_guard<std::mutex> guard(impl_->lock);

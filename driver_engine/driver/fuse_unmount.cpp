@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <fuse3/fuse.h>
+#include <fuse3/fuse_lowlevel.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -117,6 +119,27 @@ void AbortFuseConnection(dev_t mountDevice) {
     (void)!write(fd, "1", 1);
     close(fd);
   }
+}
+
+bool CloseFuseSession(fuse*& session, std::thread& loop, dev_t mountDevice,
+                      const std::function<bool(int waitMs)>& waitForEnd, int waitMs) {
+  if (session == nullptr) return true;
+  if (loop.joinable()) {
+    if (!waitForEnd(waitMs)) {
+      loop.detach();
+      return false;
+    }
+    loop.join();
+  }
+  // The mount is gone by now, so this only closes the session's connection. It must not
+  // reach the mount point, where a later mount of the same letter or file may live already:
+  // a connection that is still up is cut first.
+  pollfd state{fuse_session_fd(fuse_get_session(session)), 0, 0};
+  if (poll(&state, 1, 0) != 1 || (state.revents & POLLERR) == 0) AbortFuseConnection(mountDevice);
+  fuse_unmount(session);
+  fuse_destroy(session);
+  session = nullptr;
+  return true;
 }
 
 }  // namespace vesp::driver

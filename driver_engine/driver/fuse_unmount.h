@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
+#include <functional>
 #include <string>
+#include <thread>
 
 struct fuse;
 struct fuse_operations;
@@ -35,5 +37,13 @@ int MountCountAt(const std::string& mountPoint);
 // Cuts the connection of the mount with this device number through the system's fuse
 // control folder (where it is mounted): every pending and later call on it fails.
 void AbortFuseConnection(dev_t mountDevice);
+
+// The last step of a session's teardown, once its loop was asked to end (unmounted, or its
+// connection cut): joins the loop and closes the session's own connection, never reaching a
+// later mount at the same place. False when the loop is still blocked in the kernel after
+// `waitMs`: its thread is let go and keeps `session` and all the loop uses, which the caller
+// must then leave alive; the process's end cuts the connection.
+bool CloseFuseSession(fuse*& session, std::thread& loop, dev_t mountDevice,
+                      const std::function<bool(int waitMs)>& waitForEnd, int waitMs);
 
 }  // namespace vesp::driver

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "driver_engine/include/TWLEngine.h"
+#include "driver_engine/tests/bounded_programs.h"
 #include "platform/whole_io.h"
 
 extern char** environ;
@@ -54,34 +55,9 @@ std::function<void()> g_cleanUp = [] {};
   std::exit(1);
 }
 
-// Runs a program under `timeout`; its exit status, and its standard output when asked.
+// Benchmark steps may take minutes; a hung one still ends.
 int Run(std::vector<std::string> words, int seconds = 600, std::string* output = nullptr) {
-  words.insert(words.begin(), {"timeout", "-k", "5", std::to_string(seconds)});
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  int pipeFds[2] = {-1, -1};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (output != nullptr) {
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-  }
-  pid_t child = -1;
-  int spawned = posix_spawnp(&child, "timeout", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (output != nullptr) {
-    close(pipeFds[1]);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
-      output->append(buffer, static_cast<size_t>(n));
-    close(pipeFds[0]);
-  }
-  if (spawned != 0) return -1;
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return vesp::driver::testing::RunBounded(std::move(words), seconds, output);
 }
 
 std::string Tool(const std::string& name) {

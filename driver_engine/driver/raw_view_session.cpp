@@ -3,8 +3,6 @@
 
 #include <fcntl.h>
 #include <fuse3/fuse.h>
-#include <fuse3/fuse_lowlevel.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -245,21 +243,11 @@ RawViewSession::~RawViewSession() {
   if (!WaitForEnd(5000)) {
     AbortFuseConnection(mountDevice_);  // every call still pending fails, the loop ends
   }
-  if (loop_.joinable()) {
-    if (WaitForEnd(5000)) {
-      loop_.join();
-    } else {
-      loop_.detach();
-      (void)impl_.release();
-      return;
-    }
+  if (!CloseFuseSession(
+          fuse_, loop_, mountDevice_, [this](int ms) { return WaitForEnd(ms); }, 5000)) {
+    (void)impl_.release();  // the loop still blocked in the kernel keeps what it uses
+    return;
   }
-  pollfd state{fuse_session_fd(fuse_get_session(fuse_)), 0, 0};
-  // Only the session's own connection is closed, never a later mount at the same path.
-  if (poll(&state, 1, 0) != 1 || (state.revents & POLLERR) == 0) AbortFuseConnection(mountDevice_);
-  fuse_unmount(fuse_);
-  fuse_destroy(fuse_);
-  fuse_ = nullptr;
   impl_->container->Sync();
 }
 

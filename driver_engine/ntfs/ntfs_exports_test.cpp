@@ -29,6 +29,7 @@ namespace {
 
 using creation::testing::DecryptVolume;
 using creation::testing::RunTool;
+using driver::testing::MountsUnder;
 using driver::testing::StandIn;
 using driver::testing::TempEnvironment;
 
@@ -55,19 +56,6 @@ int32_t Record(int32_t value, int32_t kind, uint32_t pass1, uint32_t, uint32_t, 
 }
 
 #define PASS6 0x11111111u, 2u, 3u, 4u, 5u, 0x66666666u
-
-std::vector<std::string> MountsUnder(const std::string& root) {
-  std::vector<std::string> found;
-  std::ifstream table("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string id, parent, device, source, point;
-    fields >> id >> parent >> device >> source >> point;
-    if (point.rfind(root, 0) == 0) found.push_back(point);
-  }
-  return found;
-}
 
 // What the mount table shows at point: the mount's options and file-system type, both ""
 // when nothing is mounted there.
@@ -120,10 +108,7 @@ class NtfsFormatTest : public ::testing::Test {
       }
     }
     standIn_.reset();
-    for (const std::string& point : MountsUnder(env_.root())) {
-      ADD_FAILURE() << "left mounted: " << point;
-      umount2(point.c_str(), MNT_DETACH);
-    }
+    driver::testing::DetachLeftMounts(env_.root());
     gCalls = nullptr;
   }
 

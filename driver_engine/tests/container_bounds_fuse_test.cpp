@@ -77,10 +77,7 @@ class StandInMountTest : public ::testing::Test {
       UnMount("E", &force);
     }
     standIn_.reset();
-    for (const std::string& point : MountsUnder(environment_.root())) {
-      ADD_FAILURE() << "left mounted: " << point;
-      umount2(point.c_str(), MNT_DETACH);
-    }
+    testing::DetachLeftMounts(environment_.root());
   }
 
   void Watch() {

@@ -46,7 +46,9 @@ namespace vesp::driver {
 namespace {
 
 using testing::BinaryDir;
+using testing::MountsUnder;
 using testing::PathExists;
+using testing::RunBounded;
 using testing::StandIn;
 using testing::TempEnvironment;
 
@@ -54,35 +56,6 @@ constexpr int kWatchdogSeconds = 90;
 const char kPassword[] =
     "Gr\xF6\xDF"
     "e mount";
-
-// Runs a program (no shell) under `timeout`, so that nothing it does can hang the test;
-// its exit status, and its standard output when asked.
-int RunProgram(std::vector<std::string> words, std::string* output = nullptr, int seconds = 60) {
-  words.insert(words.begin(), {"timeout", "-k", "5", std::to_string(seconds)});
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-  pid_t child = -1;
-  int spawned = posix_spawnp(&child, "timeout", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipeFds[1]);
-  std::string collected;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
-    collected.append(buffer, static_cast<size_t>(n));
-  close(pipeFds[0]);
-  if (spawned != 0) return -1;
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (output != nullptr) *output = collected;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string Tool(const std::string& name) {
   for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
@@ -108,20 +81,6 @@ std::string ReadFile(const std::string& path) {
   std::stringstream all;
   all << in.rdbuf();
   return all.str();
-}
-
-// The mount points under root that the system lists.
-std::vector<std::string> MountsUnder(const std::string& root) {
-  std::vector<std::string> found;
-  std::ifstream table("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string id, parent, device, source, point;
-    fields >> id >> parent >> device >> source >> point;
-    if (point.rfind(root, 0) == 0) found.push_back(point);
-  }
-  return found;
 }
 
 // A file of the volume read through the driverless engine's own container source.
@@ -150,26 +109,26 @@ class MountFuseTest : public ::testing::Test {
     image_ = environment_.Path("plain.img");
     container_ = environment_.Path("drive.twly");
     // 32 MiB FAT16 with long names, a folder tree and a larger file.
-    ASSERT_EQ(RunProgram({Tool("mkfs.fat"), "-C", "-F", "16", "-n", "VESPTEST", image_, "32768"}),
+    ASSERT_EQ(RunBounded({Tool("mkfs.fat"), "-C", "-F", "16", "-n", "VESPTEST", image_, "32768"}),
               0);
     WriteFile(environment_.Path("hello.txt"), "hello through the mount\n");
     WriteFile(environment_.Path("Gr\xC3\xB6\xC3\x9F"
                                 "e und L\xC3\xA4nge.txt"),
               "umlauts\n");
     WriteFile(environment_.Path("nested.bin"), RandomBytes(300000, 1));
-    ASSERT_EQ(RunProgram({Tool("mmd"), "-i", image_, "::/sub", "::/sub/deeper"}), 0);
+    ASSERT_EQ(RunBounded({Tool("mmd"), "-i", image_, "::/sub", "::/sub/deeper"}), 0);
     ASSERT_EQ(
-        RunProgram({Tool("mcopy"), "-i", image_, environment_.Path("hello.txt"), "::/HELLO.TXT"}),
+        RunBounded({Tool("mcopy"), "-i", image_, environment_.Path("hello.txt"), "::/HELLO.TXT"}),
         0);
-    ASSERT_EQ(RunProgram({Tool("mcopy"), "-i", image_,
+    ASSERT_EQ(RunBounded({Tool("mcopy"), "-i", image_,
                           environment_.Path("Gr\xC3\xB6\xC3\x9F"
                                             "e und L\xC3\xA4nge.txt"),
                           "::/"}),
               0);
-    ASSERT_EQ(RunProgram({Tool("mcopy"), "-i", image_, environment_.Path("nested.bin"),
+    ASSERT_EQ(RunBounded({Tool("mcopy"), "-i", image_, environment_.Path("nested.bin"),
                           "::/sub/deeper/nested.bin"}),
               0);
-    ASSERT_EQ(RunProgram({BinaryDir() + "/twl_make_container", "make", image_, container_,
+    ASSERT_EQ(RunBounded({BinaryDir() + "/twl_make_container", "make", image_, container_,
                           "--password-hex", "4772f6df65206d6f756e74"}),
               0);
     standIn_ = std::make_unique<StandIn>(environment_);
@@ -192,10 +151,7 @@ class MountFuseTest : public ::testing::Test {
       }
     }
     standIn_.reset();
-    for (const std::string& point : MountsUnder(environment_.root())) {
-      ADD_FAILURE() << "left mounted: " << point;
-      umount2(point.c_str(), MNT_DETACH);
-    }
+    testing::DetachLeftMounts(environment_.root());
   }
 
   // A test that hangs on a mount is ended here: the stand-in killed (every call on its
@@ -218,7 +174,7 @@ class MountFuseTest : public ::testing::Test {
   // The container decrypted back into a plain image (for fsck.fat and mtools).
   std::string Extract() {
     std::string out = environment_.Path("extracted.img");
-    EXPECT_EQ(RunProgram({BinaryDir() + "/twl_make_container", "extract", container_, out,
+    EXPECT_EQ(RunBounded({BinaryDir() + "/twl_make_container", "extract", container_, out,
                           "--password-hex", "4772f6df65206d6f756e74"}),
               0);
     return out;
@@ -227,7 +183,7 @@ class MountFuseTest : public ::testing::Test {
   void ExpectCleanVolume() {
     std::string image = Extract();
     std::string report;
-    EXPECT_EQ(RunProgram({Tool("fsck.fat"), "-n", image}, &report), 0) << report;
+    EXPECT_EQ(RunBounded({Tool("fsck.fat"), "-n", image}, 60, &report), 0) << report;
   }
 
   TempEnvironment environment_;
@@ -243,12 +199,12 @@ class MountFuseTest : public ::testing::Test {
 TEST_F(MountFuseTest, OrdinaryProgramsListReadAndCopyTheVolume) {
   ASSERT_EQ(MountE(), 0);
   std::string listing;
-  ASSERT_EQ(RunProgram({"ls", "-1a", Drive('E')}, &listing), 0);
+  ASSERT_EQ(RunBounded({"ls", "-1a", Drive('E')}, 60, &listing), 0);
   EXPECT_EQ(listing,
             ".\n..\nGr\xC3\xB6\xC3\x9F"
             "e und L\xC3\xA4nge.txt\nHELLO.TXT\nsub\n");
   std::string text;
-  ASSERT_EQ(RunProgram({"cat", Drive('E') + "/HELLO.TXT"}, &text), 0);
+  ASSERT_EQ(RunBounded({"cat", Drive('E') + "/HELLO.TXT"}, 60, &text), 0);
   EXPECT_EQ(text, "hello through the mount\n");
   struct stat info {};
   ASSERT_EQ(stat((Drive('E') + "/sub/deeper/nested.bin").c_str(), &info), 0);
@@ -259,11 +215,11 @@ TEST_F(MountFuseTest, OrdinaryProgramsListReadAndCopyTheVolume) {
   // cp -r from the mount equals what mtools takes out of the plain image.
   std::string fromMount = environment_.Path("from-mount");
   std::string fromImage = environment_.Path("from-image");
-  ASSERT_EQ(RunProgram({"cp", "-r", Drive('E'), fromMount}), 0);
+  ASSERT_EQ(RunBounded({"cp", "-r", Drive('E'), fromMount}), 0);
   ASSERT_EQ(mkdir(fromImage.c_str(), 0700), 0);
-  ASSERT_EQ(RunProgram({Tool("mcopy"), "-s", "-n", "-i", image_, "::/*", fromImage}), 0);
+  ASSERT_EQ(RunBounded({Tool("mcopy"), "-s", "-n", "-i", image_, "::/*", fromImage}), 0);
   std::string differences;
-  EXPECT_EQ(RunProgram({"diff", "-r", fromMount, fromImage}, &differences), 0) << differences;
+  EXPECT_EQ(RunBounded({"diff", "-r", fromMount, fromImage}, 60, &differences), 0) << differences;
 }
 
 TEST_F(MountFuseTest, WritesThroughTheMountReachTheContainer) {
@@ -271,19 +227,19 @@ TEST_F(MountFuseTest, WritesThroughTheMountReachTheContainer) {
   std::string big = RandomBytes(3 * 1024 * 1024 + 123, 2);
   WriteFile(environment_.Path("big.bin"), big);
   std::string e = Drive('E');
-  ASSERT_EQ(RunProgram({"cp", environment_.Path("big.bin"), e + "/sub/big copy.bin"}), 0);
-  ASSERT_EQ(RunProgram({"mkdir", "-p", e + "/new folder/inner"}), 0);
-  ASSERT_EQ(RunProgram({"mv", e + "/HELLO.TXT", e + "/new folder/inner/renamed.txt"}), 0);
-  ASSERT_EQ(RunProgram({"rm", e + "/Gr\xC3\xB6\xC3\x9F"
+  ASSERT_EQ(RunBounded({"cp", environment_.Path("big.bin"), e + "/sub/big copy.bin"}), 0);
+  ASSERT_EQ(RunBounded({"mkdir", "-p", e + "/new folder/inner"}), 0);
+  ASSERT_EQ(RunBounded({"mv", e + "/HELLO.TXT", e + "/new folder/inner/renamed.txt"}), 0);
+  ASSERT_EQ(RunBounded({"rm", e + "/Gr\xC3\xB6\xC3\x9F"
                                   "e und L\xC3\xA4nge.txt"}),
             0);
-  ASSERT_EQ(RunProgram({"truncate", "-s", "1000", e + "/sub/deeper/nested.bin"}), 0);
-  ASSERT_EQ(RunProgram({"dd", "if=" + environment_.Path("big.bin"), "of=" + e + "/sparse.bin",
+  ASSERT_EQ(RunBounded({"truncate", "-s", "1000", e + "/sub/deeper/nested.bin"}), 0);
+  ASSERT_EQ(RunBounded({"dd", "if=" + environment_.Path("big.bin"), "of=" + e + "/sparse.bin",
                         "bs=4096", "count=2", "seek=10", "status=none"}),
             0);
-  ASSERT_EQ(RunProgram({"rmdir", e + "/sub"}), 1) << "a folder that is not empty stays";
+  ASSERT_EQ(RunBounded({"rmdir", e + "/sub"}), 1) << "a folder that is not empty stays";
   std::string listing;
-  ASSERT_EQ(RunProgram({"ls", "-1", e}, &listing), 0);
+  ASSERT_EQ(RunBounded({"ls", "-1", e}, 60, &listing), 0);
   EXPECT_EQ(listing, "new folder\nsparse.bin\nsub\n");
   const int32_t force = 0;
   ASSERT_EQ(UnMount("E", &force), 0);
@@ -299,9 +255,9 @@ TEST_F(MountFuseTest, WritesThroughTheMountReachTheContainer) {
             std::string(40960, '\0') + big.substr(0, 8192));
   EXPECT_EQ(ReadThroughEngine(container_, u"HELLO.TXT"), "<missing>");
   std::string typed;
-  ASSERT_EQ(RunProgram({Tool("mtype"), "-i", environment_.Path("extracted.img"),
+  ASSERT_EQ(RunBounded({Tool("mtype"), "-i", environment_.Path("extracted.img"),
                         "::/new folder/inner/renamed.txt"},
-                       &typed),
+                       60, &typed),
             0);
   EXPECT_EQ(typed, "hello through the mount\n");
 }
@@ -373,10 +329,10 @@ TEST_F(MountFuseTest, AReadOnlyMountChangesNothing) {
   std::string before = ReadFile(container_);
   ASSERT_EQ(MountE(1), 0);
   std::string text;
-  ASSERT_EQ(RunProgram({"cat", Drive('E') + "/HELLO.TXT"}, &text), 0);
+  ASSERT_EQ(RunBounded({"cat", Drive('E') + "/HELLO.TXT"}, 60, &text), 0);
   EXPECT_EQ(text, "hello through the mount\n");
-  EXPECT_NE(RunProgram({"touch", Drive('E') + "/new.txt"}), 0);
-  EXPECT_NE(RunProgram({"rm", "-f", Drive('E') + "/HELLO.TXT"}), 0);
+  EXPECT_NE(RunBounded({"touch", Drive('E') + "/new.txt"}), 0);
+  EXPECT_NE(RunBounded({"rm", "-f", Drive('E') + "/HELLO.TXT"}), 0);
   const int32_t force = 0;
   ASSERT_EQ(UnMount("E", &force), 0);
   EXPECT_TRUE(ReadFile(container_) == before) << "the container's bytes are unchanged";
@@ -417,7 +373,7 @@ TEST_F(MountFuseTest, RefusedMounts) {
 
 TEST_F(MountFuseTest, TheMountedDrivesList) {
   std::string second = environment_.Path("second.twly");
-  ASSERT_EQ(RunProgram({BinaryDir() + "/twl_make_container", "make", image_, second,
+  ASSERT_EQ(RunBounded({BinaryDir() + "/twl_make_container", "make", image_, second,
                         "--password-hex", "4772f6df65206d6f756e74"}),
             0);
   ASSERT_EQ(MountE(), 0);
@@ -440,7 +396,7 @@ TEST_F(MountFuseTest, SigtermLeavesNoMountAndKeepsWhatWasWritten) {
   ASSERT_EQ(MountE(), 0);
   std::string data = RandomBytes(200000, 5);
   WriteFile(environment_.Path("data.bin"), data);
-  ASSERT_EQ(RunProgram({"cp", environment_.Path("data.bin"), Drive('E') + "/data.bin"}), 0);
+  ASSERT_EQ(RunBounded({"cp", environment_.Path("data.bin"), Drive('E') + "/data.bin"}), 0);
   int held = open((Drive('E') + "/HELLO.TXT").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   EXPECT_EQ(standIn_->Stop(), 0);
@@ -526,7 +482,7 @@ uint64_t FreeBlocks(const std::string& drive) {
 
 std::string Listing(const std::string& folder) {
   std::string listing;
-  EXPECT_EQ(RunProgram({"ls", "-1a", folder}, &listing), 0);
+  EXPECT_EQ(RunBounded({"ls", "-1a", folder}, 60, &listing), 0);
   return listing;
 }
 
@@ -638,7 +594,7 @@ const std::vector<PosixCase>& PosixCases() {
          EXPECT_EQ(FreeBlocks(drive), before);
          // The same by a program that saves by renaming over what it edits.
          WriteFile(y, "draft 1\n");
-         ASSERT_EQ(RunProgram({"sh", "-c",
+         ASSERT_EQ(RunBounded({"sh", "-c",
                                "exec 3<\"$1\"; printf 'draft 2\\n' > \"$1.tmp\" && "
                                "mv \"$1.tmp\" \"$1\" && cat <&3",
                                "sh", y}),
@@ -653,18 +609,18 @@ const std::vector<PosixCase>& PosixCases() {
          struct stat first {
          }, second{};
          ASSERT_EQ(stat((drive + "/readme").c_str(), &first), 0);
-         ASSERT_EQ(RunProgram({"mv", drive + "/readme", drive + "/README"}), 0);
+         ASSERT_EQ(RunBounded({"mv", drive + "/readme", drive + "/README"}), 0);
          EXPECT_EQ(Listing(drive), ".\n..\nREADME\n");
          ASSERT_EQ(stat((drive + "/README").c_str(), &second), 0);
          EXPECT_EQ(second.st_ino, first.st_ino) << "the same file";
-         ASSERT_EQ(RunProgram({"mv", drive + "/README", drive + "/ReadMe.txt"}), 0);
+         ASSERT_EQ(RunBounded({"mv", drive + "/README", drive + "/ReadMe.txt"}), 0);
          ASSERT_EQ(mkdir((drive + "/dir").c_str(), 0700), 0);
-         ASSERT_EQ(RunProgram({"mv", drive + "/ReadMe.txt", drive + "/dir/moved"}), 0);
+         ASSERT_EQ(RunBounded({"mv", drive + "/ReadMe.txt", drive + "/dir/moved"}), 0);
          ASSERT_EQ(stat((drive + "/dir/moved").c_str(), &second), 0);
          EXPECT_EQ(second.st_ino, first.st_ino);
          EXPECT_EQ(ReadFile(drive + "/dir/moved"), "text\n");
          ASSERT_EQ(stat((drive + "/dir").c_str(), &first), 0);
-         ASSERT_EQ(RunProgram({"mv", "-T", drive + "/dir", drive + "/DIR"}), 0);
+         ASSERT_EQ(RunBounded({"mv", "-T", drive + "/dir", drive + "/DIR"}), 0);
          ASSERT_EQ(stat((drive + "/DIR").c_str(), &second), 0);
          EXPECT_EQ(second.st_ino, first.st_ino);
        }},
@@ -738,8 +694,8 @@ TEST_P(MountPosixTest, BehavesLikeALocalFileSystem) {
   std::vector<std::string> format = {Tool("mkfs.fat"), "-C"};
   format.insert(format.end(), row.format.begin(), row.format.end());
   format.insert(format.end(), {image, std::to_string(row.kib)});
-  ASSERT_EQ(RunProgram(format), 0);
-  ASSERT_EQ(RunProgram({BinaryDir() + "/twl_make_container", "make", image, container,
+  ASSERT_EQ(RunBounded(format), 0);
+  ASSERT_EQ(RunBounded({BinaryDir() + "/twl_make_container", "make", image, container,
                         "--password-hex", "4772f6df65206d6f756e74"}),
             0);
   int32_t option = 0;
@@ -752,11 +708,11 @@ TEST_P(MountPosixTest, BehavesLikeALocalFileSystem) {
   ASSERT_EQ(UnMount("F", &force), 0);
   EXPECT_TRUE(MountsUnder(environment_.root()).empty());
   std::string out = environment_.Path("posix-out.img");
-  ASSERT_EQ(RunProgram({BinaryDir() + "/twl_make_container", "extract", container, out,
+  ASSERT_EQ(RunBounded({BinaryDir() + "/twl_make_container", "extract", container, out,
                         "--password-hex", "4772f6df65206d6f756e74"}),
             0);
   std::string report;
-  EXPECT_EQ(RunProgram({Tool("fsck.fat"), "-n", out}, &report), 0) << report;
+  EXPECT_EQ(RunBounded({Tool("fsck.fat"), "-n", out}, 60, &report), 0) << report;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MountPosixTest, ::testing::Range<size_t>(0, PosixCases().size()),
@@ -781,8 +737,8 @@ uint16_t Le16(const std::string& bytes, size_t at) {
 // folder shows its parent's inode number.
 TEST_F(MountFuseTest, AFolderLoopEndsEveryWalkOfTheTree) {
   std::string image = environment_.Path("loop.img");
-  ASSERT_EQ(RunProgram({Tool("mkfs.fat"), "-C", "-F", "16", "-s", "1", image, "8192"}), 0);
-  ASSERT_EQ(RunProgram({Tool("mmd"), "-i", image, "::/TOP", "::/TOP/LOOP"}), 0);
+  ASSERT_EQ(RunBounded({Tool("mkfs.fat"), "-C", "-F", "16", "-s", "1", image, "8192"}), 0);
+  ASSERT_EQ(RunBounded({Tool("mmd"), "-i", image, "::/TOP", "::/TOP/LOOP"}), 0);
   std::string bytes = ReadFile(image);
   const size_t bps = Le16(bytes, 11), spc = static_cast<uint8_t>(bytes[13]);
   const size_t rootStart =
@@ -797,7 +753,7 @@ TEST_F(MountFuseTest, AFolderLoopEndsEveryWalkOfTheTree) {
   bytes[loop + 26] = static_cast<char>(topCluster & 0xFF);
   bytes[loop + 27] = static_cast<char>(topCluster >> 8);
   WriteFile(image, bytes);
-  ASSERT_EQ(RunProgram({BinaryDir() + "/twl_make_container", "make", image, container_,
+  ASSERT_EQ(RunBounded({BinaryDir() + "/twl_make_container", "make", image, container_,
                         "--password-hex", "4772f6df65206d6f756e74"}),
             0);
   ASSERT_EQ(MountE(), 0);
@@ -815,7 +771,7 @@ TEST_F(MountFuseTest, AFolderLoopEndsEveryWalkOfTheTree) {
   for (std::vector<std::string> walk : std::vector<std::vector<std::string>>{
            {"find", e}, {"ls", "-R", e}, {"du", "-s", e}, {"cp", "-r", e, copy}}) {
     std::string output;
-    int status = RunProgram(walk, &output, 30);
+    int status = RunBounded(walk, 30, &output);
     EXPECT_NE(status, 124) << walk[0] << " was stopped by the time-out";
     EXPECT_LT(output.size(), 100000u) << walk[0];
   }

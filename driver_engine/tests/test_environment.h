@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -23,6 +24,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "driver_engine/tests/bounded_programs.h"
 
 extern char** environ;
 
@@ -146,35 +149,16 @@ class StandIn {
   int exitStatus_ = -1;
 };
 
-// Writes bytes at offset, creating the file (0600) when needed.
-// Runs a program (no shell) under `timeout`, so that nothing it does can hang a test; its
-// exit status.
-inline int RunBounded(std::vector<std::string> words, int seconds = 60) {
-  words.insert(words.begin(), {"timeout", "-k", "5", std::to_string(seconds)});
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  pid_t child = -1;
-  if (posix_spawnp(&child, "timeout", nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The mount points under `root` that the system lists.
-inline std::vector<std::string> MountsUnder(const std::string& root) {
-  std::vector<std::string> found;
-  std::ifstream table("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string id, parent, device, source, point;
-    fields >> id >> parent >> device >> source >> point;
-    if (point.rfind(root, 0) == 0) found.push_back(point);
+// For a mounting test's teardown: a mount still under `root` fails the test and is taken
+// away (detached), so that the next test starts clean whatever this one left.
+inline void DetachLeftMounts(const std::string& root) {
+  for (const std::string& point : MountsUnder(root)) {
+    ADD_FAILURE() << "left mounted: " << point;
+    umount2(point.c_str(), MNT_DETACH);
   }
-  return found;
 }
 
+// Writes bytes at offset, creating the file (0600) when needed.
 inline void WriteAt(const std::string& path, uint64_t offset, const std::string& bytes) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0) << path;

@@ -1,5 +1,6 @@
 #include "browser/model/transfers/ExportJobs.h"
 
+#include "browser/model/engines/EngineHandles.h"
 #include "browser/model/engines/EngineTexts.h"
 #include "browser/model/session/Utilities.h"
 #include "browser/model/transfers/LocalExport.h"
@@ -58,15 +59,6 @@ QString NotOurFileLine(const QString& localPath) {
   return QStringLiteral("Datei %1 existiert bereits und wird nicht überschrieben!")
       .arg(HtmlEscape(localPath));
 }
-
-// Closes a container file however a step leaves it.
-struct VolumeFile {
-  TTWLFlatEngine& engine;
-  TWLFileHandle handle;
-  ~VolumeFile() {
-    if (handle != TWL_INVALID_FILE) engine.TWLFileClose(handle);
-  }
-};
 
 }  // namespace
 
@@ -192,11 +184,10 @@ TExportJobs::Overwrite TExportJobs::AskOverwrite(const QString& localPath) {
   return asked ? answer : Overwrite::Cancel;
 }
 
-void TExportJobs::thrdExportMultiExecute() {
+std::vector<TFatAction> TExportJobs::PlanMultiExport(uint64_t& total) {
   TExportMultiFileThreadData& d = *multi_;
   QStringList& errors = *d.Errors;
   std::vector<TFatAction> steps;
-  uint64_t total = 1;
   TFolderWalk walk{engine_, session_.State().volume, errors, {}, 0};
   for (const TFatItem& item : d.Items) {
     const QString volumePath = JoinPath(item.folder, item.name);
@@ -213,6 +204,72 @@ void TExportJobs::thrdExportMultiExecute() {
       total += item.size;
     }
   }
+  return steps;
+}
+
+bool TExportJobs::ExportFileStep(const TFatAction& step, const TLocalTree& tree,
+                                 const QString& relative, uint64_t& done, uint64_t total,
+                                 int& last) {
+  TExportMultiFileThreadData& d = *multi_;
+  QStringList& errors = *d.Errors;
+  const QByteArray volumePath = step.VolumePath.toUtf8();
+  VolumeFile file{engine_, engine_.TWLFileOpenA(session_.State().volume, volumePath.constData(),
+                                                TWL_OPEN_READ)};
+  if (file.handle == TWL_INVALID_FILE) {
+    errors << CannotOpenLine(step.VolumePath,
+                             RawEngineErrorText(engine_.TWLGetLastError(session_.State().volume)));
+    return false;
+  }
+  const uint32_t block = ExportBlockSize(session_.State().localSource, step.Size);
+  bool stopped = false;
+  const uint64_t before = done;
+  const CopyOutcome out = CopyVolumeFileWith(
+      engine_, session_.State().volume, file.handle, step.Size,
+      [&tree, &relative] { return tree.CreateFile(relative); },
+      [&tree, &relative] { tree.WipeFile(relative); }, block,
+      [&](uint64_t written) {
+        done = before + written;
+        if (d.Cancel) return true;
+        const int percent = PercentOf(done, total);
+        if (percent != last) {
+          last = percent;
+          d.CurrentFile = step.VolumePath;
+          d.Percent = percent;
+          if (!SyncMultiCopy()) stopped = true;
+        }
+        return d.Cancel || stopped;
+      });
+  switch (out.result) {
+    case CopyResult::Cancelled:
+      return false;
+    case CopyResult::CreateFailed:
+      errors << CannotReadLine(step.LocalPath, SystemErrorText(out.systemError));
+      break;
+    case CopyResult::WriteFailed:
+      errors << CannotReadLine(step.LocalPath, SystemErrorText(out.systemError));
+      errors << IncompleteLine(step.VolumePath);
+      break;
+    case CopyResult::ReadFailed:
+      errors << CannotReadLine(step.VolumePath, RawEngineErrorText(out.engineError));
+      errors << IncompleteLine(step.VolumePath);
+      break;
+    case CopyResult::Complete: {
+      d.Exported.emplace_back(step.LocalPath, step.VolumePath);
+      if (d.SinceHandOver.isValid() && d.SinceHandOver.elapsed() < 50) break;
+      d.SinceHandOver.start();
+      // Copies not handed over here are handed over by the finishing step.
+      if (!thrdExportMulti->Synchronize([this, &d] { HandOverExported(d); })) return false;
+      break;
+    }
+  }
+  return true;
+}
+
+void TExportJobs::thrdExportMultiExecute() {
+  TExportMultiFileThreadData& d = *multi_;
+  QStringList& errors = *d.Errors;
+  uint64_t total = 1;
+  const std::vector<TFatAction> steps = PlanMultiExport(total);
 
   // Every step is made from a descriptor of the chosen folder, never by its path name: a
   // folder swapped for a link while the job runs cannot redirect a write.
@@ -247,56 +304,7 @@ void TExportJobs::thrdExportMultiExecute() {
         continue;
       }
     }
-    const QByteArray volumePath = step.VolumePath.toUtf8();
-    VolumeFile file{engine_, engine_.TWLFileOpenA(session_.State().volume, volumePath.constData(),
-                                                  TWL_OPEN_READ)};
-    if (file.handle == TWL_INVALID_FILE) {
-      errors << CannotOpenLine(
-          step.VolumePath, RawEngineErrorText(engine_.TWLGetLastError(session_.State().volume)));
-      return;
-    }
-    const uint32_t block = ExportBlockSize(session_.State().localSource, step.Size);
-    bool stopped = false;
-    const uint64_t before = done;
-    const CopyOutcome out = CopyVolumeFileWith(
-        engine_, session_.State().volume, file.handle, step.Size,
-        [&tree, &relative] { return tree.CreateFile(relative); },
-        [&tree, &relative] { tree.WipeFile(relative); }, block,
-        [&](uint64_t written) {
-          done = before + written;
-          if (d.Cancel) return true;
-          const int percent = PercentOf(done, total);
-          if (percent != last) {
-            last = percent;
-            d.CurrentFile = step.VolumePath;
-            d.Percent = percent;
-            if (!SyncMultiCopy()) stopped = true;
-          }
-          return d.Cancel || stopped;
-        });
-    switch (out.result) {
-      case CopyResult::Cancelled:
-        return;
-      case CopyResult::CreateFailed:
-        errors << CannotReadLine(step.LocalPath, SystemErrorText(out.systemError));
-        break;
-      case CopyResult::WriteFailed:
-        errors << CannotReadLine(step.LocalPath, SystemErrorText(out.systemError));
-        errors << IncompleteLine(step.VolumePath);
-        break;
-      case CopyResult::ReadFailed:
-        errors << CannotReadLine(step.VolumePath, RawEngineErrorText(out.engineError));
-        errors << IncompleteLine(step.VolumePath);
-        break;
-      case CopyResult::Complete: {
-        d.Exported.emplace_back(step.LocalPath, step.VolumePath);
-        if (d.SinceHandOver.isValid() && d.SinceHandOver.elapsed() < 50) break;
-        d.SinceHandOver.start();
-        // Copies not handed over here are handed over by the finishing step.
-        if (!thrdExportMulti->Synchronize([this, &d] { HandOverExported(d); })) return;
-        break;
-      }
-    }
+    if (!ExportFileStep(step, tree, relative, done, total, last)) return;
   }
 }
 

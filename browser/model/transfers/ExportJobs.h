@@ -22,6 +22,8 @@
 
 namespace vesp::browser {
 
+class TLocalTree;
+
 struct TExportMultiFileThreadData {
   QString TargetFolder;
   QString Unused;
@@ -81,6 +83,11 @@ class TExportJobs {
  private:
   bool thrdExportMultiStart();
   void thrdExportMultiExecute();
+  // The multi export's steps: the chosen items planned (folders walked) with their total
+  // size, and one file copied out into the target; false when the job ends there.
+  std::vector<TFatAction> PlanMultiExport(uint64_t& total);
+  bool ExportFileStep(const TFatAction& step, const TLocalTree& tree, const QString& relative,
+                      uint64_t& done, uint64_t total, int& last);
   void thrdExportMultiTerminate();
   bool thrdExportSingleStart();
   void thrdExportSingleExecute();

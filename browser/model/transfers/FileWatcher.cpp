@@ -1,5 +1,6 @@
 #include "browser/model/transfers/FileWatcher.h"
 
+#include "browser/model/engines/EngineHandles.h"
 #include "browser/model/session/Utilities.h"
 
 #include <QCoreApplication>
@@ -120,6 +121,7 @@ TEntryStamp ReadEntryStamp(TTWLFlatEngine& engine, TWLVolumeHandle volume,
   const QByteArray mask = split.rest.toUtf8();
   TWLFindData* find = engine.TWLFindFirstExA(volume, folder.constData(), mask.constData(), 0);
   if (!find) return stamp;
+  FindGuard guard{engine, find};
   for (int n = 0; find->status == TWL_FIND_ENTRY && n < 64; ++n) {
     char16_t text[TWL_FIND_NAME_CHARS];
     TWLCopyFindText(
@@ -136,7 +138,6 @@ TEntryStamp ReadEntryStamp(TTWLFlatEngine& engine, TWLVolumeHandle volume,
     }
     engine.TWLFindNext(find);
   }
-  engine.TWLFindClose(find);
   return stamp;
 }
 

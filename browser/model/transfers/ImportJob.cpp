@@ -8,6 +8,7 @@
 #include "platform/unique_fd.h"
 
 #include "browser/model/engines/EngineDates.h"
+#include "browser/model/engines/EngineHandles.h"
 #include "browser/model/engines/EngineTexts.h"
 #include "browser/model/session/Utilities.h"
 #include "browser/model/transfers/ExportJobs.h"
@@ -27,6 +28,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace vesp::browser {
 
@@ -48,17 +50,6 @@ QDateTime FromTimestamp(const struct statx_timestamp& t) {
 }
 
 using Fd = platform::UniqueFd;
-
-// Closes a container file however a step leaves it.
-struct VolumeFile {
-  TTWLFlatEngine& engine;
-  TWLFileHandle handle;
-  void Close() {
-    if (handle != TWL_INVALID_FILE) engine.TWLFileClose(handle);
-    handle = TWL_INVALID_FILE;
-  }
-  ~VolumeFile() { Close(); }
-};
 
 QByteArray Utf8(const QString& text) { return text.toUtf8(); }
 
@@ -432,6 +423,7 @@ bool TImportJob::HoldsEntryNamed(const QString& volumePath) {
   TWLFindData* find =
       engine_.TWLFindFirstExA(session_.State().volume, folder.constData(), mask.constData(), 0);
   if (!find) return false;
+  FindGuard guard{engine_, find};
   bool found = false;
   for (int n = 0; find->status == TWL_FIND_ENTRY && n < 64 && !found; ++n) {
     char16_t text[TWL_FIND_NAME_CHARS];
@@ -440,8 +432,87 @@ bool TImportJob::HoldsEntryNamed(const QString& volumePath) {
     found = QString::fromUtf16(text).compare(split.rest, Qt::CaseInsensitive) == 0;
     if (!found) engine_.TWLFindNext(find);
   }
-  engine_.TWLFindClose(find);
   return found;
+}
+
+Fd TImportJob::OpenSource(const TFatAction& step, struct stat& st) {
+  // O_NONBLOCK: a FIFO put in place of the file must not stall the job.
+  // A scanned file swapped for a link since the scan is not followed either; an exported
+  // copy is read from the folder the export wrote into, whatever its path leads to now.
+  const int noFollow = scannedLocal_.count(step.LocalPath) != 0 ? O_NOFOLLOW : 0;
+  const auto root = copyRoots_.find(step.LocalPath);
+  Fd local(root != copyRoots_.end() ? root->second->OpenFile(root->second->Relative(step.LocalPath),
+                                                             O_RDONLY | O_NONBLOCK)
+                                    : ::open(QFile::encodeName(step.LocalPath).constData(),
+                                             O_RDONLY | O_CLOEXEC | O_NONBLOCK | noFollow));
+  if (local.get() < 0 || ::fstat(local.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int error = local.get() < 0 ? errno : EINVAL;
+    *data_->Errors << CannotReadLine(step.LocalPath, SystemErrorText(error));
+    return Fd();
+  }
+  ::fcntl(local.get(), F_SETFL, 0);
+  return local;
+}
+
+TImportJob::CopyEnd TImportJob::CopyIntoEntry(const TFatAction& step, int local, TWLFileHandle file,
+                                              uint64_t& written, uint64_t& done, uint64_t total,
+                                              int& last) {
+  TImportThreadData& d = *data_;
+  QStringList& errors = *d.Errors;
+  const TWLVolumeHandle volume = session_.State().volume;
+  const uint32_t block = step.Size == 0 ? 65536u : std::min<uint32_t>(step.Size, kMaxImportBlock);
+  std::vector<char> buffer(block);
+  for (;;) {
+    const ssize_t n = platform::ReadUpTo(local, buffer.data(), block);
+    if (n < 0) {
+      errors << CannotReadLine(step.LocalPath, SystemErrorText(errno));
+      return CopyEnd::Failed;
+    }
+    if (n == 0) return CopyEnd::Copied;
+    if (written + static_cast<uint64_t>(n) > kMaxImportSize) {
+      errors << TooLargeLine(step.LocalPath);
+      return CopyEnd::Failed;
+    }
+    const uint32_t count = static_cast<uint32_t>(n);
+    if (engine_.TWLFileWrite(file, buffer.data(), count) != count) {
+      errors << WriteFailedLine(step.VolumePath, EngineText(engine_, volume));
+      return CopyEnd::Failed;
+    }
+    written += count;
+    done += count;
+    if (d.Cancel) return CopyEnd::Cancelled;
+    const int percent = PercentOf(done, total);
+    if (percent != last) {
+      last = percent;
+      d.Status = QStringLiteral("Kopiere");
+      d.CurrentFile = step.LocalPath;
+      d.Percent = percent;
+      if (!SyncFromSystemToImage()) d.Cancel = true;
+      if (d.Cancel) return CopyEnd::Cancelled;
+    }
+  }
+}
+
+bool TImportJob::CopyArrivedWhole(const TFatAction& step, int local, const struct stat& before,
+                                  const QString& target, uint64_t written) {
+  QStringList& errors = *data_->Errors;
+  const TWLVolumeHandle volume = session_.State().volume;
+  // A source that grew or shrank while it was read gave neither its old nor its new
+  // content: such an entry is not kept.
+  struct stat end {};
+  if (::fstat(local, &end) != 0 || static_cast<uint64_t>(before.st_size) != written ||
+      static_cast<uint64_t>(end.st_size) != written ||
+      end.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+      end.st_mtim.tv_nsec != before.st_mtim.tv_nsec) {
+    errors << SourceChangedLine(step.LocalPath);
+    return false;
+  }
+  // The size reaches the entry only when the file is closed: what arrived is checked.
+  if (engine_.TWLFileGetSizeA(volume, Utf8(target).constData()) != written) {
+    errors << WriteFailedLine(step.VolumePath, EngineText(engine_, volume));
+    return false;
+  }
+  return true;
 }
 
 TImportJob::StepEnd TImportJob::ImportFile(const TFatAction& step, uint64_t& done, uint64_t total,
@@ -460,22 +531,9 @@ TImportJob::StepEnd TImportJob::ImportFile(const TFatAction& step, uint64_t& don
     }
   } outcome{d, step, failed, FImportPrepared};
 
-  // O_NONBLOCK: a FIFO put in place of the file must not stall the job.
-  // A scanned file swapped for a link since the scan is not followed either; an exported
-  // copy is read from the folder the export wrote into, whatever its path leads to now.
-  const int noFollow = scannedLocal_.count(step.LocalPath) != 0 ? O_NOFOLLOW : 0;
-  const auto root = copyRoots_.find(step.LocalPath);
-  Fd local(root != copyRoots_.end() ? root->second->OpenFile(root->second->Relative(step.LocalPath),
-                                                             O_RDONLY | O_NONBLOCK)
-                                    : ::open(QFile::encodeName(step.LocalPath).constData(),
-                                             O_RDONLY | O_CLOEXEC | O_NONBLOCK | noFollow));
   struct stat st {};
-  if (local.get() < 0 || ::fstat(local.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int error = local.get() < 0 ? errno : EINVAL;
-    errors << CannotReadLine(step.LocalPath, SystemErrorText(error));
-    return StepEnd::Next;
-  }
-  ::fcntl(local.get(), F_SETFL, 0);
+  Fd local = OpenSource(step, st);
+  if (local.get() < 0) return StepEnd::Next;
   // The times of the file that is read, not of whatever its name leads to later.
   const LocalFileTimes times = ReadTimesAt(local.get(), "", AT_EMPTY_PATH);
   if (step.Size > engine_.TWLGetVolumeFreeSpace(volume)) {
@@ -507,66 +565,13 @@ TImportJob::StepEnd TImportJob::ImportFile(const TFatAction& step, uint64_t& don
     errors << CannotCreateLine(step.VolumePath, EngineText(engine_, volume));
     return StepEnd::Next;
   }
-  const uint32_t block = step.Size == 0 ? 65536u : std::min<uint32_t>(step.Size, kMaxImportBlock);
-  std::vector<char> buffer(block);
   uint64_t written = 0;
-  bool cancelled = false;
-  bool writeFailed = false;
-  for (;;) {
-    const ssize_t n = platform::ReadUpTo(local.get(), buffer.data(), block);
-    if (n < 0) {
-      errors << CannotReadLine(step.LocalPath, SystemErrorText(errno));
-      writeFailed = true;
-      break;
-    }
-    if (n == 0) break;
-    if (written + static_cast<uint64_t>(n) > kMaxImportSize) {
-      errors << TooLargeLine(step.LocalPath);
-      writeFailed = true;
-      break;
-    }
-    const uint32_t count = static_cast<uint32_t>(n);
-    if (engine_.TWLFileWrite(file.handle, buffer.data(), count) != count) {
-      errors << WriteFailedLine(step.VolumePath, EngineText(engine_, volume));
-      writeFailed = true;
-      break;
-    }
-    written += count;
-    done += count;
-    if (d.Cancel) {
-      cancelled = true;
-      break;
-    }
-    const int percent = PercentOf(done, total);
-    if (percent != last) {
-      last = percent;
-      d.Status = QStringLiteral("Kopiere");
-      d.CurrentFile = step.LocalPath;
-      d.Percent = percent;
-      if (!SyncFromSystemToImage()) d.Cancel = true;
-      if (d.Cancel) {
-        cancelled = true;
-        break;
-      }
-    }
-  }
+  const CopyEnd copied = CopyIntoEntry(step, local.get(), file.handle, written, done, total, last);
+  const bool cancelled = copied == CopyEnd::Cancelled;
+  bool writeFailed = copied == CopyEnd::Failed;
   file.Close();
-  // A source that grew or shrank while it was read gave neither its old nor its new
-  // content: such an entry is not kept.
-  struct stat end {};
-  if (!writeFailed && !cancelled &&
-      (::fstat(local.get(), &end) != 0 || static_cast<uint64_t>(st.st_size) != written ||
-       static_cast<uint64_t>(end.st_size) != written || end.st_mtim.tv_sec != st.st_mtim.tv_sec ||
-       end.st_mtim.tv_nsec != st.st_mtim.tv_nsec)) {
-    errors << SourceChangedLine(step.LocalPath);
+  if (!writeFailed && !cancelled && !CopyArrivedWhole(step, local.get(), st, target, written))
     writeFailed = true;
-  }
-  // The size reaches the entry only when the file is closed: what arrived is checked.
-  if (!writeFailed && !cancelled &&
-      engine_.TWLFileGetSizeA(volume, targetPath.constData()) != written) {
-    errors << WriteFailedLine(step.VolumePath, EngineText(engine_, volume));
-    writeFailed = true;
-  }
   if (cancelled || writeFailed) {
     engine_.TWLFileDeleteA(volume, targetPath.constData());
     if (cancelled) {
@@ -575,20 +580,28 @@ TImportJob::StepEnd TImportJob::ImportFile(const TFatAction& step, uint64_t& don
     }
     return StepEnd::Next;
   }
+  failed = !SetUpNewEntry(step, target,
+                          replacing ? std::optional<uint8_t>(oldAttributes) : std::nullopt, times);
+  return StepEnd::Next;
+}
+
+bool TImportJob::SetUpNewEntry(const TFatAction& step, const QString& target,
+                               std::optional<uint8_t> oldAttributes, const LocalFileTimes& times) {
+  const TWLVolumeHandle volume = session_.State().volume;
+  const QByteArray targetPath = Utf8(target);
   const TWLDateTime created = ToFatDate(times.created);
   const TWLDateTime lastWrite = ToFatDate(times.lastWrite);
   const TWLDateTime lastAccess = ToFatDate(times.lastAccess);
   engine_.TWLFileSetDateTimeA(volume, targetPath.constData(), TWL_TIME_CREATED, &created);
   engine_.TWLFileSetDateTimeA(volume, targetPath.constData(), TWL_TIME_LAST_WRITE, &lastWrite);
   engine_.TWLFileSetDateTimeA(volume, targetPath.constData(), TWL_TIME_LAST_ACCESS, &lastAccess);
-  if (replacing) {
+  if (oldAttributes) {
     // The replaced entry keeps its attributes, as an entry rewritten in place would.
     engine_.TWLFileSetAttrA(volume, targetPath.constData(),
-                            oldAttributes & ~(TWL_ATTR_FOLDER | TWL_ATTR_VOLUME_LABEL));
-    if (!SwapInNewEntry(step.VolumePath, target)) return StepEnd::Next;
+                            *oldAttributes & ~(TWL_ATTR_FOLDER | TWL_ATTR_VOLUME_LABEL));
+    if (!SwapInNewEntry(step.VolumePath, target)) return false;
   }
-  failed = false;
-  return StepEnd::Next;
+  return true;
 }
 
 bool TImportJob::FolderMayHold(const QString& volumePath) {
@@ -599,6 +612,7 @@ bool TImportJob::FolderMayHold(const QString& volumePath) {
     const QByteArray folder = Utf8(split.first);
     TWLFindData* find = engine_.TWLFindFirstA(session_.State().volume, folder.constData());
     if (!find) return true;
+    FindGuard guard{engine_, find};
     for (int n = 0; find->status == TWL_FIND_ENTRY && n < (1 << 20); ++n) {
       char16_t text[TWL_FIND_NAME_CHARS];
       TWLCopyFindText(
@@ -610,7 +624,6 @@ bool TImportJob::FolderMayHold(const QString& volumePath) {
       engine_.TWLFindNext(find);
     }
     const bool complete = find->status == TWL_FIND_NO_MORE;
-    engine_.TWLFindClose(find);
     if (!complete) return true;
     it = folderNames_.emplace(split.first, std::move(names)).first;
   }

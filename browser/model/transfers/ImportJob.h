@@ -9,15 +9,19 @@
 #include "browser/model/transfers/ExportRegistry.h"
 #include "browser/model/transfers/FatAction.h"
 #include "browser/model/transfers/TransferJob.h"
+#include "platform/unique_fd.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -99,6 +103,17 @@ class TImportJob {
   void MakeFolder(const QString& volumePath);
   bool HoldsEntryNamed(const QString& volumePath);
   bool SwapInNewEntry(const QString& volumePath, const QString& temporary);
+  // The steps of one file's import: its source opened (and checked a regular file), its
+  // bytes copied into the new entry and checked complete once the entry is closed, the
+  // entry given the source's times and put in place.
+  platform::UniqueFd OpenSource(const TFatAction& step, struct stat& st);
+  enum class CopyEnd { Copied, Failed, Cancelled };
+  CopyEnd CopyIntoEntry(const TFatAction& step, int local, TWLFileHandle file, uint64_t& written,
+                        uint64_t& done, uint64_t total, int& last);
+  bool CopyArrivedWhole(const TFatAction& step, int local, const struct stat& before,
+                        const QString& target, uint64_t written);
+  bool SetUpNewEntry(const TFatAction& step, const QString& target,
+                     std::optional<uint8_t> oldAttributes, const LocalFileTimes& times);
   StepEnd ImportFile(const TFatAction& step, uint64_t& done, uint64_t total, int& last);
 
   TBrowserSession& session_;

@@ -87,33 +87,68 @@ WipeOutcome WipeAttempt(const QString& path, int passes, uint32_t blockSize, boo
   return WipeAttemptIn(dir, parts, passes, blockSize, overwrite, renameFirst, afterBlock);
 }
 
-WipeOutcome WipeAttemptIn(const Fd& dir, const SplitName& parts, int passes, uint32_t blockSize,
-                          bool overwrite, bool renameFirst, const WipeBlockDone& afterBlock) {
-  WipeOutcome out;
+// The file to wipe, opened without following a link and checked a regular file; an
+// invalid descriptor with `out` telling why otherwise.
+Fd OpenRegularForWipe(const Fd& dir, const char* name, struct stat& st, WipeOutcome& out) {
   // O_NONBLOCK: a planted FIFO must not stall the job; it is refused below.
-  Fd fd(::openat(dir.get(), parts.name.constData(),
-                 O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  struct stat st {};
+  Fd fd(::openat(dir.get(), name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) {
     out.error = errno;
     if (errno == ENOENT) {
       out.result = WipeResult::Missing;
     } else if (errno == ELOOP || errno == EISDIR || errno == ENXIO) {
       out.result = WipeResult::NotRegular;
-    } else if (::fstatat(dir.get(), parts.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-               !S_ISREG(st.st_mode)) {
+    } else if (::fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
       out.result = WipeResult::NotRegular;
     }
-    return out;
+    return Fd();
   }
   if (::fstat(fd.get(), &st) != 0) {
     out.error = errno;
-    return out;
+    return Fd();
   }
   if (!S_ISREG(st.st_mode)) {
     out.result = WipeResult::NotRegular;
-    return out;
+    return Fd();
   }
+  return fd;
+}
+
+// The errno of a failed call, never 0, so that a failure is not taken for success.
+int FailedErrno() { return errno != 0 ? errno : EIO; }
+
+// The passes over the file's `size` bytes, each synced: 0 when done (`cancelled` turns
+// true when afterBlock stopped them), the errno of a failed write or sync otherwise.
+int OverwritePasses(int fd, uint64_t size, int passes, uint32_t blockSize,
+                    const WipeBlockDone& afterBlock, bool& cancelled) {
+  const uint32_t block = std::max<uint32_t>(blockSize, 1);
+  std::vector<unsigned char> buffer(block);
+  uint64_t written = 0;
+  for (int left = passes; left > 0 && !cancelled; --left) {
+    std::fill(buffer.begin(), buffer.end(), WipePattern(left));
+    uint64_t at = 0;
+    // Whole blocks, then the rest: the file's length never grows.
+    while (at < size) {
+      const size_t chunk = static_cast<size_t>(std::min<uint64_t>(block, size - at));
+      if (!platform::WriteFullyAt(fd, at, buffer.data(), chunk)) return FailedErrno();
+      at += chunk;
+      written += chunk;
+      if (afterBlock && afterBlock(written)) {
+        cancelled = true;
+        break;
+      }
+    }
+    if (::fsync(fd) != 0) return FailedErrno();
+  }
+  return 0;
+}
+
+WipeOutcome WipeAttemptIn(const Fd& dir, const SplitName& parts, int passes, uint32_t blockSize,
+                          bool overwrite, bool renameFirst, const WipeBlockDone& afterBlock) {
+  WipeOutcome out;
+  struct stat st {};
+  Fd fd = OpenRegularForWipe(dir, parts.name.constData(), st, out);
+  if (fd.get() < 0) return out;
   if (st.st_nlink > 1) {
     // Overwriting would destroy the data of the other names as well.
     if (SameFile(dir.get(), parts.name.constData(), st) &&
@@ -129,31 +164,8 @@ WipeOutcome WipeAttemptIn(const Fd& dir, const SplitName& parts, int passes, uin
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   bool cancelled = false;
   if (overwrite && size > 0) {
-    const uint32_t block = std::max<uint32_t>(blockSize, 1);
-    std::vector<unsigned char> buffer(block);
-    uint64_t written = 0;
-    for (int left = passes; left > 0 && !cancelled; --left) {
-      std::fill(buffer.begin(), buffer.end(), WipePattern(left));
-      uint64_t at = 0;
-      // Whole blocks, then the rest: the file's length never grows.
-      while (at < size) {
-        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(block, size - at));
-        if (!platform::WriteFullyAt(fd.get(), at, buffer.data(), chunk)) {
-          out.error = errno;
-          return out;
-        }
-        at += chunk;
-        written += chunk;
-        if (afterBlock && afterBlock(written)) {
-          cancelled = true;
-          break;
-        }
-      }
-      if (::fsync(fd.get()) != 0) {
-        out.error = errno;
-        return out;
-      }
-    }
+    out.error = OverwritePasses(fd.get(), size, passes, blockSize, afterBlock, cancelled);
+    if (out.error != 0) return out;
   }
   int error = 0;
   if (!RemoveWiped(dir.get(), parts.name.constData(), st, renameFirst && size > 0, &error)) {
