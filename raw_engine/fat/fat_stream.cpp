@@ -148,9 +148,8 @@ bool CStream::EnsureChain(uint32_t index, bool grow) {
       ++state_->generation;
       continue;
     }
-    bool ok = false;
-    const uint32_t next = volume_->NextInChain(chain_.back(), &ok);
-    if (!ok) {
+    uint32_t next = 0;
+    if (!volume_->NextInChain(chain_.back(), &next)) {
       walkError_ = volume_->LastError();
       failed_ = true;
       return false;

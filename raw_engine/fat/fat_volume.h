@@ -74,10 +74,10 @@ class FatVolume final : public FatTableSectors {
 
   // --- FAT
   IFatTable& Table() { return *table_; }
-  // The next cluster of `n`'s chain: the stored value when it is a data cluster,
-  // 0 (with code 9) for a free, bad or out-of-range link, EndOfChain() at the end.
-  // `ok` is false on corruption.
-  uint32_t NextInChain(uint32_t n, bool* ok);
+  // The next cluster of `n`'s chain in `next`: the stored value when it is a data
+  // cluster, EndOfChain() at the end. False (and `next` 0) for a free, bad or
+  // out-of-range link (code 9) or a FAT sector that cannot be read (code 5).
+  bool NextInChain(uint32_t n, uint32_t* next);
   // A new zero-filled cluster marked as the end of a chain, linked behind `previous`
   // (0: none). The link is written last. 0 on failure (code 8 full, 5 I/O).
   uint32_t AllocateCluster(uint32_t previous);
@@ -94,7 +94,7 @@ class FatVolume final : public FatTableSectors {
   // The clusters of the chain from `first`, each once, as far as it can be followed:
   // kFatOk at its end, kFatCorrupt at a loop or a link that is free, bad or out of range,
   // kFatIoError (code set) when a FAT sector cannot be read. Nothing is written.
-  int32_t CollectChain(uint32_t first, std::vector<uint32_t>* clusters);
+  FatErrorCode CollectChain(uint32_t first, std::vector<uint32_t>* clusters);
   // Gives the clusters back (any order), every FAT sector written once. False on I/O
   // failure (code 5; the free count is then counted again).
   bool FreeClusters(std::vector<uint32_t> clusters);
