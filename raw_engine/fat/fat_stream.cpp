@@ -126,7 +126,6 @@ bool CStream::EnsureChain(uint32_t index, bool grow) {
   // any sector number is made from it.
   if (!chain_.empty() && !volume_->IsDataCluster(chain_[0])) {
     volume_->SetLastError(kFatCorrupt);
-    walkError_ = kFatCorrupt;
     failed_ = true;
     return false;
   }
@@ -150,7 +149,6 @@ bool CStream::EnsureChain(uint32_t index, bool grow) {
     }
     uint32_t next = 0;
     if (!volume_->NextInChain(chain_.back(), &next)) {
-      walkError_ = volume_->LastError();
       failed_ = true;
       return false;
     }
@@ -161,7 +159,6 @@ bool CStream::EnsureChain(uint32_t index, bool grow) {
     // A chain that comes back to a cluster it passed loops.
     if (!state_->guard.Admit(next, chain_.data(), chain_.size(), ClusterLimit())) {
       volume_->SetLastError(kFatCorrupt);
-      walkError_ = kFatCorrupt;
       failed_ = true;
       return false;
     }
@@ -437,13 +434,9 @@ bool CStream::CutChain() {
   // Every link is read before anything is written.
   int32_t tailError = 0;
   while (!chainComplete_) {
-    walkError_ = 0;
     if (EnsureChain(uint32_t(chain_.size()), false) || chainComplete_) continue;
-    if (walkError_ == 0) walkError_ = kFatCorrupt;
-    if (walkError_ != kFatCorrupt || chain_.size() < keep) {
-      volume_->SetLastError(walkError_);
-      return false;
-    }
+    // A walk that stops short has left its reason in the volume: code 5 or 9.
+    if (volume_->LastError() != kFatCorrupt || chain_.size() < keep) return false;
     tailError = kFatCorrupt;  // the clusters behind the break are not the file's
     break;
   }

@@ -123,7 +123,6 @@ class CStream : public FatStreamBase {
   std::vector<uint8_t> clusterBuffer_;
   uint32_t bufferedIndex_ = 0xFFFFFFFFu;  // chain index held in clusterBuffer_
   uint64_t bufferedGeneration_ = 0;       // the state's generation when it was filled
-  int32_t walkError_ = 0;                 // why the last walk of the chain stopped short (5 or 9)
   // The folder sector last reached: its index in the stream and its number on the
   // volume, so walking a folder slot by slot maps each sector once.
   uint32_t lastSectorIndex_ = 0xFFFFFFFFu;
