@@ -468,12 +468,7 @@ bool CStream::CutChain() {
     ResetChain(0);
   } else if (!tail.empty() || tailError != 0) {
     // The new end is written before the tail is given back.
-    volume_->Table().SetEntry(chain_[keep - 1], volume_->EndOfChain());
-    if (volume_->Table().IoFailed()) {
-      volume_->Table().ClearIoFailure();
-      volume_->SetLastError(kFatIoError);
-      return false;
-    }
+    if (!volume_->EndChainAt(chain_[keep - 1])) return false;
     chain_.resize(keep);
     chainComplete_ = true;
     state_->guard.Rebuild(chain_, ClusterLimit());

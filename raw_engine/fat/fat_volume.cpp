@@ -195,6 +195,14 @@ bool FatVolume::CommitRun(uint32_t first, uint32_t length, uint32_t previous) {
   return true;
 }
 
+bool FatVolume::EndChainAt(uint32_t n) {
+  table_->SetEntry(n, endOfChain_);
+  if (!table_->IoFailed()) return true;
+  table_->ClearIoFailure();
+  lastError_ = kFatIoError;
+  return false;
+}
+
 uint32_t FatVolume::AllocateCluster(uint32_t previous) {
   uint32_t length = 0;
   const uint32_t cluster = FindFreeRun(1, &length);
