@@ -126,7 +126,6 @@ bool CStream::EnsureChain(uint32_t index, bool grow) {
   // any sector number is made from it.
   if (!chain_.empty() && !volume_->IsDataCluster(chain_[0])) {
     volume_->SetLastError(kFatCorrupt);
-    walkError_ = kFatCorrupt;
     failed_ = true;
     return false;
   }
@@ -148,10 +147,8 @@ bool CStream::EnsureChain(uint32_t index, bool grow) {
       ++state_->generation;
       continue;
     }
-    bool ok = false;
-    const uint32_t next = volume_->NextInChain(chain_.back(), &ok);
-    if (!ok) {
-      walkError_ = volume_->LastError();
+    uint32_t next = 0;
+    if (!volume_->NextInChain(chain_.back(), &next)) {
       failed_ = true;
       return false;
     }
@@ -162,7 +159,6 @@ bool CStream::EnsureChain(uint32_t index, bool grow) {
     // A chain that comes back to a cluster it passed loops.
     if (!state_->guard.Admit(next, chain_.data(), chain_.size(), ClusterLimit())) {
       volume_->SetLastError(kFatCorrupt);
-      walkError_ = kFatCorrupt;
       failed_ = true;
       return false;
     }
@@ -343,25 +339,79 @@ bool CStream::GrowChainBy(uint32_t clusters, const uint8_t* data) {
   return true;
 }
 
-bool CStream::WriteFile(const uint8_t* in, uint32_t count) {
-  if (position_ > size_) {
-    // Another handle of the file cut it below this one's position: the bytes between
-    // the new end and the position read as zeros, as after a seek past the end.
-    const uint32_t target = position_;
-    position_ = size_;
-    const std::vector<uint8_t> zeros(std::min<uint32_t>(target - size_, 1u << 20), 0);
-    while (position_ < target) {
-      if (!WriteFile(zeros.data(), std::min<uint32_t>(target - position_, uint32_t(zeros.size()))))
-        return false;
+bool CStream::ZeroFillUpToPosition() {
+  // Another handle of the file cut it below this one's position: the bytes between the
+  // new end and the position read as zeros, as after a seek past the end.
+  const uint32_t target = position_;
+  position_ = size_;
+  const std::vector<uint8_t> zeros(std::min<uint32_t>(target - size_, 1u << 20), 0);
+  while (position_ < target) {
+    if (!WriteFile(zeros.data(), std::min<uint32_t>(target - position_, uint32_t(zeros.size()))))
+      return false;
+  }
+  return true;
+}
+
+bool CStream::WritePartialCluster(uint32_t index, bool exists, const uint8_t* in, uint32_t take) {
+  const uint32_t cs = volume_->ClusterSize();
+  const uint32_t within = position_ % cs;
+  if (!BufferHolds(index)) {
+    clusterBuffer_.assign(cs, 0);
+    // Bytes of the cluster that the file already holds are kept.
+    if (exists && uint64_t(index) * cs < size_ &&
+        !volume_->ReadSectors(volume_->SectorOfCluster(chain_[index]), volume_->SectorsPerCluster(),
+                              clusterBuffer_.data())) {
+      volume_->SetLastError(kFatIoError);
+      bufferedIndex_ = 0xFFFFFFFFu;
+      return false;
     }
   }
+  std::memcpy(clusterBuffer_.data() + within, in, take);
+  const bool written = exists ? volume_->WriteCluster(chain_[index], clusterBuffer_.data())
+                              : GrowChainBy(1, clusterBuffer_.data());
+  if (!written) {
+    NoteDataChanged();
+    return false;
+  }
+  position_ += take;
+  if (position_ > size_) size_ = position_;
+  NoteDataChanged(index);
+  return true;
+}
+
+bool CStream::WriteWholeClusters(uint32_t index, bool exists, const uint8_t* in, uint32_t whole,
+                                 uint32_t* written) {
+  NoteDataChanged();
+  uint32_t run = whole;
+  if (exists) {
+    EnsureChain(index + whole - 1, false);  // as far as the chain goes
+    if (failed_) return false;
+    run = 1;
+    while (run < whole && index + run < chain_.size() &&
+           chain_[index + run] == chain_[index + run - 1] + 1)
+      ++run;
+    if (!volume_->WriteSectors(volume_->SectorOfCluster(chain_[index]),
+                               uint64_t(run) * volume_->SectorsPerCluster(), in)) {
+      volume_->SetLastError(kFatIoError);
+      return false;
+    }
+  } else if (!GrowChainBy(run, in)) {
+    return false;
+  }
+  position_ += run * volume_->ClusterSize();
+  if (position_ > size_) size_ = position_;
+  *written = run * volume_->ClusterSize();
+  return true;
+}
+
+bool CStream::WriteFile(const uint8_t* in, uint32_t count) {
+  if (position_ > size_ && !ZeroFillUpToPosition()) return false;
   bool capped = false;
   if (uint64_t(position_) + count > 0xFFFFFFFFull) {  // a FAT file ends at 4 GiB - 1
     count = 0xFFFFFFFFu - position_;
     capped = true;
   }
   const uint32_t cs = volume_->ClusterSize();
-  const uint32_t spc = volume_->SectorsPerCluster();
   while (count > 0) {
     const uint32_t index = position_ / cs;
     const uint32_t within = position_ % cs;
@@ -371,56 +421,14 @@ bool CStream::WriteFile(const uint8_t* in, uint32_t count) {
       volume_->SetLastError(kFatChainMismatch);
       return false;
     }
+    uint32_t done = 0;
     if (within != 0 || count < cs) {
-      if (!BufferHolds(index)) {
-        clusterBuffer_.assign(cs, 0);
-        // Bytes of the cluster that the file already holds are kept.
-        if (exists && uint64_t(index) * cs < size_ &&
-            !volume_->ReadSectors(volume_->SectorOfCluster(chain_[index]), spc,
-                                  clusterBuffer_.data())) {
-          volume_->SetLastError(kFatIoError);
-          bufferedIndex_ = 0xFFFFFFFFu;
-          return false;
-        }
-      }
-      const uint32_t take = std::min(count, cs - within);
-      std::memcpy(clusterBuffer_.data() + within, in, take);
-      if (exists) {
-        if (!volume_->WriteCluster(chain_[index], clusterBuffer_.data())) {
-          NoteDataChanged();
-          return false;
-        }
-      } else if (!GrowChainBy(1, clusterBuffer_.data())) {
-        NoteDataChanged();
-        return false;
-      }
-      in += take, position_ += take, count -= take;
-      if (position_ > size_) size_ = position_;
-      NoteDataChanged(index);
-      continue;
+      done = std::min(count, cs - within);
+      if (!WritePartialCluster(index, exists, in, done)) return false;
+    } else if (!WriteWholeClusters(index, exists, in, count / cs, &done)) {
+      return false;
     }
-    NoteDataChanged();
-    const uint32_t whole = count / cs;
-    uint32_t run = 0;
-    if (exists) {
-      EnsureChain(index + whole - 1, false);
-      if (failed_) return false;
-      run = 1;
-      while (run < whole && index + run < chain_.size() &&
-             chain_[index + run] == chain_[index + run - 1] + 1)
-        ++run;
-      if (!volume_->WriteSectors(volume_->SectorOfCluster(chain_[index]), uint64_t(run) * spc,
-                                 in)) {
-        volume_->SetLastError(kFatIoError);
-        return false;
-      }
-    } else {
-      run = whole;
-      if (!GrowChainBy(run, in)) return false;
-    }
-    const uint32_t bytes = run * cs;
-    in += bytes, position_ += bytes, count -= bytes;
-    if (position_ > size_) size_ = position_;
+    in += done, count -= done;
   }
   if (capped) {
     volume_->SetLastError(kFatVolumeFull);
@@ -438,13 +446,9 @@ bool CStream::CutChain() {
   // Every link is read before anything is written.
   int32_t tailError = 0;
   while (!chainComplete_) {
-    walkError_ = 0;
     if (EnsureChain(uint32_t(chain_.size()), false) || chainComplete_) continue;
-    if (walkError_ == 0) walkError_ = kFatCorrupt;
-    if (walkError_ != kFatCorrupt || chain_.size() < keep) {
-      volume_->SetLastError(walkError_);
-      return false;
-    }
+    // A walk that stops short has left its reason in the volume: code 5 or 9.
+    if (volume_->LastError() != kFatCorrupt || chain_.size() < keep) return false;
     tailError = kFatCorrupt;  // the clusters behind the break are not the file's
     break;
   }
@@ -464,12 +468,7 @@ bool CStream::CutChain() {
     ResetChain(0);
   } else if (!tail.empty() || tailError != 0) {
     // The new end is written before the tail is given back.
-    volume_->Table().SetEntry(chain_[keep - 1], volume_->EndOfChain());
-    if (volume_->Table().IoFailed()) {
-      volume_->Table().ClearIoFailure();
-      volume_->SetLastError(kFatIoError);
-      return false;
-    }
+    if (!volume_->EndChainAt(chain_[keep - 1])) return false;
     chain_.resize(keep);
     chainComplete_ = true;
     state_->guard.Rebuild(chain_, ClusterLimit());

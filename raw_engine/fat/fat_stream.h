@@ -98,6 +98,13 @@ class CStream : public FatStreamBase {
   virtual bool OnFirstClusterAllocated(uint32_t /*cluster*/) { return true; }
   bool ReadFile(uint8_t* out, uint32_t count, uint32_t* done);
   bool WriteFile(const uint8_t* in, uint32_t count);
+  // The steps of a file write: the gap a cut by another handle left below the position,
+  // `take` bytes within cluster `index` through the cluster buffer, and up to `whole`
+  // clusters straight from the caller's bytes (one run; `written` says how many bytes).
+  bool ZeroFillUpToPosition();
+  bool WritePartialCluster(uint32_t index, bool exists, const uint8_t* in, uint32_t take);
+  bool WriteWholeClusters(uint32_t index, bool exists, const uint8_t* in, uint32_t whole,
+                          uint32_t* written);
   uint32_t ReadFolder(uint8_t* out, uint32_t count);
   // The volume sector of folder byte `position` (grow: allocating clusters to reach it).
   bool FolderSectorAt(uint32_t position, bool grow, uint64_t& sector);
@@ -123,7 +130,6 @@ class CStream : public FatStreamBase {
   std::vector<uint8_t> clusterBuffer_;
   uint32_t bufferedIndex_ = 0xFFFFFFFFu;  // chain index held in clusterBuffer_
   uint64_t bufferedGeneration_ = 0;       // the state's generation when it was filled
-  int32_t walkError_ = 0;                 // why the last walk of the chain stopped short (5 or 9)
   // The folder sector last reached: its index in the stream and its number on the
   // volume, so walking a folder slot by slot maps each sector once.
   uint32_t lastSectorIndex_ = 0xFFFFFFFFu;

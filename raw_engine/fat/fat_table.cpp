@@ -16,6 +16,12 @@ IFatTable::~IFatTable() = default;
 
 namespace {
 
+// What an entry outside the table reads as in each width: nothing was read, so nothing
+// failed, and a chain that points there is corrupt like one that meets a bad cluster.
+constexpr uint32_t kBadCluster12 = 0x0FF7u;
+constexpr uint32_t kBadCluster16 = 0xFFF7u;
+constexpr uint32_t kBadCluster32 = 0x0FFFFFF7u;
+
 // The three changes as rules for the value of each cluster in a range, over the one range
 // change each width has (Table::SetRange).
 template <class Table>
@@ -57,7 +63,7 @@ class CFat12_Table final : public RangeSetters<CFat12_Table> {
 
   uint32_t GetEntry(uint32_t n) override {
     const size_t p = size_t(n) + n / 2;
-    if (p + 1 >= fat_.size()) return 0x0FF7;  // outside the table: treated as bad
+    if (p + 1 >= fat_.size()) return kBadCluster12;
     const uint16_t w = LoadLe16(&fat_[p]);
     return (n & 1) ? (w >> 4) : (w & 0x0FFF);
   }
@@ -128,6 +134,8 @@ class CWideFatTable : public RangeSetters<CWideFatTable> {
       : volume_(volume), geo_(volume.Geometry()), entryBytes_(entryBytes) {}
 
   uint32_t GetEntry(uint32_t n) override {
+    if (FatSectorIndex(n) >= geo_.fatSectors)
+      return entryBytes_ == 2 ? kBadCluster16 : kBadCluster32;
     const uint8_t* sector = SectorOf(n);
     if (!sector) {
       ioFailed_ = true;

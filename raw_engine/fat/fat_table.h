@@ -27,7 +27,9 @@ class FatTableSectors {
 class IFatTable {
  public:
   virtual ~IFatTable();
-  // The entry of `cluster` as stored (FAT32: its low 28 bits).
+  // The entry of `cluster` as stored (FAT32: its low 28 bits). An entry outside the table
+  // reads as the width's bad-cluster mark (0xFF7, 0xFFF7, 0x0FFFFFF7) and sets no flag; a
+  // FAT sector that cannot be read gives 0 and sets IoFailed().
   virtual uint32_t GetEntry(uint32_t cluster) = 0;
   virtual void SetEntry(uint32_t cluster, uint32_t value) = 0;
   // Links clusters first .. first+count-1 one to the next and stores `lastValue` in the

@@ -129,23 +129,20 @@ bool FatVolume::ReadEntry(uint32_t n, uint32_t* value) {
   return false;
 }
 
-uint32_t FatVolume::NextInChain(uint32_t n, bool* ok) {
+bool FatVolume::NextInChain(uint32_t n, uint32_t* next) {
+  *next = 0;
   uint32_t value = 0;
-  if (!ReadEntry(n, &value)) {
-    *ok = false;
-    return 0;
-  }
+  if (!ReadEntry(n, &value)) return false;
   if (IsEndOfChainValue(value)) {
-    *ok = true;
-    return endOfChain_;
+    *next = endOfChain_;
+    return true;
   }
   if (IsDataCluster(value)) {
-    *ok = true;
-    return value;
+    *next = value;
+    return true;
   }
   lastError_ = kFatCorrupt;
-  *ok = false;
-  return 0;
+  return false;
 }
 
 uint32_t FatVolume::FindFreeRun(uint32_t wanted, uint32_t* length) {
@@ -198,6 +195,14 @@ bool FatVolume::CommitRun(uint32_t first, uint32_t length, uint32_t previous) {
   return true;
 }
 
+bool FatVolume::EndChainAt(uint32_t n) {
+  table_->SetEntry(n, endOfChain_);
+  if (!table_->IoFailed()) return true;
+  table_->ClearIoFailure();
+  lastError_ = kFatIoError;
+  return false;
+}
+
 uint32_t FatVolume::AllocateCluster(uint32_t previous) {
   uint32_t length = 0;
   const uint32_t cluster = FindFreeRun(1, &length);
@@ -210,7 +215,7 @@ uint32_t FatVolume::AllocateCluster(uint32_t previous) {
   return cluster;
 }
 
-int32_t FatVolume::CollectChain(uint32_t first, std::vector<uint32_t>* clusters) {
+FatErrorCode FatVolume::CollectChain(uint32_t first, std::vector<uint32_t>* clusters) {
   ChainGuard guard;
   const uint32_t limit = geo_.dataClusterCount + 2;
   for (uint32_t n = first;;) {
@@ -260,7 +265,7 @@ bool FatVolume::FreeChain(uint32_t first) {
   // The whole chain is read first (a loop ends at its first repeated cluster), then its
   // clusters go back in runs.
   std::vector<uint32_t> clusters;
-  const int32_t walk = CollectChain(first, &clusters);
+  const FatErrorCode walk = CollectChain(first, &clusters);
   if (walk == kFatIoError) return false;
   if (!FreeClusters(std::move(clusters))) return false;
   if (walk != kFatOk) {

@@ -1,6 +1,21 @@
 // The mounted FAT12/16/32 volume: geometry checked against the sector source, the FAT
 // and the FSInfo counters, cluster allocation and freeing, and a write-through cache of
 // FAT and folder sectors. Everything else of the FAT layer reaches sectors only here.
+//
+// How the FAT layer reports failure, one way per stage:
+// - The table (fat_table.h) answers values as stored and raises its sticky `IoFailed()`
+//   flag when a FAT sector cannot be read or written, so that a change of many entries is
+//   tested once. An entry outside the table reads as the width's bad-cluster mark with no
+//   flag: to its callers that is a corrupt chain, never an I/O failure. Only this volume
+//   looks at the flag; it clears it and turns it into code 5.
+// - The volume and every stage above it (streams, files, lookup, find, volume_ops) answer
+//   false, or a value that cannot be a result (cluster 0, -1, null, an empty locator), and
+//   leave one `FatErrorCode` (fat_codes.h) in the volume's last error; success never
+//   clears it. A value that may legitimately be anything comes back through a pointer
+//   beside a bool (`NextInChain`). The one walk whose callers go on after a failure
+//   (`CollectChain`: a corrupt chain is still freed as far as it goes) answers the code.
+// - A stream's Read answers a count; `HadError()` tells a failed read from the plain end
+//   of the data, and the code is in the volume as everywhere else.
 #pragma once
 
 #include <array>
@@ -74,10 +89,10 @@ class FatVolume final : public FatTableSectors {
 
   // --- FAT
   IFatTable& Table() { return *table_; }
-  // The next cluster of `n`'s chain: the stored value when it is a data cluster,
-  // 0 (with code 9) for a free, bad or out-of-range link, EndOfChain() at the end.
-  // `ok` is false on corruption.
-  uint32_t NextInChain(uint32_t n, bool* ok);
+  // The next cluster of `n`'s chain in `next`: the stored value when it is a data
+  // cluster, EndOfChain() at the end. False (and `next` 0) for a free, bad or
+  // out-of-range link (code 9) or a FAT sector that cannot be read (code 5).
+  bool NextInChain(uint32_t n, uint32_t* next);
   // A new zero-filled cluster marked as the end of a chain, linked behind `previous`
   // (0: none). The link is written last. 0 on failure (code 8 full, 5 I/O).
   uint32_t AllocateCluster(uint32_t previous);
@@ -88,13 +103,15 @@ class FatVolume final : public FatTableSectors {
   // Marks a run found by `FindFreeRun` as a chain ending in end-of-chain, then links it
   // behind `previous` (0: none); updates the counters. False on I/O failure (code 5).
   bool CommitRun(uint32_t first, uint32_t length, uint32_t previous);
+  // Marks `n` as the end of its chain. False on I/O failure (code 5).
+  bool EndChainAt(uint32_t n);
   // Frees the chain from `first` on. A chain that breaks or loops stops with code 9
   // after the clusters before it were freed (the free count is then counted again).
   bool FreeChain(uint32_t first);
   // The clusters of the chain from `first`, each once, as far as it can be followed:
   // kFatOk at its end, kFatCorrupt at a loop or a link that is free, bad or out of range,
   // kFatIoError (code set) when a FAT sector cannot be read. Nothing is written.
-  int32_t CollectChain(uint32_t first, std::vector<uint32_t>* clusters);
+  FatErrorCode CollectChain(uint32_t first, std::vector<uint32_t>* clusters);
   // Gives the clusters back (any order), every FAT sector written once. False on I/O
   // failure (code 5; the free count is then counted again).
   bool FreeClusters(std::vector<uint32_t> clusters);

@@ -221,6 +221,30 @@ TEST(FatTable, Fat12EntriesAcrossSectorBoundariesReachBothSectorsInBothCopies) {
   EXPECT_EQ(m.Volume().Table().GetEntry(343), 0u);
 }
 
+TEST(FatTable, AnEntryOutsideTheTableReadsAsBadInEveryWidth) {
+  struct Case {
+    int fatType;
+    uint32_t clusters;
+    uint32_t bad;
+  };
+  for (const Case& c :
+       {Case{12, 4000, 0x0FF7u}, Case{16, 20000, 0xFFF7u}, Case{32, 65525, 0x0FFFFFF7u}}) {
+    MountedImage m;
+    ASSERT_TRUE(m.Mount(BuildFatImage(c.fatType, c.clusters))) << c.fatType;
+    FatVolume& v = m.Volume();
+    const uint32_t past = v.Geometry().fatSectors * 512 * 2 / (c.fatType == 12 ? 3 : c.fatType / 8);
+    for (uint32_t n : {past, past + 1, 0xFFFFFFF0u}) {
+      EXPECT_EQ(v.Table().GetEntry(n), c.bad) << c.fatType << " " << n;
+      EXPECT_FALSE(v.Table().IoFailed()) << c.fatType << " " << n;
+    }
+    // A chain led there is corrupt, not an I/O failure.
+    v.SetLastError(0);
+    uint32_t next = 0;
+    EXPECT_FALSE(v.NextInChain(past, &next)) << c.fatType;
+    EXPECT_EQ(v.LastError(), kFatCorrupt) << c.fatType;
+  }
+}
+
 TEST(FatTable, Fat32KeepsTheTopFourBits) {
   MountedImage m;
   ASSERT_TRUE(m.Mount(BuildFatImage(32, 65525)));
@@ -298,10 +322,10 @@ TEST(FatChains, FreeingEndsAtAnyEndMarkerAndStopsOnLoopsAndBadLinks) {
     EXPECT_FALSE(v.FreeChain(30));
     EXPECT_EQ(v.LastError(), kFatCorrupt);
   }
-  bool ok = true;
   v.Table().SetEntry(40, 0xFFF7);
-  EXPECT_EQ(v.NextInChain(40, &ok), 0u);
-  EXPECT_FALSE(ok);
+  uint32_t next = 7;
+  EXPECT_FALSE(v.NextInChain(40, &next));
+  EXPECT_EQ(next, 0u);
 }
 
 TEST(FatFsInfo, UnknownCountIsRecountedAndWrittenBack) {

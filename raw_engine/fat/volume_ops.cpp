@@ -58,7 +58,7 @@ bool RemoveOne(FatVolume& volume, const DirEntry& entry) {
   }
   const uint32_t cluster = entry.FirstCluster();
   std::vector<uint32_t> clusters;
-  const int32_t walk = cluster != 0 ? volume.CollectChain(cluster, &clusters) : kFatOk;
+  const FatErrorCode walk = cluster != 0 ? volume.CollectChain(cluster, &clusters) : kFatOk;
   if (walk == kFatIoError) return false;
   if (!MarkEntryDeleted(volume, entry)) return false;
   DetachFilesOf(volume, entry);
