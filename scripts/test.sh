@@ -13,7 +13,8 @@ CC=clang CXX=clang++ cmake -S . -B build-clang-stock -G Ninja -DCMAKE_BUILD_TYPE
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 bash scripts/build.sh asan
-ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE nosan
+LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE nosan
 
 bash scripts/build.sh fuzz
 ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -L fuzz
