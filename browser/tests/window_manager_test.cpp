@@ -1,10 +1,13 @@
 // The main window under a real window manager (openbox on a virtual X display): the
 // stored bounds and splitters come back as they were saved, start after start, and the
-// clipboard copy takes the selection even after another program took it last.
+// clipboard copy takes the selection even after another program took it last, also when
+// a wrong time in a focus message has pushed the program's X11 clock ahead of the server.
 #include "browser/testing/WrappedContainer.h"
 
 #include "browser/ui/MainWindow.h"
 
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
 #include <QAction>
 #include <QClipboard>
 #include <QFileInfo>
@@ -16,6 +19,9 @@
 #include <QTreeWidget>
 #include <QXmlStreamReader>
 #include <QtTest>
+
+#include <cstdlib>
+#include <cstring>
 
 using namespace vesp::browser;
 using vesp::browser::testing::ScriptedPrompter;
@@ -45,6 +51,38 @@ QMap<QString, QString> StoredAttributes(const QString& file) {
     out.insert(a.name().toString(), a.value().toString());
   }
   return out;
+}
+
+xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
+  xcb_intern_atom_reply_t* reply =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
+  const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+  std::free(reply);
+  return atom;
+}
+
+// What a window manager with a wrong clock does: offers focus stamped ten minutes ahead of
+// the server, a time Qt takes for its own and stamps its next clipboard request with.
+void SendFocusStampedAhead(QWidget& window) {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  QVERIFY(x11);
+  xcb_connection_t* c = x11->connection();
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = static_cast<xcb_window_t>(window.winId());
+  message.type = Atom(c, "WM_PROTOCOLS");
+  message.data.data32[0] = Atom(c, "WM_TAKE_FOCUS");
+  // The X server's time is the monotonic clock in milliseconds, modulo 2^32.
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  message.data.data32[1] = static_cast<uint32_t>(ms + 600000);
+  char event[32] = {};
+  std::memcpy(event, &message, sizeof(message));
+  xcb_send_event(c, 0, message.window, XCB_EVENT_MASK_NO_EVENT, event);
+  xcb_flush(c);
+  QTest::qWait(200);
 }
 
 // Runs a helper to its end while this program's event loop keeps answering the display.
@@ -132,7 +170,14 @@ class WindowManagerTest : public QObject {
     }
   }
 
+  void copyTakesTheClipboardFromAnotherProgram_data() {
+    QTest::addColumn<bool>("clockAhead");
+    QTest::newRow("after another program's copy") << false;
+    QTest::newRow("clock pushed ahead by a focus message") << true;
+  }
+
   void copyTakesTheClipboardFromAnotherProgram() {
+    QFETCH(bool, clockAhead);
     if (!testing::HaveTools({"xclip", "mkfs.fat", "mcopy"})) QSKIP("needs xclip and mtools");
     if (!QFileInfo::exists(Bin() + "TWLRawEngine.so")) QSKIP("needs the raw engine");
     QTemporaryDir dir;
@@ -184,6 +229,7 @@ class WindowManagerTest : public QObject {
         break;
     }
     QCOMPARE(owner, QByteArray("fremd\n"));
+    if (clockAhead) SendFocusStampedAhead(w);
 
     QVERIFY(w.Action("acCopyToClipBoard")->isEnabled());
     w.Action("acCopyToClipBoard")->trigger();

@@ -2,6 +2,7 @@
 // copied are offered as files that are copied only when a target asks for them; files
 // dropped on the list or pasted are imported; list entries dropped on a tree folder are
 // moved there.
+#include "browser/ui/ClipboardCopy.h"
 #include "browser/ui/FolderPane.h"
 #include "browser/ui/MainWindow.h"
 
@@ -199,7 +200,10 @@ void TfmVBMain::acCopyToClipBoardExecute() {
   const TDragOffer offer = dragStaging_->Offer(SelectedListItems());
   if (!offer.errors.isEmpty()) log_.LogLines(QStringLiteral("Fehler"), offer.errors, kLogRed);
   if (offer.topLevel.isEmpty()) return;
-  QGuiApplication::clipboard()->setMimeData(dragStaging_->MakeMimeData(offer).release());
+  if (!PutOnClipboard(*this, [&] { return dragStaging_->MakeMimeData(offer); })) {
+    LogEntry(QStringLiteral("Fehler"),
+             QStringLiteral("Die Zwischenablage konnte nicht übernommen werden."), kLogRed);
+  }
 }
 
 void TfmVBMain::acPasteExecute() {
