@@ -84,8 +84,9 @@ CFile::CFile(FatVolume& volume, uint32_t flags, const DirEntry& entry)
 
 CFile::~CFile() {
   if (volume_) {
+    // The free-space counters are a hint: they go out with the volume's next flush or
+    // its closing, not with every file.
     FlushSize();
-    volume_->FlushFsInfo();
     OpenFileTable& table = OpenFileTable::Of(*volume_);
     table.Unregister(this);
     if (--core_->handles == 0) {
@@ -108,11 +109,50 @@ bool CFile::Write(const void* buffer, uint32_t count) {
     if (volume_) volume_->SetLastError(kFatNotFound);
     return false;
   }
-  return CStream::Write(buffer, count);
+  writing_ = true;
+  const bool ok = CStream::Write(buffer, count);
+  writing_ = false;
+  if (pendingLink_ == 0) return ok;
+  const uint32_t first = pendingLink_;
+  pendingLink_ = 0;
+  if (WriteLinkAndSize(first)) return ok;
+  // No entry reaches the chain: it goes back, and the file is empty as it was.
+  volume_->FreeChain(first);
+  ResetChain(0);
+  size_ = 0;
+  NoteDataChanged();
+  volume_->SetLastError(kFatIoError);
+  return false;
+}
+
+bool CFile::WriteLinkAndSize(uint32_t cluster) {
+  const EntryLocator& at = core_->locator;
+  const EntryLocator from{at.byteOffset + entry_field::kClusterHigh, at.sectorSize, 0};
+  const uint8_t* sector =
+      from.Sector() <= 0xFFFFFFFFu ? volume_->CachedSector(uint32_t(from.Sector())) : nullptr;
+  if (!sector) {
+    volume_->SetLastError(kFatIoError);
+    return false;
+  }
+  // Bytes 20 to 31: both halves of the cluster number, the write time between them as the
+  // sector holds it now, and the size.
+  constexpr uint32_t kSpan = entry_field::kSize + 4 - entry_field::kClusterHigh;
+  uint8_t bytes[kSpan];
+  std::memcpy(bytes, sector + from.OffsetInSector(), kSpan);
+  StoreLe16(bytes, uint16_t(cluster >> 16));
+  StoreLe16(bytes + (entry_field::kClusterLow - entry_field::kClusterHigh), uint16_t(cluster));
+  StoreLe32(bytes + (entry_field::kSize - entry_field::kClusterHigh), core_->size);
+  if (!WriteEntryBytes(*volume_, from, bytes, kSpan)) return false;
+  core_->recordedSize = core_->size;
+  return true;
 }
 
 bool CFile::OnFirstClusterAllocated(uint32_t cluster) {
   if (core_->unlinked) return true;  // no entry to point at it
+  if (writing_ && cluster != 0) {
+    pendingLink_ = cluster;
+    return true;
+  }
   // Both halves of the cluster number in one write of the entry's sector: bytes 20 to 27,
   // with the write time between them as the sector holds it now.
   const EntryLocator& at = core_->locator;

@@ -1,5 +1,6 @@
 #include "raw_engine/fat/fat_names.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/cp850.h"
@@ -15,13 +16,7 @@ using vesp::platform::UnicodeToCp850;
 
 constexpr uint32_t kMaxTail = 999999;
 
-// Case folding as names are compared: ASCII and the Latin-1 letters.
-char16_t FoldCase(char16_t c) {
-  if (c >= u'a' && c <= u'z') return char16_t(c - 0x20);
-  if (c >= 0x00E0 && c <= 0x00FE && c != 0x00F7) return char16_t(c - 0x20);
-  if (c == 0x00FF) return 0x0178;
-  return c;
-}
+char16_t FoldCase(char16_t c) { return FoldNameChar(c); }
 
 char16_t AsciiUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 0x20) : c; }
 
@@ -31,14 +26,21 @@ bool IsShortNameByte(uint8_t b) {
   return std::strchr("\"*+,./:;<=>?[\\]|", b) == nullptr;
 }
 
+// Byte by byte: the names are a few bytes long, and a library call costs more than the
+// comparison in walks over thousands of entries.
+bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 size_t TrimmedLength(const uint8_t* p, size_t n) {
   while (n > 0 && p[n - 1] == ' ') --n;
   return n;
 }
 
 }  // namespace
-
-char16_t FoldNameChar(char16_t c) { return FoldCase(c); }
 
 bool NamesEqualIgnoringCase(const std::u16string& a, const std::u16string& b) {
   if (a.size() != b.size()) return false;
@@ -170,6 +172,7 @@ ShortNamePlanner::ShortNamePlanner(const std::u16string& longName) {
     base_ = "_";
     lossy_ = true;
   }
+  std::memcpy(extPadded_, ext_.data(), ext_.size());
   if (!lossy_) {
     // The long name needs no long-name entries when it reads back exactly as given.
     std::u16string asShort;
@@ -182,14 +185,14 @@ ShortNamePlanner::ShortNamePlanner(const std::u16string& longName) {
   }
 }
 
-void ShortNamePlanner::Observe(const uint8_t* name11) {
-  uint8_t name[11];
-  std::memcpy(name, name11, 11);
+// The extension and the first byte are known to be the candidate's (Observe).
+void ShortNamePlanner::ObserveSameExtension(const uint8_t* name11) {
+  uint8_t name[8];
+  std::memcpy(name, name11, 8);
   if (name[0] == 0x05) name[0] = kEntryDeleted;
   const size_t baseLength = TrimmedLength(name, 8);
-  const size_t extLength = TrimmedLength(name + 8, 3);
-  if (extLength != ext_.size() || std::memcmp(name + 8, ext_.data(), extLength) != 0) return;
-  if (baseLength == base_.size() && std::memcmp(name, base_.data(), baseLength) == 0) {
+  const auto* base = reinterpret_cast<const uint8_t*>(base_.data());
+  if (baseLength == base_.size() && SameBytes(name, base, baseLength)) {
     plainTaken_ = true;
     return;
   }
@@ -207,9 +210,10 @@ void ShortNamePlanner::Observe(const uint8_t* name11) {
     n = n * 10 + (name[i] - '0');
   }
   const size_t prefix = std::min(std::min<size_t>(base_.size(), 6), 8 - (digits + 1));
-  if (tilde != prefix || std::memcmp(name, base_.data(), prefix) != 0) return;
-  if (n >= tailTaken_.size()) tailTaken_.resize(n + 1, false);
-  tailTaken_[n] = true;
+  if (tilde != prefix || !SameBytes(name, base, prefix)) return;
+  if (n / 64 >= tailTaken_.size())
+    tailTaken_.resize(std::max<size_t>(n / 64 + 1, 2 * tailTaken_.size()), 0);
+  tailTaken_[n / 64] |= uint64_t(1) << (n % 64);
 }
 
 std::optional<ShortName11> ShortNamePlanner::Choose() const {
@@ -224,7 +228,7 @@ std::optional<ShortName11> ShortNamePlanner::Choose() const {
     return out;
   }
   for (uint32_t n = 1; n <= kMaxTail; ++n) {
-    if (n < tailTaken_.size() && tailTaken_[n]) continue;
+    if (TailTaken(n)) continue;
     const std::string tail = "~" + std::to_string(n);
     const size_t prefix = std::min(std::min<size_t>(base_.size(), 6), 8 - tail.size());
     compose(base_.substr(0, prefix) + tail);

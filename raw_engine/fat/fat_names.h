@@ -30,8 +30,14 @@ std::u16string DisplayName(const DirEntry& entry);
 // name or the display name equals `name`, compared without regard to case.
 bool MatchesName(const DirEntry& entry, const std::u16string& name);
 // One character as names are compared: two names are equal when their characters fold
-// to the same.
-char16_t FoldNameChar(char16_t c);
+// to the same (ASCII and the Latin-1 letters to upper case). Inline: folder walks fold
+// characters of thousands of entries.
+inline char16_t FoldNameChar(char16_t c) {
+  if (c >= u'a' && c <= u'z') return char16_t(c - 0x20);
+  if (c >= 0x00E0 && c <= 0x00FE && c != 0x00F7) return char16_t(c - 0x20);
+  if (c == 0x00FF) return 0x0178;
+  return c;
+}
 // Case-insensitive equality as the volume compares names.
 bool NamesEqualIgnoringCase(const std::u16string& a, const std::u16string& b);
 
@@ -40,7 +46,15 @@ bool NamesEqualIgnoringCase(const std::u16string& a, const std::u16string& b);
 class ShortNamePlanner {
  public:
   explicit ShortNamePlanner(const std::u16string& longName);
-  void Observe(const uint8_t* existingName11);
+  // Called for every short entry of a folder: the few bytes that every name it cares
+  // about shares with its own candidate are tested here first.
+  void Observe(const uint8_t* existingName11) {
+    const uint8_t lead = existingName11[0] == 0x05 ? 0xE5 : existingName11[0];
+    if (lead != uint8_t(base_[0]) || existingName11[8] != extPadded_[0] ||
+        existingName11[9] != extPadded_[1] || existingName11[10] != extPadded_[2])
+      return;
+    ObserveSameExtension(existingName11);
+  }
   // None only when every numeric tail is taken.
   std::optional<ShortName11> Choose() const;
   // True when the long name is a valid short name as it stands (upper case already),
@@ -48,12 +62,18 @@ class ShortNamePlanner {
   bool IsExactShortName() const { return exact_; }
 
  private:
-  std::string base_;    // upper-cased, filtered, at most 8 bytes
-  std::string ext_;     // at most 3 bytes
+  void ObserveSameExtension(const uint8_t* existingName11);
+  bool TailTaken(uint32_t n) const {
+    return n / 64 < tailTaken_.size() && (tailTaken_[n / 64] >> (n % 64) & 1) != 0;
+  }
+
+  std::string base_;  // upper-cased, filtered, at most 8 bytes (never empty)
+  std::string ext_;   // at most 3 bytes
+  uint8_t extPadded_[3] = {' ', ' ', ' '};
   bool lossy_ = false;  // something was changed or cut: a numeric tail is forced
   bool exact_ = false;
   bool plainTaken_ = false;
-  std::vector<bool> tailTaken_;
+  std::vector<uint64_t> tailTaken_;  // bit n: numeric tail n is in use
 };
 
 // Convenience over ShortNamePlanner for a known set of names.

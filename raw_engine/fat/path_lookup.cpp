@@ -1,6 +1,9 @@
 #include "raw_engine/fat/path_lookup.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
 #include <vector>
 
 #include "platform/byte_order.h"
@@ -15,24 +18,91 @@ using vesp::platform::LoadLe16;
 
 namespace {
 
-// Byte offsets of the 13 characters inside a long-name slot.
+// Byte offsets of the 13 characters inside a long-name slot, and which character each
+// byte of a slot belongs to.
 constexpr size_t kLongNameCharAt[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+constexpr std::array<uint8_t, 32> kCharOfByte = [] {
+  std::array<uint8_t, 32> of{};
+  for (uint8_t i = 0; i < 13; ++i) of[kLongNameCharAt[i]] = of[kLongNameCharAt[i] + 1] = i;
+  return of;
+}();
+constexpr size_t kMaxParts = (kMaxLongNameChars + 12) / 13;
 
-// Whether a long-name slot can be part of the long name `folded` (characters already
-// folded): its characters before the name's end fold to the name's, the one at its end
-// is the terminator. Slots beyond the name's length only hold fill.
-bool LongNamePartFits(const uint8_t* slot, const std::u16string& folded) {
-  const size_t order = slot[0] & 0x3F;
-  if (order == 0) return false;
-  const size_t length = folded.size();
-  for (size_t i = 0; i < 13; ++i) {
-    const size_t at = (order - 1) * 13 + i;
-    if (at > length) break;
-    const char16_t c = char16_t(LoadLe16(slot + kLongNameCharAt[i]));
-    if (at == length ? c != 0 : FoldNameChar(c) != folded[at]) return false;
-  }
-  return true;
+// Where byte `b` of a slot loaded into 64-bit words lies in its word, and the first
+// byte set in a word.
+constexpr unsigned ShiftOfByte(size_t b) {
+  return std::endian::native == std::endian::little ? unsigned(b % 8 * 8)
+                                                    : unsigned((7 - b % 8) * 8);
 }
+size_t FirstByteSet(uint64_t word) {
+  return std::endian::native == std::endian::little ? size_t(std::countr_zero(word)) / 8
+                                                    : size_t(std::countl_zero(word)) / 8;
+}
+
+// The long name sought as its long-name slots would hold it, part by part: the bytes of
+// its characters as given (the terminator behind the last) and a mask of the bytes that
+// count. A slot is compared with its part in a few word operations; only characters whose
+// bytes differ are folded and compared one by one, so a slot of another name costs about
+// one character's comparison.
+class LongNameProbe {
+ public:
+  LongNameProbe(const std::u16string& name, const std::u16string& folded)
+      : folded_(folded), length_(name.size()) {
+    if (length_ > kMaxLongNameChars) return;  // no long name on a volume is that long
+    parts_ = length_ / 13 + 1;
+    for (size_t p = 0; p < parts_; ++p) {
+      uint8_t bytes[32] = {}, mask[32] = {};
+      for (size_t i = 0; i < 13; ++i) {
+        const size_t at = p * 13 + i;
+        if (at > length_) break;
+        const char16_t c = at < length_ ? name[at] : 0;
+        bytes[kLongNameCharAt[i]] = uint8_t(c);
+        bytes[kLongNameCharAt[i] + 1] = uint8_t(c >> 8);
+        mask[kLongNameCharAt[i]] = mask[kLongNameCharAt[i] + 1] = 0xFF;
+      }
+      std::memcpy(part_[p].bytes, bytes, 32);
+      std::memcpy(part_[p].mask, mask, 32);
+    }
+  }
+
+  // How many slots a long name of this length has.
+  size_t Parts() const { return parts_; }
+
+  // Whether a long-name slot can be part of the name: its characters before the name's
+  // end fold to the name's, the one at its end is the terminator. Slots beyond the
+  // name's length only hold fill.
+  bool PartFits(const uint8_t* slot) const {
+    const size_t order = slot[0] & 0x3F;
+    if (order == 0) return false;
+    if (length_ > kMaxLongNameChars) return false;
+    if (order > parts_) return true;
+    const Part& part = part_[order - 1];
+    uint64_t differ[4];
+    std::memcpy(differ, slot, 32);
+    for (size_t w = 0; w < 4; ++w) differ[w] = (differ[w] ^ part.bytes[w]) & part.mask[w];
+    for (size_t w = 0; w < 4; ++w) {
+      while (differ[w] != 0) {
+        const size_t i = kCharOfByte[w * 8 + FirstByteSet(differ[w])];
+        const size_t at = (order - 1) * 13 + i;
+        const char16_t c = char16_t(LoadLe16(slot + kLongNameCharAt[i]));
+        if (at == length_ ? c != 0 : FoldNameChar(c) != folded_[at]) return false;
+        for (const size_t b : {kLongNameCharAt[i], kLongNameCharAt[i] + 1})
+          differ[b / 8] &= ~(uint64_t(0xFF) << ShiftOfByte(b));
+      }
+    }
+    return true;
+  }
+
+ private:
+  struct Part {
+    uint64_t bytes[4];
+    uint64_t mask[4];
+  };
+  const std::u16string& folded_;
+  size_t length_;
+  size_t parts_ = 0;
+  Part part_[kMaxParts];
+};
 
 // Whether a short entry's name as shown (base, and a dot with the extension) can be the
 // name `folded` (characters already folded). Only plain ASCII bytes are compared (they
@@ -71,6 +141,7 @@ bool WalkFolder(FatVolume& volume, IFatStream& stream, const std::u16string& nam
                 uint32_t& afterLast, OnShort onShort, OnCandidate onCandidate) {
   std::u16string folded(name);
   for (char16_t& c : folded) c = FoldNameChar(c);
+  const LongNameProbe probe(name, folded);
   const bool shortNameLength = name.size() <= 12;
   bool runFits = false;  // the long-name slots since the last run start can spell the name
   bool runOpen = false;  // a run of long-name slots began since the last short entry
@@ -89,10 +160,9 @@ bool WalkFolder(FatVolume& volume, IFatStream& stream, const std::u16string& nam
         if (raw[0] != kEntryDeleted && (raw[0] & 0x40) != 0) {
           runStart = position;
           runOpen = true;
-          runFits =
-              (size_t(raw[0] & 0x3F) - 1) * 13 < name.size() + 1 && LongNamePartFits(raw, folded);
+          runFits = size_t(raw[0] & 0x3F) <= probe.Parts() && probe.PartFits(raw);
         } else if (runFits) {
-          runFits = raw[0] != kEntryDeleted && LongNamePartFits(raw, folded);
+          runFits = raw[0] != kEntryDeleted && probe.PartFits(raw);
         }
         continue;
       }
