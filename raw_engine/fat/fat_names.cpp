@@ -173,6 +173,10 @@ ShortNamePlanner::ShortNamePlanner(const std::u16string& longName) {
     lossy_ = true;
   }
   std::memcpy(extPadded_, ext_.data(), ext_.size());
+  uint8_t padded[8];
+  std::memset(padded, ' ', 8);
+  std::memcpy(padded, base_.data(), base_.size());
+  std::memcpy(&basePadded_, padded, 8);
   if (!lossy_) {
     // The long name needs no long-name entries when it reads back exactly as given.
     std::u16string asShort;

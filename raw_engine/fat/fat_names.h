@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,13 +47,23 @@ bool NamesEqualIgnoringCase(const std::u16string& a, const std::u16string& b);
 class ShortNamePlanner {
  public:
   explicit ShortNamePlanner(const std::u16string& longName);
-  // Called for every short entry of a folder: the few bytes that every name it cares
-  // about shares with its own candidate are tested here first.
+  // Called for every short entry of a folder. What it looks for (its own candidate, or
+  // a name with a numeric tail) has the candidate's extension and first byte, and either
+  // the candidate's whole base or a '~' in it: the rest is told apart here in a few word
+  // operations.
   void Observe(const uint8_t* existingName11) {
-    const uint8_t lead = existingName11[0] == 0x05 ? 0xE5 : existingName11[0];
-    if (lead != uint8_t(base_[0]) || existingName11[8] != extPadded_[0] ||
-        existingName11[9] != extPadded_[1] || existingName11[10] != extPadded_[2])
+    if (existingName11[8] != extPadded_[0] || existingName11[9] != extPadded_[1] ||
+        existingName11[10] != extPadded_[2])
       return;
+    if (existingName11[0] != 0x05) {  // 0x05 stands for 0xE5: left to the full reading
+      if (existingName11[0] != uint8_t(base_[0])) return;
+      uint64_t base = 0;
+      std::memcpy(&base, existingName11, 8);
+      const uint64_t tildes = base ^ 0x7E7E7E7E7E7E7E7Eull;  // a zero byte where '~' is
+      const bool hasTilde =
+          ((tildes - 0x0101010101010101ull) & ~tildes & 0x8080808080808080ull) != 0;
+      if (base != basePadded_ && !hasTilde) return;
+    }
     ObserveSameExtension(existingName11);
   }
   // None only when every numeric tail is taken.
@@ -70,7 +81,8 @@ class ShortNamePlanner {
   std::string base_;  // upper-cased, filtered, at most 8 bytes (never empty)
   std::string ext_;   // at most 3 bytes
   uint8_t extPadded_[3] = {' ', ' ', ' '};
-  bool lossy_ = false;  // something was changed or cut: a numeric tail is forced
+  uint64_t basePadded_ = 0;  // base_ padded with spaces, as the 8 bytes of a short name
+  bool lossy_ = false;       // something was changed or cut: a numeric tail is forced
   bool exact_ = false;
   bool plainTaken_ = false;
   std::vector<uint64_t> tailTaken_;  // bit n: numeric tail n is in use

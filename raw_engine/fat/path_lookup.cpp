@@ -28,16 +28,11 @@ constexpr std::array<uint8_t, 32> kCharOfByte = [] {
 }();
 constexpr size_t kMaxParts = (kMaxLongNameChars + 12) / 13;
 
-// Where byte `b` of a slot loaded into 64-bit words lies in its word, and the first
-// byte set in a word.
-constexpr unsigned ShiftOfByte(size_t b) {
-  return std::endian::native == std::endian::little ? unsigned(b % 8 * 8)
-                                                    : unsigned((7 - b % 8) * 8);
-}
-size_t FirstByteSet(uint64_t word) {
-  return std::endian::native == std::endian::little ? size_t(std::countr_zero(word)) / 8
-                                                    : size_t(std::countl_zero(word)) / 8;
-}
+// Slot bytes are compared eight at a time as little-endian words: byte b of a slot is
+// bits (b % 8) * 8 up of word b / 8.
+uint64_t WordAt(const uint8_t* bytes, size_t w) { return vesp::platform::LoadLe64(bytes + w * 8); }
+size_t FirstByteSet(uint64_t word) { return size_t(std::countr_zero(word)) / 8; }
+uint64_t ByteMask(size_t b) { return uint64_t(0xFF) << (b % 8 * 8); }
 
 // The long name sought as its long-name slots would hold it, part by part: the bytes of
 // its characters as given (the terminator behind the last) and a mask of the bytes that
@@ -60,8 +55,10 @@ class LongNameProbe {
         bytes[kLongNameCharAt[i] + 1] = uint8_t(c >> 8);
         mask[kLongNameCharAt[i]] = mask[kLongNameCharAt[i] + 1] = 0xFF;
       }
-      std::memcpy(part_[p].bytes, bytes, 32);
-      std::memcpy(part_[p].mask, mask, 32);
+      for (size_t w = 0; w < 4; ++w) {
+        part_[p].bytes[w] = WordAt(bytes, w);
+        part_[p].mask[w] = WordAt(mask, w);
+      }
     }
   }
 
@@ -78,8 +75,7 @@ class LongNameProbe {
     if (order > parts_) return true;
     const Part& part = part_[order - 1];
     uint64_t differ[4];
-    std::memcpy(differ, slot, 32);
-    for (size_t w = 0; w < 4; ++w) differ[w] = (differ[w] ^ part.bytes[w]) & part.mask[w];
+    for (size_t w = 0; w < 4; ++w) differ[w] = (WordAt(slot, w) ^ part.bytes[w]) & part.mask[w];
     for (size_t w = 0; w < 4; ++w) {
       while (differ[w] != 0) {
         const size_t i = kCharOfByte[w * 8 + FirstByteSet(differ[w])];
@@ -87,7 +83,7 @@ class LongNameProbe {
         const char16_t c = char16_t(LoadLe16(slot + kLongNameCharAt[i]));
         if (at == length_ ? c != 0 : FoldNameChar(c) != folded_[at]) return false;
         for (const size_t b : {kLongNameCharAt[i], kLongNameCharAt[i] + 1})
-          differ[b / 8] &= ~(uint64_t(0xFF) << ShiftOfByte(b));
+          differ[b / 8] &= ~ByteMask(b);
       }
     }
     return true;
@@ -105,28 +101,65 @@ class LongNameProbe {
 };
 
 // Whether a short entry's name as shown (base, and a dot with the extension) can be the
-// name `folded` (characters already folded). Only plain ASCII bytes are compared (they
-// show and fold the same whatever the case flags say); any other byte may be anything.
-bool ShortNameCanBe(const uint8_t* slot, const std::u16string& folded) {
-  size_t base = 8, ext = 3;
-  while (base > 0 && slot[base - 1] == ' ') --base;
-  while (ext > 0 && slot[8 + ext - 1] == ' ') --ext;
-  if (base + (ext > 0 ? 1 + ext : 0) != folded.size()) return false;
-  auto fits = [&](uint8_t b, size_t at) {
-    if (b >= 0x80 || b < 0x20) return true;
-    // ASCII folds to upper case, as FoldNameChar does.
-    return folded[at] == char16_t(b >= 'a' && b <= 'z' ? b - 0x20 : b);
+// name sought. Only plain ASCII bytes are compared (they show and fold the same whatever
+// the case flags say); any other byte may be anything. The name is laid out as the 11
+// bytes of each short name that could show it (at most four ways: the extension one to
+// three characters behind a dot, or none); an entry is compared with each in two word
+// operations, and only bytes that differ are looked at one by one.
+class ShortNameProbe {
+ public:
+  explicit ShortNameProbe(const std::u16string& folded) {
+    const size_t length = folded.size();
+    if (length > 12) return;
+    for (size_t ext = 0; ext <= 3; ++ext) {
+      if (length < (ext > 0 ? ext + 1 : 0)) continue;
+      const size_t base = ext > 0 ? length - ext - 1 : length;
+      if (base > 8 || (ext > 0 && folded[base] != u'.')) continue;
+      uint8_t bytes[16];
+      std::memset(bytes, ' ', 11);
+      std::memset(bytes + 11, 0, 5);
+      // A character beyond ASCII can only meet a byte beyond ASCII, which fits anything.
+      auto byteOf = [](char16_t c) { return c < 0x80 ? uint8_t(c) : uint8_t(0x80); };
+      for (size_t i = 0; i < base && i < 8; ++i) bytes[i] = byteOf(folded[i]);
+      for (size_t i = 0; i < ext && i < 3; ++i) bytes[8 + i] = byteOf(folded[base + 1 + i]);
+      layouts_[count_++] = {WordAt(bytes, 0), WordAt(bytes, 1)};
+    }
+  }
+
+  bool CanBe(const uint8_t* slot) const {
+    if (count_ == 0) return false;
+    // Bytes 0 to 10: the base and the extension (byte 11, the attribute, is no part).
+    const uint64_t raw[2] = {WordAt(slot, 0),
+                             uint64_t(slot[8]) | uint64_t(slot[9]) << 8 | uint64_t(slot[10]) << 16};
+    for (size_t k = 0; k < count_; ++k) {
+      if (Fits(raw, layouts_[k])) return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Layout {
+    uint64_t words[2];
   };
-  // From the end: names in one folder often share their beginning.
-  for (size_t i = ext; i-- > 0;) {
-    if (!fits(slot[8 + i], base + 1 + i)) return false;
+  static bool Fits(const uint64_t* raw, const Layout& layout) {
+    for (size_t w = 0; w < 2; ++w) {
+      uint64_t differ = raw[w] ^ layout.words[w];
+      while (differ != 0) {
+        const size_t shift = FirstByteSet(differ) * 8;
+        const uint64_t b = raw[w] >> shift & 0xFF;
+        const uint64_t expected = layout.words[w] >> shift & 0xFF;
+        // ASCII folds to upper case, as FoldNameChar does.
+        const bool fits = b >= 0x80 || b < 0x20 || (b >= 'a' && b <= 'z' && b - 0x20 == expected);
+        if (!fits) return false;
+        differ &= ~(uint64_t(0xFF) << shift);
+      }
+    }
+    return true;
   }
-  if (ext > 0 && folded[base] != u'.') return false;
-  for (size_t i = base; i-- > 0;) {
-    if (!fits(slot[i], i)) return false;
-  }
-  return true;
-}
+
+  Layout layouts_[4];
+  size_t count_ = 0;
+};
 
 // Walks a folder's slots straight from the sector cache from the stream's position to
 // its end. `onShort(raw)` sees every short entry, deleted or not, before anything else
@@ -142,7 +175,7 @@ bool WalkFolder(FatVolume& volume, IFatStream& stream, const std::u16string& nam
   std::u16string folded(name);
   for (char16_t& c : folded) c = FoldNameChar(c);
   const LongNameProbe probe(name, folded);
-  const bool shortNameLength = name.size() <= 12;
+  const ShortNameProbe shortProbe(folded);
   bool runFits = false;  // the long-name slots since the last run start can spell the name
   bool runOpen = false;  // a run of long-name slots began since the last short entry
   uint32_t runStart = 0;
@@ -170,7 +203,7 @@ bool WalkFolder(FatVolume& volume, IFatStream& stream, const std::u16string& nam
       onShort(raw);
       const bool inUse =
           raw[0] != kEntryDeleted && (raw[entry_field::kAttr] & kAttrVolumeLabel) == 0;
-      const bool candidate = inUse && (runFits || (shortNameLength && ShortNameCanBe(raw, folded)));
+      const bool candidate = inUse && (runFits || shortProbe.CanBe(raw));
       // Decoded with its long name, also when it matches by its short name.
       const uint32_t start = runOpen ? runStart : position;
       runFits = false;
