@@ -1,6 +1,7 @@
 #include "raw_engine/fat/fat_names.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "platform/cp850.h"
@@ -24,15 +25,6 @@ bool IsShortNameByte(uint8_t b) {
   if (b >= 0x80) return true;
   if (b <= 0x20 || b == 0x7F) return false;
   return std::strchr("\"*+,./:;<=>?[\\]|", b) == nullptr;
-}
-
-// Byte by byte: the names are a few bytes long, and a library call costs more than the
-// comparison in walks over thousands of entries.
-bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
 }
 
 size_t TrimmedLength(const uint8_t* p, size_t n) {
@@ -176,7 +168,7 @@ ShortNamePlanner::ShortNamePlanner(const std::u16string& longName) {
   uint8_t padded[8];
   std::memset(padded, ' ', 8);
   std::memcpy(padded, base_.data(), base_.size());
-  std::memcpy(&basePadded_, padded, 8);
+  basePadded_ = BaseWord(padded);
   if (!lossy_) {
     // The long name needs no long-name entries when it reads back exactly as given.
     std::u16string asShort;
@@ -189,32 +181,40 @@ ShortNamePlanner::ShortNamePlanner(const std::u16string& longName) {
   }
 }
 
-// The extension and the first byte are known to be the candidate's (Observe).
-void ShortNamePlanner::ObserveSameExtension(const uint8_t* name11) {
-  uint8_t name[8];
-  std::memcpy(name, name11, 8);
-  if (name[0] == 0x05) name[0] = kEntryDeleted;
-  const size_t baseLength = TrimmedLength(name, 8);
-  const auto* base = reinterpret_cast<const uint8_t*>(base_.data());
-  if (baseLength == base_.size() && SameBytes(name, base, baseLength)) {
-    plainTaken_ = true;
-    return;
-  }
-  // NAME~n: the tail must be digits without a leading zero behind the prefix that
-  // our own candidate for n would have.
-  size_t tilde = baseLength;
-  while (tilde > 0 && name[tilde - 1] != '~') --tilde;
-  if (tilde == 0) return;
-  --tilde;
-  const size_t digits = baseLength - tilde - 1;
-  if (digits == 0 || digits > 6 || name[tilde + 1] == '0') return;
-  uint32_t n = 0;
-  for (size_t i = tilde + 1; i < baseLength; ++i) {
-    if (name[i] < '0' || name[i] > '9') return;
-    n = n * 10 + (name[i] - '0');
-  }
+namespace {
+
+constexpr uint64_t kLowBits = 0x7F7F7F7F7F7F7F7Full;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+constexpr uint64_t kEachByte = 0x0101010101010101ull;
+
+// 0x80 in every byte of `word` that is 0, nothing elsewhere.
+uint64_t ZeroBytes(uint64_t word) { return ~(((word & kLowBits) + kLowBits) | word | kLowBits); }
+// The bytes below byte `n` of a word.
+uint64_t BytesBelow(size_t n) { return n >= 8 ? ~uint64_t(0) : (uint64_t(1) << (n * 8)) - 1; }
+// The index of the highest byte of `marks` that has its top bit set (marks not 0).
+size_t HighestMarked(uint64_t marks) { return size_t(63 - std::countl_zero(marks)) / 8; }
+
+}  // namespace
+
+void ShortNamePlanner::ObserveTail(uint64_t base) {
+  // NAME~n: the tail must be digits without a leading zero behind the prefix that our own
+  // candidate for n would have; trailing spaces are no part of the name.
+  const uint64_t nonSpace = ~ZeroBytes(base ^ (kEachByte * ' ')) & kHighBits;
+  if (nonSpace == 0) return;
+  const size_t length = HighestMarked(nonSpace) + 1;
+  const uint64_t tildes = ZeroBytes(base ^ (kEachByte * '~')) & kHighBits & BytesBelow(length);
+  if (tildes == 0) return;
+  const size_t tilde = HighestMarked(tildes);
+  const size_t digits = length - tilde - 1;
+  if (digits == 0 || digits > 6) return;
   const size_t prefix = std::min(std::min<size_t>(base_.size(), 6), 8 - (digits + 1));
-  if (tilde != prefix || !SameBytes(name, base, prefix)) return;
+  if (tilde != prefix || ((base ^ basePadded_) & BytesBelow(prefix)) != 0) return;
+  uint32_t n = 0;
+  for (size_t i = tilde + 1; i < length; ++i) {
+    const uint8_t digit = uint8_t(base >> (i * 8));
+    if (digit < '0' || digit > '9' || (i == tilde + 1 && digit == '0')) return;
+    n = n * 10 + (digit - '0');
+  }
   if (n / 64 >= tailTaken_.size())
     tailTaken_.resize(std::max<size_t>(n / 64 + 1, 2 * tailTaken_.size()), 0);
   tailTaken_[n / 64] |= uint64_t(1) << (n % 64);

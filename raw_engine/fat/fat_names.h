@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -48,23 +49,28 @@ class ShortNamePlanner {
  public:
   explicit ShortNamePlanner(const std::u16string& longName);
   // Called for every short entry of a folder. What it looks for (its own candidate, or
-  // a name with a numeric tail) has the candidate's extension and first byte, and either
-  // the candidate's whole base or a '~' in it: the rest is told apart here in a few word
-  // operations.
+  // a name with a numeric tail) has the candidate's extension and first byte; the base is
+  // then read as one word.
   void Observe(const uint8_t* existingName11) {
     if (existingName11[8] != extPadded_[0] || existingName11[9] != extPadded_[1] ||
         existingName11[10] != extPadded_[2])
       return;
-    if (existingName11[0] != 0x05) {  // 0x05 stands for 0xE5: left to the full reading
-      if (existingName11[0] != uint8_t(base_[0])) return;
-      uint64_t base = 0;
-      std::memcpy(&base, existingName11, 8);
-      const uint64_t tildes = base ^ 0x7E7E7E7E7E7E7E7Eull;  // a zero byte where '~' is
-      const bool hasTilde =
-          ((tildes - 0x0101010101010101ull) & ~tildes & 0x8080808080808080ull) != 0;
-      if (base != basePadded_ && !hasTilde) return;
+    // 0x05 stands for 0xE5 as a name's first byte.
+    const uint8_t lead = existingName11[0] == 0x05 ? 0xE5 : existingName11[0];
+    if (lead != uint8_t(base_[0])) return;
+    uint8_t bytes[8];
+    std::memcpy(bytes, existingName11, 8);
+    bytes[0] = lead;
+    const uint64_t base = BaseWord(bytes);
+    if (base == basePadded_) {
+      plainTaken_ = true;
+      return;
     }
-    ObserveSameExtension(existingName11);
+    // A tail needs a '~' (this test may also flag a byte above a real one; ObserveTail
+    // looks exactly).
+    const uint64_t tildes = base ^ 0x7E7E7E7E7E7E7E7Eull;
+    if (((tildes - 0x0101010101010101ull) & ~tildes & 0x8080808080808080ull) == 0) return;
+    ObserveTail(base);
   }
   // None only when every numeric tail is taken.
   std::optional<ShortName11> Choose() const;
@@ -73,7 +79,20 @@ class ShortNamePlanner {
   bool IsExactShortName() const { return exact_; }
 
  private:
-  void ObserveSameExtension(const uint8_t* existingName11);
+  // The 8 bytes of a short name's base as a little-endian word: byte i is bits 8i up.
+  static uint64_t BaseWord(const uint8_t* bytes) {
+    uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    if constexpr (std::endian::native == std::endian::big) {
+      uint64_t swapped = 0;
+      for (int i = 0; i < 8; ++i) swapped = swapped << 8 | (word >> (i * 8) & 0xFF);
+      word = swapped;
+    }
+    return word;
+  }
+  // A base of the candidate's extension and first byte that is not the candidate: a
+  // numeric tail of the candidate's prefix is noted.
+  void ObserveTail(uint64_t base);
   bool TailTaken(uint32_t n) const {
     return n / 64 < tailTaken_.size() && (tailTaken_[n / 64] >> (n % 64) & 1) != 0;
   }

@@ -28,9 +28,20 @@ constexpr std::array<uint8_t, 32> kCharOfByte = [] {
 }();
 constexpr size_t kMaxParts = (kMaxLongNameChars + 12) / 13;
 
+uint64_t ByteSwapped(uint64_t v) {
+  uint64_t out = 0;
+  for (int i = 0; i < 8; ++i) out = out << 8 | (v >> (i * 8) & 0xFF);
+  return out;
+}
+
 // Slot bytes are compared eight at a time as little-endian words: byte b of a slot is
 // bits (b % 8) * 8 up of word b / 8.
-uint64_t WordAt(const uint8_t* bytes, size_t w) { return vesp::platform::LoadLe64(bytes + w * 8); }
+uint64_t WordAt(const uint8_t* bytes, size_t w) {
+  uint64_t word;
+  std::memcpy(&word, bytes + w * 8, 8);
+  if constexpr (std::endian::native == std::endian::big) word = ByteSwapped(word);
+  return word;
+}
 size_t FirstByteSet(uint64_t word) { return size_t(std::countr_zero(word)) / 8; }
 uint64_t ByteMask(size_t b) { return uint64_t(0xFF) << (b % 8 * 8); }
 
@@ -71,11 +82,11 @@ class LongNameProbe {
   bool PartFits(const uint8_t* slot) const {
     const size_t order = slot[0] & 0x3F;
     if (order == 0) return false;
-    if (length_ > kMaxLongNameChars) return false;
-    if (order > parts_) return true;
+    if (order > parts_) return parts_ != 0;  // (none for a name no long name can be)
     const Part& part = part_[order - 1];
     uint64_t differ[4];
     for (size_t w = 0; w < 4; ++w) differ[w] = (WordAt(slot, w) ^ part.bytes[w]) & part.mask[w];
+    if ((differ[0] | differ[1] | differ[2] | differ[3]) == 0) return true;
     for (size_t w = 0; w < 4; ++w) {
       while (differ[w] != 0) {
         const size_t i = kCharOfByte[w * 8 + FirstByteSet(differ[w])];
@@ -171,7 +182,8 @@ class ShortNameProbe {
 // stream's starting position when there is none).
 template <class OnShort, class OnCandidate>
 bool WalkFolder(FatVolume& volume, IFatStream& stream, const std::u16string& name, DirEntry& entry,
-                uint32_t& afterLast, OnShort onShort, OnCandidate onCandidate) {
+                uint32_t& afterLast, OnShort onShort, OnCandidate onCandidate,
+                uint32_t stopAt = kMaxFolderBytes) {
   std::u16string folded(name);
   for (char16_t& c : folded) c = FoldNameChar(c);
   const LongNameProbe probe(name, folded);
@@ -188,7 +200,7 @@ bool WalkFolder(FatVolume& volume, IFatStream& stream, const std::u16string& nam
     for (uint32_t k = 0; k < count; ++k) {
       const uint8_t* raw = slots + size_t(k) * kEntryBytes;
       const uint32_t position = base + k * kEntryBytes;
-      if (raw[0] == kEntryEnd) return false;
+      if (raw[0] == kEntryEnd || (position >= stopAt && !runOpen)) return false;
       if (raw[entry_field::kAttr] == kAttrLongName) {
         if (raw[0] != kEntryDeleted && (raw[0] & 0x40) != 0) {
           runStart = position;
@@ -241,17 +253,31 @@ DirEntry EntryAtLastPlace(FatVolume& volume, IFatStream& stream, uint32_t cluste
 DirEntry FindInFolder(FatVolume& volume, uint32_t cluster, const std::u16string& name,
                       bool remember) {
   auto stream = OpenClusterStream(volume, 1, cluster);
+  // Names are most often looked up in the order of the folder (a listing, then each of
+  // its entries): the walk starts behind the entry last found or made and wraps around to
+  // where it began, so every entry is still read once at most.
+  const FatVolume::EntryPlace place = volume.LastEntryPlace();
+  const uint32_t resume = place.folderCluster == cluster ? place.shortEntry + kEntryBytes : 0;
   DirEntry entry = EntryAtLastPlace(volume, *stream, cluster, name);
   if (!entry.IsEmpty()) return entry;
-  stream->SetPosition(0);
+  auto found = [&](const DirEntry& e, uint32_t start, uint32_t position) {
+    if (!MatchesName(e, name)) return false;
+    if (remember) volume.SetLastEntryPlace({cluster, start, position});
+    return true;
+  };
   uint32_t afterLast = 0;
-  if (WalkFolder(
-          volume, *stream, name, entry, afterLast, [](const uint8_t*) {},
-          [&](const DirEntry& e, uint32_t start, uint32_t position) {
-            if (!MatchesName(e, name)) return false;
-            if (remember) volume.SetLastEntryPlace({cluster, start, position});
-            return true;
-          }))
+  if (resume != 0) {
+    stream->SetPosition(resume);
+    if (WalkFolder(
+            volume, *stream, name, entry, afterLast, [](const uint8_t*) {}, found))
+      return entry;
+  }
+  // From the start up to where the first part began (and over an entry whose long name
+  // began before it).
+  stream->SetPosition(0);
+  if (!stream->HadError() && WalkFolder(
+                                 volume, *stream, name, entry, afterLast, [](const uint8_t*) {},
+                                 found, resume != 0 ? resume : kMaxFolderBytes))
     return entry;
   // A folder that could not be read keeps the code of its failure (5 or 9).
   if (!stream->HadError()) volume.SetLastError(kFatNotFound);
