@@ -164,11 +164,15 @@ ShortNamePlanner::ShortNamePlanner(const std::u16string& longName) {
     base_ = "_";
     lossy_ = true;
   }
-  std::memcpy(extPadded_, ext_.data(), ext_.size());
+  uint8_t extPadded[3] = {' ', ' ', ' '};
+  std::memcpy(extPadded, ext_.data(), ext_.size());
+  extWord_ = uint32_t(extPadded[0]) | uint32_t(extPadded[1]) << 8 | uint32_t(extPadded[2]) << 16;
   uint8_t padded[8];
   std::memset(padded, ' ', 8);
   std::memcpy(padded, base_.data(), base_.size());
   basePadded_ = BaseWord(padded);
+  for (size_t digits = 1; digits <= kMaxTailDigits; ++digits)
+    tildeAt_[digits] = std::min(std::min<size_t>(base_.size(), 6), 8 - (digits + 1));
   if (!lossy_) {
     // The long name needs no long-name entries when it reads back exactly as given.
     std::u16string asShort;
@@ -206,15 +210,18 @@ void ShortNamePlanner::ObserveTail(uint64_t base) {
   if (tildes == 0) return;
   const size_t tilde = HighestMarked(tildes);
   const size_t digits = length - tilde - 1;
-  if (digits == 0 || digits > 6) return;
-  const size_t prefix = std::min(std::min<size_t>(base_.size(), 6), 8 - (digits + 1));
-  if (tilde != prefix || ((base ^ basePadded_) & BytesBelow(prefix)) != 0) return;
+  if (digits == 0 || digits > kMaxTailDigits || tilde != tildeAt_[digits] ||
+      ((base ^ basePadded_) & BytesBelow(tilde)) != 0)
+    return;
+  // Every byte of the tail a digit ('0' to '9': high half 3, low half at most 9).
+  const uint64_t within = BytesBelow(digits);
+  const uint64_t tail = (base >> ((tilde + 1) * 8)) & within;
+  if ((tail & (kEachByte * 0xF0)) != (kEachByte * 0x30 & within) ||
+      (((tail & (kEachByte * 0x0F)) + kEachByte * 0x06) & (kEachByte * 0x10) & within) != 0 ||
+      (tail & 0xFF) == '0')
+    return;
   uint32_t n = 0;
-  for (size_t i = tilde + 1; i < length; ++i) {
-    const uint8_t digit = uint8_t(base >> (i * 8));
-    if (digit < '0' || digit > '9' || (i == tilde + 1 && digit == '0')) return;
-    n = n * 10 + (digit - '0');
-  }
+  for (size_t i = 0; i < digits; ++i) n = n * 10 + uint32_t((tail >> (i * 8)) & 0x0F);
   if (n / 64 >= tailTaken_.size())
     tailTaken_.resize(std::max<size_t>(n / 64 + 1, 2 * tailTaken_.size()), 0);
   tailTaken_[n / 64] |= uint64_t(1) << (n % 64);

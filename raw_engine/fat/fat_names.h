@@ -48,20 +48,21 @@ bool NamesEqualIgnoringCase(const std::u16string& a, const std::u16string& b);
 class ShortNamePlanner {
  public:
   explicit ShortNamePlanner(const std::u16string& longName);
-  // Called for every short entry of a folder. What it looks for (its own candidate, or
-  // a name with a numeric tail) has the candidate's extension and first byte; the base is
-  // then read as one word.
+  // Called for every short entry of a folder.
   void Observe(const uint8_t* existingName11) {
-    if (existingName11[8] != extPadded_[0] || existingName11[9] != extPadded_[1] ||
-        existingName11[10] != extPadded_[2])
-      return;
-    // 0x05 stands for 0xE5 as a name's first byte.
-    const uint8_t lead = existingName11[0] == 0x05 ? 0xE5 : existingName11[0];
-    if (lead != uint8_t(base_[0])) return;
-    uint8_t bytes[8];
-    std::memcpy(bytes, existingName11, 8);
-    bytes[0] = lead;
-    const uint64_t base = BaseWord(bytes);
+    ObserveWords(BaseWord(existingName11), uint32_t(existingName11[8]) |
+                                               uint32_t(existingName11[9]) << 8 |
+                                               uint32_t(existingName11[10]) << 16);
+  }
+  // The same for a name given as words: `base` its bytes 0 to 7 and `ext` its bytes 8 to
+  // 10, little-endian (byte i is bits 8i up). What the planner looks for (its own
+  // candidate, or a name with a numeric tail) has the candidate's extension and first
+  // byte, and either the candidate's whole base or a '~' in it: anything else is told
+  // apart in a few word operations.
+  void ObserveWords(uint64_t base, uint32_t ext) {
+    if (ext != extWord_) return;
+    if ((base & 0xFF) == 0x05) base = (base & ~uint64_t(0xFF)) | 0xE5;  // 0x05 stands for 0xE5
+    if ((base & 0xFF) != (basePadded_ & 0xFF)) return;
     if (base == basePadded_) {
       plainTaken_ = true;
       return;
@@ -72,14 +73,7 @@ class ShortNamePlanner {
     if (((tildes - 0x0101010101010101ull) & ~tildes & 0x8080808080808080ull) == 0) return;
     ObserveTail(base);
   }
-  // None only when every numeric tail is taken.
-  std::optional<ShortName11> Choose() const;
-  // True when the long name is a valid short name as it stands (upper case already),
-  // so it needs no long-name entries.
-  bool IsExactShortName() const { return exact_; }
-
- private:
-  // The 8 bytes of a short name's base as a little-endian word: byte i is bits 8i up.
+  // The 8 bytes at `bytes` as a little-endian word.
   static uint64_t BaseWord(const uint8_t* bytes) {
     uint64_t word;
     std::memcpy(&word, bytes, 8);
@@ -90,6 +84,13 @@ class ShortNamePlanner {
     }
     return word;
   }
+  // None only when every numeric tail is taken.
+  std::optional<ShortName11> Choose() const;
+  // True when the long name is a valid short name as it stands (upper case already),
+  // so it needs no long-name entries.
+  bool IsExactShortName() const { return exact_; }
+
+ private:
   // A base of the candidate's extension and first byte that is not the candidate: a
   // numeric tail of the candidate's prefix is noted.
   void ObserveTail(uint64_t base);
@@ -97,11 +98,15 @@ class ShortNamePlanner {
     return n / 64 < tailTaken_.size() && (tailTaken_[n / 64] >> (n % 64) & 1) != 0;
   }
 
-  std::string base_;  // upper-cased, filtered, at most 8 bytes (never empty)
-  std::string ext_;   // at most 3 bytes
-  uint8_t extPadded_[3] = {' ', ' ', ' '};
-  uint64_t basePadded_ = 0;  // base_ padded with spaces, as the 8 bytes of a short name
-  bool lossy_ = false;       // something was changed or cut: a numeric tail is forced
+  std::string base_;      // upper-cased, filtered, at most 8 bytes (never empty)
+  std::string ext_;       // at most 3 bytes
+  uint32_t extWord_ = 0;  // ext_ padded with spaces, as bytes 8 to 10 of a short name
+  uint64_t basePadded_ = 0;
+  // Where the '~' of a tail of n digits stands in a name of ours: behind the prefix.
+  static constexpr size_t kMaxTailDigits = 6;
+  size_t tildeAt_[kMaxTailDigits + 1] =
+      {};               // base_ padded with spaces, as the 8 bytes of a short name
+  bool lossy_ = false;  // something was changed or cut: a numeric tail is forced
   bool exact_ = false;
   bool plainTaken_ = false;
   std::vector<uint64_t> tailTaken_;  // bit n: numeric tail n is in use

@@ -137,11 +137,10 @@ class ShortNameProbe {
     }
   }
 
-  bool CanBe(const uint8_t* slot) const {
+  // `base`: the slot's bytes 0 to 7, `ext` its bytes 8 to 10, as little-endian words.
+  bool CanBe(uint64_t base, uint64_t ext) const {
     if (count_ == 0) return false;
-    // Bytes 0 to 10: the base and the extension (byte 11, the attribute, is no part).
-    const uint64_t raw[2] = {WordAt(slot, 0),
-                             uint64_t(slot[8]) | uint64_t(slot[9]) << 8 | uint64_t(slot[10]) << 16};
+    const uint64_t raw[2] = {base, ext};
     for (size_t k = 0; k < count_; ++k) {
       if (Fits(raw, layouts_[k])) return true;
     }
@@ -173,7 +172,8 @@ class ShortNameProbe {
 };
 
 // Walks a folder's slots straight from the sector cache from the stream's position to
-// its end. `onShort(raw)` sees every short entry, deleted or not, before anything else
+// its end. `onShort(raw, nameWord, extWord)` sees every short entry (its bytes 0 to 7 and 8
+// to 10 also as little-endian words), deleted or not, before anything else
 // touches the cache; only an entry in use whose long-name slots or short name can be
 // `name` is decoded in full (from where its long name begins) and handed to
 // `onCandidate(entry, start, position)` with where its slots and its short entry lie,
@@ -212,10 +212,12 @@ bool WalkFolder(FatVolume& volume, IFatStream& stream, const std::u16string& nam
         continue;
       }
       afterLast = position + kEntryBytes;
-      onShort(raw);
+      const uint64_t nameWord = WordAt(raw, 0);
+      const uint64_t extWord = WordAt(raw, 1) & 0xFFFFFF;  // byte 11 is the attribute
+      onShort(raw, nameWord, extWord);
       const bool inUse =
           raw[0] != kEntryDeleted && (raw[entry_field::kAttr] & kAttrVolumeLabel) == 0;
-      const bool candidate = inUse && (runFits || shortProbe.CanBe(raw));
+      const bool candidate = inUse && (runFits || shortProbe.CanBe(nameWord, extWord));
       // Decoded with its long name, also when it matches by its short name.
       const uint32_t start = runOpen ? runStart : position;
       runFits = false;
@@ -269,15 +271,17 @@ DirEntry FindInFolder(FatVolume& volume, uint32_t cluster, const std::u16string&
   if (resume != 0) {
     stream->SetPosition(resume);
     if (WalkFolder(
-            volume, *stream, name, entry, afterLast, [](const uint8_t*) {}, found))
+            volume, *stream, name, entry, afterLast, [](const uint8_t*, uint64_t, uint64_t) {},
+            found))
       return entry;
   }
   // From the start up to where the first part began (and over an entry whose long name
   // began before it).
   stream->SetPosition(0);
-  if (!stream->HadError() && WalkFolder(
-                                 volume, *stream, name, entry, afterLast, [](const uint8_t*) {},
-                                 found, resume != 0 ? resume : kMaxFolderBytes))
+  if (!stream->HadError() &&
+      WalkFolder(
+          volume, *stream, name, entry, afterLast, [](const uint8_t*, uint64_t, uint64_t) {}, found,
+          resume != 0 ? resume : kMaxFolderBytes))
     return entry;
   // A folder that could not be read keeps the code of its failure (5 or 9).
   if (!stream->HadError()) volume.SetLastError(kFatNotFound);
@@ -323,10 +327,10 @@ bool ReadFolderForNewName(FatVolume& volume, IFatStream& folder, const std::u16s
   folder.SetPosition(0);
   return WalkFolder(
       volume, folder, name, *existing, *end,
-      [&](const uint8_t* raw) {
+      [&](const uint8_t* raw, uint64_t base, uint64_t ext) {
         if (leaving && std::equal(raw, raw + kEntryBytes, leaving->bytes.begin())) return;
         if (raw[0] != kEntryDeleted && raw[entry_field::kAttr] != kAttrVolumeLabel)
-          planner.Observe(raw);
+          planner.ObserveWords(base, uint32_t(ext));
       },
       [&](const DirEntry& e, uint32_t, uint32_t) {
         if (leaving && e.locator == leaving->locator) return false;
