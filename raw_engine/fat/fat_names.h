@@ -4,13 +4,12 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/byte_order.h"
 #include "raw_engine/fat/dir_entry.h"
 
 namespace vesp::raw {
@@ -74,16 +73,7 @@ class ShortNamePlanner {
     ObserveTail(base);
   }
   // The 8 bytes at `bytes` as a little-endian word.
-  static uint64_t BaseWord(const uint8_t* bytes) {
-    uint64_t word;
-    std::memcpy(&word, bytes, 8);
-    if constexpr (std::endian::native == std::endian::big) {
-      uint64_t swapped = 0;
-      for (int i = 0; i < 8; ++i) swapped = swapped << 8 | (word >> (i * 8) & 0xFF);
-      word = swapped;
-    }
-    return word;
-  }
+  static uint64_t BaseWord(const uint8_t* bytes) { return vesp::platform::LoadLe64(bytes); }
   // None only when every numeric tail is taken.
   std::optional<ShortName11> Choose() const;
   // True when the long name is a valid short name as it stands (upper case already),

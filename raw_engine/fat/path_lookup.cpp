@@ -15,6 +15,7 @@
 namespace vesp::raw {
 
 using vesp::platform::LoadLe16;
+using vesp::platform::LoadLe64;
 
 namespace {
 
@@ -28,20 +29,9 @@ constexpr std::array<uint8_t, 32> kCharOfByte = [] {
 }();
 constexpr size_t kMaxParts = (kMaxLongNameChars + 12) / 13;
 
-uint64_t ByteSwapped(uint64_t v) {
-  uint64_t out = 0;
-  for (int i = 0; i < 8; ++i) out = out << 8 | (v >> (i * 8) & 0xFF);
-  return out;
-}
-
 // Slot bytes are compared eight at a time as little-endian words: byte b of a slot is
 // bits (b % 8) * 8 up of word b / 8.
-uint64_t WordAt(const uint8_t* bytes, size_t w) {
-  uint64_t word;
-  std::memcpy(&word, bytes + w * 8, 8);
-  if constexpr (std::endian::native == std::endian::big) word = ByteSwapped(word);
-  return word;
-}
+uint64_t WordAt(const uint8_t* bytes, size_t w) { return LoadLe64(bytes + w * 8); }
 size_t FirstByteSet(uint64_t word) { return size_t(std::countr_zero(word)) / 8; }
 uint64_t ByteMask(size_t b) { return uint64_t(0xFF) << (b % 8 * 8); }
 
