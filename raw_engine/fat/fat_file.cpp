@@ -115,7 +115,7 @@ bool CFile::Write(const void* buffer, uint32_t count) {
   if (pendingLink_ == 0) return ok;
   const uint32_t first = pendingLink_;
   pendingLink_ = 0;
-  if (WriteLinkAndSize(first)) return ok;
+  if (WriteFirstCluster(first, true)) return ok;
   // No entry reaches the chain: it goes back, and the file is empty as it was.
   volume_->FreeChain(first);
   ResetChain(0);
@@ -125,7 +125,10 @@ bool CFile::Write(const void* buffer, uint32_t count) {
   return false;
 }
 
-bool CFile::WriteLinkAndSize(uint32_t cluster) {
+bool CFile::WriteFirstCluster(uint32_t cluster, bool withSize) {
+  // Both halves of the cluster number in one write of the entry's sector: bytes 20 to 27,
+  // with the write time between them as the sector holds it now, and bytes 28 to 31 (the
+  // size) with them when asked.
   const EntryLocator& at = core_->locator;
   const EntryLocator from{at.byteOffset + entry_field::kClusterHigh, at.sectorSize, 0};
   const uint8_t* sector =
@@ -134,16 +137,15 @@ bool CFile::WriteLinkAndSize(uint32_t cluster) {
     volume_->SetLastError(kFatIoError);
     return false;
   }
-  // Bytes 20 to 31: both halves of the cluster number, the write time between them as the
-  // sector holds it now, and the size.
   constexpr uint32_t kSpan = entry_field::kSize + 4 - entry_field::kClusterHigh;
+  const uint32_t span = withSize ? kSpan : entry_field::kClusterLow + 2 - entry_field::kClusterHigh;
   uint8_t bytes[kSpan];
-  std::memcpy(bytes, sector + from.OffsetInSector(), kSpan);
+  std::memcpy(bytes, sector + from.OffsetInSector(), span);
   StoreLe16(bytes, uint16_t(cluster >> 16));
   StoreLe16(bytes + (entry_field::kClusterLow - entry_field::kClusterHigh), uint16_t(cluster));
-  StoreLe32(bytes + (entry_field::kSize - entry_field::kClusterHigh), core_->size);
-  if (!WriteEntryBytes(*volume_, from, bytes, kSpan)) return false;
-  core_->recordedSize = core_->size;
+  if (withSize) StoreLe32(bytes + (entry_field::kSize - entry_field::kClusterHigh), core_->size);
+  if (!WriteEntryBytes(*volume_, from, bytes, span)) return false;
+  if (withSize) core_->recordedSize = core_->size;
   return true;
 }
 
@@ -153,22 +155,7 @@ bool CFile::OnFirstClusterAllocated(uint32_t cluster) {
     pendingLink_ = cluster;
     return true;
   }
-  // Both halves of the cluster number in one write of the entry's sector: bytes 20 to 27,
-  // with the write time between them as the sector holds it now.
-  const EntryLocator& at = core_->locator;
-  const EntryLocator from{at.byteOffset + entry_field::kClusterHigh, at.sectorSize, 0};
-  const uint8_t* sector =
-      from.Sector() <= 0xFFFFFFFFu ? volume_->CachedSector(uint32_t(from.Sector())) : nullptr;
-  if (!sector) {
-    volume_->SetLastError(kFatIoError);
-    return false;
-  }
-  constexpr uint32_t kSpan = entry_field::kClusterLow + 2 - entry_field::kClusterHigh;
-  uint8_t bytes[kSpan];
-  std::memcpy(bytes, sector + from.OffsetInSector(), kSpan);
-  StoreLe16(bytes, uint16_t(cluster >> 16));
-  StoreLe16(bytes + (entry_field::kClusterLow - entry_field::kClusterHigh), uint16_t(cluster));
-  return WriteEntryBytes(*volume_, from, bytes, kSpan);
+  return WriteFirstCluster(cluster, false);
 }
 
 bool CFile::FlushSize() {
