@@ -31,7 +31,7 @@ constexpr int kRounds = 3;
 // whether that walk stays cheap per entry as the folder grows (4x the files: goal <= 5x
 // the time).
 constexpr int kManyFiles = 8000;
-constexpr int kManyRounds = 2;
+constexpr int kManyRounds = 3;
 
 struct Workspace {
   std::string dir, image, container, sources, scratch;
@@ -64,7 +64,7 @@ std::unique_ptr<Workspace> MakeWorkspace() {
   w->container = w->dir + "/bench.twly";
   w->sources = w->dir + "/Neu";
   w->scratch = w->dir + "/scratch.img";
-  if (!ft::MakeFatImage(w->image, 300u << 20, {"-F", "32", "-s", "8"})) return nullptr;
+  if (!ft::MakeFatImage(w->image, 400u << 20, {"-F", "32", "-s", "8"})) return nullptr;
   std::filesystem::create_directory(w->sources);
   const std::vector<uint8_t> bytes(kFileBytes, 0x41);
   for (int i = 0; i < kFiles; ++i) {
