@@ -27,6 +27,11 @@ using vesp::raw::bench::kPassword;
 constexpr int kFiles = 2000;
 constexpr uint32_t kFileBytes = 4096;
 constexpr int kRounds = 3;
+// The folder of many entries: every creation reads the whole folder, so this row shows
+// whether that walk stays cheap per entry as the folder grows (4x the files: goal <= 5x
+// the time).
+constexpr int kManyFiles = 8000;
+constexpr int kManyRounds = 3;
 
 struct Workspace {
   std::string dir, image, container, sources, scratch;
@@ -59,7 +64,7 @@ std::unique_ptr<Workspace> MakeWorkspace() {
   w->container = w->dir + "/bench.twly";
   w->sources = w->dir + "/Neu";
   w->scratch = w->dir + "/scratch.img";
-  if (!ft::MakeFatImage(w->image, 300u << 20, {"-F", "32", "-s", "8"})) return nullptr;
+  if (!ft::MakeFatImage(w->image, 400u << 20, {"-F", "32", "-s", "8"})) return nullptr;
   std::filesystem::create_directory(w->sources);
   const std::vector<uint8_t> bytes(kFileBytes, 0x41);
   for (int i = 0; i < kFiles; ++i) {
@@ -88,11 +93,12 @@ double McopyRound(const Workspace& w) {
 }
 
 // One folder per round, created empty, then every file opened new, written and closed.
-double EngineRound(TWLVolumeHandle v, const std::string& folder, std::string (*name)(int)) {
+double EngineRound(TWLVolumeHandle v, const std::string& folder, std::string (*name)(int),
+                   int files = kFiles) {
   static const std::vector<uint8_t> bytes(kFileBytes, 0x41);
   if (!TWLMakeDirectoryA(v, folder.c_str())) return -1;
   return Seconds([&] {
-    for (int i = 0; i < kFiles; ++i) {
+    for (int i = 0; i < files; ++i) {
       const TWLFileHandle file = TWLFileOpenA(v, (folder + "\\" + name(i)).c_str(), TWL_OPEN_WRITE);
       if (file == TWL_INVALID_FILE) return false;
       const bool written = TWLFileWrite(file, bytes.data(), kFileBytes) == kFileBytes;
@@ -145,7 +151,7 @@ int main() {
     std::fprintf(stderr, "fat_create_bench: workspace failed\n");
     return 1;
   }
-  std::vector<double> mcopy, shortNames, longNames;
+  std::vector<double> mcopy, shortNames, longNames, manyShort, manyLong;
   for (int round = 0; round < kRounds; ++round) mcopy.push_back(McopyRound(*w));
 
   int32_t error = -1;
@@ -158,16 +164,29 @@ int main() {
     shortNames.push_back(EngineRound(v, "KURZ" + std::to_string(round), ShortName));
     longNames.push_back(EngineRound(v, "Lange Namen " + std::to_string(round), LongName));
   }
+  for (int round = 0; round < kManyRounds; ++round) {
+    manyShort.push_back(EngineRound(v, "VIELE" + std::to_string(round), ShortName, kManyFiles));
+    manyLong.push_back(
+        EngineRound(v, "Viele lange Namen " + std::to_string(round), LongName, kManyFiles));
+  }
   VespClose(v);
   const bool clean = VolumeClean(*w, "Lange Namen " + std::to_string(kRounds - 1));
 
   const double m = Best(mcopy), s = Best(shortNames), l = Best(longNames);
+  const double ms = Best(manyShort), ml = Best(manyLong);
   std::printf("create 2000x4KiB: engine 8.3 names %.3f s, long names %.3f s, mcopy -s %.3f s\n", s,
               l, m);
+  std::printf("create 8000x4KiB in one folder: 8.3 names %.3f s, long names %.3f s\n", ms, ml);
   std::printf("fsck.fat -n after the runs: %s\n", clean ? "clean" : "NOT CLEAN");
   if (s > 0 && m > 0)
     std::printf("RATIO fat_create_2000x4KiB_vs_mcopy: %.2f (goal >= 1.00)\n", m / s);
   if (s > 0 && l > 0)
     std::printf("RATIO fat_create_2000x4KiB_long_names_vs_8.3: %.2f (printed)\n", s / l);
-  return clean && s > 0 && l > 0 && m > 0 ? 0 : 1;
+  if (s > 0 && ms > 0)
+    std::printf("RATIO fat_create_8000_vs_2000_files_in_one_folder: %.2f (goal <= 5.00)\n", ms / s);
+  if (l > 0 && ml > 0)
+    std::printf(
+        "RATIO fat_create_8000_vs_2000_files_in_one_folder_long_names: %.2f (goal <= 5.00)\n",
+        ml / l);
+  return clean && s > 0 && l > 0 && m > 0 && ms > 0 && ml > 0 ? 0 : 1;
 }

@@ -84,8 +84,9 @@ CFile::CFile(FatVolume& volume, uint32_t flags, const DirEntry& entry)
 
 CFile::~CFile() {
   if (volume_) {
+    // The free-space counters are a hint: they go out with the volume's next flush or
+    // its closing, not with every file.
     FlushSize();
-    volume_->FlushFsInfo();
     OpenFileTable& table = OpenFileTable::Of(*volume_);
     table.Unregister(this);
     if (--core_->handles == 0) {
@@ -108,13 +109,26 @@ bool CFile::Write(const void* buffer, uint32_t count) {
     if (volume_) volume_->SetLastError(kFatNotFound);
     return false;
   }
-  return CStream::Write(buffer, count);
+  writing_ = true;
+  const bool ok = CStream::Write(buffer, count);
+  writing_ = false;
+  if (pendingLink_ == 0) return ok;
+  const uint32_t first = pendingLink_;
+  pendingLink_ = 0;
+  if (WriteFirstCluster(first, true)) return ok;
+  // No entry reaches the chain: it goes back, and the file is empty as it was.
+  volume_->FreeChain(first);
+  ResetChain(0);
+  size_ = 0;
+  NoteDataChanged();
+  volume_->SetLastError(kFatIoError);
+  return false;
 }
 
-bool CFile::OnFirstClusterAllocated(uint32_t cluster) {
-  if (core_->unlinked) return true;  // no entry to point at it
+bool CFile::WriteFirstCluster(uint32_t cluster, bool withSize) {
   // Both halves of the cluster number in one write of the entry's sector: bytes 20 to 27,
-  // with the write time between them as the sector holds it now.
+  // with the write time between them as the sector holds it now, and bytes 28 to 31 (the
+  // size) with them when asked.
   const EntryLocator& at = core_->locator;
   const EntryLocator from{at.byteOffset + entry_field::kClusterHigh, at.sectorSize, 0};
   const uint8_t* sector =
@@ -123,12 +137,25 @@ bool CFile::OnFirstClusterAllocated(uint32_t cluster) {
     volume_->SetLastError(kFatIoError);
     return false;
   }
-  constexpr uint32_t kSpan = entry_field::kClusterLow + 2 - entry_field::kClusterHigh;
+  constexpr uint32_t kSpan = entry_field::kSize + 4 - entry_field::kClusterHigh;
+  const uint32_t span = withSize ? kSpan : entry_field::kClusterLow + 2 - entry_field::kClusterHigh;
   uint8_t bytes[kSpan];
-  std::memcpy(bytes, sector + from.OffsetInSector(), kSpan);
+  std::memcpy(bytes, sector + from.OffsetInSector(), span);
   StoreLe16(bytes, uint16_t(cluster >> 16));
   StoreLe16(bytes + (entry_field::kClusterLow - entry_field::kClusterHigh), uint16_t(cluster));
-  return WriteEntryBytes(*volume_, from, bytes, kSpan);
+  if (withSize) StoreLe32(bytes + (entry_field::kSize - entry_field::kClusterHigh), core_->size);
+  if (!WriteEntryBytes(*volume_, from, bytes, span)) return false;
+  if (withSize) core_->recordedSize = core_->size;
+  return true;
+}
+
+bool CFile::OnFirstClusterAllocated(uint32_t cluster) {
+  if (core_->unlinked) return true;  // no entry to point at it
+  if (writing_ && cluster != 0) {
+    pendingLink_ = cluster;
+    return true;
+  }
+  return WriteFirstCluster(cluster, false);
 }
 
 bool CFile::FlushSize() {

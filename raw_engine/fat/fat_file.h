@@ -53,7 +53,15 @@ class CFile : public CStream {
 
  private:
   bool OnFirstClusterAllocated(uint32_t cluster) override;
+  // Writes the first cluster into the entry, and the size with it when asked. The first
+  // cluster a write gave an empty file goes in when that write ends, together with the
+  // size it reached: one write of the entry's sector instead of one for the link and one
+  // for the size at closing. Until then only the FAT knows the new chain, which a crash
+  // leaves as lost clusters at worst.
+  bool WriteFirstCluster(uint32_t cluster, bool withSize);
   std::shared_ptr<FileCore> core_;
+  bool writing_ = false;
+  uint32_t pendingLink_ = 0;
 };
 
 // The files open on one volume: one core per entry, shared by all its handles, and the

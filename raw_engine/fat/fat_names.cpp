@@ -1,5 +1,7 @@
 #include "raw_engine/fat/fat_names.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "platform/cp850.h"
@@ -15,13 +17,7 @@ using vesp::platform::UnicodeToCp850;
 
 constexpr uint32_t kMaxTail = 999999;
 
-// Case folding as names are compared: ASCII and the Latin-1 letters.
-char16_t FoldCase(char16_t c) {
-  if (c >= u'a' && c <= u'z') return char16_t(c - 0x20);
-  if (c >= 0x00E0 && c <= 0x00FE && c != 0x00F7) return char16_t(c - 0x20);
-  if (c == 0x00FF) return 0x0178;
-  return c;
-}
+char16_t FoldCase(char16_t c) { return FoldNameChar(c); }
 
 char16_t AsciiUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 0x20) : c; }
 
@@ -37,8 +33,6 @@ size_t TrimmedLength(const uint8_t* p, size_t n) {
 }
 
 }  // namespace
-
-char16_t FoldNameChar(char16_t c) { return FoldCase(c); }
 
 bool NamesEqualIgnoringCase(const std::u16string& a, const std::u16string& b) {
   if (a.size() != b.size()) return false;
@@ -170,6 +164,15 @@ ShortNamePlanner::ShortNamePlanner(const std::u16string& longName) {
     base_ = "_";
     lossy_ = true;
   }
+  uint8_t extPadded[3] = {' ', ' ', ' '};
+  std::memcpy(extPadded, ext_.data(), ext_.size());
+  extWord_ = uint32_t(extPadded[0]) | uint32_t(extPadded[1]) << 8 | uint32_t(extPadded[2]) << 16;
+  uint8_t padded[8];
+  std::memset(padded, ' ', 8);
+  std::memcpy(padded, base_.data(), base_.size());
+  basePadded_ = BaseWord(padded);
+  for (size_t digits = 1; digits <= kMaxTailDigits; ++digits)
+    tildeAt_[digits] = std::min(std::min<size_t>(base_.size(), 6), 8 - (digits + 1));
   if (!lossy_) {
     // The long name needs no long-name entries when it reads back exactly as given.
     std::u16string asShort;
@@ -182,34 +185,46 @@ ShortNamePlanner::ShortNamePlanner(const std::u16string& longName) {
   }
 }
 
-void ShortNamePlanner::Observe(const uint8_t* name11) {
-  uint8_t name[11];
-  std::memcpy(name, name11, 11);
-  if (name[0] == 0x05) name[0] = kEntryDeleted;
-  const size_t baseLength = TrimmedLength(name, 8);
-  const size_t extLength = TrimmedLength(name + 8, 3);
-  if (extLength != ext_.size() || std::memcmp(name + 8, ext_.data(), extLength) != 0) return;
-  if (baseLength == base_.size() && std::memcmp(name, base_.data(), baseLength) == 0) {
-    plainTaken_ = true;
+namespace {
+
+constexpr uint64_t kLowBits = 0x7F7F7F7F7F7F7F7Full;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+constexpr uint64_t kEachByte = 0x0101010101010101ull;
+
+// 0x80 in every byte of `word` that is 0, nothing elsewhere.
+uint64_t ZeroBytes(uint64_t word) { return ~(((word & kLowBits) + kLowBits) | word | kLowBits); }
+// The bytes below byte `n` of a word.
+uint64_t BytesBelow(size_t n) { return n >= 8 ? ~uint64_t(0) : (uint64_t(1) << (n * 8)) - 1; }
+// The index of the highest byte of `marks` that has its top bit set (marks not 0).
+size_t HighestMarked(uint64_t marks) { return size_t(63 - std::countl_zero(marks)) / 8; }
+
+}  // namespace
+
+void ShortNamePlanner::ObserveTail(uint64_t base) {
+  // NAME~n: the tail must be digits without a leading zero behind the prefix that our own
+  // candidate for n would have; trailing spaces are no part of the name.
+  const uint64_t nonSpace = ~ZeroBytes(base ^ (kEachByte * ' ')) & kHighBits;
+  if (nonSpace == 0) return;
+  const size_t length = HighestMarked(nonSpace) + 1;
+  const uint64_t tildes = ZeroBytes(base ^ (kEachByte * '~')) & kHighBits & BytesBelow(length);
+  if (tildes == 0) return;
+  const size_t tilde = HighestMarked(tildes);
+  const size_t digits = length - tilde - 1;
+  if (digits == 0 || digits > kMaxTailDigits || tilde != tildeAt_[digits] ||
+      ((base ^ basePadded_) & BytesBelow(tilde)) != 0)
     return;
-  }
-  // NAME~n: the tail must be digits without a leading zero behind the prefix that
-  // our own candidate for n would have.
-  size_t tilde = baseLength;
-  while (tilde > 0 && name[tilde - 1] != '~') --tilde;
-  if (tilde == 0) return;
-  --tilde;
-  const size_t digits = baseLength - tilde - 1;
-  if (digits == 0 || digits > 6 || name[tilde + 1] == '0') return;
+  // Every byte of the tail a digit ('0' to '9': high half 3, low half at most 9).
+  const uint64_t within = BytesBelow(digits);
+  const uint64_t tail = (base >> ((tilde + 1) * 8)) & within;
+  if ((tail & (kEachByte * 0xF0)) != (kEachByte * 0x30 & within) ||
+      (((tail & (kEachByte * 0x0F)) + kEachByte * 0x06) & (kEachByte * 0x10) & within) != 0 ||
+      (tail & 0xFF) == '0')
+    return;
   uint32_t n = 0;
-  for (size_t i = tilde + 1; i < baseLength; ++i) {
-    if (name[i] < '0' || name[i] > '9') return;
-    n = n * 10 + (name[i] - '0');
-  }
-  const size_t prefix = std::min(std::min<size_t>(base_.size(), 6), 8 - (digits + 1));
-  if (tilde != prefix || std::memcmp(name, base_.data(), prefix) != 0) return;
-  if (n >= tailTaken_.size()) tailTaken_.resize(n + 1, false);
-  tailTaken_[n] = true;
+  for (size_t i = 0; i < digits; ++i) n = n * 10 + uint32_t((tail >> (i * 8)) & 0x0F);
+  if (n / 64 >= tailTaken_.size())
+    tailTaken_.resize(std::max<size_t>(n / 64 + 1, 2 * tailTaken_.size()), 0);
+  tailTaken_[n / 64] |= uint64_t(1) << (n % 64);
 }
 
 std::optional<ShortName11> ShortNamePlanner::Choose() const {
@@ -224,7 +239,7 @@ std::optional<ShortName11> ShortNamePlanner::Choose() const {
     return out;
   }
   for (uint32_t n = 1; n <= kMaxTail; ++n) {
-    if (n < tailTaken_.size() && tailTaken_[n]) continue;
+    if (TailTaken(n)) continue;
     const std::string tail = "~" + std::to_string(n);
     const size_t prefix = std::min(std::min<size_t>(base_.size(), 6), 8 - tail.size());
     compose(base_.substr(0, prefix) + tail);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/byte_order.h"
 #include "raw_engine/fat/dir_entry.h"
 
 namespace vesp::raw {
@@ -30,8 +31,14 @@ std::u16string DisplayName(const DirEntry& entry);
 // name or the display name equals `name`, compared without regard to case.
 bool MatchesName(const DirEntry& entry, const std::u16string& name);
 // One character as names are compared: two names are equal when their characters fold
-// to the same.
-char16_t FoldNameChar(char16_t c);
+// to the same (ASCII and the Latin-1 letters to upper case). Inline: folder walks fold
+// characters of thousands of entries.
+inline char16_t FoldNameChar(char16_t c) {
+  if (c >= u'a' && c <= u'z') return char16_t(c - 0x20);
+  if (c >= 0x00E0 && c <= 0x00FE && c != 0x00F7) return char16_t(c - 0x20);
+  if (c == 0x00FF) return 0x0178;
+  return c;
+}
 // Case-insensitive equality as the volume compares names.
 bool NamesEqualIgnoringCase(const std::u16string& a, const std::u16string& b);
 
@@ -40,7 +47,33 @@ bool NamesEqualIgnoringCase(const std::u16string& a, const std::u16string& b);
 class ShortNamePlanner {
  public:
   explicit ShortNamePlanner(const std::u16string& longName);
-  void Observe(const uint8_t* existingName11);
+  // Called for every short entry of a folder.
+  void Observe(const uint8_t* existingName11) {
+    ObserveWords(BaseWord(existingName11), uint32_t(existingName11[8]) |
+                                               uint32_t(existingName11[9]) << 8 |
+                                               uint32_t(existingName11[10]) << 16);
+  }
+  // The same for a name given as words: `base` its bytes 0 to 7 and `ext` its bytes 8 to
+  // 10, little-endian (byte i is bits 8i up). What the planner looks for (its own
+  // candidate, or a name with a numeric tail) has the candidate's extension and first
+  // byte, and either the candidate's whole base or a '~' in it: anything else is told
+  // apart in a few word operations.
+  void ObserveWords(uint64_t base, uint32_t ext) {
+    if (ext != extWord_) return;
+    if ((base & 0xFF) == 0x05) base = (base & ~uint64_t(0xFF)) | 0xE5;  // 0x05 stands for 0xE5
+    if ((base & 0xFF) != (basePadded_ & 0xFF)) return;
+    if (base == basePadded_) {
+      plainTaken_ = true;
+      return;
+    }
+    // A tail needs a '~' (this test may also flag a byte above a real one; ObserveTail
+    // looks exactly).
+    const uint64_t tildes = base ^ 0x7E7E7E7E7E7E7E7Eull;
+    if (((tildes - 0x0101010101010101ull) & ~tildes & 0x8080808080808080ull) == 0) return;
+    ObserveTail(base);
+  }
+  // The 8 bytes at `bytes` as a little-endian word.
+  static uint64_t BaseWord(const uint8_t* bytes) { return vesp::platform::LoadLe64(bytes); }
   // None only when every numeric tail is taken.
   std::optional<ShortName11> Choose() const;
   // True when the long name is a valid short name as it stands (upper case already),
@@ -48,12 +81,25 @@ class ShortNamePlanner {
   bool IsExactShortName() const { return exact_; }
 
  private:
-  std::string base_;    // upper-cased, filtered, at most 8 bytes
-  std::string ext_;     // at most 3 bytes
+  // A base of the candidate's extension and first byte that is not the candidate: a
+  // numeric tail of the candidate's prefix is noted.
+  void ObserveTail(uint64_t base);
+  bool TailTaken(uint32_t n) const {
+    return n / 64 < tailTaken_.size() && (tailTaken_[n / 64] >> (n % 64) & 1) != 0;
+  }
+
+  std::string base_;      // upper-cased, filtered, at most 8 bytes (never empty)
+  std::string ext_;       // at most 3 bytes
+  uint32_t extWord_ = 0;  // ext_ padded with spaces, as bytes 8 to 10 of a short name
+  uint64_t basePadded_ = 0;
+  // Where the '~' of a tail of n digits stands in a name of ours: behind the prefix.
+  static constexpr size_t kMaxTailDigits = 6;
+  size_t tildeAt_[kMaxTailDigits + 1] =
+      {};               // base_ padded with spaces, as the 8 bytes of a short name
   bool lossy_ = false;  // something was changed or cut: a numeric tail is forced
   bool exact_ = false;
   bool plainTaken_ = false;
-  std::vector<bool> tailTaken_;
+  std::vector<uint64_t> tailTaken_;  // bit n: numeric tail n is in use
 };
 
 // Convenience over ShortNamePlanner for a known set of names.

@@ -62,6 +62,10 @@ TEST(ShortNames, AreValidUniqueAndCarryATailWhenAnythingChanged) {
 TEST(ShortNames, TailsSkipOnlyNamesTheyWouldCollideWith) {
   // Names of another base or extension do not take tails away.
   EXPECT_EQ(Short(u"Documentation1", {"DOCUME~1.TXT", "DOCUMX~1", "DOCUME~01"}), "DOCUME~1");
+  // Nor do tails of another length of prefix, a tilde that is not the last, or anything
+  // behind the digits; a short base's own tails do.
+  EXPECT_EQ(Short(u"Documentation1", {"DOCUM~1", "DOC~ME~1", "DOCUM~1X", "DOCUME~"}), "DOCUME~1");
+  EXPECT_EQ(Short(u"x", {"X", "X~1", "X~2", "Y~3"}), "X~3");
   std::vector<std::string> many;
   for (int n = 1; n <= 120; ++n)
     many.push_back(n < 10    ? "FILENA~" + std::to_string(n)

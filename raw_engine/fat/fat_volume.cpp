@@ -18,8 +18,6 @@ namespace {
 constexpr size_t kFsInfoFreeCount = fsinfo_field::kFreeClusters;
 constexpr size_t kFsInfoNextFree = fsinfo_field::kNextFreeCluster;
 constexpr uint32_t kUnknownCount = 0xFFFFFFFFu;
-constexpr size_t kCacheSlots = 4096;
-constexpr uint64_t kNoSector = ~uint64_t(0);
 // Sectors read per call while counting free clusters.
 constexpr uint32_t kScanSectors = 128;
 
@@ -399,27 +397,24 @@ const uint8_t* FatVolume::CachedSector(uint32_t sector) {
     lastError_ = kFatIoError;
     return nullptr;
   }
-  const size_t slot = sector & cacheMask_;
-  if (cacheTags_[slot] != sector) {
-    cacheTags_[slot] = kNoSector;
-    if (!source_->ReadSectors(sector, 1, SlotBytes(slot))) {
-      lastError_ = kFatIoError;
-      return nullptr;
-    }
-    cacheTags_[slot] = sector;
+  if (const uint8_t* held = cache_->Find(sector)) return held;
+  uint8_t* slot = cache_->Claim(sector);
+  if (!source_->ReadSectors(sector, 1, slot)) {
+    cache_->Drop(sector);
+    lastError_ = kFatIoError;
+    return nullptr;
   }
-  return SlotBytes(slot);
+  return slot;
 }
 
 bool FatVolume::WriteMetaSector(uint32_t sector, const void* data) {
   if (readOnly_ || sector >= geo_.totalSectors) return false;
-  const size_t slot = sector & cacheMask_;
   if (!source_->WriteSectors(sector, 1, data)) {
-    if (cacheTags_[slot] == sector) cacheTags_[slot] = kNoSector;
+    cache_->Drop(sector);
     return false;
   }
-  if (SlotBytes(slot) != data) std::memcpy(SlotBytes(slot), data, kSectorBytes);
-  cacheTags_[slot] = sector;
+  uint8_t* slot = cache_->Claim(sector);
+  if (slot != data) std::memcpy(slot, data, kSectorBytes);
   return true;
 }
 
@@ -434,22 +429,7 @@ bool FatVolume::WriteSectors(uint64_t first, uint64_t count, const void* buffer)
   if (readOnly_ || first > geo_.totalSectors || count > geo_.totalSectors - first) return false;
   const bool ok = source_->WriteSectors(uint32_t(first), uint32_t(count), buffer);
   // Keep cached copies of the written sectors current (or drop them on failure).
-  const auto* bytes = static_cast<const uint8_t*>(buffer);
-  auto refresh = [&](size_t slot) {
-    const uint64_t tag = cacheTags_[slot];
-    if (tag < first || tag >= first + count) return;
-    if (ok) {
-      std::memcpy(SlotBytes(slot), bytes + (tag - first) * kSectorBytes, kSectorBytes);
-    } else {
-      cacheTags_[slot] = kNoSector;
-    }
-  };
-  const size_t slots = cacheTags_.size();
-  if (count >= slots) {
-    for (size_t slot = 0; slot < slots; ++slot) refresh(slot);
-  } else {
-    for (uint64_t s = first; s < first + count; ++s) refresh(size_t(s & cacheMask_));
-  }
+  cache_->Refresh(first, count, static_cast<const uint8_t*>(buffer), ok);
   return ok;
 }
 
@@ -495,11 +475,7 @@ std::unique_ptr<FatVolume> MountFatVolume(IRawVespVolume* source) {
   volume->bootSector_ = boot;
   volume->geo_ = geo;
   volume->endOfChain_ = geo.fatType == 12 ? 0x0FFFu : geo.fatType == 16 ? 0xFFFFu : 0x0FFFFFFFu;
-  size_t slots = kCacheSlots;
-  while (slots > 1 && slots / 2 >= geo.totalSectors) slots /= 2;
-  volume->cacheMask_ = slots - 1;
-  volume->cacheTags_.assign(slots, kNoSector);
-  volume->cacheBytes_.reset(new uint8_t[slots * kSectorBytes]);
+  volume->cache_ = std::make_unique<MetadataCache>(geo.totalSectors);
 
   if (geo.fatType == 32 && geo.fsInfoSector != 0) {
     std::array<uint8_t, 512> info{};

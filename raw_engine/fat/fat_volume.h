@@ -26,6 +26,7 @@
 #include "raw_engine/fat/fat_codes.h"
 #include "raw_engine/fat/fat_geometry.h"
 #include "raw_engine/fat/fat_table.h"
+#include "raw_engine/fat/metadata_cache.h"
 #include "raw_engine/include/IRawVespVolume.h"
 
 namespace vesp::raw {
@@ -181,12 +182,7 @@ class FatVolume final : public FatTableSectors {
   uint32_t endOfChain_ = 0;
   std::unique_ptr<IFatTable> table_;
 
-  // Direct-mapped: sector s lives in slot s & cacheMask_. The bytes are left uninitialised
-  // until a slot is first filled, so a small or briefly used volume costs little.
-  uint8_t* SlotBytes(size_t slot) { return cacheBytes_.get() + slot * kSectorBytes; }
-  std::vector<uint64_t> cacheTags_;
-  size_t cacheMask_ = 0;  // slots - 1; the slot count is a power of two
-  std::unique_ptr<uint8_t[]> cacheBytes_;
+  std::unique_ptr<MetadataCache> cache_;
   std::unique_ptr<VolumeFiles> files_;
   EntryPlace lastEntryPlace_;
 };

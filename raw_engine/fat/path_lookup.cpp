@@ -1,6 +1,9 @@
 #include "raw_engine/fat/path_lookup.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
 #include <vector>
 
 #include "platform/byte_order.h"
@@ -12,54 +15,155 @@
 namespace vesp::raw {
 
 using vesp::platform::LoadLe16;
+using vesp::platform::LoadLe64;
 
 namespace {
 
-// Byte offsets of the 13 characters inside a long-name slot.
+// Byte offsets of the 13 characters inside a long-name slot, and which character each
+// byte of a slot belongs to.
 constexpr size_t kLongNameCharAt[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+constexpr std::array<uint8_t, 32> kCharOfByte = [] {
+  std::array<uint8_t, 32> of{};
+  for (uint8_t i = 0; i < 13; ++i) of[kLongNameCharAt[i]] = of[kLongNameCharAt[i] + 1] = i;
+  return of;
+}();
+constexpr size_t kMaxParts = (kMaxLongNameChars + 12) / 13;
 
-// Whether a long-name slot can be part of the long name `folded` (characters already
-// folded): its characters before the name's end fold to the name's, the one at its end
-// is the terminator. Slots beyond the name's length only hold fill.
-bool LongNamePartFits(const uint8_t* slot, const std::u16string& folded) {
-  const size_t order = slot[0] & 0x3F;
-  if (order == 0) return false;
-  const size_t length = folded.size();
-  for (size_t i = 0; i < 13; ++i) {
-    const size_t at = (order - 1) * 13 + i;
-    if (at > length) break;
-    const char16_t c = char16_t(LoadLe16(slot + kLongNameCharAt[i]));
-    if (at == length ? c != 0 : FoldNameChar(c) != folded[at]) return false;
+// Slot bytes are compared eight at a time as little-endian words: byte b of a slot is
+// bits (b % 8) * 8 up of word b / 8.
+uint64_t WordAt(const uint8_t* bytes, size_t w) { return LoadLe64(bytes + w * 8); }
+size_t FirstByteSet(uint64_t word) { return size_t(std::countr_zero(word)) / 8; }
+uint64_t ByteMask(size_t b) { return uint64_t(0xFF) << (b % 8 * 8); }
+
+// The long name sought as its long-name slots would hold it, part by part: the bytes of
+// its characters as given (the terminator behind the last) and a mask of the bytes that
+// count. A slot is compared with its part in a few word operations; only characters whose
+// bytes differ are folded and compared one by one, so a slot of another name costs about
+// one character's comparison.
+class LongNameProbe {
+ public:
+  LongNameProbe(const std::u16string& name, const std::u16string& folded)
+      : folded_(folded), length_(name.size()) {
+    if (length_ > kMaxLongNameChars) return;  // no long name on a volume is that long
+    parts_ = length_ / 13 + 1;
+    for (size_t p = 0; p < parts_; ++p) {
+      uint8_t bytes[32] = {}, mask[32] = {};
+      for (size_t i = 0; i < 13; ++i) {
+        const size_t at = p * 13 + i;
+        if (at > length_) break;
+        const char16_t c = at < length_ ? name[at] : 0;
+        bytes[kLongNameCharAt[i]] = uint8_t(c);
+        bytes[kLongNameCharAt[i] + 1] = uint8_t(c >> 8);
+        mask[kLongNameCharAt[i]] = mask[kLongNameCharAt[i] + 1] = 0xFF;
+      }
+      for (size_t w = 0; w < 4; ++w) {
+        part_[p].bytes[w] = WordAt(bytes, w);
+        part_[p].mask[w] = WordAt(mask, w);
+      }
+    }
   }
-  return true;
-}
+
+  // How many slots a long name of this length has.
+  size_t Parts() const { return parts_; }
+
+  // Whether a long-name slot can be part of the name: its characters before the name's
+  // end fold to the name's, the one at its end is the terminator. Slots beyond the
+  // name's length only hold fill.
+  bool PartFits(const uint8_t* slot) const {
+    const size_t order = slot[0] & 0x3F;
+    if (order == 0) return false;
+    if (order > parts_) return parts_ != 0;  // (none for a name no long name can be)
+    const Part& part = part_[order - 1];
+    uint64_t differ[4];
+    for (size_t w = 0; w < 4; ++w) differ[w] = (WordAt(slot, w) ^ part.bytes[w]) & part.mask[w];
+    if ((differ[0] | differ[1] | differ[2] | differ[3]) == 0) return true;
+    for (size_t w = 0; w < 4; ++w) {
+      while (differ[w] != 0) {
+        const size_t i = kCharOfByte[w * 8 + FirstByteSet(differ[w])];
+        const size_t at = (order - 1) * 13 + i;
+        const char16_t c = char16_t(LoadLe16(slot + kLongNameCharAt[i]));
+        if (at == length_ ? c != 0 : FoldNameChar(c) != folded_[at]) return false;
+        for (const size_t b : {kLongNameCharAt[i], kLongNameCharAt[i] + 1})
+          differ[b / 8] &= ~ByteMask(b);
+      }
+    }
+    return true;
+  }
+
+ private:
+  struct Part {
+    uint64_t bytes[4];
+    uint64_t mask[4];
+  };
+  const std::u16string& folded_;
+  size_t length_;
+  size_t parts_ = 0;
+  Part part_[kMaxParts];
+};
 
 // Whether a short entry's name as shown (base, and a dot with the extension) can be the
-// name `folded` (characters already folded). Only plain ASCII bytes are compared (they
-// show and fold the same whatever the case flags say); any other byte may be anything.
-bool ShortNameCanBe(const uint8_t* slot, const std::u16string& folded) {
-  size_t base = 8, ext = 3;
-  while (base > 0 && slot[base - 1] == ' ') --base;
-  while (ext > 0 && slot[8 + ext - 1] == ' ') --ext;
-  if (base + (ext > 0 ? 1 + ext : 0) != folded.size()) return false;
-  auto fits = [&](uint8_t b, size_t at) {
-    if (b >= 0x80 || b < 0x20) return true;
-    // ASCII folds to upper case, as FoldNameChar does.
-    return folded[at] == char16_t(b >= 'a' && b <= 'z' ? b - 0x20 : b);
+// name sought. Only plain ASCII bytes are compared (they show and fold the same whatever
+// the case flags say); any other byte may be anything. The name is laid out as the 11
+// bytes of each short name that could show it (at most four ways: the extension one to
+// three characters behind a dot, or none); an entry is compared with each in two word
+// operations, and only bytes that differ are looked at one by one.
+class ShortNameProbe {
+ public:
+  explicit ShortNameProbe(const std::u16string& folded) {
+    const size_t length = folded.size();
+    if (length > 12) return;
+    for (size_t ext = 0; ext <= 3; ++ext) {
+      if (length < (ext > 0 ? ext + 1 : 0)) continue;
+      const size_t base = ext > 0 ? length - ext - 1 : length;
+      if (base > 8 || (ext > 0 && folded[base] != u'.')) continue;
+      uint8_t bytes[16];
+      std::memset(bytes, ' ', 11);
+      std::memset(bytes + 11, 0, 5);
+      // A character beyond ASCII can only meet a byte beyond ASCII, which fits anything.
+      auto byteOf = [](char16_t c) { return c < 0x80 ? uint8_t(c) : uint8_t(0x80); };
+      for (size_t i = 0; i < base && i < 8; ++i) bytes[i] = byteOf(folded[i]);
+      for (size_t i = 0; i < ext && i < 3; ++i) bytes[8 + i] = byteOf(folded[base + 1 + i]);
+      layouts_[count_++] = {WordAt(bytes, 0), WordAt(bytes, 1)};
+    }
+  }
+
+  // `base`: the slot's bytes 0 to 7, `ext` its bytes 8 to 10, as little-endian words.
+  bool CanBe(uint64_t base, uint64_t ext) const {
+    if (count_ == 0) return false;
+    const uint64_t raw[2] = {base, ext};
+    for (size_t k = 0; k < count_; ++k) {
+      if (Fits(raw, layouts_[k])) return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Layout {
+    uint64_t words[2];
   };
-  // From the end: names in one folder often share their beginning.
-  for (size_t i = ext; i-- > 0;) {
-    if (!fits(slot[8 + i], base + 1 + i)) return false;
+  static bool Fits(const uint64_t* raw, const Layout& layout) {
+    for (size_t w = 0; w < 2; ++w) {
+      uint64_t differ = raw[w] ^ layout.words[w];
+      while (differ != 0) {
+        const size_t shift = FirstByteSet(differ) * 8;
+        const uint64_t b = raw[w] >> shift & 0xFF;
+        const uint64_t expected = layout.words[w] >> shift & 0xFF;
+        // ASCII folds to upper case, as FoldNameChar does.
+        const bool fits = b >= 0x80 || b < 0x20 || (b >= 'a' && b <= 'z' && b - 0x20 == expected);
+        if (!fits) return false;
+        differ &= ~(uint64_t(0xFF) << shift);
+      }
+    }
+    return true;
   }
-  if (ext > 0 && folded[base] != u'.') return false;
-  for (size_t i = base; i-- > 0;) {
-    if (!fits(slot[i], i)) return false;
-  }
-  return true;
-}
+
+  Layout layouts_[4];
+  size_t count_ = 0;
+};
 
 // Walks a folder's slots straight from the sector cache from the stream's position to
-// its end. `onShort(raw)` sees every short entry, deleted or not, before anything else
+// its end. `onShort(raw, nameWord, extWord)` sees every short entry (its bytes 0 to 7 and 8
+// to 10 also as little-endian words), deleted or not, before anything else
 // touches the cache; only an entry in use whose long-name slots or short name can be
 // `name` is decoded in full (from where its long name begins) and handed to
 // `onCandidate(entry, start, position)` with where its slots and its short entry lie,
@@ -68,10 +172,12 @@ bool ShortNameCanBe(const uint8_t* slot, const std::u16string& folded) {
 // stream's starting position when there is none).
 template <class OnShort, class OnCandidate>
 bool WalkFolder(FatVolume& volume, IFatStream& stream, const std::u16string& name, DirEntry& entry,
-                uint32_t& afterLast, OnShort onShort, OnCandidate onCandidate) {
+                uint32_t& afterLast, OnShort onShort, OnCandidate onCandidate,
+                uint32_t stopAt = kMaxFolderBytes) {
   std::u16string folded(name);
   for (char16_t& c : folded) c = FoldNameChar(c);
-  const bool shortNameLength = name.size() <= 12;
+  const LongNameProbe probe(name, folded);
+  const ShortNameProbe shortProbe(folded);
   bool runFits = false;  // the long-name slots since the last run start can spell the name
   bool runOpen = false;  // a run of long-name slots began since the last short entry
   uint32_t runStart = 0;
@@ -84,23 +190,24 @@ bool WalkFolder(FatVolume& volume, IFatStream& stream, const std::u16string& nam
     for (uint32_t k = 0; k < count; ++k) {
       const uint8_t* raw = slots + size_t(k) * kEntryBytes;
       const uint32_t position = base + k * kEntryBytes;
-      if (raw[0] == kEntryEnd) return false;
+      if (raw[0] == kEntryEnd || (position >= stopAt && !runOpen)) return false;
       if (raw[entry_field::kAttr] == kAttrLongName) {
         if (raw[0] != kEntryDeleted && (raw[0] & 0x40) != 0) {
           runStart = position;
           runOpen = true;
-          runFits =
-              (size_t(raw[0] & 0x3F) - 1) * 13 < name.size() + 1 && LongNamePartFits(raw, folded);
+          runFits = size_t(raw[0] & 0x3F) <= probe.Parts() && probe.PartFits(raw);
         } else if (runFits) {
-          runFits = raw[0] != kEntryDeleted && LongNamePartFits(raw, folded);
+          runFits = raw[0] != kEntryDeleted && probe.PartFits(raw);
         }
         continue;
       }
       afterLast = position + kEntryBytes;
-      onShort(raw);
+      const uint64_t nameWord = WordAt(raw, 0);
+      const uint64_t extWord = WordAt(raw, 1) & 0xFFFFFF;  // byte 11 is the attribute
+      onShort(raw, nameWord, extWord);
       const bool inUse =
           raw[0] != kEntryDeleted && (raw[entry_field::kAttr] & kAttrVolumeLabel) == 0;
-      const bool candidate = inUse && (runFits || (shortNameLength && ShortNameCanBe(raw, folded)));
+      const bool candidate = inUse && (runFits || shortProbe.CanBe(nameWord, extWord));
       // Decoded with its long name, also when it matches by its short name.
       const uint32_t start = runOpen ? runStart : position;
       runFits = false;
@@ -138,17 +245,33 @@ DirEntry EntryAtLastPlace(FatVolume& volume, IFatStream& stream, uint32_t cluste
 DirEntry FindInFolder(FatVolume& volume, uint32_t cluster, const std::u16string& name,
                       bool remember) {
   auto stream = OpenClusterStream(volume, 1, cluster);
+  // Names are most often looked up in the order of the folder (a listing, then each of
+  // its entries): the walk starts behind the entry last found or made and wraps around to
+  // where it began, so every entry is still read once at most.
+  const FatVolume::EntryPlace place = volume.LastEntryPlace();
+  const uint32_t resume = place.folderCluster == cluster ? place.shortEntry + kEntryBytes : 0;
   DirEntry entry = EntryAtLastPlace(volume, *stream, cluster, name);
   if (!entry.IsEmpty()) return entry;
-  stream->SetPosition(0);
+  auto found = [&](const DirEntry& e, uint32_t start, uint32_t position) {
+    if (!MatchesName(e, name)) return false;
+    if (remember) volume.SetLastEntryPlace({cluster, start, position});
+    return true;
+  };
   uint32_t afterLast = 0;
-  if (WalkFolder(
-          volume, *stream, name, entry, afterLast, [](const uint8_t*) {},
-          [&](const DirEntry& e, uint32_t start, uint32_t position) {
-            if (!MatchesName(e, name)) return false;
-            if (remember) volume.SetLastEntryPlace({cluster, start, position});
-            return true;
-          }))
+  if (resume != 0) {
+    stream->SetPosition(resume);
+    if (WalkFolder(
+            volume, *stream, name, entry, afterLast, [](const uint8_t*, uint64_t, uint64_t) {},
+            found))
+      return entry;
+  }
+  // From the start up to where the first part began (and over an entry whose long name
+  // began before it).
+  stream->SetPosition(0);
+  if (!stream->HadError() &&
+      WalkFolder(
+          volume, *stream, name, entry, afterLast, [](const uint8_t*, uint64_t, uint64_t) {}, found,
+          resume != 0 ? resume : kMaxFolderBytes))
     return entry;
   // A folder that could not be read keeps the code of its failure (5 or 9).
   if (!stream->HadError()) volume.SetLastError(kFatNotFound);
@@ -194,10 +317,10 @@ bool ReadFolderForNewName(FatVolume& volume, IFatStream& folder, const std::u16s
   folder.SetPosition(0);
   return WalkFolder(
       volume, folder, name, *existing, *end,
-      [&](const uint8_t* raw) {
+      [&](const uint8_t* raw, uint64_t base, uint64_t ext) {
         if (leaving && std::equal(raw, raw + kEntryBytes, leaving->bytes.begin())) return;
         if (raw[0] != kEntryDeleted && raw[entry_field::kAttr] != kAttrVolumeLabel)
-          planner.Observe(raw);
+          planner.ObserveWords(base, uint32_t(ext));
       },
       [&](const DirEntry& e, uint32_t, uint32_t) {
         if (leaving && e.locator == leaving->locator) return false;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 
+#include "platform/byte_order.h"
 #include "raw_engine/fat/fat_names.h"
 #include "raw_engine/fat/fat_stream.h"
 #include "raw_engine/fat/path_lookup.h"
@@ -14,6 +15,7 @@
 
 using namespace vesp::raw;
 using namespace vesp::fat_testing;
+using vesp::platform::LoadLe32;
 
 namespace {
 
@@ -489,4 +491,27 @@ TEST_F(VolumeOps, LookupsSeeWhatBecameOfTheEntryLastFound) {
     // The raw write leaves long-name slots without their entry, which fsck.fat reports.
     if (what != "short name changed by a raw write") ExpectClean();
   }
+}
+
+// A new small file is written through in the order a crash can be repaired from (its
+// entry, its data, both FAT copies, then the entry's first cluster and size in one
+// write), and closing it writes nothing more: on FAT32 the free-space counters wait for
+// the unmount, and the size went out with the first cluster.
+TEST_F(VolumeOps, ANewSmallFileTakesFiveWritesAndItsCountersWaitForTheUnmount) {
+  Format({"-F", "32", "-s", "1"}, 40u << 20);
+  ASSERT_TRUE(MakeFolder(V(), u"Neu"));
+  const std::vector<uint8_t> bytes = PatternBytes(V().ClusterSize(), 3);
+  for (int i = 0; i < 3; ++i) {
+    const uint64_t before = Writes();
+    auto file = OpenFileStream(V(), u"Neu\\Datei " + Utf16(std::to_string(i)) + u".txt", 6);
+    ASSERT_TRUE(file && file->Write(bytes.data(), uint32_t(bytes.size())));
+    file.reset();
+    EXPECT_EQ(Writes() - before, 5u) << i;
+  }
+  uint32_t freeCount = 0;
+  ASSERT_TRUE(V().FsInfoValues(&freeCount, nullptr));
+  m_.Unmount();
+  EXPECT_EQ(LoadLe32(m_.Image().data() + 512 + 488), freeCount);
+  ASSERT_TRUE(m_.Mount(m_.Image()));
+  ExpectClean();
 }
