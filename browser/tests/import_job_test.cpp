@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -264,33 +266,137 @@ class ImportJobTest : public QObject {
     QCOMPARE(f.Entry("scan\\max.bin"), QByteArray("<missing>"));
   }
 
-  // A name that is another entry's short name is not that entry: across two imports the
-  // second is refused, within one folder both are kept.
+  // A name that is only another entry's short name ("JAHRES~1.TXT" for
+  // "Jahresbericht.txt", "JAHRES~1" for the folder "Jahresordner") gets a new entry of its
+  // own, file or folder: the other entry keeps its long name, data, times and attributes
+  // and takes a fresh short name. Within one scanned folder both are kept as well.
   void shortNameCollisionsReplaceNothing() {
     const QString src = work_.filePath("src8");
-    QDir().mkpath(src + "/s1");
-    QDir().mkpath(src + "/s2");
-    QDir().mkpath(src + "/beide");
+    struct Case {
+      const char* name;
+      QString first, second;               // imported one after the other
+      std::map<QString, QByteArray> want;  // besides what the image held
+      QString other;                       // the entry that held the short name
+    };
+    const std::vector<Case> cases = {
+        {"file over a file's short name",
+         "s1/Jahresbericht.txt",
+         "s2/JAHRES~1.TXT",
+         {{"Jahresbericht.txt", "lang"}, {"JAHRES~1.TXT", "kurz"}},
+         "Jahresbericht.txt"},
+        {"folder over a folder's short name",
+         "s1/Jahresordner",
+         "s2/JAHRES~1",
+         {{"Jahresordner", "<folder>"},
+          {"Jahresordner/a.txt", "a"},
+          {"JAHRES~1", "<folder>"},
+          {"JAHRES~1/b.txt", "b"}},
+         "Jahresordner"},
+        {"file over a folder's short name",
+         "s1/Jahresordner",
+         "s3/JAHRES~1",
+         {{"Jahresordner", "<folder>"}, {"Jahresordner/a.txt", "a"}, {"JAHRES~1", "datei"}},
+         "Jahresordner"},
+        {"folder over a file's short name",
+         "s1/Jahresbericht.txt",
+         "s3/JAHRES~1.TXT",
+         {{"Jahresbericht.txt", "lang"}, {"JAHRES~1.TXT", "<folder>"}, {"JAHRES~1.TXT/c.txt", "c"}},
+         "Jahresbericht.txt"},
+    };
+    for (const char* folder : {"s1/Jahresordner", "s2/JAHRES~1", "s3/JAHRES~1.TXT", "beide"})
+      QDir().mkpath(src + "/" + folder);
     QVERIFY(WriteAllTo(src + "/s1/Jahresbericht.txt", "lang"));
+    QVERIFY(WriteAllTo(src + "/s1/Jahresordner/a.txt", "a"));
     QVERIFY(WriteAllTo(src + "/s2/JAHRES~1.TXT", "kurz"));
+    QVERIFY(WriteAllTo(src + "/s2/JAHRES~1/b.txt", "b"));
+    QVERIFY(WriteAllTo(src + "/s3/JAHRES~1", "datei"));
+    QVERIFY(WriteAllTo(src + "/s3/JAHRES~1.TXT/c.txt", "c"));
     QVERIFY(WriteAllTo(src + "/beide/aaaaaaaaaa.txt", "zehn"));
     QVERIFY(WriteAllTo(src + "/beide/aaaaaa~1.txt", "tilde"));
-    Fixture f(*this, Container("shortnames"));
+    SetMtime(src + "/s1/Jahresbericht.txt", 1000000000);
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      const QString name = QString("shortnames%1").arg(i);
+      Fixture f(*this, Container(name));
+      const TWLVolumeHandle volume = f.session.State().volume;
+      f.job.StartWith({src + "/" + c.first});
+      QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
+      QVERIFY2(f.job.LastErrors().isEmpty(), qPrintable(f.job.LastErrors().join("\n")));
+      const QByteArray other = c.other.toUtf8();
+      const uint8_t attributes = engine_->TWLFileGetAttrA(volume, other.constData()) | 0x01;
+      engine_->TWLFileSetAttrA(volume, other.constData(), attributes);  // read-only
+      TWLDateTime before{};
+      engine_->TWLFileGetDateTimeA(volume, other.constData(), TWL_TIME_LAST_WRITE, &before);
+      f.job.StartWith({src + "/" + c.second});
+      QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
+      QVERIFY2(f.job.LastErrors().isEmpty(),
+               qPrintable(QString(c.name) + ": " + f.job.LastErrors().join("\n")));
+      QCOMPARE(engine_->TWLFileGetAttrA(volume, other.constData()), attributes);
+      TWLDateTime after{};
+      engine_->TWLFileGetDateTimeA(volume, other.constData(), TWL_TIME_LAST_WRITE, &after);
+      QVERIFY2(std::memcmp(&before, &after, sizeof before) == 0, c.name);
+      if (i == 0) {
+        f.job.StartWith({src + "/beide"});
+        QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
+        QVERIFY2(f.job.LastErrors().isEmpty(), qPrintable(f.job.LastErrors().join("\n")));
+      }
+      f.Close();
+      std::map<QString, QByteArray> want = c.want;
+      want["alt.txt"] = Pattern(3000, 1);
+      want["Ziel"] = "<folder>";
+      want["Ziel/vorhanden.bin"] = Pattern(5000, 2);
+      if (i == 0) {
+        want["beide"] = "<folder>";
+        want["beide/aaaaaaaaaa.txt"] = "zehn";
+        want["beide/aaaaaa~1.txt"] = "tilde";
+      }
+      const auto tree = f.Judge(work_.filePath(name + "-out"));
+      QStringList got;
+      for (const auto& [path, bytes] : tree) got << path + "=" + bytes.left(8);
+      QVERIFY2(tree == want, qPrintable(QString(c.name) + ": " + got.join(", ")));
+    }
+  }
+
+  // When the entry that stepped aside cannot take its name back, it stays under the
+  // temporary name with its data, and the log says where.
+  void entryThatCannotGoBackStaysUnderTemporaryName() {
+    const QString src = work_.filePath("src8b");
+    QDir().mkpath(src + "/s1");
+    QDir().mkpath(src + "/s2");
+    QVERIFY(WriteAllTo(src + "/s1/Jahresbericht.txt", "lang"));
+    QVERIFY(WriteAllTo(src + "/s2/JAHRES~1.TXT", "kurz"));
+    Fixture f(*this, Container("putback"));
     f.job.StartWith({src + "/s1/Jahresbericht.txt"});
     QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
     QVERIFY2(f.job.LastErrors().isEmpty(), qPrintable(f.job.LastErrors().join("\n")));
+    // A rename from a temporary name to any other name fails.
+    static PFN_TWLRenameA real = nullptr;
+    real = engine_->TWLRenameA;
+    engine_->TWLRenameA = [](TWLVolumeHandle v, const char* path, const char* name) -> uint8_t {
+      if (std::strstr(path, "~vesp") && !std::strstr(name, "~vesp")) return 0;
+      return real(v, path, name);
+    };
     f.job.StartWith({src + "/s2/JAHRES~1.TXT"});
     QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
-    QCOMPARE(f.job.LastErrors(), QStringList{CannotCreateLine(
-                                     "JAHRES~1.TXT", RawEngineErrorText(TWL_ERROR_NAME_EXISTS))});
-    f.job.StartWith({src + "/beide"});
-    QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
-    QVERIFY2(f.job.LastErrors().isEmpty(), qPrintable(f.job.LastErrors().join("\n")));
+    engine_->TWLRenameA = real;
+    const QStringList errors = f.job.LastErrors();
+    QCOMPARE(errors.size(), 2);
+    QVERIFY2(errors[0].startsWith("Fehler bei Jahresbericht.txt !"), qPrintable(errors[0]));
+    const QString kept = SteppedAsideKeptLine("Jahresbericht.txt", "~vesp");
+    QVERIFY2(errors[1].startsWith(kept.left(kept.indexOf("~vesp") + 5)), qPrintable(errors[1]));
     f.Close();
-    const auto tree = f.Judge(work_.filePath("shortnames-out"));
-    QVERIFY(tree.count("Jahresbericht.txt") && tree.at("Jahresbericht.txt") == "lang");
-    QVERIFY(tree.count("beide/aaaaaaaaaa.txt") && tree.at("beide/aaaaaaaaaa.txt") == "zehn");
-    QVERIFY(tree.count("beide/aaaaaa~1.txt") && tree.at("beide/aaaaaa~1.txt") == "tilde");
+    const auto tree = f.Judge(work_.filePath("putback-out"));
+    QCOMPARE(tree.count("Jahresbericht.txt"), size_t(0));
+    QVERIFY(tree.count("JAHRES~1.TXT") && tree.at("JAHRES~1.TXT") == "kurz");
+    int temporaries = 0;
+    for (const auto& [path, bytes] : tree) {
+      if (path.startsWith("~vesp")) {
+        ++temporaries;
+        QCOMPARE(bytes, QByteArray("lang"));
+        QVERIFY(errors[1].contains(path));
+      }
+    }
+    QCOMPARE(temporaries, 1);
   }
 
   // A folder the container cannot make is reported with the engine's reason, and what

@@ -107,6 +107,10 @@ QString OldKeptUnderTemporaryNameLine(const QString& volumePath, const QString& 
   return QStringLiteral("Die alte Fassung von %1 liegt noch unter dem Namen %2 im Laufwerk!")
       .arg(HtmlEscape(volumePath), HtmlEscape(temporary));
 }
+QString SteppedAsideKeptLine(const QString& volumePath, const QString& temporary) {
+  return QStringLiteral("Der Eintrag %1 liegt unter dem Namen %2 im Laufwerk!")
+      .arg(HtmlEscape(volumePath), HtmlEscape(temporary));
+}
 QString LinkedFolderLine(const QString& localPath) {
   return QStringLiteral("Das Verzeichnis %1 ist ein Verweis und wird nicht übernommen!")
       .arg(HtmlEscape(localPath));
@@ -406,12 +410,91 @@ void TImportJob::MakeFolder(const QString& volumePath) {
   const TWLVolumeHandle volume = session_.State().volume;
   const QByteArray path = Utf8(volumePath);
   if (engine_.TWLMakeDirectoryA(volume, path.constData())) return;
-  const QString reason = EngineText(engine_, volume);
-  // A folder that exists already is no error; anything else under the name is.
+  QString reason = EngineText(engine_, volume);
   const uint8_t attributes = engine_.TWLFileGetAttrA(volume, path.constData());
-  if (attributes != 0xFF && (attributes & TWL_ATTR_FOLDER) != 0) return;
+  if (attributes != 0xFF) {
+    if (HoldsEntryNamed(volumePath)) {
+      // A folder of that name exists already: no error, its files go into it. A file of
+      // that name keeps it.
+      if ((attributes & TWL_ATTR_FOLDER) != 0) return;
+    } else if (const std::optional<QString> holder = ShortNameHolder(volumePath)) {
+      // The name is only another entry's short name: that entry is not this folder.
+      const QString holderPath = JoinPath(SplitLastComponent(volumePath).first, *holder);
+      const QString aside = StepAside(volumePath, holderPath, reason);
+      if (aside.isEmpty()) {
+        *data_->Errors << FolderNotCreatedLine(volumePath, reason);
+        failedFolders_.insert(volumePath.toCaseFolded());
+        return;
+      }
+      const bool made = engine_.TWLMakeDirectoryA(volume, path.constData());
+      if (!made) reason = EngineText(engine_, volume);
+      PutBack(aside, holderPath);
+      if (made) return;
+    }
+  }
   *data_->Errors << FolderNotCreatedLine(volumePath, reason);
   failedFolders_.insert(volumePath.toCaseFolded());
+}
+
+std::optional<QString> TImportJob::ShortNameHolder(const QString& volumePath) {
+  const PathSplit split = SplitLastComponent(volumePath);
+  const QByteArray folder = Utf8(split.first);
+  TWLFindData* find = engine_.TWLFindFirstA(session_.State().volume, folder.constData());
+  if (!find) return std::nullopt;
+  FindGuard guard{engine_, find};
+  std::optional<QString> holder;
+  for (int n = 0; find->status == TWL_FIND_ENTRY && n < (1 << 20); ++n) {
+    char16_t text[TWL_FIND_NAME_CHARS];
+    TWLCopyFindText(
+        text, reinterpret_cast<const unsigned char*>(find) + offsetof(TWLFindData, displayName));
+    const QString display = QString::fromUtf16(text);
+    // An entry that carries the name itself is that name's entry, whatever else matches.
+    if (display.compare(split.rest, Qt::CaseInsensitive) == 0) return std::nullopt;
+    char shortName[TWL_FIND_SHORT_NAME_BYTES + 1] = {};
+    std::memcpy(shortName, find->shortName, TWL_FIND_SHORT_NAME_BYTES);
+    if (!holder && QString::fromLatin1(shortName).compare(split.rest, Qt::CaseInsensitive) == 0)
+      holder = display;
+    engine_.TWLFindNext(find);
+  }
+  return holder;
+}
+
+QString TImportJob::StepAside(const QString& volumePath, const QString& holderPath,
+                              QString& reason) {
+  const TWLVolumeHandle volume = session_.State().volume;
+  const QString aside = TemporaryEntryPath(engine_, volume, volumePath);
+  if (aside.isEmpty()) {
+    reason = RawEngineErrorText(TWL_ERROR_NAME_EXISTS);
+    return QString();
+  }
+  engine_.TWLRenameA(volume, Utf8(volumePath).constData(),
+                     Utf8(SplitLastComponent(aside).rest).constData());
+  // Judged by what the container shows: the entry went aside, and the name is free.
+  if (!EntryExists(aside)) {
+    reason = EngineText(engine_, volume);
+    return QString();
+  }
+  if (EntryExists(volumePath)) {
+    // Yet another entry answers to the name: nothing is made, the one moved goes back.
+    reason = RawEngineErrorText(TWL_ERROR_NAME_EXISTS);
+    PutBack(aside, holderPath);
+    return QString();
+  }
+  return aside;
+}
+
+void TImportJob::PutBack(const QString& aside, const QString& volumePath) {
+  const TWLVolumeHandle volume = session_.State().volume;
+  const QString name = SplitLastComponent(volumePath).rest;
+  engine_.TWLRenameA(volume, Utf8(aside).constData(), Utf8(name).constData());
+  if (!EntryExists(aside)) return;
+  // It keeps its data under the temporary name; the user is told where.
+  *data_->Errors << WriteFailedLine(volumePath, EngineText(engine_, volume));
+  *data_->Errors << SteppedAsideKeptLine(volumePath, aside);
+}
+
+bool TImportJob::EntryExists(const QString& volumePath) {
+  return engine_.TWLFileGetAttrA(session_.State().volume, Utf8(volumePath).constData()) != 0xFF;
 }
 
 bool TImportJob::HoldsEntryNamed(const QString& volumePath) {
@@ -545,9 +628,27 @@ TImportJob::StepEnd TImportJob::ImportFile(const TFatAction& step, uint64_t& don
   const uint8_t oldAttributes = FolderMayHold(step.VolumePath)
                                     ? engine_.TWLFileGetAttrA(volume, finalPath.constData())
                                     : uint8_t{0xFF};
-  const bool replacing = oldAttributes != 0xFF;
-  if (replacing && ((oldAttributes & TWL_ATTR_FOLDER) != 0 || !HoldsEntryNamed(step.VolumePath))) {
-    // Another entry answers to the name: it is not the file this one replaces.
+  bool replacing = oldAttributes != 0xFF;
+  // An entry that holds the name only as its short name is not the file this one
+  // replaces: it steps aside while the new entry takes the name, then takes its own name
+  // back (and a fresh short name).
+  QString aside, holderPath;
+  if (replacing && !HoldsEntryNamed(step.VolumePath)) {
+    const std::optional<QString> holder = ShortNameHolder(step.VolumePath);
+    if (!holder) {
+      errors << CannotCreateLine(step.VolumePath, RawEngineErrorText(TWL_ERROR_NAME_EXISTS));
+      return StepEnd::Next;
+    }
+    holderPath = JoinPath(SplitLastComponent(step.VolumePath).first, *holder);
+    QString reason;
+    aside = StepAside(step.VolumePath, holderPath, reason);
+    if (aside.isEmpty()) {
+      errors << CannotCreateLine(step.VolumePath, reason);
+      return StepEnd::Next;
+    }
+    replacing = false;
+  } else if (replacing && (oldAttributes & TWL_ATTR_FOLDER) != 0) {
+    // A folder of that name is not replaced by a file.
     errors << CannotCreateLine(step.VolumePath, RawEngineErrorText(TWL_ERROR_NAME_EXISTS));
     return StepEnd::Next;
   }
@@ -561,8 +662,12 @@ TImportJob::StepEnd TImportJob::ImportFile(const TFatAction& step, uint64_t& don
   }
   const QByteArray targetPath = Utf8(target);
   VolumeFile file{engine_, engine_.TWLFileOpenA(volume, targetPath.constData(), TWL_OPEN_WRITE)};
+  const QString openFailure =
+      file.handle == TWL_INVALID_FILE ? EngineText(engine_, volume) : QString();
+  // The entry that stepped aside goes back at once: the new entry holds the name now.
+  if (!aside.isEmpty()) PutBack(aside, holderPath);
   if (file.handle == TWL_INVALID_FILE) {
-    errors << CannotCreateLine(step.VolumePath, EngineText(engine_, volume));
+    errors << CannotCreateLine(step.VolumePath, openFailure);
     return StepEnd::Next;
   }
   uint64_t written = 0;

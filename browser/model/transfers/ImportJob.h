@@ -102,6 +102,17 @@ class TImportJob {
   bool InFailedFolder(const QString& volumePath) const;
   void MakeFolder(const QString& volumePath);
   bool HoldsEntryNamed(const QString& volumePath);
+  bool EntryExists(const QString& volumePath);
+  // The display name of the entry that answers to the path's name only by its short name
+  // ("Jahresbericht.txt" for "JAHRES~1.TXT"); nothing when none does, or when an entry
+  // carries the name itself.
+  std::optional<QString> ShortNameHolder(const QString& volumePath);
+  // Renames the entry at volumePath (known as holderPath) to a free temporary name, so
+  // the name is free for a new entry; the temporary path, or empty with reason set.
+  QString StepAside(const QString& volumePath, const QString& holderPath, QString& reason);
+  // Renames the entry back to its own name; a failure leaves it under the temporary name
+  // and says where.
+  void PutBack(const QString& aside, const QString& volumePath);
   bool SwapInNewEntry(const QString& volumePath, const QString& temporary);
   // The steps of one file's import: its source opened (and checked a regular file), its
   // bytes copied into the new entry and checked complete once the entry is closed, the
@@ -143,6 +154,7 @@ QString BackslashNameLine(const QString& localPath);
 QString CaseDuplicateLine(const QString& localPath, const QString& volumePath);
 QString KeptUnderTemporaryNameLine(const QString& volumePath, const QString& temporary);
 QString OldKeptUnderTemporaryNameLine(const QString& volumePath, const QString& temporary);
+QString SteppedAsideKeptLine(const QString& volumePath, const QString& temporary);
 QString LinkedFolderLine(const QString& localPath);
 QString LinkedFileLine(const QString& localPath);
 QString FolderNotCreatedLine(const QString& volumePath, const QString& reason);
