@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <cstring>
+#include <tuple>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,6 +26,11 @@ using namespace vesp::browser;
 using namespace vesp::browser::testing;
 
 namespace {
+
+bool SameDate(const TWLDateTime& a, const TWLDateTime& b) {
+  return std::tie(a.year, a.month, a.day, a.hour, a.minute, a.second, a.hundredths) ==
+         std::tie(b.year, b.month, b.day, b.hour, b.minute, b.second, b.hundredths);
+}
 
 void SetMtime(const QString& path, time_t when) {
   struct utimbuf t {
@@ -218,6 +224,37 @@ class ImportJobTest : public QObject {
     QVERIFY(tree.at("voll.bin") == Pattern(600000, 10));
   }
 
+  // Many files into a container that runs full: the job ends at the first file that no
+  // longer fits, with the free-space line, never with a failed write, and every file
+  // before it arrived whole.
+  void containerRunningFullEndsAtTheFirstFileThatDoesNotFit() {
+    const QString small = work_.filePath("full2.img");
+    QVERIFY(Run("mkfs.fat", {"-C", small, "1440"}));
+    const QString src = work_.filePath("src3b/VIELE");
+    QDir().mkpath(src);
+    for (int i = 0; i < 400; ++i)
+      QVERIFY(WriteAllTo(src + QString("/D%1.BIN").arg(i, 3, 10, QChar('0')), Pattern(4000, i)));
+    const QString container = work_.filePath("full2.twly");
+    QVERIFY(WrapImage(small, container));
+    Fixture f(*this, container);
+    f.job.StartWith({src});
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
+    const QStringList errors = f.job.LastErrors();
+    QCOMPARE(errors.size(), 1);
+    int first = -1;
+    for (int i = 0; i < 400 && first < 0; ++i) {
+      if (errors[0] == NoSpaceLine(src + QString("/D%1.BIN").arg(i, 3, 10, QChar('0')))) first = i;
+    }
+    QVERIFY2(first > 100, qPrintable(errors[0]));
+    f.Close();
+    const auto tree = f.Judge(work_.filePath("full2-out"));
+    QCOMPARE(tree.size(), size_t(first + 1));
+    for (int i = 0; i < first; ++i) {
+      const QString name = QString("VIELE/D%1.BIN").arg(i, 3, 10, QChar('0'));
+      QVERIFY2(tree.count(name) && tree.at(name) == Pattern(4000, i), qPrintable(name));
+    }
+  }
+
   // Names this system allows but the container cannot take as they are.
   void hostileNamesAreReported() {
     const QString src = work_.filePath("src4/h");
@@ -334,7 +371,7 @@ class ImportJobTest : public QObject {
       QCOMPARE(engine_->TWLFileGetAttrA(volume, other.constData()), attributes);
       TWLDateTime after{};
       engine_->TWLFileGetDateTimeA(volume, other.constData(), TWL_TIME_LAST_WRITE, &after);
-      QVERIFY2(std::memcmp(&before, &after, sizeof before) == 0, c.name);
+      QVERIFY2(SameDate(before, after), c.name);
       if (i == 0) {
         f.job.StartWith({src + "/beide"});
         QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
@@ -521,6 +558,44 @@ class ImportJobTest : public QObject {
     QCOMPARE(int(ToFatDate(QDateTime()).year), QDate::currentDate().year());
     const LocalFileTimes missing = ReadLocalFileTimes(work_.filePath("no-such-file"));
     QVERIFY(qAbs(missing.lastWrite.secsTo(QDateTime::currentDateTime())) < 60);
+  }
+
+  // The times of an open file read straight into the engine's records agree with Qt's
+  // conversion of the same times, inside the range and at both of its ends.
+  void fatTimesAgreeWithQt() {
+    const QString file = work_.filePath("zeiten.txt");
+    QVERIFY(WriteAllTo(file, "z"));
+    // A zone away from UTC, with summer time, so a conversion in the wrong zone shows.
+    const QByteArray zone = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+    ::tzset();
+    const auto restore = qScopeGuard([&] {
+      hadZone ? qputenv("TZ", zone) : qunsetenv("TZ");
+      ::tzset();
+    });
+    const time_t now = time(nullptr);
+    const std::vector<std::pair<time_t, time_t>> cases = {
+        {0, 0},                     // before 1980
+        {315532800, 315619199},     // around the first day FAT can store
+        {981173106, 981173107},     // 2001, odd seconds
+        {now, now - 86400 * 200},   // this year, the other half of the year
+        {4354819199, 4354819200},   // around the last day
+        {32503680000, 4102444800},  // the year 3000, 2100
+    };
+    for (const auto& [mtime, atime] : cases) {
+      const struct timespec times[2] = {{atime, 0}, {mtime, 999999999}};
+      QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
+      const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+      QVERIFY(fd >= 0);
+      const FatTimes fast = ReadFatTimes(fd);
+      ::close(fd);
+      const LocalFileTimes qt = ReadLocalFileTimes(file);
+      const QByteArray what = QByteArray::number(qint64(mtime));
+      QVERIFY2(SameDate(fast.lastWrite, ToFatDate(qt.lastWrite)), what.constData());
+      QVERIFY2(SameDate(fast.lastAccess, ToFatDate(qt.lastAccess)), what.constData());
+      QVERIFY2(SameDate(fast.created, ToFatDate(qt.created)), what.constData());
+    }
   }
 
   // ---- The watcher --------------------------------------------------------------------

@@ -29,6 +29,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <tuple>
 
 namespace vesp::browser {
 
@@ -150,7 +151,49 @@ LocalFileTimes ReadTimesAt(int dirFd, const char* path, int flags) {
   return t;
 }
 
+// A file time as the engine's record, converted with the C library's local time: Qt's
+// conversion reads the time zone again for each value, which costs more than the rest of a
+// small file's import.
+TWLDateTime FatDateOf(time_t seconds) {
+  struct tm local {};
+  if (::localtime_r(&seconds, &local) == nullptr) {
+    const time_t now = ::time(nullptr);
+    ::localtime_r(&now, &local);
+  }
+  TWLDateTime out{};
+  out.year = static_cast<uint16_t>(local.tm_year + 1900);
+  out.month = static_cast<uint16_t>(local.tm_mon + 1);
+  out.day = static_cast<uint16_t>(local.tm_mday);
+  out.hour = static_cast<uint16_t>(local.tm_hour);
+  out.minute = static_cast<uint16_t>(local.tm_min);
+  out.second = static_cast<uint16_t>(std::min(local.tm_sec, 59));
+  // Held inside the range a FAT entry can store, as ToFatDate does.
+  const auto key = [](const TWLDateTime& v) {
+    return std::tuple(v.year, v.month, v.day, v.hour, v.minute, v.second);
+  };
+  static constexpr TWLDateTime kFirst{1980, 1, 1, 0, 0, 0, 0};
+  static constexpr TWLDateTime kLast{2107, 12, 31, 23, 59, 58, 0};
+  if (local.tm_year + 1900 < 1980 || key(out) < key(kFirst)) return kFirst;
+  if (local.tm_year + 1900 > 2107 || key(out) > key(kLast)) return kLast;
+  return out;
+}
+
 }  // namespace
+
+FatTimes ReadFatTimes(int fd) {
+  struct statx sx {};
+  const time_t now = ::time(nullptr);
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME | STATX_MTIME | STATX_ATIME, &sx) != 0) {
+    const TWLDateTime t = FatDateOf(now);
+    return {t, t, t};
+  }
+  FatTimes t;
+  t.lastWrite = FatDateOf((sx.stx_mask & STATX_MTIME) ? sx.stx_mtime.tv_sec : now);
+  t.lastAccess = FatDateOf((sx.stx_mask & STATX_ATIME) ? sx.stx_atime.tv_sec : now);
+  // Without a birth time the last write is the nearest truth.
+  t.created = (sx.stx_mask & STATX_BTIME) ? FatDateOf(sx.stx_btime.tv_sec) : t.lastWrite;
+  return t;
+}
 
 LocalFileTimes ReadLocalFileTimes(const QString& path) {
   return ReadTimesAt(AT_FDCWD, QFile::encodeName(path).constData(), 0);
@@ -242,15 +285,13 @@ bool TImportJob::AddStep(TFatAction step, const QString& name) {
   }
   // The container does not tell names apart by case: two such names would become one entry.
   const QString folded = step.VolumePath.toCaseFolded();
-  for (const auto& [seenFolded, spelled] : seenNames_) {
-    if (seenFolded == folded) {
-      if (spelled == step.VolumePath) return true;  // the same entry once more
-      *data_->Errors << CaseDuplicateLine(step.LocalPath, spelled);
-      return false;
-    }
+  if (const auto seen = seenNames_.find(folded); seen != seenNames_.end()) {
+    if (*seen == step.VolumePath) return true;  // the same entry once more
+    *data_->Errors << CaseDuplicateLine(step.LocalPath, *seen);
+    return false;
   }
   if (FImportActions.size() >= kMaxScanSteps) return false;
-  seenNames_.emplace_back(folded, step.VolumePath);
+  seenNames_.insert(folded, step.VolumePath);
   FImportActions.push_back(std::move(step));
   return true;
 }
@@ -340,6 +381,7 @@ void TImportJob::thrdImportMultiExecute() {
   if (!SyncFromSystemToImage()) return;
   seenNames_.clear();
   folderNames_.clear();
+  freeSpaceKnown_ = false;
   failedFolders_.clear();
   scannedLocal_.clear();
   if (!FImportPrepared) {
@@ -390,6 +432,7 @@ void TImportJob::thrdImportMultiExecute() {
     if (step.IsFolder) {
       Log(QStringLiteral("Erstelle Verzeichnis"), HtmlEscape(step.VolumePath), kLogBlue);
       MakeFolder(step.VolumePath);
+      TakeSpace(0);
       continue;
     }
     Log(QStringLiteral("Erstelle Datei"), HtmlEscape(step.VolumePath), kLogBlue);
@@ -537,16 +580,20 @@ Fd TImportJob::OpenSource(const TFatAction& step, struct stat& st) {
   return local;
 }
 
-TImportJob::CopyEnd TImportJob::CopyIntoEntry(const TFatAction& step, int local, TWLFileHandle file,
-                                              uint64_t& written, uint64_t& done, uint64_t total,
-                                              int& last) {
+TImportJob::CopyEnd TImportJob::CopyIntoEntry(const TFatAction& step, int local, uint64_t expected,
+                                              TWLFileHandle file, uint64_t& written, uint64_t& done,
+                                              uint64_t total, int& last) {
   TImportThreadData& d = *data_;
   QStringList& errors = *d.Errors;
   const TWLVolumeHandle volume = session_.State().volume;
   const uint32_t block = step.Size == 0 ? 65536u : std::min<uint32_t>(step.Size, kMaxImportBlock);
-  std::vector<char> buffer(block);
+  if (buffer_.size() < block) buffer_.resize(block);
+  char* const buffer = buffer_.data();
   for (;;) {
-    const ssize_t n = platform::ReadUpTo(local, buffer.data(), block);
+    // Once the size the source had when it was opened is read, the next read could only
+    // find growth, which the check at the end finds as well.
+    if (written == expected) return CopyEnd::Copied;
+    const ssize_t n = platform::ReadUpTo(local, buffer, block);
     if (n < 0) {
       errors << CannotReadLine(step.LocalPath, SystemErrorText(errno));
       return CopyEnd::Failed;
@@ -557,7 +604,7 @@ TImportJob::CopyEnd TImportJob::CopyIntoEntry(const TFatAction& step, int local,
       return CopyEnd::Failed;
     }
     const uint32_t count = static_cast<uint32_t>(n);
-    if (engine_.TWLFileWrite(file, buffer.data(), count) != count) {
+    if (engine_.TWLFileWrite(file, buffer, count) != count) {
       errors << WriteFailedLine(step.VolumePath, EngineText(engine_, volume));
       return CopyEnd::Failed;
     }
@@ -570,7 +617,11 @@ TImportJob::CopyEnd TImportJob::CopyIntoEntry(const TFatAction& step, int local,
       d.Status = QStringLiteral("Kopiere");
       d.CurrentFile = step.LocalPath;
       d.Percent = percent;
-      if (!SyncFromSystemToImage()) d.Cancel = true;
+      // Within a file the window shows each whole percent; at a file's end at most every
+      // 50 ms, as the next step's own call shows it soon enough: small files do not each
+      // wait for the window.
+      const bool fileDone = written >= expected;
+      if (!(fileDone ? SyncWhenDue() : SyncFromSystemToImage())) d.Cancel = true;
       if (d.Cancel) return CopyEnd::Cancelled;
     }
   }
@@ -618,8 +669,8 @@ TImportJob::StepEnd TImportJob::ImportFile(const TFatAction& step, uint64_t& don
   Fd local = OpenSource(step, st);
   if (local.get() < 0) return StepEnd::Next;
   // The times of the file that is read, not of whatever its name leads to later.
-  const LocalFileTimes times = ReadTimesAt(local.get(), "", AT_EMPTY_PATH);
-  if (step.Size > engine_.TWLGetVolumeFreeSpace(volume)) {
+  const FatTimes times = ReadFatTimes(local.get());
+  if (!RoomFor(step.Size)) {
     errors << NoSpaceLine(step.LocalPath);
     return StepEnd::EndJob;
   }
@@ -670,8 +721,10 @@ TImportJob::StepEnd TImportJob::ImportFile(const TFatAction& step, uint64_t& don
     errors << CannotCreateLine(step.VolumePath, openFailure);
     return StepEnd::Next;
   }
+  TakeSpace(step.Size);
   uint64_t written = 0;
-  const CopyEnd copied = CopyIntoEntry(step, local.get(), file.handle, written, done, total, last);
+  const CopyEnd copied = CopyIntoEntry(step, local.get(), static_cast<uint64_t>(st.st_size),
+                                       file.handle, written, done, total, last);
   const bool cancelled = copied == CopyEnd::Cancelled;
   bool writeFailed = copied == CopyEnd::Failed;
   file.Close();
@@ -691,15 +744,14 @@ TImportJob::StepEnd TImportJob::ImportFile(const TFatAction& step, uint64_t& don
 }
 
 bool TImportJob::SetUpNewEntry(const TFatAction& step, const QString& target,
-                               std::optional<uint8_t> oldAttributes, const LocalFileTimes& times) {
+                               std::optional<uint8_t> oldAttributes, const FatTimes& times) {
   const TWLVolumeHandle volume = session_.State().volume;
   const QByteArray targetPath = Utf8(target);
-  const TWLDateTime created = ToFatDate(times.created);
-  const TWLDateTime lastWrite = ToFatDate(times.lastWrite);
-  const TWLDateTime lastAccess = ToFatDate(times.lastAccess);
-  engine_.TWLFileSetDateTimeA(volume, targetPath.constData(), TWL_TIME_CREATED, &created);
-  engine_.TWLFileSetDateTimeA(volume, targetPath.constData(), TWL_TIME_LAST_WRITE, &lastWrite);
-  engine_.TWLFileSetDateTimeA(volume, targetPath.constData(), TWL_TIME_LAST_ACCESS, &lastAccess);
+  engine_.TWLFileSetDateTimeA(volume, targetPath.constData(), TWL_TIME_CREATED, &times.created);
+  engine_.TWLFileSetDateTimeA(volume, targetPath.constData(), TWL_TIME_LAST_WRITE,
+                              &times.lastWrite);
+  engine_.TWLFileSetDateTimeA(volume, targetPath.constData(), TWL_TIME_LAST_ACCESS,
+                              &times.lastAccess);
   if (oldAttributes) {
     // The replaced entry keeps its attributes, as an entry rewritten in place would.
     engine_.TWLFileSetAttrA(volume, targetPath.constData(),
@@ -707,6 +759,24 @@ bool TImportJob::SetUpNewEntry(const TFatAction& step, const QString& target,
     if (!SwapInNewEntry(step.VolumePath, target)) return false;
   }
   return true;
+}
+
+bool TImportJob::RoomFor(uint64_t size) {
+  // The engine is asked only when the count kept since its last answer no longer shows
+  // room: that count never claims more room than there is, so the answer is the same.
+  if (freeSpaceKnown_ && size <= freeSpace_) return true;
+  freeSpace_ = engine_.TWLGetVolumeFreeSpace(session_.State().volume);
+  freeSpaceKnown_ = true;
+  return size <= freeSpace_;
+}
+
+void TImportJob::TakeSpace(uint64_t size) {
+  // Counted in the largest cluster (64 KiB): the data, a folder's own first cluster, and
+  // the growth of the folder by the up to three entries a step writes (made, stepped
+  // aside, renamed into place; each at most 672 bytes).
+  constexpr uint64_t kCluster = 65536;
+  const uint64_t taken = (size + kCluster - 1) / kCluster * kCluster + 3 * kCluster;
+  freeSpace_ = freeSpace_ > taken ? freeSpace_ - taken : 0;
 }
 
 bool TImportJob::FolderMayHold(const QString& volumePath) {

@@ -13,6 +13,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -53,6 +54,13 @@ LocalFileTimes ReadLocalFileTimes(const QString& path);
 
 // A local date-time as the engine's record, held inside the range a FAT entry can store.
 TWLDateTime ToFatDate(const QDateTime& value);
+
+// The three times of a file as the engine's records, held inside that range.
+struct FatTimes {
+  TWLDateTime created, lastWrite, lastAccess;
+};
+// Those of an open file; a time that cannot be read is the current time.
+FatTimes ReadFatTimes(int fd);
 
 class TImportJob {
  public:
@@ -99,6 +107,10 @@ class TImportJob {
   bool AddStep(TFatAction step, const QString& name);
   enum class StepEnd { Next, EndJob };
   bool FolderMayHold(const QString& volumePath);
+  // Whether size bytes fit; the engine is asked once per job and again only when the count
+  // kept since then (TakeSpace, for each entry made) runs short.
+  bool RoomFor(uint64_t size);
+  void TakeSpace(uint64_t size);
   bool InFailedFolder(const QString& volumePath) const;
   void MakeFolder(const QString& volumePath);
   bool HoldsEntryNamed(const QString& volumePath);
@@ -119,12 +131,13 @@ class TImportJob {
   // entry given the source's times and put in place.
   platform::UniqueFd OpenSource(const TFatAction& step, struct stat& st);
   enum class CopyEnd { Copied, Failed, Cancelled };
-  CopyEnd CopyIntoEntry(const TFatAction& step, int local, TWLFileHandle file, uint64_t& written,
-                        uint64_t& done, uint64_t total, int& last);
+  // expected: the source's size when it was opened.
+  CopyEnd CopyIntoEntry(const TFatAction& step, int local, uint64_t expected, TWLFileHandle file,
+                        uint64_t& written, uint64_t& done, uint64_t total, int& last);
   bool CopyArrivedWhole(const TFatAction& step, int local, const struct stat& before,
                         const QString& target, uint64_t written);
   bool SetUpNewEntry(const TFatAction& step, const QString& target,
-                     std::optional<uint8_t> oldAttributes, const LocalFileTimes& times);
+                     std::optional<uint8_t> oldAttributes, const FatTimes& times);
   StepEnd ImportFile(const TFatAction& step, uint64_t& done, uint64_t total, int& last);
 
   TBrowserSession& session_;
@@ -132,10 +145,13 @@ class TImportJob {
   LogBook& log_;
   TExportRegistry& registry_;
   std::unique_ptr<TImportThreadData> data_;
-  QString volumeFolder_;                                // the shown folder when the job started
-  std::vector<std::pair<QString, QString>> seenNames_;  // case-folded path, as spelled
-  std::map<QString, std::set<QString>> folderNames_;    // case-folded names per folder
+  QString volumeFolder_;                              // the shown folder when the job started
+  QHash<QString, QString> seenNames_;                 // case-folded path -> as spelled
+  std::map<QString, std::set<QString>> folderNames_;  // case-folded names per folder
   QElapsedTimer sinceSync_;
+  uint64_t freeSpace_ = 0;  // no more than the container has free
+  bool freeSpaceKnown_ = false;
+  std::vector<char> buffer_;         // the copy's block, kept for the next file
   std::set<QString> failedFolders_;  // case-folded, not made this job
   std::set<QString> scannedLocal_;   // files a folder scan found
   // Exported copies taken back: the folder the export wrote into, held since then.
