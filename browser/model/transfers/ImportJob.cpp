@@ -750,8 +750,15 @@ bool TImportJob::SetUpNewEntry(const TFatAction& step, const QString& target,
   engine_.TWLFileSetDateTimeA(volume, targetPath.constData(), TWL_TIME_CREATED, &times.created);
   engine_.TWLFileSetDateTimeA(volume, targetPath.constData(), TWL_TIME_LAST_WRITE,
                               &times.lastWrite);
-  engine_.TWLFileSetDateTimeA(volume, targetPath.constData(), TWL_TIME_LAST_ACCESS,
-                              &times.lastAccess);
+  // The entry holds only the date of the last access, mostly today's already: a look
+  // costs far less than writing the entry once more.
+  TWLDateTime accessed{};
+  engine_.TWLFileGetDateTimeA(volume, targetPath.constData(), TWL_TIME_LAST_ACCESS, &accessed);
+  if (std::tie(accessed.year, accessed.month, accessed.day) !=
+      std::tie(times.lastAccess.year, times.lastAccess.month, times.lastAccess.day)) {
+    engine_.TWLFileSetDateTimeA(volume, targetPath.constData(), TWL_TIME_LAST_ACCESS,
+                                &times.lastAccess);
+  }
   if (oldAttributes) {
     // The replaced entry keeps its attributes, as an entry rewritten in place would.
     engine_.TWLFileSetAttrA(volume, targetPath.constData(),
