@@ -149,6 +149,7 @@ bool TExportJobs::thrdExportMultiStart() {
 
 bool TExportJobs::SyncMultiCopy() {
   TExportMultiFileThreadData& d = *multi_;
+  d.SinceSync.start();
   return thrdExportMulti->Synchronize([this, &d] {
     session_.SetDetail(d.CurrentFile);
     session_.SetAction(QStringLiteral("Kopiere"));
@@ -235,7 +236,11 @@ bool TExportJobs::ExportFileStep(const TFatAction& step, const TLocalTree& tree,
           last = percent;
           d.CurrentFile = step.VolumePath;
           d.Percent = percent;
-          if (!SyncMultiCopy()) stopped = true;
+          // Within a file each whole percent shows at once; at a file's end at most every
+          // 50 ms, so small files do not each wait for the window.
+          const bool due =
+              written < step.Size || !d.SinceSync.isValid() || d.SinceSync.elapsed() >= 50;
+          if (due && !SyncMultiCopy()) stopped = true;
         }
         return d.Cancel || stopped;
       });

@@ -36,6 +36,7 @@ struct TExportMultiFileThreadData {
   // local path and entry path.
   std::vector<std::pair<QString, QString>> Exported;
   QElapsedTimer SinceHandOver;
+  QElapsedTimer SinceSync;  // since the window last showed the progress
   // The chosen folder, held from the first step: the copies' records keep it.
   std::shared_ptr<const TLocalTree> ExportRoot;
 };
