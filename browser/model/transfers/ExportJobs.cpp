@@ -209,8 +209,8 @@ std::vector<TFatAction> TExportJobs::PlanMultiExport(uint64_t& total) {
 }
 
 bool TExportJobs::ExportFileStep(const TFatAction& step, const TLocalTree& tree,
-                                 const QString& relative, uint64_t& done, uint64_t total,
-                                 int& last) {
+                                 TFolderCursor& cursor, const QString& relative, uint64_t& done,
+                                 uint64_t total, int& last) {
   TExportMultiFileThreadData& d = *multi_;
   QStringList& errors = *d.Errors;
   const QByteArray volumePath = step.VolumePath.toUtf8();
@@ -226,7 +226,11 @@ bool TExportJobs::ExportFileStep(const TFatAction& step, const TLocalTree& tree,
   const uint64_t before = done;
   const CopyOutcome out = CopyVolumeFileWith(
       engine_, session_.State().volume, file.handle, step.Size,
-      [&tree, &relative] { return tree.CreateFile(relative); },
+      [&cursor, &relative] {
+        QByteArray name;
+        const int folder = cursor.ParentOf(relative, &name);
+        return folder < 0 ? -1 : CreatePrivateFileAt(folder, name.constData());
+      },
       [&tree, &relative] { tree.WipeFile(relative); }, block,
       [&](uint64_t written) {
         done = before + written;
@@ -288,10 +292,11 @@ void TExportJobs::thrdExportMultiExecute() {
   }
   uint64_t done = 0;
   int last = 0;
+  TFolderCursor cursor(tree);
   for (const TFatAction& step : steps) {
     const QString relative = tree.Relative(step.LocalPath);
     if (step.IsFolder) {
-      const LocalKind kind = relative.isEmpty() ? LocalKind::Other : tree.KindOf(relative);
+      const LocalKind kind = relative.isEmpty() ? LocalKind::Other : cursor.KindOf(relative);
       if (kind == LocalKind::Folder) continue;
       // Only a real folder of ours is entered: a link there could lead out of the target.
       if (kind != LocalKind::Missing || !tree.MakeFolder(relative)) {
@@ -301,7 +306,7 @@ void TExportJobs::thrdExportMultiExecute() {
       }
       continue;
     }
-    if (relative.isEmpty() || tree.KindOf(relative) != LocalKind::Missing) {
+    if (relative.isEmpty() || cursor.KindOf(relative) != LocalKind::Missing) {
       const Overwrite answer = AskOverwrite(step.LocalPath);
       if (answer == Overwrite::Cancel) return;
       if (answer == Overwrite::No) {
@@ -309,7 +314,7 @@ void TExportJobs::thrdExportMultiExecute() {
         continue;
       }
     }
-    if (!ExportFileStep(step, tree, relative, done, total, last)) return;
+    if (!ExportFileStep(step, tree, cursor, relative, done, total, last)) return;
   }
 }
 

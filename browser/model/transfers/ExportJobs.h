@@ -23,6 +23,7 @@
 namespace vesp::browser {
 
 class TLocalTree;
+class TFolderCursor;
 
 struct TExportMultiFileThreadData {
   QString TargetFolder;
@@ -87,8 +88,8 @@ class TExportJobs {
   // The multi export's steps: the chosen items planned (folders walked) with their total
   // size, and one file copied out into the target; false when the job ends there.
   std::vector<TFatAction> PlanMultiExport(uint64_t& total);
-  bool ExportFileStep(const TFatAction& step, const TLocalTree& tree, const QString& relative,
-                      uint64_t& done, uint64_t total, int& last);
+  bool ExportFileStep(const TFatAction& step, const TLocalTree& tree, TFolderCursor& cursor,
+                      const QString& relative, uint64_t& done, uint64_t total, int& last);
   void thrdExportMultiTerminate();
   bool thrdExportSingleStart();
   void thrdExportSingleExecute();
