@@ -10,9 +10,6 @@
 #include "browser/testing/WrappedContainer.h"
 
 #include "crypto_core/cipher/cipher_codes.h"
-#include "crypto_core/cipher/key_context.h"
-#include "crypto_core/cipher/xts.h"
-#include "crypto_core/format/key_slot.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -155,28 +152,7 @@ double TimeMcopy(const QStringList& args) {
   return s;
 }
 
-double TimeXtsEncrypt() {
-  QFile f(g->container);
-  if (!f.open(QIODevice::ReadOnly)) return -1;
-  const QByteArray header = f.read(5632);
-  int32_t version = 0;
-  uint32_t dataStart[2] = {};
-  vesp::crypto::KeyContext* context = nullptr;
-  if (vesp::crypto::OpenKeySlot(reinterpret_cast<const uint8_t*>(header.constData()), 1, "pw", 12,
-                                &version, &context, dataStart) != 0) {
-    vesp::crypto::FreeKeyContext(context);
-    return -1;
-  }
-  std::vector<uint8_t> buffer(1 << 20, 0x5A);
-  QElapsedTimer t;
-  t.start();
-  for (qint64 done = 0; done < kBig; done += qint64(buffer.size())) {
-    vesp::crypto::XtsEncryptTablePath(context, buffer.data(), uint32_t(buffer.size()));
-  }
-  const double s = Seconds(t);
-  vesp::crypto::FreeKeyContext(context);
-  return s;
-}
+double TimeXtsEncrypt() { return TimeXtsTablePath(g->container, kBig, false); }
 
 QStringList MakeCopies(const QString& folder) {
   QDir().mkpath(folder);
