@@ -1,8 +1,9 @@
 // Import and wipe speed, each against its reference in the same run: a 256 MiB file
 // imported into an XTS builder container against the core's table-path XTS encryption
 // (the engine's ceiling) and against mcopy into the plain image; 2000 x 4 KiB files
-// against mcopy; the wiping of 256 MiB of exported copies against two passes of
-// dd conv=notrunc,fsync over the same files.
+// against mcopy, and the same with long names against our own 8.3 run; the wiping of
+// 256 MiB of exported copies against two passes of dd conv=notrunc,fsync over the same
+// files.
 #include "browser/model/session/BrowserSession.h"
 #include "browser/model/transfers/ExportRegistry.h"
 #include "browser/model/transfers/ImportJob.h"
@@ -44,7 +45,7 @@ constexpr qint64 kBig = qint64(256) << 20;
 
 struct Setup {
   QTemporaryDir work;
-  QString image, container, src, big, small;
+  QString image, container, src, big, small, longNames;
   bool ok = false;
   Setup() {
     image = work.filePath("plain.img");
@@ -52,7 +53,9 @@ struct Setup {
     src = work.filePath("src");
     big = src + "/gross.bin";
     small = src + "/Viele";
+    longNames = src + "/Lang";
     QDir().mkpath(small);
+    QDir().mkpath(longNames);
     {
       QFile f(big);
       if (!f.open(QIODevice::WriteOnly)) return;
@@ -67,6 +70,9 @@ struct Setup {
       QFile f(small + QString("/d%1.bin").arg(i));
       if (!f.open(QIODevice::WriteOnly)) return;
       f.write(page);
+      QFile named(longNames + QString("/Bericht %1 über Öl.txt").arg(i, 4, 10, QChar('0')));
+      if (!named.open(QIODevice::WriteOnly)) return;
+      named.write(page);
     }
     ok = Run("mkfs.fat", {"-C", "-F", "32", image, "700000"}) &&
          WrapImage(image, container, {.cipherCode = VESP_CIPHER_AES_XTS, .tail = false});
@@ -229,11 +235,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   g = &setup;
-  // "small" or "big": that import alone, for a profiler.
+  // "small", "long" or "big": that import alone, for a profiler.
   const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-  if (only == "small" || only == "big") {
-    const double s =
-        only == "small" ? TimeImport(g->small, "Viele") : TimeImport(g->big, "gross.bin");
+  if (only == "small" || only == "long" || only == "big") {
+    const double s = only == "small"  ? TimeImport(g->small, "Viele")
+                     : only == "long" ? TimeImport(g->longNames, "Lang")
+                                      : TimeImport(g->big, "gross.bin");
     std::printf("import %s: %.3f s\n", qPrintable(only), s);
     return s < 0 ? 1 : 0;
   }
@@ -250,6 +257,9 @@ int main(int argc, char** argv) {
   const double importSmall = Best(2, [] { return TimeImport(g->small, "Viele"); });
   const double mcopySmall = Best(2, [] { return TimeMcopy({"-s", g->small, "::"}); });
   Print("import_2000_small_files_vs_mcopy", mcopySmall, importSmall, ">= 0.50", "mcopy");
+  const double importLong = Best(2, [] { return TimeImport(g->longNames, "Lang"); });
+  Print("import_2000_long_names_vs_8.3_names", importSmall, importLong,
+        "none, for comparison (mcopy is far slower on long names)", "our 8.3 import");
   Print("import_2000_small_files_vs_xts_table_path", xts / 256.0 * (2000.0 * 4096 / (1 << 20)),
         importSmall, "none, the ceiling for their bytes", "table-path XTS for 8000 KiB");
   const double wipe = Best(2, TimeWipe);
