@@ -829,6 +829,48 @@ class ImportJobTest : public QObject {
     QVERIFY(tree.at("alt.txt") == edited);
   }
 
+  // Copies registered in one batch are recorded as one by one: a copy registered again
+  // (before or within the batch) is one record with the newer entry, and a path that is
+  // no regular file is not recorded.
+  void batchRegistrationMatchesOneByOne() {
+    const QString folder = work_.filePath("batch");
+    QDir().mkpath(folder + "/ordner");
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+      QVERIFY(WriteAllTo(folder + "/" + name, name));
+    const auto root = std::make_shared<const TLocalTree>(folder);
+    const std::vector<std::pair<QString, QString>> copies = {
+        {folder + "/a.txt", "A.TXT"},    {folder + "/b.txt", "B.TXT"},
+        {folder + "/fehlt.txt", "F"},    {folder + "/ordner", "O"},
+        {folder + "/a.txt", "X\\A.TXT"}, {folder + "/c.txt", "C.TXT"}};
+    TExportRegistry single, batch;
+    for (TExportRegistry* r : {&single, &batch}) {
+      r->entryStamp = [](const QString& v) { return TEntryStamp{true, uint32_t(v.size()), {}}; };
+      r->RegisterExportedFile(folder + "/c.txt", "ALT.TXT", false);
+    }
+    int stops = 0, starts = 0;
+    batch.stopWatcher = [&] { ++stops; };
+    batch.startWatcher = [&] { ++starts; };
+    for (const auto& [local, volume] : copies)
+      single.RegisterExportedFile(local, volume, false, root);
+    batch.RegisterExportedFiles(copies, root);
+    QCOMPARE(stops, 1);
+    QCOMPARE(starts, 1);
+    QCOMPARE(batch.Files().size(), size_t(3));
+    QCOMPARE(batch.Files().size(), single.Files().size());
+    for (size_t i = 0; i < single.Files().size(); ++i) {
+      const TFileModifiedStructure& a = single.Files()[i];
+      const TFileModifiedStructure& b = batch.Files()[i];
+      QCOMPARE(b.LocalPath, a.LocalPath);
+      QCOMPARE(b.VolumePath, a.VolumePath);
+      QCOMPARE(b.LastWrite, a.LastWrite);
+      QVERIFY(b.LastWrite.isValid());
+      QVERIFY(b.Entry == a.Entry);
+      QCOMPARE(b.Root, root);
+    }
+    QCOMPARE(batch.Find(folder + "/a.txt")->VolumePath, QString("X\\A.TXT"));
+    QCOMPARE(batch.Find(folder + "/c.txt")->VolumePath, QString("C.TXT"));
+  }
+
   void registryFollowsRenamesAndDeletes() {
     TExportRegistry r;
     const QString p = work_.filePath("reg-a.txt");

@@ -320,10 +320,9 @@ void TExportJobs::thrdExportMultiExecute() {
 
 void TExportJobs::HandOverExported(TExportMultiFileThreadData& d) {
   if (d.Exported.empty()) return;
-  for (const auto& [local, volume] : d.Exported) {
-    registry_.RegisterExportedFile(local, volume, false, d.ExportRoot);
+  registry_.RegisterExportedFiles(d.Exported, d.ExportRoot);
+  for (const auto& [local, volume] : d.Exported)
     log_.LogEntry(QStringLiteral("Datenexport"), ExportedLine(local), kLogGreen);
-  }
   d.Exported.clear();
   logChanged();
 }
