@@ -266,8 +266,11 @@ bool TExportJobs::ExportFileStep(const TFatAction& step, const TLocalTree& tree,
       d.Exported.emplace_back(step.LocalPath, step.VolumePath);
       if (d.SinceHandOver.isValid() && d.SinceHandOver.elapsed() < 50) break;
       d.SinceHandOver.start();
-      // Copies not handed over here are handed over by the finishing step.
-      if (!thrdExportMulti->Synchronize([this, &d] { HandOverExported(d); })) return false;
+      // The window registers and logs them while the worker goes on; copies not handed
+      // over here are handed over by the finishing step, after these.
+      thrdExportMulti->Post(
+          [this, copies = std::move(d.Exported), root = d.ExportRoot] { HandOver(copies, root); });
+      d.Exported.clear();
       break;
     }
   }
@@ -319,11 +322,16 @@ void TExportJobs::thrdExportMultiExecute() {
 }
 
 void TExportJobs::HandOverExported(TExportMultiFileThreadData& d) {
-  if (d.Exported.empty()) return;
-  registry_.RegisterExportedFiles(d.Exported, d.ExportRoot);
-  for (const auto& [local, volume] : d.Exported)
-    log_.LogEntry(QStringLiteral("Datenexport"), ExportedLine(local), kLogGreen);
+  HandOver(d.Exported, d.ExportRoot);
   d.Exported.clear();
+}
+
+void TExportJobs::HandOver(const std::vector<std::pair<QString, QString>>& copies,
+                           const std::shared_ptr<const TLocalTree>& root) {
+  if (copies.empty()) return;
+  registry_.RegisterExportedFiles(copies, root);
+  for (const auto& [local, volume] : copies)
+    log_.LogEntry(QStringLiteral("Datenexport"), ExportedLine(local), kLogGreen);
   logChanged();
 }
 

@@ -101,6 +101,8 @@ class TExportJobs {
   // On the window thread: the copies the worker finished are registered for the wiping
   // and logged.
   void HandOverExported(TExportMultiFileThreadData& d);
+  void HandOver(const std::vector<std::pair<QString, QString>>& copies,
+                const std::shared_ptr<const TLocalTree>& root);
   void JobStarted();
   void FinishCommon(QStringList* errors);
   QString SingleExportFolder();
