@@ -15,7 +15,6 @@
 #include <QtTest>
 
 #include <cstring>
-#include <tuple>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,9 +26,10 @@ using namespace vesp::browser::testing;
 
 namespace {
 
+// The record is packed: its fields are compared by value.
 bool SameDate(const TWLDateTime& a, const TWLDateTime& b) {
-  return std::tie(a.year, a.month, a.day, a.hour, a.minute, a.second, a.hundredths) ==
-         std::tie(b.year, b.month, b.day, b.hour, b.minute, b.second, b.hundredths);
+  return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
+         a.minute == b.minute && a.second == b.second && a.hundredths == b.hundredths;
 }
 
 void SetMtime(const QString& path, time_t when) {

@@ -168,8 +168,10 @@ TWLDateTime FatDateOf(time_t seconds) {
   out.minute = static_cast<uint16_t>(local.tm_min);
   out.second = static_cast<uint16_t>(std::min(local.tm_sec, 59));
   // Held inside the range a FAT entry can store, as ToFatDate does.
+  // The record is packed: its fields are read by value into one ordered number.
   const auto key = [](const TWLDateTime& v) {
-    return std::tuple(v.year, v.month, v.day, v.hour, v.minute, v.second);
+    return ((((uint64_t{v.year} * 13 + v.month) * 32 + v.day) * 24 + v.hour) * 60 + v.minute) * 60 +
+           v.second;
   };
   static constexpr TWLDateTime kFirst{1980, 1, 1, 0, 0, 0, 0};
   static constexpr TWLDateTime kLast{2107, 12, 31, 23, 59, 58, 0};
@@ -754,8 +756,8 @@ bool TImportJob::SetUpNewEntry(const TFatAction& step, const QString& target,
   // costs far less than writing the entry once more.
   TWLDateTime accessed{};
   engine_.TWLFileGetDateTimeA(volume, targetPath.constData(), TWL_TIME_LAST_ACCESS, &accessed);
-  if (std::tie(accessed.year, accessed.month, accessed.day) !=
-      std::tie(times.lastAccess.year, times.lastAccess.month, times.lastAccess.day)) {
+  if (accessed.year != times.lastAccess.year || accessed.month != times.lastAccess.month ||
+      accessed.day != times.lastAccess.day) {
     engine_.TWLFileSetDateTimeA(volume, targetPath.constData(), TWL_TIME_LAST_ACCESS,
                                 &times.lastAccess);
   }
