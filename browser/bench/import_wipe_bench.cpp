@@ -8,6 +8,7 @@
 #include "browser/model/transfers/ExportRegistry.h"
 #include "browser/model/transfers/ImportJob.h"
 #include "browser/model/transfers/WipeJob.h"
+#include "browser/testing/TransferTools.h"
 #include "browser/testing/WrappedContainer.h"
 
 #include "crypto_core/cipher/cipher_codes.h"
@@ -215,6 +216,17 @@ double TimeDd() {
   return s;
 }
 
+// The container after every import and clean-up of the run, as fsck.fat sees it.
+bool ContainerClean() {
+  const QString plain = g->work.filePath("check.img");
+  QByteArray report;
+  const bool clean = UnwrapImage(g->container, plain) && FsckClean(plain, &report);
+  QFile::remove(plain);
+  std::printf("fsck.fat -n after the imports: %s\n", clean ? "clean" : "NOT CLEAN");
+  if (!clean) std::fprintf(stderr, "%s\n", report.constData());
+  return clean;
+}
+
 void Print(const char* name, double reference, double ours, const char* goal, const char* what) {
   if (reference <= 0 || ours <= 0) {
     std::printf("RATIO %s: failed\n", name);
@@ -242,7 +254,7 @@ int main(int argc, char** argv) {
                      : only == "long" ? TimeImport(g->longNames, "Lang")
                                       : TimeImport(g->big, "gross.bin");
     std::printf("import %s: %.3f s\n", qPrintable(only), s);
-    return s < 0 ? 1 : 0;
+    return s < 0 || !ContainerClean() ? 1 : 0;
   }
   const double xts = Best(3, TimeXtsEncrypt);
   const double importBig = Best(2, [] { return TimeImport(g->big, "gross.bin"); });
@@ -260,10 +272,11 @@ int main(int argc, char** argv) {
   const double importLong = Best(2, [] { return TimeImport(g->longNames, "Lang"); });
   Print("import_2000_long_names_vs_8.3_names", importSmall, importLong,
         "none, for comparison (mcopy is far slower on long names)", "our 8.3 import");
+  const bool clean = ContainerClean();
   Print("import_2000_small_files_vs_xts_table_path", xts / 256.0 * (2000.0 * 4096 / (1 << 20)),
         importSmall, "none, the ceiling for their bytes", "table-path XTS for 8000 KiB");
   const double wipe = Best(2, TimeWipe);
   const double dd = Best(2, TimeDd);
   Print("wipe_256mib_copies_vs_dd_two_passes", dd, wipe, ">= 0.50", "dd conv=notrunc,fsync x2");
-  return 0;
+  return clean ? 0 : 1;
 }
