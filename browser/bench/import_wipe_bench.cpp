@@ -145,6 +145,37 @@ double TimeEngineWrite() {
   return ok ? s : -1;
 }
 
+// The engine calls the import must make for the 2000 small files, from memory: the entry
+// made, written and closed, its size checked, its creation and last-write times set. The
+// rest of the import's time is the job's own.
+double TimeEngineSmallFiles() {
+  const auto loaded = LoadRawEngine();
+  TTWLFlatEngine& engine = *loaded;
+  if (!engine.IsLoaded()) return -1;
+  int32_t error = 0;
+  const TWLVolumeHandle volume =
+      engine.VespOpenA(QFile::encodeName(g->container).constData(), "pw", 0, 0, 0, &error);
+  if (volume == TWL_INVALID_VOLUME) return -1;
+  const std::vector<char> page(4096, 's');
+  const TWLDateTime when{2001, 2, 3, 4, 5, 6, 0};
+  QElapsedTimer t;
+  t.start();
+  bool ok = engine.TWLMakeDirectoryA(volume, "Roh");
+  for (int i = 0; ok && i < 2000; ++i) {
+    const QByteArray path = QString("Roh\\d%1.bin").arg(i).toUtf8();
+    const TWLFileHandle h = engine.TWLFileOpenA(volume, path.constData(), TWL_OPEN_WRITE);
+    ok = h != TWL_INVALID_FILE && engine.TWLFileWrite(h, page.data(), 4096) == 4096;
+    if (h != TWL_INVALID_FILE) engine.TWLFileClose(h);
+    ok = ok && engine.TWLFileGetSizeA(volume, path.constData()) == 4096;
+    engine.TWLFileSetDateTimeA(volume, path.constData(), TWL_TIME_CREATED, &when);
+    engine.TWLFileSetDateTimeA(volume, path.constData(), TWL_TIME_LAST_WRITE, &when);
+  }
+  const double s = Seconds(t);
+  engine.TWLRemoveDirectoryA(volume, "Roh");
+  engine.VespClose(volume);
+  return ok ? s : -1;
+}
+
 double TimeMcopy(const QStringList& args) {
   const QString copy = g->work.filePath("mcopy.img");
   QFile::remove(copy);
@@ -269,6 +300,11 @@ int main(int argc, char** argv) {
   const double importSmall = Best(2, [] { return TimeImport(g->small, "Viele"); });
   const double mcopySmall = Best(2, [] { return TimeMcopy({"-s", g->small, "::"}); });
   Print("import_2000_small_files_vs_mcopy", mcopySmall, importSmall, ">= 0.50", "mcopy");
+  const double engineSmall = Best(2, TimeEngineSmallFiles);
+  Print("import_2000_small_files_vs_engine_calls_alone", engineSmall, importSmall,
+        "none, the job's own share", "the same engine calls from memory");
+  Print("engine_calls_alone_vs_mcopy", mcopySmall, engineSmall, "none, the engine's share",
+        "mcopy");
   const double importLong = Best(2, [] { return TimeImport(g->longNames, "Lang"); });
   Print("import_2000_long_names_vs_8.3_names", importSmall, importLong,
         "none, for comparison (mcopy is far slower on long names)", "our 8.3 import");
