@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <vector>
 
 using namespace vesp::browser;
@@ -119,16 +120,30 @@ double TimeImport(const QString& source, const char* cleanup) {
   return clean ? s : -1;
 }
 
+// The bench's container opened through the engine alone, without a session; closed at
+// the end of the scope.
+struct RawVolume {
+  std::unique_ptr<TTWLFlatEngine> engine = LoadRawEngine();
+  TWLVolumeHandle volume = TWL_INVALID_VOLUME;
+  RawVolume() {
+    int32_t error = 0;
+    if (engine->IsLoaded())
+      volume =
+          engine->VespOpenA(QFile::encodeName(g->container).constData(), "pw", 0, 0, 0, &error);
+  }
+  ~RawVolume() {
+    if (volume != TWL_INVALID_VOLUME) engine->VespClose(volume);
+  }
+  bool ok() const { return volume != TWL_INVALID_VOLUME; }
+};
+
 // The engine alone: the same bytes written from memory in the import's block size, to tell
 // the job's own share from the engine's.
 double TimeEngineWrite() {
-  const auto loaded = LoadRawEngine();
-  TTWLFlatEngine& engine = *loaded;
-  if (!engine.IsLoaded()) return -1;
-  int32_t error = 0;
-  const TWLVolumeHandle volume =
-      engine.VespOpenA(QFile::encodeName(g->container).constData(), "pw", 0, 0, 0, &error);
-  if (volume == TWL_INVALID_VOLUME) return -1;
+  RawVolume raw;
+  if (!raw.ok()) return -1;
+  TTWLFlatEngine& engine = *raw.engine;
+  const TWLVolumeHandle volume = raw.volume;
   std::vector<char> block(655360, 'x');
   QElapsedTimer t;
   t.start();
@@ -141,7 +156,6 @@ double TimeEngineWrite() {
   if (h != TWL_INVALID_FILE) engine.TWLFileClose(h);
   const double s = Seconds(t);
   engine.TWLFileDeleteA(volume, "roh.bin");
-  engine.VespClose(volume);
   return ok ? s : -1;
 }
 
@@ -149,13 +163,10 @@ double TimeEngineWrite() {
 // made, written and closed, its size checked, its creation and last-write times set. The
 // rest of the import's time is the job's own.
 double TimeEngineSmallFiles() {
-  const auto loaded = LoadRawEngine();
-  TTWLFlatEngine& engine = *loaded;
-  if (!engine.IsLoaded()) return -1;
-  int32_t error = 0;
-  const TWLVolumeHandle volume =
-      engine.VespOpenA(QFile::encodeName(g->container).constData(), "pw", 0, 0, 0, &error);
-  if (volume == TWL_INVALID_VOLUME) return -1;
+  RawVolume raw;
+  if (!raw.ok()) return -1;
+  TTWLFlatEngine& engine = *raw.engine;
+  const TWLVolumeHandle volume = raw.volume;
   const std::vector<char> page(4096, 's');
   const TWLDateTime when{2001, 2, 3, 4, 5, 6, 0};
   QElapsedTimer t;
@@ -172,7 +183,6 @@ double TimeEngineSmallFiles() {
   }
   const double s = Seconds(t);
   engine.TWLRemoveDirectoryA(volume, "Roh");
-  engine.VespClose(volume);
   return ok ? s : -1;
 }
 
