@@ -1,11 +1,14 @@
-// Export speed: a 256 MiB file and a folder of 2000 x 4 KiB files exported from a builder
-// container through the export job, against mcopy taking the same data out of the plain
-// image, in the same run.
+// Export speed: a 256 MiB file and a folder of 2000 x 4 KiB files exported from an XTS
+// builder container through the export job, in the same run against the core's table-path
+// XTS decryption of 256 MiB (the engine's ceiling for the big file) and against mcopy
+// taking the same data out of the plain image (the reference for the small files).
 #include "browser/model/session/BrowserSession.h"
 #include "browser/model/session/FolderView.h"
 #include "browser/model/transfers/ExportJobs.h"
 #include "browser/model/transfers/ExportRegistry.h"
 #include "browser/testing/WrappedContainer.h"
+
+#include "crypto_core/cipher/cipher_codes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -49,7 +52,8 @@ struct Setup {
     }
     ok = Run("mkfs.fat", {"-C", "-F", "32", image, "320000"}) &&
          Run("mcopy", {"-i", image, src + "/gross.bin", "::"}) &&
-         Run("mcopy", {"-s", "-i", image, src + "/Viele", "::"}) && WrapImage(image, container);
+         Run("mcopy", {"-s", "-i", image, src + "/Viele", "::"}) &&
+         WrapImage(image, container, {.cipherCode = VESP_CIPHER_AES_XTS, .tail = false});
     QDir(src).removeRecursively();
   }
 };
@@ -142,22 +146,24 @@ int main(int argc, char** argv) {
   g_setup = &setup;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  struct Pair {
-    const char* name;
-    QStringList mcopyArgs;
-    QString item;
-  };
-  for (const Pair& p : {Pair{"export_256mib_file", {"::gross.bin"}, "gross.bin"},
-                        Pair{"export_2000_small_files", {"-s", "::Viele"}, "Viele"}}) {
-    const double reference = Best([&] { return TimeMcopy(p.mcopyArgs); });
-    const double ours = Best([&] { return TimeExport(p.item); });
-    if (reference < 0 || ours <= 0) {
-      std::printf("RATIO %s: failed\n", p.name);
-      continue;
+  const auto print = [](const char* name, double reference, double ours, const char* goal,
+                        const char* what) {
+    if (reference <= 0 || ours <= 0) {
+      std::printf("RATIO %s: failed\n", name);
+      return;
     }
-    std::printf("RATIO %s: %.2f (goal >= 1.00; mcopy %.3f s, export %.3f s)\n", p.name,
-                reference / ours, reference, ours);
-  }
+    std::printf("RATIO %s: %.2f (goal %s; %s %.3f s, export %.3f s)\n", name, reference / ours,
+                goal, what, reference, ours);
+  };
+  const double xts =
+      Best([] { return TimeXtsTablePath(g_setup->container, qint64(256) << 20, true); });
+  const double big = Best([] { return TimeExport("gross.bin"); });
+  const double mcopyBig = Best([] { return TimeMcopy({"::gross.bin"}); });
+  print("export_256mib_vs_xts_table_path", xts, big, ">= 0.80", "table-path XTS decryption");
+  print("export_256mib_vs_mcopy", mcopyBig, big, "none, for comparison", "mcopy");
+  const double small = Best([] { return TimeExport("Viele"); });
+  const double mcopySmall = Best([] { return TimeMcopy({"-s", "::Viele"}); });
+  print("export_2000_small_files_vs_mcopy", mcopySmall, small, ">= 0.50", "mcopy");
   benchmark::Shutdown();
   return 0;
 }

@@ -1,18 +1,17 @@
 // Import and wipe speed, each against its reference in the same run: a 256 MiB file
 // imported into an XTS builder container against the core's table-path XTS encryption
 // (the engine's ceiling) and against mcopy into the plain image; 2000 x 4 KiB files
-// against mcopy; the wiping of 256 MiB of exported copies against two passes of
-// dd conv=notrunc,fsync over the same files.
+// against mcopy, and the same with long names against our own 8.3 run; the wiping of
+// 256 MiB of exported copies against two passes of dd conv=notrunc,fsync over the same
+// files.
 #include "browser/model/session/BrowserSession.h"
 #include "browser/model/transfers/ExportRegistry.h"
 #include "browser/model/transfers/ImportJob.h"
 #include "browser/model/transfers/WipeJob.h"
+#include "browser/testing/TransferTools.h"
 #include "browser/testing/WrappedContainer.h"
 
 #include "crypto_core/cipher/cipher_codes.h"
-#include "crypto_core/cipher/key_context.h"
-#include "crypto_core/cipher/xts.h"
-#include "crypto_core/format/key_slot.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <vector>
 
 using namespace vesp::browser;
@@ -47,7 +47,7 @@ constexpr qint64 kBig = qint64(256) << 20;
 
 struct Setup {
   QTemporaryDir work;
-  QString image, container, src, big, small;
+  QString image, container, src, big, small, longNames;
   bool ok = false;
   Setup() {
     image = work.filePath("plain.img");
@@ -55,7 +55,9 @@ struct Setup {
     src = work.filePath("src");
     big = src + "/gross.bin";
     small = src + "/Viele";
+    longNames = src + "/Lang";
     QDir().mkpath(small);
+    QDir().mkpath(longNames);
     {
       QFile f(big);
       if (!f.open(QIODevice::WriteOnly)) return;
@@ -70,6 +72,9 @@ struct Setup {
       QFile f(small + QString("/d%1.bin").arg(i));
       if (!f.open(QIODevice::WriteOnly)) return;
       f.write(page);
+      QFile named(longNames + QString("/Bericht %1 über Öl.txt").arg(i, 4, 10, QChar('0')));
+      if (!named.open(QIODevice::WriteOnly)) return;
+      named.write(page);
     }
     ok = Run("mkfs.fat", {"-C", "-F", "32", image, "700000"}) &&
          WrapImage(image, container, {.cipherCode = VESP_CIPHER_AES_XTS, .tail = false});
@@ -115,16 +120,30 @@ double TimeImport(const QString& source, const char* cleanup) {
   return clean ? s : -1;
 }
 
+// The bench's container opened through the engine alone, without a session; closed at
+// the end of the scope.
+struct RawVolume {
+  std::unique_ptr<TTWLFlatEngine> engine = LoadRawEngine();
+  TWLVolumeHandle volume = TWL_INVALID_VOLUME;
+  RawVolume() {
+    int32_t error = 0;
+    if (engine->IsLoaded())
+      volume =
+          engine->VespOpenA(QFile::encodeName(g->container).constData(), "pw", 0, 0, 0, &error);
+  }
+  ~RawVolume() {
+    if (volume != TWL_INVALID_VOLUME) engine->VespClose(volume);
+  }
+  bool ok() const { return volume != TWL_INVALID_VOLUME; }
+};
+
 // The engine alone: the same bytes written from memory in the import's block size, to tell
 // the job's own share from the engine's.
 double TimeEngineWrite() {
-  const auto loaded = LoadRawEngine();
-  TTWLFlatEngine& engine = *loaded;
-  if (!engine.IsLoaded()) return -1;
-  int32_t error = 0;
-  const TWLVolumeHandle volume =
-      engine.VespOpenA(QFile::encodeName(g->container).constData(), "pw", 0, 0, 0, &error);
-  if (volume == TWL_INVALID_VOLUME) return -1;
+  RawVolume raw;
+  if (!raw.ok()) return -1;
+  TTWLFlatEngine& engine = *raw.engine;
+  const TWLVolumeHandle volume = raw.volume;
   std::vector<char> block(655360, 'x');
   QElapsedTimer t;
   t.start();
@@ -137,7 +156,33 @@ double TimeEngineWrite() {
   if (h != TWL_INVALID_FILE) engine.TWLFileClose(h);
   const double s = Seconds(t);
   engine.TWLFileDeleteA(volume, "roh.bin");
-  engine.VespClose(volume);
+  return ok ? s : -1;
+}
+
+// The engine calls the import must make for the 2000 small files, from memory: the entry
+// made, written and closed, its size checked, its creation and last-write times set. The
+// rest of the import's time is the job's own.
+double TimeEngineSmallFiles() {
+  RawVolume raw;
+  if (!raw.ok()) return -1;
+  TTWLFlatEngine& engine = *raw.engine;
+  const TWLVolumeHandle volume = raw.volume;
+  const std::vector<char> page(4096, 's');
+  const TWLDateTime when{2001, 2, 3, 4, 5, 6, 0};
+  QElapsedTimer t;
+  t.start();
+  bool ok = engine.TWLMakeDirectoryA(volume, "Roh");
+  for (int i = 0; ok && i < 2000; ++i) {
+    const QByteArray path = QString("Roh\\d%1.bin").arg(i).toUtf8();
+    const TWLFileHandle h = engine.TWLFileOpenA(volume, path.constData(), TWL_OPEN_WRITE);
+    ok = h != TWL_INVALID_FILE && engine.TWLFileWrite(h, page.data(), 4096) == 4096;
+    if (h != TWL_INVALID_FILE) engine.TWLFileClose(h);
+    ok = ok && engine.TWLFileGetSizeA(volume, path.constData()) == 4096;
+    engine.TWLFileSetDateTimeA(volume, path.constData(), TWL_TIME_CREATED, &when);
+    engine.TWLFileSetDateTimeA(volume, path.constData(), TWL_TIME_LAST_WRITE, &when);
+  }
+  const double s = Seconds(t);
+  engine.TWLRemoveDirectoryA(volume, "Roh");
   return ok ? s : -1;
 }
 
@@ -155,28 +200,7 @@ double TimeMcopy(const QStringList& args) {
   return s;
 }
 
-double TimeXtsEncrypt() {
-  QFile f(g->container);
-  if (!f.open(QIODevice::ReadOnly)) return -1;
-  const QByteArray header = f.read(5632);
-  int32_t version = 0;
-  uint32_t dataStart[2] = {};
-  vesp::crypto::KeyContext* context = nullptr;
-  if (vesp::crypto::OpenKeySlot(reinterpret_cast<const uint8_t*>(header.constData()), 1, "pw", 12,
-                                &version, &context, dataStart) != 0) {
-    vesp::crypto::FreeKeyContext(context);
-    return -1;
-  }
-  std::vector<uint8_t> buffer(1 << 20, 0x5A);
-  QElapsedTimer t;
-  t.start();
-  for (qint64 done = 0; done < kBig; done += qint64(buffer.size())) {
-    vesp::crypto::XtsEncryptTablePath(context, buffer.data(), uint32_t(buffer.size()));
-  }
-  const double s = Seconds(t);
-  vesp::crypto::FreeKeyContext(context);
-  return s;
-}
+double TimeXtsEncrypt() { return TimeXtsTablePath(g->container, kBig, false); }
 
 QStringList MakeCopies(const QString& folder) {
   QDir().mkpath(folder);
@@ -233,6 +257,17 @@ double TimeDd() {
   return s;
 }
 
+// The container after every import and clean-up of the run, as fsck.fat sees it.
+bool ContainerClean() {
+  const QString plain = g->work.filePath("check.img");
+  QByteArray report;
+  const bool clean = UnwrapImage(g->container, plain) && FsckClean(plain, &report);
+  QFile::remove(plain);
+  std::printf("fsck.fat -n after the imports: %s\n", clean ? "clean" : "NOT CLEAN");
+  if (!clean) std::fprintf(stderr, "%s\n", report.constData());
+  return clean;
+}
+
 void Print(const char* name, double reference, double ours, const char* goal, const char* what) {
   if (reference <= 0 || ours <= 0) {
     std::printf("RATIO %s: failed\n", name);
@@ -253,13 +288,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   g = &setup;
-  // "small" or "big": that import alone, for a profiler.
+  // "small", "long" or "big": that import alone, for a profiler.
   const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-  if (only == "small" || only == "big") {
-    const double s =
-        only == "small" ? TimeImport(g->small, "Viele") : TimeImport(g->big, "gross.bin");
+  if (only == "small" || only == "long" || only == "big") {
+    const double s = only == "small"  ? TimeImport(g->small, "Viele")
+                     : only == "long" ? TimeImport(g->longNames, "Lang")
+                                      : TimeImport(g->big, "gross.bin");
     std::printf("import %s: %.3f s\n", qPrintable(only), s);
-    return s < 0 ? 1 : 0;
+    return s < 0 || !ContainerClean() ? 1 : 0;
   }
   const double xts = Best(3, TimeXtsEncrypt);
   const double importBig = Best(2, [] { return TimeImport(g->big, "gross.bin"); });
@@ -274,10 +310,19 @@ int main(int argc, char** argv) {
   const double importSmall = Best(2, [] { return TimeImport(g->small, "Viele"); });
   const double mcopySmall = Best(2, [] { return TimeMcopy({"-s", g->small, "::"}); });
   Print("import_2000_small_files_vs_mcopy", mcopySmall, importSmall, ">= 0.50", "mcopy");
+  const double engineSmall = Best(2, TimeEngineSmallFiles);
+  Print("import_2000_small_files_vs_engine_calls_alone", engineSmall, importSmall,
+        "none, the job's own share", "the same engine calls from memory");
+  Print("engine_calls_alone_vs_mcopy", mcopySmall, engineSmall, "none, the engine's share",
+        "mcopy");
+  const double importLong = Best(2, [] { return TimeImport(g->longNames, "Lang"); });
+  Print("import_2000_long_names_vs_8.3_names", importSmall, importLong,
+        "none, for comparison (mcopy is far slower on long names)", "our 8.3 import");
+  const bool clean = ContainerClean();
   Print("import_2000_small_files_vs_xts_table_path", xts / 256.0 * (2000.0 * 4096 / (1 << 20)),
         importSmall, "none, the ceiling for their bytes", "table-path XTS for 8000 KiB");
   const double wipe = Best(2, TimeWipe);
   const double dd = Best(2, TimeDd);
   Print("wipe_256mib_copies_vs_dd_two_passes", dd, wipe, ">= 0.50", "dd conv=notrunc,fsync x2");
-  return 0;
+  return clean ? 0 : 1;
 }

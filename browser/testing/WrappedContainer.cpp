@@ -1,14 +1,20 @@
 #include "browser/testing/WrappedContainer.h"
 
+#include "crypto_core/cipher/key_context.h"
+#include "crypto_core/cipher/xts.h"
+#include "crypto_core/format/key_slot.h"
 #include "crypto_core/testing/container_builder.h"
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace vesp::browser::testing {
 
@@ -99,6 +105,37 @@ bool TWrappedContainer::Open(const QString& container, const QString& password, 
 
 void TWrappedContainer::Close() {
   if (session.State().volumeOpen && !session.State().busy) session.acUnmountExecute();
+}
+
+double TimeXtsTablePath(const QString& container, qint64 bytes, bool decrypt,
+                        const QByteArray& password) {
+  QFile f(container);
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  const QByteArray header = f.read(5632);
+  if (header.size() != 5632) return -1;
+  int32_t version = 0;
+  uint32_t dataStart[2] = {};
+  vesp::crypto::KeyContext* context = nullptr;
+  if (vesp::crypto::OpenKeySlot(reinterpret_cast<const uint8_t*>(header.constData()), 1,
+                                password.constData(), VESP_CIPHER_AES_XTS, &version, &context,
+                                dataStart) != 0) {
+    vesp::crypto::FreeKeyContext(context);
+    return -1;
+  }
+  std::vector<uint8_t> buffer(1 << 20, 0x5A);
+  QElapsedTimer t;
+  t.start();
+  for (qint64 done = 0; done < bytes; done += qint64(buffer.size())) {
+    const uint32_t n = uint32_t(std::min<qint64>(qint64(buffer.size()), bytes - done));
+    if (decrypt) {
+      vesp::crypto::XtsDecryptTablePath(context, buffer.data(), n);
+    } else {
+      vesp::crypto::XtsEncryptTablePath(context, buffer.data(), n);
+    }
+  }
+  const double seconds = double(t.nsecsElapsed()) / 1e9;
+  vesp::crypto::FreeKeyContext(context);
+  return seconds;
 }
 
 }  // namespace vesp::browser::testing

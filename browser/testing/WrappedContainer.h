@@ -67,4 +67,10 @@ class TWrappedContainer {
 // The raw engine from the build's program folder.
 std::unique_ptr<TTWLFlatEngine> LoadRawEngine();
 
+// The engine's ceiling for a transfer of bytes through an XTS container: the core's
+// table-path XTS over that many bytes in 1 MiB blocks, with the container's own key, in
+// seconds (-1 when the key slot does not open).
+double TimeXtsTablePath(const QString& container, qint64 bytes, bool decrypt,
+                        const QByteArray& password = kTestPassword);
+
 }  // namespace vesp::browser::testing

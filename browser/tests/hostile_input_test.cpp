@@ -6,6 +6,7 @@
 #include "browser/model/desktop/WindowPlacement.h"
 #include "browser/model/session/ProgramIcon.h"
 #include "browser/model/session/Utilities.h"
+#include "browser/model/transfers/LocalExport.h"
 #include "browser/model/transfers/LocalTree.h"
 #include "browser/model/volume/PasswordText.h"
 
@@ -254,6 +255,46 @@ class HostileInputTest : public QObject {
     QCOMPARE(ModeOf(target + "/d.moved/x.txt"), 0600);
     QVERIFY(tree.WipeFile("d.moved/x.txt"));
     QVERIFY(!QFileInfo::exists(target + "/d.moved/x.txt"));
+  }
+
+  // The same for the folders a job holds open from one file to the next: before each use
+  // the path is checked to lead still to the folder held, so a swap for a link stops there
+  // and a swap for another folder is followed into that folder, as a fresh walk would.
+  void swappedFolderStopsTheHeldFolders() {
+    QTemporaryDir dir;
+    const QString target = dir.filePath("target"), outside = dir.filePath("outside");
+    QVERIFY(QDir().mkpath(target + "/a/b"));
+    QVERIFY(QDir().mkpath(outside));
+    const TLocalTree tree(target);
+    TFolderCursor cursor(tree);
+    const auto create = [&](const QString& relative) {
+      QByteArray name;
+      const int folder = cursor.ParentOf(relative, &name);
+      const int fd = folder < 0 ? -1 : CreatePrivateFileAt(folder, name.constData());
+      if (fd >= 0) ::close(fd);
+      return fd >= 0;
+    };
+    QVERIFY(create("a/b/eins.txt"));
+    QVERIFY(create("a/b/zwei.txt"));
+    QVERIFY(create("oben.txt"));
+    QVERIFY(create("a/b/drei.txt"));
+    QCOMPARE(cursor.KindOf("a/b/drei.txt"), LocalKind::File);
+    // The inner folder swapped for a link out of the tree.
+    QVERIFY(QDir(target + "/a").rename("b", "b.moved"));
+    QVERIFY(QFile::link(outside, target + "/a/b"));
+    QCOMPARE(cursor.KindOf("a/b"), LocalKind::Other);
+    QVERIFY(!create("a/b/vier.txt"));
+    QCOMPARE(cursor.KindOf("a/b/vier.txt"), LocalKind::Other);
+    QVERIFY(
+        QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    // The outer folder swapped for another real folder: the new one is written into.
+    QVERIFY(QDir(target).rename("a", "a.moved"));
+    QVERIFY(QDir().mkpath(target + "/a/b"));
+    QVERIFY(create("a/b/fuenf.txt"));
+    QVERIFY(QFileInfo::exists(target + "/a/b/fuenf.txt"));
+    QCOMPARE(QDir(target + "/a.moved/b.moved").entryList(QDir::Files).size(), 3);
+    QVERIFY(!create("a/../flucht.txt"));
+    QVERIFY(!create(""));
   }
 };
 

@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +25,12 @@ using namespace vesp::browser;
 using namespace vesp::browser::testing;
 
 namespace {
+
+// The record is packed: its fields are compared by value.
+bool SameDate(const TWLDateTime& a, const TWLDateTime& b) {
+  return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
+         a.minute == b.minute && a.second == b.second && a.hundredths == b.hundredths;
+}
 
 void SetMtime(const QString& path, time_t when) {
   struct utimbuf t {
@@ -216,6 +224,37 @@ class ImportJobTest : public QObject {
     QVERIFY(tree.at("voll.bin") == Pattern(600000, 10));
   }
 
+  // Many files into a container that runs full: the job ends at the first file that no
+  // longer fits, with the free-space line, never with a failed write, and every file
+  // before it arrived whole.
+  void containerRunningFullEndsAtTheFirstFileThatDoesNotFit() {
+    const QString small = work_.filePath("full2.img");
+    QVERIFY(Run("mkfs.fat", {"-C", small, "1440"}));
+    const QString src = work_.filePath("src3b/VIELE");
+    QDir().mkpath(src);
+    for (int i = 0; i < 400; ++i)
+      QVERIFY(WriteAllTo(src + QString("/D%1.BIN").arg(i, 3, 10, QChar('0')), Pattern(4000, i)));
+    const QString container = work_.filePath("full2.twly");
+    QVERIFY(WrapImage(small, container));
+    Fixture f(*this, container);
+    f.job.StartWith({src});
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
+    const QStringList errors = f.job.LastErrors();
+    QCOMPARE(errors.size(), 1);
+    int first = -1;
+    for (int i = 0; i < 400 && first < 0; ++i) {
+      if (errors[0] == NoSpaceLine(src + QString("/D%1.BIN").arg(i, 3, 10, QChar('0')))) first = i;
+    }
+    QVERIFY2(first > 100, qPrintable(errors[0]));
+    f.Close();
+    const auto tree = f.Judge(work_.filePath("full2-out"));
+    QCOMPARE(tree.size(), size_t(first + 1));
+    for (int i = 0; i < first; ++i) {
+      const QString name = QString("VIELE/D%1.BIN").arg(i, 3, 10, QChar('0'));
+      QVERIFY2(tree.count(name) && tree.at(name) == Pattern(4000, i), qPrintable(name));
+    }
+  }
+
   // Names this system allows but the container cannot take as they are.
   void hostileNamesAreReported() {
     const QString src = work_.filePath("src4/h");
@@ -264,33 +303,137 @@ class ImportJobTest : public QObject {
     QCOMPARE(f.Entry("scan\\max.bin"), QByteArray("<missing>"));
   }
 
-  // A name that is another entry's short name is not that entry: across two imports the
-  // second is refused, within one folder both are kept.
+  // A name that is only another entry's short name ("JAHRES~1.TXT" for
+  // "Jahresbericht.txt", "JAHRES~1" for the folder "Jahresordner") gets a new entry of its
+  // own, file or folder: the other entry keeps its long name, data, times and attributes
+  // and takes a fresh short name. Within one scanned folder both are kept as well.
   void shortNameCollisionsReplaceNothing() {
     const QString src = work_.filePath("src8");
-    QDir().mkpath(src + "/s1");
-    QDir().mkpath(src + "/s2");
-    QDir().mkpath(src + "/beide");
+    struct Case {
+      const char* name;
+      QString first, second;               // imported one after the other
+      std::map<QString, QByteArray> want;  // besides what the image held
+      QString other;                       // the entry that held the short name
+    };
+    const std::vector<Case> cases = {
+        {"file over a file's short name",
+         "s1/Jahresbericht.txt",
+         "s2/JAHRES~1.TXT",
+         {{"Jahresbericht.txt", "lang"}, {"JAHRES~1.TXT", "kurz"}},
+         "Jahresbericht.txt"},
+        {"folder over a folder's short name",
+         "s1/Jahresordner",
+         "s2/JAHRES~1",
+         {{"Jahresordner", "<folder>"},
+          {"Jahresordner/a.txt", "a"},
+          {"JAHRES~1", "<folder>"},
+          {"JAHRES~1/b.txt", "b"}},
+         "Jahresordner"},
+        {"file over a folder's short name",
+         "s1/Jahresordner",
+         "s3/JAHRES~1",
+         {{"Jahresordner", "<folder>"}, {"Jahresordner/a.txt", "a"}, {"JAHRES~1", "datei"}},
+         "Jahresordner"},
+        {"folder over a file's short name",
+         "s1/Jahresbericht.txt",
+         "s3/JAHRES~1.TXT",
+         {{"Jahresbericht.txt", "lang"}, {"JAHRES~1.TXT", "<folder>"}, {"JAHRES~1.TXT/c.txt", "c"}},
+         "Jahresbericht.txt"},
+    };
+    for (const char* folder : {"s1/Jahresordner", "s2/JAHRES~1", "s3/JAHRES~1.TXT", "beide"})
+      QDir().mkpath(src + "/" + folder);
     QVERIFY(WriteAllTo(src + "/s1/Jahresbericht.txt", "lang"));
+    QVERIFY(WriteAllTo(src + "/s1/Jahresordner/a.txt", "a"));
     QVERIFY(WriteAllTo(src + "/s2/JAHRES~1.TXT", "kurz"));
+    QVERIFY(WriteAllTo(src + "/s2/JAHRES~1/b.txt", "b"));
+    QVERIFY(WriteAllTo(src + "/s3/JAHRES~1", "datei"));
+    QVERIFY(WriteAllTo(src + "/s3/JAHRES~1.TXT/c.txt", "c"));
     QVERIFY(WriteAllTo(src + "/beide/aaaaaaaaaa.txt", "zehn"));
     QVERIFY(WriteAllTo(src + "/beide/aaaaaa~1.txt", "tilde"));
-    Fixture f(*this, Container("shortnames"));
+    SetMtime(src + "/s1/Jahresbericht.txt", 1000000000);
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      const QString name = QString("shortnames%1").arg(i);
+      Fixture f(*this, Container(name));
+      const TWLVolumeHandle volume = f.session.State().volume;
+      f.job.StartWith({src + "/" + c.first});
+      QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
+      QVERIFY2(f.job.LastErrors().isEmpty(), qPrintable(f.job.LastErrors().join("\n")));
+      const QByteArray other = c.other.toUtf8();
+      const uint8_t attributes = engine_->TWLFileGetAttrA(volume, other.constData()) | 0x01;
+      engine_->TWLFileSetAttrA(volume, other.constData(), attributes);  // read-only
+      TWLDateTime before{};
+      engine_->TWLFileGetDateTimeA(volume, other.constData(), TWL_TIME_LAST_WRITE, &before);
+      f.job.StartWith({src + "/" + c.second});
+      QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
+      QVERIFY2(f.job.LastErrors().isEmpty(),
+               qPrintable(QString(c.name) + ": " + f.job.LastErrors().join("\n")));
+      QCOMPARE(engine_->TWLFileGetAttrA(volume, other.constData()), attributes);
+      TWLDateTime after{};
+      engine_->TWLFileGetDateTimeA(volume, other.constData(), TWL_TIME_LAST_WRITE, &after);
+      QVERIFY2(SameDate(before, after), c.name);
+      if (i == 0) {
+        f.job.StartWith({src + "/beide"});
+        QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
+        QVERIFY2(f.job.LastErrors().isEmpty(), qPrintable(f.job.LastErrors().join("\n")));
+      }
+      f.Close();
+      std::map<QString, QByteArray> want = c.want;
+      want["alt.txt"] = Pattern(3000, 1);
+      want["Ziel"] = "<folder>";
+      want["Ziel/vorhanden.bin"] = Pattern(5000, 2);
+      if (i == 0) {
+        want["beide"] = "<folder>";
+        want["beide/aaaaaaaaaa.txt"] = "zehn";
+        want["beide/aaaaaa~1.txt"] = "tilde";
+      }
+      const auto tree = f.Judge(work_.filePath(name + "-out"));
+      QStringList got;
+      for (const auto& [path, bytes] : tree) got << path + "=" + bytes.left(8);
+      QVERIFY2(tree == want, qPrintable(QString(c.name) + ": " + got.join(", ")));
+    }
+  }
+
+  // When the entry that stepped aside cannot take its name back, it stays under the
+  // temporary name with its data, and the log says where.
+  void entryThatCannotGoBackStaysUnderTemporaryName() {
+    const QString src = work_.filePath("src8b");
+    QDir().mkpath(src + "/s1");
+    QDir().mkpath(src + "/s2");
+    QVERIFY(WriteAllTo(src + "/s1/Jahresbericht.txt", "lang"));
+    QVERIFY(WriteAllTo(src + "/s2/JAHRES~1.TXT", "kurz"));
+    Fixture f(*this, Container("putback"));
     f.job.StartWith({src + "/s1/Jahresbericht.txt"});
     QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
     QVERIFY2(f.job.LastErrors().isEmpty(), qPrintable(f.job.LastErrors().join("\n")));
+    // A rename from a temporary name to any other name fails.
+    static PFN_TWLRenameA real = nullptr;
+    real = engine_->TWLRenameA;
+    engine_->TWLRenameA = [](TWLVolumeHandle v, const char* path, const char* name) -> uint8_t {
+      if (std::strstr(path, "~vesp") && !std::strstr(name, "~vesp")) return 0;
+      return real(v, path, name);
+    };
     f.job.StartWith({src + "/s2/JAHRES~1.TXT"});
     QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
-    QCOMPARE(f.job.LastErrors(), QStringList{CannotCreateLine(
-                                     "JAHRES~1.TXT", RawEngineErrorText(TWL_ERROR_NAME_EXISTS))});
-    f.job.StartWith({src + "/beide"});
-    QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
-    QVERIFY2(f.job.LastErrors().isEmpty(), qPrintable(f.job.LastErrors().join("\n")));
+    engine_->TWLRenameA = real;
+    const QStringList errors = f.job.LastErrors();
+    QCOMPARE(errors.size(), 2);
+    QVERIFY2(errors[0].startsWith("Fehler bei Jahresbericht.txt !"), qPrintable(errors[0]));
+    const QString kept = SteppedAsideKeptLine("Jahresbericht.txt", "~vesp");
+    QVERIFY2(errors[1].startsWith(kept.left(kept.indexOf("~vesp") + 5)), qPrintable(errors[1]));
     f.Close();
-    const auto tree = f.Judge(work_.filePath("shortnames-out"));
-    QVERIFY(tree.count("Jahresbericht.txt") && tree.at("Jahresbericht.txt") == "lang");
-    QVERIFY(tree.count("beide/aaaaaaaaaa.txt") && tree.at("beide/aaaaaaaaaa.txt") == "zehn");
-    QVERIFY(tree.count("beide/aaaaaa~1.txt") && tree.at("beide/aaaaaa~1.txt") == "tilde");
+    const auto tree = f.Judge(work_.filePath("putback-out"));
+    QCOMPARE(tree.count("Jahresbericht.txt"), size_t(0));
+    QVERIFY(tree.count("JAHRES~1.TXT") && tree.at("JAHRES~1.TXT") == "kurz");
+    int temporaries = 0;
+    for (const auto& [path, bytes] : tree) {
+      if (path.startsWith("~vesp")) {
+        ++temporaries;
+        QCOMPARE(bytes, QByteArray("lang"));
+        QVERIFY(errors[1].contains(path));
+      }
+    }
+    QCOMPARE(temporaries, 1);
   }
 
   // A folder the container cannot make is reported with the engine's reason, and what
@@ -415,6 +558,44 @@ class ImportJobTest : public QObject {
     QCOMPARE(int(ToFatDate(QDateTime()).year), QDate::currentDate().year());
     const LocalFileTimes missing = ReadLocalFileTimes(work_.filePath("no-such-file"));
     QVERIFY(qAbs(missing.lastWrite.secsTo(QDateTime::currentDateTime())) < 60);
+  }
+
+  // The times of an open file read straight into the engine's records agree with Qt's
+  // conversion of the same times, inside the range and at both of its ends.
+  void fatTimesAgreeWithQt() {
+    const QString file = work_.filePath("zeiten.txt");
+    QVERIFY(WriteAllTo(file, "z"));
+    // A zone away from UTC, with summer time, so a conversion in the wrong zone shows.
+    const QByteArray zone = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+    ::tzset();
+    const auto restore = qScopeGuard([&] {
+      hadZone ? qputenv("TZ", zone) : qunsetenv("TZ");
+      ::tzset();
+    });
+    const time_t now = time(nullptr);
+    const std::vector<std::pair<time_t, time_t>> cases = {
+        {0, 0},                     // before 1980
+        {315532800, 315619199},     // around the first day FAT can store
+        {981173106, 981173107},     // 2001, odd seconds
+        {now, now - 86400 * 200},   // this year, the other half of the year
+        {4354819199, 4354819200},   // around the last day
+        {32503680000, 4102444800},  // the year 3000, 2100
+    };
+    for (const auto& [mtime, atime] : cases) {
+      const struct timespec times[2] = {{atime, 0}, {mtime, 999999999}};
+      QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
+      const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+      QVERIFY(fd >= 0);
+      const FatTimes fast = ReadFatTimes(fd);
+      ::close(fd);
+      const LocalFileTimes qt = ReadLocalFileTimes(file);
+      const QByteArray what = QByteArray::number(qint64(mtime));
+      QVERIFY2(SameDate(fast.lastWrite, ToFatDate(qt.lastWrite)), what.constData());
+      QVERIFY2(SameDate(fast.lastAccess, ToFatDate(qt.lastAccess)), what.constData());
+      QVERIFY2(SameDate(fast.created, ToFatDate(qt.created)), what.constData());
+    }
   }
 
   // ---- The watcher --------------------------------------------------------------------
@@ -646,6 +827,48 @@ class ImportJobTest : public QObject {
     QVERIFY(!QFileInfo::exists(folder + "-weg/alt.txt"));
     const auto tree = f.Judge(work_.filePath("watch7-out"));
     QVERIFY(tree.at("alt.txt") == edited);
+  }
+
+  // Copies registered in one batch are recorded as one by one: a copy registered again
+  // (before or within the batch) is one record with the newer entry, and a path that is
+  // no regular file is not recorded.
+  void batchRegistrationMatchesOneByOne() {
+    const QString folder = work_.filePath("batch");
+    QDir().mkpath(folder + "/ordner");
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+      QVERIFY(WriteAllTo(folder + "/" + name, name));
+    const auto root = std::make_shared<const TLocalTree>(folder);
+    const std::vector<std::pair<QString, QString>> copies = {
+        {folder + "/a.txt", "A.TXT"},    {folder + "/b.txt", "B.TXT"},
+        {folder + "/fehlt.txt", "F"},    {folder + "/ordner", "O"},
+        {folder + "/a.txt", "X\\A.TXT"}, {folder + "/c.txt", "C.TXT"}};
+    TExportRegistry single, batch;
+    for (TExportRegistry* r : {&single, &batch}) {
+      r->entryStamp = [](const QString& v) { return TEntryStamp{true, uint32_t(v.size()), {}}; };
+      r->RegisterExportedFile(folder + "/c.txt", "ALT.TXT", false);
+    }
+    int stops = 0, starts = 0;
+    batch.stopWatcher = [&] { ++stops; };
+    batch.startWatcher = [&] { ++starts; };
+    for (const auto& [local, volume] : copies)
+      single.RegisterExportedFile(local, volume, false, root);
+    batch.RegisterExportedFiles(copies, root);
+    QCOMPARE(stops, 1);
+    QCOMPARE(starts, 1);
+    QCOMPARE(batch.Files().size(), size_t(3));
+    QCOMPARE(batch.Files().size(), single.Files().size());
+    for (size_t i = 0; i < single.Files().size(); ++i) {
+      const TFileModifiedStructure& a = single.Files()[i];
+      const TFileModifiedStructure& b = batch.Files()[i];
+      QCOMPARE(b.LocalPath, a.LocalPath);
+      QCOMPARE(b.VolumePath, a.VolumePath);
+      QCOMPARE(b.LastWrite, a.LastWrite);
+      QVERIFY(b.LastWrite.isValid());
+      QVERIFY(b.Entry == a.Entry);
+      QCOMPARE(b.Root, root);
+    }
+    QCOMPARE(batch.Find(folder + "/a.txt")->VolumePath, QString("X\\A.TXT"));
+    QCOMPARE(batch.Find(folder + "/c.txt")->VolumePath, QString("C.TXT"));
   }
 
   void registryFollowsRenamesAndDeletes() {

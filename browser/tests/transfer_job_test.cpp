@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <vector>
 
 using namespace vesp::browser;
 
@@ -42,6 +43,38 @@ class TransferJobTest : public QObject {
     QCOMPARE(finishes, 1);
     QVERIFY(workThread != window);
     QCOMPARE(syncThread, window);
+  }
+
+  // Posted calls run on the window thread, in order with the synchronised ones, all
+  // before the finishing step, while the worker goes on without waiting for them.
+  void postedCallsRunInOrderBeforeTheEnd() {
+    QThread* window = QThread::currentThread();
+    std::vector<int> order;
+    bool allOnWindow = true;
+    std::atomic<bool> workerWentOn{false};
+    std::unique_ptr<TTransferJob> job;
+    job = std::make_unique<TTransferJob>(
+        TTransferJob::Steps{[] { return true; },
+                            [&] {
+                              for (int i = 0; i < 50; ++i) {
+                                job->Post([&, i] {
+                                  allOnWindow = allOnWindow && QThread::currentThread() == window;
+                                  order.push_back(i);
+                                });
+                              }
+                              workerWentOn = true;
+                              job->Synchronize([&] { order.push_back(50); });
+                              job->Post([&] { order.push_back(51); });
+                            },
+                            [&] { order.push_back(-1); }, [](const QString&) {}});
+    job->Start();
+    QTRY_VERIFY_WITH_TIMEOUT(!job->Running(), 10000);
+    QVERIFY(workerWentOn);
+    QVERIFY(allOnWindow);
+    std::vector<int> want;
+    for (int i = 0; i <= 51; ++i) want.push_back(i);
+    want.push_back(-1);
+    QCOMPARE(order, want);
   }
 
   void declinedStartSkipsTheWork() {

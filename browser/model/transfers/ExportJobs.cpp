@@ -149,6 +149,7 @@ bool TExportJobs::thrdExportMultiStart() {
 
 bool TExportJobs::SyncMultiCopy() {
   TExportMultiFileThreadData& d = *multi_;
+  d.SinceSync.start();
   return thrdExportMulti->Synchronize([this, &d] {
     session_.SetDetail(d.CurrentFile);
     session_.SetAction(QStringLiteral("Kopiere"));
@@ -208,8 +209,8 @@ std::vector<TFatAction> TExportJobs::PlanMultiExport(uint64_t& total) {
 }
 
 bool TExportJobs::ExportFileStep(const TFatAction& step, const TLocalTree& tree,
-                                 const QString& relative, uint64_t& done, uint64_t total,
-                                 int& last) {
+                                 TFolderCursor& cursor, const QString& relative, uint64_t& done,
+                                 uint64_t total, int& last) {
   TExportMultiFileThreadData& d = *multi_;
   QStringList& errors = *d.Errors;
   const QByteArray volumePath = step.VolumePath.toUtf8();
@@ -225,7 +226,11 @@ bool TExportJobs::ExportFileStep(const TFatAction& step, const TLocalTree& tree,
   const uint64_t before = done;
   const CopyOutcome out = CopyVolumeFileWith(
       engine_, session_.State().volume, file.handle, step.Size,
-      [&tree, &relative] { return tree.CreateFile(relative); },
+      [&cursor, &relative] {
+        QByteArray name;
+        const int folder = cursor.ParentOf(relative, &name);
+        return folder < 0 ? -1 : CreatePrivateFileAt(folder, name.constData());
+      },
       [&tree, &relative] { tree.WipeFile(relative); }, block,
       [&](uint64_t written) {
         done = before + written;
@@ -235,7 +240,11 @@ bool TExportJobs::ExportFileStep(const TFatAction& step, const TLocalTree& tree,
           last = percent;
           d.CurrentFile = step.VolumePath;
           d.Percent = percent;
-          if (!SyncMultiCopy()) stopped = true;
+          // Within a file each whole percent shows at once; at a file's end at most every
+          // 50 ms, so small files do not each wait for the window.
+          const bool due =
+              written < step.Size || !d.SinceSync.isValid() || d.SinceSync.elapsed() >= 50;
+          if (due && !SyncMultiCopy()) stopped = true;
         }
         return d.Cancel || stopped;
       });
@@ -257,8 +266,11 @@ bool TExportJobs::ExportFileStep(const TFatAction& step, const TLocalTree& tree,
       d.Exported.emplace_back(step.LocalPath, step.VolumePath);
       if (d.SinceHandOver.isValid() && d.SinceHandOver.elapsed() < 50) break;
       d.SinceHandOver.start();
-      // Copies not handed over here are handed over by the finishing step.
-      if (!thrdExportMulti->Synchronize([this, &d] { HandOverExported(d); })) return false;
+      // The window registers and logs them while the worker goes on; copies not handed
+      // over here are handed over by the finishing step, after these.
+      thrdExportMulti->Post(
+          [this, copies = std::move(d.Exported), root = d.ExportRoot] { HandOver(copies, root); });
+      d.Exported.clear();
       break;
     }
   }
@@ -283,10 +295,11 @@ void TExportJobs::thrdExportMultiExecute() {
   }
   uint64_t done = 0;
   int last = 0;
+  TFolderCursor cursor(tree);
   for (const TFatAction& step : steps) {
     const QString relative = tree.Relative(step.LocalPath);
     if (step.IsFolder) {
-      const LocalKind kind = relative.isEmpty() ? LocalKind::Other : tree.KindOf(relative);
+      const LocalKind kind = relative.isEmpty() ? LocalKind::Other : cursor.KindOf(relative);
       if (kind == LocalKind::Folder) continue;
       // Only a real folder of ours is entered: a link there could lead out of the target.
       if (kind != LocalKind::Missing || !tree.MakeFolder(relative)) {
@@ -296,7 +309,7 @@ void TExportJobs::thrdExportMultiExecute() {
       }
       continue;
     }
-    if (relative.isEmpty() || tree.KindOf(relative) != LocalKind::Missing) {
+    if (relative.isEmpty() || cursor.KindOf(relative) != LocalKind::Missing) {
       const Overwrite answer = AskOverwrite(step.LocalPath);
       if (answer == Overwrite::Cancel) return;
       if (answer == Overwrite::No) {
@@ -304,17 +317,21 @@ void TExportJobs::thrdExportMultiExecute() {
         continue;
       }
     }
-    if (!ExportFileStep(step, tree, relative, done, total, last)) return;
+    if (!ExportFileStep(step, tree, cursor, relative, done, total, last)) return;
   }
 }
 
 void TExportJobs::HandOverExported(TExportMultiFileThreadData& d) {
-  if (d.Exported.empty()) return;
-  for (const auto& [local, volume] : d.Exported) {
-    registry_.RegisterExportedFile(local, volume, false, d.ExportRoot);
-    log_.LogEntry(QStringLiteral("Datenexport"), ExportedLine(local), kLogGreen);
-  }
+  HandOver(d.Exported, d.ExportRoot);
   d.Exported.clear();
+}
+
+void TExportJobs::HandOver(const std::vector<std::pair<QString, QString>>& copies,
+                           const std::shared_ptr<const TLocalTree>& root) {
+  if (copies.empty()) return;
+  registry_.RegisterExportedFiles(copies, root);
+  for (const auto& [local, volume] : copies)
+    log_.LogEntry(QStringLiteral("Datenexport"), ExportedLine(local), kLogGreen);
   logChanged();
 }
 

@@ -23,6 +23,7 @@
 namespace vesp::browser {
 
 class TLocalTree;
+class TFolderCursor;
 
 struct TExportMultiFileThreadData {
   QString TargetFolder;
@@ -36,6 +37,7 @@ struct TExportMultiFileThreadData {
   // local path and entry path.
   std::vector<std::pair<QString, QString>> Exported;
   QElapsedTimer SinceHandOver;
+  QElapsedTimer SinceSync;  // since the window last showed the progress
   // The chosen folder, held from the first step: the copies' records keep it.
   std::shared_ptr<const TLocalTree> ExportRoot;
 };
@@ -86,8 +88,8 @@ class TExportJobs {
   // The multi export's steps: the chosen items planned (folders walked) with their total
   // size, and one file copied out into the target; false when the job ends there.
   std::vector<TFatAction> PlanMultiExport(uint64_t& total);
-  bool ExportFileStep(const TFatAction& step, const TLocalTree& tree, const QString& relative,
-                      uint64_t& done, uint64_t total, int& last);
+  bool ExportFileStep(const TFatAction& step, const TLocalTree& tree, TFolderCursor& cursor,
+                      const QString& relative, uint64_t& done, uint64_t total, int& last);
   void thrdExportMultiTerminate();
   bool thrdExportSingleStart();
   void thrdExportSingleExecute();
@@ -99,6 +101,8 @@ class TExportJobs {
   // On the window thread: the copies the worker finished are registered for the wiping
   // and logged.
   void HandOverExported(TExportMultiFileThreadData& d);
+  void HandOver(const std::vector<std::pair<QString, QString>>& copies,
+                const std::shared_ptr<const TLocalTree>& root);
   void JobStarted();
   void FinishCommon(QStringList* errors);
   QString SingleExportFolder();

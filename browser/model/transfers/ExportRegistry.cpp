@@ -1,6 +1,7 @@
 #include "browser/model/transfers/ExportRegistry.h"
 
 #include <QFile>
+#include <QHash>
 
 #include <sys/stat.h>
 
@@ -20,30 +21,56 @@ void TExportRegistry::RegisterExportedFile(const QString& localPath, const QStri
     TExportRegistry& r;
     ~Restart() { r.startWatcher(); }
   } restart{*this};
+  if (Record(localPath, volumePath, root, Find(localPath)) && open) openFile(localPath);
+}
+
+void TExportRegistry::RegisterExportedFiles(const std::vector<std::pair<QString, QString>>& copies,
+                                            const std::shared_ptr<const TLocalTree>& root) {
+  if (copies.empty()) return;
+  stopWatcher();
+  struct Restart {
+    TExportRegistry& r;
+    ~Restart() { r.startWatcher(); }
+  } restart{*this};
+  // One look-up table for the whole batch: a search per copy through all the records
+  // made so far grows with the square of the copies.
+  QHash<QString, size_t> index;
+  index.reserve(qsizetype(FExportedFiles.size()));
+  for (size_t i = 0; i < FExportedFiles.size(); ++i) index.insert(FExportedFiles[i].LocalPath, i);
+  for (const auto& [localPath, volumePath] : copies) {
+    const auto at = index.constFind(localPath);
+    TFileModifiedStructure* existing = at != index.cend() ? &FExportedFiles[*at] : nullptr;
+    const size_t before = FExportedFiles.size();
+    Record(localPath, volumePath, root, existing);
+    if (FExportedFiles.size() != before) index.insert(localPath, before);
+  }
+}
+
+bool TExportRegistry::Record(const QString& localPath, const QString& volumePath,
+                             const std::shared_ptr<const TLocalTree>& root,
+                             TFileModifiedStructure* existing) {
   struct stat st {};
-  if (::lstat(QFile::encodeName(localPath).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  const QDateTime lastWrite = GetLocalFileTime(localPath, 1);
+  if (::lstat(QFile::encodeName(localPath).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    return false;
+  // Only ever compared with later times of the copy, so kept in UTC: a local time costs a
+  // look at the time zone for each copy.
+  const QDateTime lastWrite = QDateTime::fromMSecsSinceEpoch(
+      static_cast<qint64>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000, Qt::UTC);
   // Paths on this system differ by case: two copies that differ only by case are two
   // copies, and each must be wiped.
   const TEntryStamp entry = entryStamp(volumePath);
-  bool found = false;
-  for (TFileModifiedStructure& f : FExportedFiles) {
-    if (f.LocalPath == localPath) {
-      f.VolumePath = volumePath;
-      f.LastWrite = lastWrite;
-      f.Entry = entry;
-      f.KeepOnWipe = false;
-      f.Detached = false;
-      f.Root = root;
-      f.Diverted = false;
-      found = true;
-      break;
-    }
-  }
-  if (!found) {
+  if (existing) {
+    existing->VolumePath = volumePath;
+    existing->LastWrite = lastWrite;
+    existing->Entry = entry;
+    existing->KeepOnWipe = false;
+    existing->Detached = false;
+    existing->Root = root;
+    existing->Diverted = false;
+  } else {
     FExportedFiles.push_back({localPath, volumePath, lastWrite, entry, false, false, root, false});
   }
-  if (open) openFile(localPath);
+  return true;
 }
 
 bool TEntryStamp::operator==(const TEntryStamp& o) const {

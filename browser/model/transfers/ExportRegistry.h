@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace vesp::browser {
@@ -54,6 +55,10 @@ class TExportRegistry {
   void RegisterExportedFile(const QString& localPath, const QString& volumePath, bool open,
                             std::shared_ptr<const TLocalTree> root = {});
 
+  // The same for many copies at once (local path, volume path), none opened.
+  void RegisterExportedFiles(const std::vector<std::pair<QString, QString>>& copies,
+                             const std::shared_ptr<const TLocalTree>& root);
+
   // True when localPath is one of our registered copies.
   bool IsRegisteredCopy(const QString& localPath) const;
 
@@ -73,6 +78,11 @@ class TExportRegistry {
   void EntryDeleted(const QString& volumePath);
 
  private:
+  // Records one copy that exists on disk, into existing when it is registered already;
+  // false when the copy is no regular file.
+  bool Record(const QString& localPath, const QString& volumePath,
+              const std::shared_ptr<const TLocalTree>& root, TFileModifiedStructure* existing);
+
   std::vector<TFileModifiedStructure> FExportedFiles;
   uint64_t generation_ = 0;
 };

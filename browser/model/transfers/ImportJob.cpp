@@ -29,6 +29,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <tuple>
 
 namespace vesp::browser {
 
@@ -107,6 +108,10 @@ QString OldKeptUnderTemporaryNameLine(const QString& volumePath, const QString& 
   return QStringLiteral("Die alte Fassung von %1 liegt noch unter dem Namen %2 im Laufwerk!")
       .arg(HtmlEscape(volumePath), HtmlEscape(temporary));
 }
+QString SteppedAsideKeptLine(const QString& volumePath, const QString& temporary) {
+  return QStringLiteral("Der Eintrag %1 liegt unter dem Namen %2 im Laufwerk!")
+      .arg(HtmlEscape(volumePath), HtmlEscape(temporary));
+}
 QString LinkedFolderLine(const QString& localPath) {
   return QStringLiteral("Das Verzeichnis %1 ist ein Verweis und wird nicht übernommen!")
       .arg(HtmlEscape(localPath));
@@ -146,7 +151,51 @@ LocalFileTimes ReadTimesAt(int dirFd, const char* path, int flags) {
   return t;
 }
 
+// A file time as the engine's record, converted with the C library's local time: Qt's
+// conversion reads the time zone again for each value, which costs more than the rest of a
+// small file's import.
+TWLDateTime FatDateOf(time_t seconds) {
+  struct tm local {};
+  if (::localtime_r(&seconds, &local) == nullptr) {
+    const time_t now = ::time(nullptr);
+    ::localtime_r(&now, &local);
+  }
+  TWLDateTime out{};
+  out.year = static_cast<uint16_t>(local.tm_year + 1900);
+  out.month = static_cast<uint16_t>(local.tm_mon + 1);
+  out.day = static_cast<uint16_t>(local.tm_mday);
+  out.hour = static_cast<uint16_t>(local.tm_hour);
+  out.minute = static_cast<uint16_t>(local.tm_min);
+  out.second = static_cast<uint16_t>(std::min(local.tm_sec, 59));
+  // Held inside the range a FAT entry can store, as ToFatDate does.
+  // The record is packed: its fields are read by value into one ordered number.
+  const auto key = [](const TWLDateTime& v) {
+    return ((((uint64_t{v.year} * 13 + v.month) * 32 + v.day) * 24 + v.hour) * 60 + v.minute) * 60 +
+           v.second;
+  };
+  static constexpr TWLDateTime kFirst{1980, 1, 1, 0, 0, 0, 0};
+  static constexpr TWLDateTime kLast{2107, 12, 31, 23, 59, 58, 0};
+  if (local.tm_year + 1900 < 1980 || key(out) < key(kFirst)) return kFirst;
+  if (local.tm_year + 1900 > 2107 || key(out) > key(kLast)) return kLast;
+  return out;
+}
+
 }  // namespace
+
+FatTimes ReadFatTimes(int fd) {
+  struct statx sx {};
+  const time_t now = ::time(nullptr);
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME | STATX_MTIME | STATX_ATIME, &sx) != 0) {
+    const TWLDateTime t = FatDateOf(now);
+    return {t, t, t};
+  }
+  FatTimes t;
+  t.lastWrite = FatDateOf((sx.stx_mask & STATX_MTIME) ? sx.stx_mtime.tv_sec : now);
+  t.lastAccess = FatDateOf((sx.stx_mask & STATX_ATIME) ? sx.stx_atime.tv_sec : now);
+  // Without a birth time the last write is the nearest truth.
+  t.created = (sx.stx_mask & STATX_BTIME) ? FatDateOf(sx.stx_btime.tv_sec) : t.lastWrite;
+  return t;
+}
 
 LocalFileTimes ReadLocalFileTimes(const QString& path) {
   return ReadTimesAt(AT_FDCWD, QFile::encodeName(path).constData(), 0);
@@ -238,15 +287,13 @@ bool TImportJob::AddStep(TFatAction step, const QString& name) {
   }
   // The container does not tell names apart by case: two such names would become one entry.
   const QString folded = step.VolumePath.toCaseFolded();
-  for (const auto& [seenFolded, spelled] : seenNames_) {
-    if (seenFolded == folded) {
-      if (spelled == step.VolumePath) return true;  // the same entry once more
-      *data_->Errors << CaseDuplicateLine(step.LocalPath, spelled);
-      return false;
-    }
+  if (const auto seen = seenNames_.find(folded); seen != seenNames_.end()) {
+    if (*seen == step.VolumePath) return true;  // the same entry once more
+    *data_->Errors << CaseDuplicateLine(step.LocalPath, *seen);
+    return false;
   }
   if (FImportActions.size() >= kMaxScanSteps) return false;
-  seenNames_.emplace_back(folded, step.VolumePath);
+  seenNames_.insert(folded, step.VolumePath);
   FImportActions.push_back(std::move(step));
   return true;
 }
@@ -336,6 +383,7 @@ void TImportJob::thrdImportMultiExecute() {
   if (!SyncFromSystemToImage()) return;
   seenNames_.clear();
   folderNames_.clear();
+  freeSpaceKnown_ = false;
   failedFolders_.clear();
   scannedLocal_.clear();
   if (!FImportPrepared) {
@@ -386,6 +434,7 @@ void TImportJob::thrdImportMultiExecute() {
     if (step.IsFolder) {
       Log(QStringLiteral("Erstelle Verzeichnis"), HtmlEscape(step.VolumePath), kLogBlue);
       MakeFolder(step.VolumePath);
+      TakeSpace(0);
       continue;
     }
     Log(QStringLiteral("Erstelle Datei"), HtmlEscape(step.VolumePath), kLogBlue);
@@ -406,12 +455,91 @@ void TImportJob::MakeFolder(const QString& volumePath) {
   const TWLVolumeHandle volume = session_.State().volume;
   const QByteArray path = Utf8(volumePath);
   if (engine_.TWLMakeDirectoryA(volume, path.constData())) return;
-  const QString reason = EngineText(engine_, volume);
-  // A folder that exists already is no error; anything else under the name is.
+  QString reason = EngineText(engine_, volume);
   const uint8_t attributes = engine_.TWLFileGetAttrA(volume, path.constData());
-  if (attributes != 0xFF && (attributes & TWL_ATTR_FOLDER) != 0) return;
+  if (attributes != 0xFF) {
+    if (HoldsEntryNamed(volumePath)) {
+      // A folder of that name exists already: no error, its files go into it. A file of
+      // that name keeps it.
+      if ((attributes & TWL_ATTR_FOLDER) != 0) return;
+    } else if (const std::optional<QString> holder = ShortNameHolder(volumePath)) {
+      // The name is only another entry's short name: that entry is not this folder.
+      const QString holderPath = JoinPath(SplitLastComponent(volumePath).first, *holder);
+      const QString aside = StepAside(volumePath, holderPath, reason);
+      if (aside.isEmpty()) {
+        *data_->Errors << FolderNotCreatedLine(volumePath, reason);
+        failedFolders_.insert(volumePath.toCaseFolded());
+        return;
+      }
+      const bool made = engine_.TWLMakeDirectoryA(volume, path.constData());
+      if (!made) reason = EngineText(engine_, volume);
+      PutBack(aside, holderPath);
+      if (made) return;
+    }
+  }
   *data_->Errors << FolderNotCreatedLine(volumePath, reason);
   failedFolders_.insert(volumePath.toCaseFolded());
+}
+
+std::optional<QString> TImportJob::ShortNameHolder(const QString& volumePath) {
+  const PathSplit split = SplitLastComponent(volumePath);
+  const QByteArray folder = Utf8(split.first);
+  TWLFindData* find = engine_.TWLFindFirstA(session_.State().volume, folder.constData());
+  if (!find) return std::nullopt;
+  FindGuard guard{engine_, find};
+  std::optional<QString> holder;
+  for (int n = 0; find->status == TWL_FIND_ENTRY && n < (1 << 20); ++n) {
+    char16_t text[TWL_FIND_NAME_CHARS];
+    TWLCopyFindText(
+        text, reinterpret_cast<const unsigned char*>(find) + offsetof(TWLFindData, displayName));
+    const QString display = QString::fromUtf16(text);
+    // An entry that carries the name itself is that name's entry, whatever else matches.
+    if (display.compare(split.rest, Qt::CaseInsensitive) == 0) return std::nullopt;
+    char shortName[TWL_FIND_SHORT_NAME_BYTES + 1] = {};
+    std::memcpy(shortName, find->shortName, TWL_FIND_SHORT_NAME_BYTES);
+    if (!holder && QString::fromLatin1(shortName).compare(split.rest, Qt::CaseInsensitive) == 0)
+      holder = display;
+    engine_.TWLFindNext(find);
+  }
+  return holder;
+}
+
+QString TImportJob::StepAside(const QString& volumePath, const QString& holderPath,
+                              QString& reason) {
+  const TWLVolumeHandle volume = session_.State().volume;
+  const QString aside = TemporaryEntryPath(engine_, volume, volumePath);
+  if (aside.isEmpty()) {
+    reason = RawEngineErrorText(TWL_ERROR_NAME_EXISTS);
+    return QString();
+  }
+  engine_.TWLRenameA(volume, Utf8(volumePath).constData(),
+                     Utf8(SplitLastComponent(aside).rest).constData());
+  // Judged by what the container shows: the entry went aside, and the name is free.
+  if (!EntryExists(aside)) {
+    reason = EngineText(engine_, volume);
+    return QString();
+  }
+  if (EntryExists(volumePath)) {
+    // Yet another entry answers to the name: nothing is made, the one moved goes back.
+    reason = RawEngineErrorText(TWL_ERROR_NAME_EXISTS);
+    PutBack(aside, holderPath);
+    return QString();
+  }
+  return aside;
+}
+
+void TImportJob::PutBack(const QString& aside, const QString& volumePath) {
+  const TWLVolumeHandle volume = session_.State().volume;
+  const QString name = SplitLastComponent(volumePath).rest;
+  engine_.TWLRenameA(volume, Utf8(aside).constData(), Utf8(name).constData());
+  if (!EntryExists(aside)) return;
+  // It keeps its data under the temporary name; the user is told where.
+  *data_->Errors << WriteFailedLine(volumePath, EngineText(engine_, volume));
+  *data_->Errors << SteppedAsideKeptLine(volumePath, aside);
+}
+
+bool TImportJob::EntryExists(const QString& volumePath) {
+  return engine_.TWLFileGetAttrA(session_.State().volume, Utf8(volumePath).constData()) != 0xFF;
 }
 
 bool TImportJob::HoldsEntryNamed(const QString& volumePath) {
@@ -454,16 +582,20 @@ Fd TImportJob::OpenSource(const TFatAction& step, struct stat& st) {
   return local;
 }
 
-TImportJob::CopyEnd TImportJob::CopyIntoEntry(const TFatAction& step, int local, TWLFileHandle file,
-                                              uint64_t& written, uint64_t& done, uint64_t total,
-                                              int& last) {
+TImportJob::CopyEnd TImportJob::CopyIntoEntry(const TFatAction& step, int local, uint64_t expected,
+                                              TWLFileHandle file, uint64_t& written, uint64_t& done,
+                                              uint64_t total, int& last) {
   TImportThreadData& d = *data_;
   QStringList& errors = *d.Errors;
   const TWLVolumeHandle volume = session_.State().volume;
   const uint32_t block = step.Size == 0 ? 65536u : std::min<uint32_t>(step.Size, kMaxImportBlock);
-  std::vector<char> buffer(block);
+  if (buffer_.size() < block) buffer_.resize(block);
+  char* const buffer = buffer_.data();
   for (;;) {
-    const ssize_t n = platform::ReadUpTo(local, buffer.data(), block);
+    // Once the size the source had when it was opened is read, the next read could only
+    // find growth, which the check at the end finds as well.
+    if (written == expected) return CopyEnd::Copied;
+    const ssize_t n = platform::ReadUpTo(local, buffer, block);
     if (n < 0) {
       errors << CannotReadLine(step.LocalPath, SystemErrorText(errno));
       return CopyEnd::Failed;
@@ -474,7 +606,7 @@ TImportJob::CopyEnd TImportJob::CopyIntoEntry(const TFatAction& step, int local,
       return CopyEnd::Failed;
     }
     const uint32_t count = static_cast<uint32_t>(n);
-    if (engine_.TWLFileWrite(file, buffer.data(), count) != count) {
+    if (engine_.TWLFileWrite(file, buffer, count) != count) {
       errors << WriteFailedLine(step.VolumePath, EngineText(engine_, volume));
       return CopyEnd::Failed;
     }
@@ -487,7 +619,11 @@ TImportJob::CopyEnd TImportJob::CopyIntoEntry(const TFatAction& step, int local,
       d.Status = QStringLiteral("Kopiere");
       d.CurrentFile = step.LocalPath;
       d.Percent = percent;
-      if (!SyncFromSystemToImage()) d.Cancel = true;
+      // Within a file the window shows each whole percent; at a file's end at most every
+      // 50 ms, as the next step's own call shows it soon enough: small files do not each
+      // wait for the window.
+      const bool fileDone = written >= expected;
+      if (!(fileDone ? SyncWhenDue() : SyncFromSystemToImage())) d.Cancel = true;
       if (d.Cancel) return CopyEnd::Cancelled;
     }
   }
@@ -535,8 +671,8 @@ TImportJob::StepEnd TImportJob::ImportFile(const TFatAction& step, uint64_t& don
   Fd local = OpenSource(step, st);
   if (local.get() < 0) return StepEnd::Next;
   // The times of the file that is read, not of whatever its name leads to later.
-  const LocalFileTimes times = ReadTimesAt(local.get(), "", AT_EMPTY_PATH);
-  if (step.Size > engine_.TWLGetVolumeFreeSpace(volume)) {
+  const FatTimes times = ReadFatTimes(local.get());
+  if (!RoomFor(step.Size)) {
     errors << NoSpaceLine(step.LocalPath);
     return StepEnd::EndJob;
   }
@@ -545,9 +681,27 @@ TImportJob::StepEnd TImportJob::ImportFile(const TFatAction& step, uint64_t& don
   const uint8_t oldAttributes = FolderMayHold(step.VolumePath)
                                     ? engine_.TWLFileGetAttrA(volume, finalPath.constData())
                                     : uint8_t{0xFF};
-  const bool replacing = oldAttributes != 0xFF;
-  if (replacing && ((oldAttributes & TWL_ATTR_FOLDER) != 0 || !HoldsEntryNamed(step.VolumePath))) {
-    // Another entry answers to the name: it is not the file this one replaces.
+  bool replacing = oldAttributes != 0xFF;
+  // An entry that holds the name only as its short name is not the file this one
+  // replaces: it steps aside while the new entry takes the name, then takes its own name
+  // back (and a fresh short name).
+  QString aside, holderPath;
+  if (replacing && !HoldsEntryNamed(step.VolumePath)) {
+    const std::optional<QString> holder = ShortNameHolder(step.VolumePath);
+    if (!holder) {
+      errors << CannotCreateLine(step.VolumePath, RawEngineErrorText(TWL_ERROR_NAME_EXISTS));
+      return StepEnd::Next;
+    }
+    holderPath = JoinPath(SplitLastComponent(step.VolumePath).first, *holder);
+    QString reason;
+    aside = StepAside(step.VolumePath, holderPath, reason);
+    if (aside.isEmpty()) {
+      errors << CannotCreateLine(step.VolumePath, reason);
+      return StepEnd::Next;
+    }
+    replacing = false;
+  } else if (replacing && (oldAttributes & TWL_ATTR_FOLDER) != 0) {
+    // A folder of that name is not replaced by a file.
     errors << CannotCreateLine(step.VolumePath, RawEngineErrorText(TWL_ERROR_NAME_EXISTS));
     return StepEnd::Next;
   }
@@ -561,12 +715,18 @@ TImportJob::StepEnd TImportJob::ImportFile(const TFatAction& step, uint64_t& don
   }
   const QByteArray targetPath = Utf8(target);
   VolumeFile file{engine_, engine_.TWLFileOpenA(volume, targetPath.constData(), TWL_OPEN_WRITE)};
+  const QString openFailure =
+      file.handle == TWL_INVALID_FILE ? EngineText(engine_, volume) : QString();
+  // The entry that stepped aside goes back at once: the new entry holds the name now.
+  if (!aside.isEmpty()) PutBack(aside, holderPath);
   if (file.handle == TWL_INVALID_FILE) {
-    errors << CannotCreateLine(step.VolumePath, EngineText(engine_, volume));
+    errors << CannotCreateLine(step.VolumePath, openFailure);
     return StepEnd::Next;
   }
+  TakeSpace(step.Size);
   uint64_t written = 0;
-  const CopyEnd copied = CopyIntoEntry(step, local.get(), file.handle, written, done, total, last);
+  const CopyEnd copied = CopyIntoEntry(step, local.get(), static_cast<uint64_t>(st.st_size),
+                                       file.handle, written, done, total, last);
   const bool cancelled = copied == CopyEnd::Cancelled;
   bool writeFailed = copied == CopyEnd::Failed;
   file.Close();
@@ -586,15 +746,21 @@ TImportJob::StepEnd TImportJob::ImportFile(const TFatAction& step, uint64_t& don
 }
 
 bool TImportJob::SetUpNewEntry(const TFatAction& step, const QString& target,
-                               std::optional<uint8_t> oldAttributes, const LocalFileTimes& times) {
+                               std::optional<uint8_t> oldAttributes, const FatTimes& times) {
   const TWLVolumeHandle volume = session_.State().volume;
   const QByteArray targetPath = Utf8(target);
-  const TWLDateTime created = ToFatDate(times.created);
-  const TWLDateTime lastWrite = ToFatDate(times.lastWrite);
-  const TWLDateTime lastAccess = ToFatDate(times.lastAccess);
-  engine_.TWLFileSetDateTimeA(volume, targetPath.constData(), TWL_TIME_CREATED, &created);
-  engine_.TWLFileSetDateTimeA(volume, targetPath.constData(), TWL_TIME_LAST_WRITE, &lastWrite);
-  engine_.TWLFileSetDateTimeA(volume, targetPath.constData(), TWL_TIME_LAST_ACCESS, &lastAccess);
+  engine_.TWLFileSetDateTimeA(volume, targetPath.constData(), TWL_TIME_CREATED, &times.created);
+  engine_.TWLFileSetDateTimeA(volume, targetPath.constData(), TWL_TIME_LAST_WRITE,
+                              &times.lastWrite);
+  // The entry holds only the date of the last access, mostly today's already: a look
+  // costs far less than writing the entry once more.
+  TWLDateTime accessed{};
+  engine_.TWLFileGetDateTimeA(volume, targetPath.constData(), TWL_TIME_LAST_ACCESS, &accessed);
+  if (accessed.year != times.lastAccess.year || accessed.month != times.lastAccess.month ||
+      accessed.day != times.lastAccess.day) {
+    engine_.TWLFileSetDateTimeA(volume, targetPath.constData(), TWL_TIME_LAST_ACCESS,
+                                &times.lastAccess);
+  }
   if (oldAttributes) {
     // The replaced entry keeps its attributes, as an entry rewritten in place would.
     engine_.TWLFileSetAttrA(volume, targetPath.constData(),
@@ -602,6 +768,24 @@ bool TImportJob::SetUpNewEntry(const TFatAction& step, const QString& target,
     if (!SwapInNewEntry(step.VolumePath, target)) return false;
   }
   return true;
+}
+
+bool TImportJob::RoomFor(uint64_t size) {
+  // The engine is asked only when the count kept since its last answer no longer shows
+  // room: that count never claims more room than there is, so the answer is the same.
+  if (freeSpaceKnown_ && size <= freeSpace_) return true;
+  freeSpace_ = engine_.TWLGetVolumeFreeSpace(session_.State().volume);
+  freeSpaceKnown_ = true;
+  return size <= freeSpace_;
+}
+
+void TImportJob::TakeSpace(uint64_t size) {
+  // Counted in the largest cluster (64 KiB): the data, a folder's own first cluster, and
+  // the growth of the folder by the up to three entries a step writes (made, stepped
+  // aside, renamed into place; each at most 672 bytes).
+  constexpr uint64_t kCluster = 65536;
+  const uint64_t taken = (size + kCluster - 1) / kCluster * kCluster + 3 * kCluster;
+  freeSpace_ = freeSpace_ > taken ? freeSpace_ - taken : 0;
 }
 
 bool TImportJob::FolderMayHold(const QString& volumePath) {

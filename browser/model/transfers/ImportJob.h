@@ -13,6 +13,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -53,6 +54,13 @@ LocalFileTimes ReadLocalFileTimes(const QString& path);
 
 // A local date-time as the engine's record, held inside the range a FAT entry can store.
 TWLDateTime ToFatDate(const QDateTime& value);
+
+// The three times of a file as the engine's records, held inside that range.
+struct FatTimes {
+  TWLDateTime created, lastWrite, lastAccess;
+};
+// Those of an open file; a time that cannot be read is the current time.
+FatTimes ReadFatTimes(int fd);
 
 class TImportJob {
  public:
@@ -99,21 +107,37 @@ class TImportJob {
   bool AddStep(TFatAction step, const QString& name);
   enum class StepEnd { Next, EndJob };
   bool FolderMayHold(const QString& volumePath);
+  // Whether size bytes fit; the engine is asked once per job and again only when the count
+  // kept since then (TakeSpace, for each entry made) runs short.
+  bool RoomFor(uint64_t size);
+  void TakeSpace(uint64_t size);
   bool InFailedFolder(const QString& volumePath) const;
   void MakeFolder(const QString& volumePath);
   bool HoldsEntryNamed(const QString& volumePath);
+  bool EntryExists(const QString& volumePath);
+  // The display name of the entry that answers to the path's name only by its short name
+  // ("Jahresbericht.txt" for "JAHRES~1.TXT"); nothing when none does, or when an entry
+  // carries the name itself.
+  std::optional<QString> ShortNameHolder(const QString& volumePath);
+  // Renames the entry at volumePath (known as holderPath) to a free temporary name, so
+  // the name is free for a new entry; the temporary path, or empty with reason set.
+  QString StepAside(const QString& volumePath, const QString& holderPath, QString& reason);
+  // Renames the entry back to its own name; a failure leaves it under the temporary name
+  // and says where.
+  void PutBack(const QString& aside, const QString& volumePath);
   bool SwapInNewEntry(const QString& volumePath, const QString& temporary);
   // The steps of one file's import: its source opened (and checked a regular file), its
   // bytes copied into the new entry and checked complete once the entry is closed, the
   // entry given the source's times and put in place.
   platform::UniqueFd OpenSource(const TFatAction& step, struct stat& st);
   enum class CopyEnd { Copied, Failed, Cancelled };
-  CopyEnd CopyIntoEntry(const TFatAction& step, int local, TWLFileHandle file, uint64_t& written,
-                        uint64_t& done, uint64_t total, int& last);
+  // expected: the source's size when it was opened.
+  CopyEnd CopyIntoEntry(const TFatAction& step, int local, uint64_t expected, TWLFileHandle file,
+                        uint64_t& written, uint64_t& done, uint64_t total, int& last);
   bool CopyArrivedWhole(const TFatAction& step, int local, const struct stat& before,
                         const QString& target, uint64_t written);
   bool SetUpNewEntry(const TFatAction& step, const QString& target,
-                     std::optional<uint8_t> oldAttributes, const LocalFileTimes& times);
+                     std::optional<uint8_t> oldAttributes, const FatTimes& times);
   StepEnd ImportFile(const TFatAction& step, uint64_t& done, uint64_t total, int& last);
 
   TBrowserSession& session_;
@@ -121,10 +145,13 @@ class TImportJob {
   LogBook& log_;
   TExportRegistry& registry_;
   std::unique_ptr<TImportThreadData> data_;
-  QString volumeFolder_;                                // the shown folder when the job started
-  std::vector<std::pair<QString, QString>> seenNames_;  // case-folded path, as spelled
-  std::map<QString, std::set<QString>> folderNames_;    // case-folded names per folder
+  QString volumeFolder_;                              // the shown folder when the job started
+  QHash<QString, QString> seenNames_;                 // case-folded path -> as spelled
+  std::map<QString, std::set<QString>> folderNames_;  // case-folded names per folder
   QElapsedTimer sinceSync_;
+  uint64_t freeSpace_ = 0;  // no more than the container has free
+  bool freeSpaceKnown_ = false;
+  std::vector<char> buffer_;         // the copy's block, kept for the next file
   std::set<QString> failedFolders_;  // case-folded, not made this job
   std::set<QString> scannedLocal_;   // files a folder scan found
   // Exported copies taken back: the folder the export wrote into, held since then.
@@ -143,6 +170,7 @@ QString BackslashNameLine(const QString& localPath);
 QString CaseDuplicateLine(const QString& localPath, const QString& volumePath);
 QString KeptUnderTemporaryNameLine(const QString& volumePath, const QString& temporary);
 QString OldKeptUnderTemporaryNameLine(const QString& volumePath, const QString& temporary);
+QString SteppedAsideKeptLine(const QString& volumePath, const QString& temporary);
 QString LinkedFolderLine(const QString& localPath);
 QString LinkedFileLine(const QString& localPath);
 QString FolderNotCreatedLine(const QString& volumePath, const QString& reason);

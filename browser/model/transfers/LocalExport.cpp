@@ -48,7 +48,11 @@ int CreatePrivateFileAt(int dirFd, const char* name) {
     errno = EINVAL;
     return -1;
   }
-  if (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
+  // Only what differs is changed: on ext4 a truncation to nothing, even of an empty file,
+  // makes the close start writing the file back, which costs more than the whole copy of
+  // a small file.
+  if (((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) ||
+      (st.st_size != 0 && ::ftruncate(fd, 0) != 0) || ::fcntl(fd, F_SETFL, 0) != 0) {
     const int e = errno;
     ::close(fd);
     errno = e;

@@ -4,9 +4,14 @@
 // of the walk stops the walk there; nothing is ever written outside the chosen folder.
 #pragma once
 
+#include "platform/unique_fd.h"
+
+#include <QByteArray>
 #include <QString>
 
 #include <sys/types.h>
+
+#include <vector>
 
 namespace vesp::browser {
 
@@ -44,12 +49,41 @@ class TLocalTree {
   // A descriptor of the folder that holds relative's last component, and that component;
   // -1 with errno set when a step is missing or not a real folder.
   int OpenParent(const QString& relative, QByteArray* last) const;
+  // relative split into its components; false (errno EINVAL) for an empty path and one
+  // with a "." or ".." component.
+  static bool SplitRelative(const QString& relative, std::vector<QByteArray>* parts);
+  int RootFd() const { return rootFd_; }
 
  private:
   QString root_;
   int rootFd_ = -1;
   dev_t rootDevice_ = 0;
   ino_t rootInode_ = 0;
+};
+
+// The folders of one tree a job writes into, held open from one step to the next: the
+// files of a folder are made from one descriptor of it rather than from a walk for each.
+// Before each use every step of the path is checked to lead still to the folder held
+// (fstatat without following a link, device and inode compared); a step that does not is
+// entered afresh as the walk does, so a folder swapped for a link stops there as well.
+class TFolderCursor {
+ public:
+  explicit TFolderCursor(const TLocalTree& tree) : tree_(tree) {}
+  // The folder that holds relative's last component (owned by the cursor, valid until
+  // its next call) and that component; -1 with errno set as OpenParent does.
+  int ParentOf(const QString& relative, QByteArray* last);
+  // What lies at relative, as TLocalTree::KindOf says.
+  LocalKind KindOf(const QString& relative);
+
+ private:
+  struct Level {
+    QByteArray name;
+    platform::UniqueFd fd;
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+  const TLocalTree& tree_;
+  std::vector<Level> levels_;
 };
 
 }  // namespace vesp::browser

@@ -98,4 +98,27 @@ bool TTransferJob::Synchronize(const std::function<void()>& fn) {
   return done_ >= ticket;
 }
 
+void TTransferJob::Post(std::function<void()> fn) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (tearingDown_) return;
+  }
+  // Queued to this object like the end of the worker: it runs in the order posted, and
+  // an object torn down drops what was not run yet.
+  QMetaObject::invokeMethod(
+      this,
+      [this, fn = std::move(fn)] {
+        {
+          std::lock_guard<std::mutex> g(lock_);
+          if (tearingDown_) return;
+        }
+        try {
+          fn();
+        } catch (...) {
+          // As for a synchronised call: the job goes on.
+        }
+      },
+      Qt::QueuedConnection);
+}
+
 }  // namespace vesp::browser

@@ -1,7 +1,8 @@
 // A worker-thread job of the main window: the start step on the window thread, the work
 // step once on a worker thread, the finishing step back on the window thread. The work
 // step reports through synchronised calls, which run on the window thread while the
-// worker waits; once the job is being torn down they are skipped.
+// worker waits, or posted ones, which it does not wait for; once the job is being torn
+// down they are skipped.
 #pragma once
 
 #include <QObject>
@@ -39,6 +40,10 @@ class TTransferJob : public QObject {
   // From the work step: runs fn on the window thread and waits for it. False (and fn not
   // run) once the job is being torn down; the work step then stops.
   bool Synchronize(const std::function<void()>& fn);
+  // From the work step: runs fn on the window thread without waiting for it, after the
+  // calls made before it and before the finishing step. Skipped once the job is being
+  // torn down.
+  void Post(std::function<void()> fn);
 
  private:
   void Finished();
