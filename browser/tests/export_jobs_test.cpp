@@ -443,7 +443,8 @@ class ExportJobsTest : public QObject {
   void blockSizes() {
     QCOMPARE(ExportBlockSize(true, 5), 65536u);
     QCOMPARE(ExportBlockSize(true, 100000000), 655360u);
-    QCOMPARE(ExportBlockSize(true, 100000), 10000u);
+    QCOMPARE(ExportBlockSize(true, 100000), 65536u);
+    QCOMPARE(ExportBlockSize(true, 1000000), 100000u);
     QCOMPARE(ExportBlockSize(false, 100000000), 4096u);
   }
 

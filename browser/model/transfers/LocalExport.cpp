@@ -24,9 +24,11 @@ using Fd = platform::UniqueFd;
 }  // namespace
 
 uint32_t ExportBlockSize(bool localSource, uint64_t size) {
-  uint64_t block = localSource ? std::min<uint64_t>(size / 10, 655360) : 4096;
-  if (block == 0) block = 65536;
-  return static_cast<uint32_t>(block);
+  if (!localSource) return 4096;
+  // A tenth of the file keeps the progress moving for big files; a small file goes in one
+  // read, since each read of a few hundred bytes costs more than its bytes and the job's
+  // progress, counted over all files, would not show the steps anyway.
+  return static_cast<uint32_t>(std::clamp<uint64_t>(size / 10, 65536, 655360));
 }
 
 QString SystemErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
