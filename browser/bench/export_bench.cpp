@@ -2,6 +2,7 @@
 // builder container through the export job, in the same run against the core's table-path
 // XTS decryption of 256 MiB (the engine's ceiling for the big file) and against mcopy
 // taking the same data out of the plain image (the reference for the small files).
+#include "browser/bench/BenchTiming.h"
 #include "browser/model/session/BrowserSession.h"
 #include "browser/model/session/FolderView.h"
 #include "browser/model/transfers/ExportJobs.h"
@@ -35,15 +36,7 @@ struct Setup {
     container = work.filePath("bench.twly");
     const QString src = work.filePath("src");
     QDir().mkpath(src + "/Viele");
-    {
-      QFile big(src + "/gross.bin");
-      if (!big.open(QIODevice::WriteOnly)) return;
-      QByteArray block(1 << 20, 'x');
-      for (int i = 0; i < 256; ++i) {
-        block[i] = char(i);
-        big.write(block);
-      }
-    }
+    if (!vesp::browser::bench::WritePatternFile(src + "/gross.bin", 256)) return;
     const QByteArray small(4096, 's');
     for (int i = 0; i < 2000; ++i) {
       QFile f(src + QString("/Viele/d%1.bin").arg(i));
@@ -104,15 +97,7 @@ double TimeExport(const QString& name) {
   return clean ? seconds : -1;
 }
 
-double Best(const std::function<double()>& f) {
-  double best = -1;
-  for (int i = 0; i < 3; ++i) {
-    const double s = f();
-    if (s < 0) return -1;
-    if (best < 0 || s < best) best = s;
-  }
-  return best;
-}
+double Best(const std::function<double()>& f) { return vesp::browser::bench::Best(3, f); }
 
 void BM_ExportBigFile(benchmark::State& state) {
   for (auto _ : state) {

@@ -4,6 +4,7 @@
 // against mcopy, and the same with long names against our own 8.3 run; the wiping of
 // 256 MiB of exported copies against two passes of dd conv=notrunc,fsync over the same
 // files.
+#include "browser/bench/BenchTiming.h"
 #include "browser/model/session/BrowserSession.h"
 #include "browser/model/transfers/ExportRegistry.h"
 #include "browser/model/transfers/ImportJob.h"
@@ -33,15 +34,7 @@ namespace {
 
 double Seconds(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e9; }
 
-double Best(int rounds, const std::function<double()>& f) {
-  double best = -1;
-  for (int i = 0; i < rounds; ++i) {
-    const double s = f();
-    if (s < 0) return -1;
-    if (best < 0 || s < best) best = s;
-  }
-  return best;
-}
+using vesp::browser::bench::Best;
 
 constexpr qint64 kBig = qint64(256) << 20;
 
@@ -58,15 +51,7 @@ struct Setup {
     longNames = src + "/Lang";
     QDir().mkpath(small);
     QDir().mkpath(longNames);
-    {
-      QFile f(big);
-      if (!f.open(QIODevice::WriteOnly)) return;
-      QByteArray block(1 << 20, 'x');
-      for (int i = 0; i < 256; ++i) {
-        block[i] = char(i);
-        f.write(block);
-      }
-    }
+    if (!vesp::browser::bench::WritePatternFile(big, 256)) return;
     const QByteArray page(4096, 's');
     for (int i = 0; i < 2000; ++i) {
       QFile f(small + QString("/d%1.bin").arg(i));

@@ -1,6 +1,7 @@
 // Loading a settings file stuffed with 200,000 attributes against loading an ordinary one
 // of the same attributes this program reads, in the same run: the extra attributes must
 // cost little more than reading their bytes.
+#include "browser/bench/BenchTiming.h"
 #include "browser/model/desktop/Settings.h"
 
 #include <QCoreApplication>
@@ -28,15 +29,7 @@ bool Write(const QString& path, const QByteArray& bytes) {
   return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
-double Best(int rounds, const std::function<double()>& f) {
-  double best = -1;
-  for (int i = 0; i < rounds; ++i) {
-    const double s = f();
-    if (s < 0) return -1;
-    if (best < 0 || s < best) best = s;
-  }
-  return best;
-}
+using vesp::browser::bench::Best;
 
 double TimeLoad(const QString& path) {
   QElapsedTimer t;
