@@ -430,35 +430,42 @@ int OpenWith(const char* path, fuse_file_info* fi, uint32_t flags) {
   const std::u16string* p = &path16;
   volume.ResetLastError();
   bool create = (flags & kOpenCreateOrTruncate) != 0;
-  // An existing file is looked up once: to share the stream of an open of it, and for
-  // the attributes the kernel asks for next.
+  // The folder is read once: a creation finds an existing file in the same reading that
+  // would make the new entry, an open looks the file up. An existing file shares the
+  // stream of an open of it; its entry serves the attributes the kernel asks for next.
   OpenFile* handle = nullptr;
   DirEntry found;
-  if (!create || !session.open.empty()) {
+  DirEntry made;
+  if (create) {
+    made = CreateEntry(volume, *p, kAttrArchive, nullptr, &found);
+    if (made.IsEmpty() && found.IsEmpty()) return -CreationErrno(volume, *p);
+  } else {
     found = LookupPath(volume, *p);
-    if (found.IsEmpty() && !create) return -ErrnoOf(volume, ENOENT);
-    if (!found.IsEmpty() && (found.IsFolder() || found.IsRoot())) return -EISDIR;
-    if (!found.IsEmpty()) handle = session.OpenFileOf(found);
+    if (found.IsEmpty()) return -ErrnoOf(volume, ENOENT);
+  }
+  if (!found.IsEmpty()) {
+    if (found.IsFolder() || found.IsRoot()) return -EISDIR;
+    handle = session.OpenFileOf(found);
   }
   if (handle == nullptr) {
-    auto made = std::make_unique<OpenFile>();
-    if (!found.IsEmpty() && !create) {
-      made->file = std::make_unique<CFile>(volume, flags, found);
-      made->entry = found;
-    } else {
-      made->file = OpenFileStream(volume, *p, flags);
+    auto opened = std::make_unique<OpenFile>();
+    opened->file = std::make_unique<CFile>(volume, flags, made.IsEmpty() ? found : made);
+    opened->entry = found;
+    if (create && !found.IsEmpty()) {
+      // An existing file created again starts empty.
+      opened->file->SetPosition(0);
+      if (!opened->file->Truncate()) return -ErrnoOf(volume);
     }
-    if (!made->file) return -CreationErrno(volume, *p);
     if (create) {
       // Just made (or emptied): what the kernel asks next needs no lookup.
       std::array<uint8_t, 11> name11;
       name11.fill('F');
-      made->entry = NewDirEntry(volume, kAttrArchive, 0, name11, u"");
-      made->entry.locator = made->file->Locator();
-      made->entry.locator.byteOffset |= made->entry.locator.IsEmpty() ? 1 : 0;
+      opened->entry = NewDirEntry(volume, kAttrArchive, 0, name11, u"");
+      opened->entry.locator = opened->file->Locator();
+      opened->entry.locator.byteOffset |= opened->entry.locator.IsEmpty() ? 1 : 0;
     }
-    session.open.insert(made.get());
-    handle = made.release();
+    session.open.insert(opened.get());
+    handle = opened.release();
   } else if (create) {
     int result = Resize(session, *handle->file, 0);
     if (result != 0) return result;
