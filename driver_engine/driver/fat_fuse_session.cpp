@@ -891,13 +891,12 @@ std::unique_ptr<FatFuseSession> FatFuseSession::Start(std::shared_ptr<ContainerV
 }
 
 void FatFuseSession::Loop() {
-  fuse_loop_config* config = fuse_loop_cfg_create();
-  if (config != nullptr) {
-    fuse_loop_cfg_set_max_threads(config, 8);
-    fuse_loop_cfg_set_idle_threads(config, 4);
-    fuse_loop_mt(fuse_, config);
-    fuse_loop_cfg_destroy(config);
-  }
+  // One thread takes the kernel's requests in the order it queued them. The volume serves
+  // one call at a time anyway, and the order matters: the kernel sends a close's release
+  // without waiting for it, so that with several threads the program's next call (the
+  // unlink of the file just closed, a look at the free space) could overtake it and find
+  // the file still open.
+  fuse_loop(fuse_);
   {
     std::lock_guard<std::mutex> guard(impl_->endLock);
     ended_ = true;
