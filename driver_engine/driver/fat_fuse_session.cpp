@@ -65,8 +65,6 @@ struct OpenFile {
   uint32_t opens = 0;
   // Attributes and times for the kernel, looked up when it first asks.
   DirEntry entry;
-  // Written since the last close: the entry's write time is stamped then.
-  bool written = false;
 };
 
 }  // namespace
@@ -212,9 +210,18 @@ time_t TimeOf(const vesp::raw::TWLDateTime& stamp) {
   parts.tm_hour = stamp.hour;
   parts.tm_min = stamp.minute;
   parts.tm_sec = stamp.second;
-  parts.tm_isdst = -1;
-  time_t value = mktime(&parts);
-  return value == static_cast<time_t>(-1) ? 0 : value;
+  // The stamp is local time. mktime would read the zone's file again for every call (each
+  // stat of a file); the offset comes from localtime_r instead, at the moment itself (the
+  // second look covers an offset that changes between the stamp read as UTC and it).
+  const time_t asUtc = timegm(&parts);
+  if (asUtc == static_cast<time_t>(-1)) return 0;
+  time_t value = asUtc;
+  for (int look = 0; look < 2; ++look) {
+    std::tm local{};
+    if (localtime_r(&value, &local) == nullptr) return 0;
+    value = asUtc - local.tm_gmtoff;
+  }
+  return value;
 }
 
 vesp::raw::TWLDateTime StampOf(time_t value) {
@@ -279,6 +286,30 @@ int RoomToGrow(Impl& session, CFile& file, uint64_t end) {
   const uint64_t held = (uint64_t(file.GetSize()) + cs - 1) / cs;
   const uint64_t needed = (end + cs - 1) / cs;
   return needed > held && needed - held > volume.FreeCount() ? -ENOSPC : 0;
+}
+
+// Writes bytes [from, from + count) of the entry back to its place, unless the entry is
+// gone (a file deleted while open keeps its stamps in memory only).
+int StoreEntryField(Impl& session, const DirEntry& entry, const OpenFile* open, size_t from,
+                    uint32_t count) {
+  if (open != nullptr && (open->file->IsUnlinked() || open->file->IsDetached())) return 0;
+  EntryLocator field{entry.locator.byteOffset + from, entry.locator.sectorSize, 0};
+  if (!WriteEntryBytes(*session.volume, field, entry.bytes.data() + from, count))
+    return -ErrnoOf(*session.volume);
+  return 0;
+}
+
+// A file written to carries the time of its last write, as on a local file system. FAT
+// counts in two seconds: most writes find the stamp there already and write nothing.
+int StampWriteTime(Impl& session, OpenFile& handle) {
+  if (handle.file->IsDetached()) return 0;
+  const ShortEntryBytes before = handle.entry.bytes;
+  PackWriteTime(handle.entry.bytes, StampOf(time(nullptr)));
+  if (std::memcmp(before.data() + entry_field::kWriteTime,
+                  handle.entry.bytes.data() + entry_field::kWriteTime, 4) == 0)
+    return 0;
+  handle.entry.locator = handle.file->Locator();
+  return StoreEntryField(session, handle.entry, &handle, entry_field::kWriteTime, 4);
 }
 
 int Resize(Impl& session, CFile& file, off_t size) {
@@ -430,35 +461,42 @@ int OpenWith(const char* path, fuse_file_info* fi, uint32_t flags) {
   const std::u16string* p = &path16;
   volume.ResetLastError();
   bool create = (flags & kOpenCreateOrTruncate) != 0;
-  // An existing file is looked up once: to share the stream of an open of it, and for
-  // the attributes the kernel asks for next.
+  // The folder is read once: a creation finds an existing file in the same reading that
+  // would make the new entry, an open looks the file up. An existing file shares the
+  // stream of an open of it; its entry serves the attributes the kernel asks for next.
   OpenFile* handle = nullptr;
   DirEntry found;
-  if (!create || !session.open.empty()) {
+  DirEntry made;
+  if (create) {
+    made = CreateEntry(volume, *p, kAttrArchive, nullptr, &found);
+    if (made.IsEmpty() && found.IsEmpty()) return -CreationErrno(volume, *p);
+  } else {
     found = LookupPath(volume, *p);
-    if (found.IsEmpty() && !create) return -ErrnoOf(volume, ENOENT);
-    if (!found.IsEmpty() && (found.IsFolder() || found.IsRoot())) return -EISDIR;
-    if (!found.IsEmpty()) handle = session.OpenFileOf(found);
+    if (found.IsEmpty()) return -ErrnoOf(volume, ENOENT);
+  }
+  if (!found.IsEmpty()) {
+    if (found.IsFolder() || found.IsRoot()) return -EISDIR;
+    handle = session.OpenFileOf(found);
   }
   if (handle == nullptr) {
-    auto made = std::make_unique<OpenFile>();
-    if (!found.IsEmpty() && !create) {
-      made->file = std::make_unique<CFile>(volume, flags, found);
-      made->entry = found;
-    } else {
-      made->file = OpenFileStream(volume, *p, flags);
+    auto opened = std::make_unique<OpenFile>();
+    opened->file = std::make_unique<CFile>(volume, flags, made.IsEmpty() ? found : made);
+    opened->entry = found;
+    if (create && !found.IsEmpty()) {
+      // An existing file created again starts empty.
+      opened->file->SetPosition(0);
+      if (!opened->file->Truncate()) return -ErrnoOf(volume);
     }
-    if (!made->file) return -CreationErrno(volume, *p);
     if (create) {
       // Just made (or emptied): what the kernel asks next needs no lookup.
       std::array<uint8_t, 11> name11;
       name11.fill('F');
-      made->entry = NewDirEntry(volume, kAttrArchive, 0, name11, u"");
-      made->entry.locator = made->file->Locator();
-      made->entry.locator.byteOffset |= made->entry.locator.IsEmpty() ? 1 : 0;
+      opened->entry = NewDirEntry(volume, kAttrArchive, 0, name11, u"");
+      opened->entry.locator = opened->file->Locator();
+      opened->entry.locator.byteOffset |= opened->entry.locator.IsEmpty() ? 1 : 0;
     }
-    session.open.insert(made.get());
-    handle = made.release();
+    session.open.insert(opened.get());
+    handle = opened.release();
   } else if (create) {
     int result = Resize(session, *handle->file, 0);
     if (result != 0) return result;
@@ -506,7 +544,6 @@ int OpWrite(const char*, const char* buffer, size_t size, off_t offset, fuse_fil
   size =
       static_cast<size_t>(std::min<uint64_t>(size, kMaxFileSize - static_cast<uint64_t>(offset)));
   if (size == 0) return 0;
-  handle->written = true;
   CFile& file = *handle->file;
   session.volume->ResetLastError();
   uint32_t fileSize = file.GetSize();
@@ -526,6 +563,7 @@ int OpWrite(const char*, const char* buffer, size_t size, off_t offset, fuse_fil
   if (!file.Write(buffer, static_cast<uint32_t>(size))) return -ErrnoOf(*session.volume);
   // The entry carries the size at once, so that a look at the folder sees it.
   if (file.GetSize() != fileSize && !file.FlushSize()) return -ErrnoOf(*session.volume);
+  if (int error = StampWriteTime(session, *handle)) return error;
   return static_cast<int>(size);
 }
 
@@ -534,8 +572,8 @@ int OpTruncate(const char* path, off_t size, fuse_file_info* fi) {
   std::lock_guard<std::mutex> guard(session.lock);
   session.volume->ResetLastError();
   if (OpenFile* handle = HandleOf(fi)) {
-    handle->written = true;
-    return Resize(session, *handle->file, size);
+    const int error = Resize(session, *handle->file, size);
+    return error != 0 ? error : StampWriteTime(session, *handle);
   }
   std::u16string path16;
   if (int error = ParsePath(path, path16)) return error;
@@ -561,34 +599,6 @@ int OpRelease(const char*, fuse_file_info* fi) {
   }
   // Closing the file writes its size into its entry when it changed.
   delete handle;
-  return 0;
-}
-
-int OpFlush(const char*, fuse_file_info* fi) {
-  Impl& session = Session();
-  std::lock_guard<std::mutex> guard(session.lock);
-  OpenFile* handle = HandleOf(fi);
-  if (handle == nullptr || session.readOnly) return 0;
-  session.volume->ResetLastError();
-  if (!handle->file->FlushSize()) return -ErrnoOf(*session.volume);
-  // A file written to carries the time of its last close as its write time, as the
-  // kernel would stamp it on a local file system.
-  if (handle->written && !handle->file->IsDetached()) {
-    handle->written = false;
-    // FAT counts in two seconds: a file made and written within them keeps its stamp.
-    const ShortEntryBytes before = handle->entry.bytes;
-    PackWriteTime(handle->entry.bytes, StampOf(time(nullptr)));
-    const bool changed = std::memcmp(before.data() + entry_field::kWriteTime,
-                                     handle->entry.bytes.data() + entry_field::kWriteTime, 4) != 0;
-    if (changed && !handle->file->IsUnlinked()) {
-      const EntryLocator& at = handle->file->Locator();
-      EntryLocator field{at.byteOffset + entry_field::kWriteTime, at.sectorSize, 0};
-      if (!WriteEntryBytes(*session.volume, field,
-                           handle->entry.bytes.data() + entry_field::kWriteTime, 4)) {
-        return -ErrnoOf(*session.volume);
-      }
-    }
-  }
   return 0;
 }
 
@@ -748,17 +758,6 @@ DirEntry* EntryToChange(Impl& session, const char* path, fuse_file_info* fi, Dir
   return &looked;
 }
 
-// Writes bytes [from, from + count) of the entry back to its place, unless the entry is
-// gone (a file deleted while open keeps its stamps in memory only).
-int StoreEntryField(Impl& session, const DirEntry& entry, const OpenFile* open, size_t from,
-                    uint32_t count) {
-  if (open != nullptr && (open->file->IsUnlinked() || open->file->IsDetached())) return 0;
-  EntryLocator field{entry.locator.byteOffset + from, entry.locator.sectorSize, 0};
-  if (!WriteEntryBytes(*session.volume, field, entry.bytes.data() + from, count))
-    return -ErrnoOf(*session.volume);
-  return 0;
-}
-
 int OpUtimens(const char* path, const timespec times[2], fuse_file_info* fi) {
   Impl& session = Session();
   std::lock_guard<std::mutex> guard(session.lock);
@@ -832,7 +831,8 @@ fuse_operations MakeOperations() {
   ops.write = OpWrite;
   ops.truncate = OpTruncate;
   ops.release = OpRelease;
-  ops.flush = OpFlush;
+  // No flush: a close has nothing left to write (a write carries the size and the write
+  // time itself, the release the rest), and the kernel stops sending it once it learns so.
   ops.fsync = OpFsync;
   ops.mkdir = OpMkdir;
   ops.unlink = OpUnlink;
@@ -891,13 +891,12 @@ std::unique_ptr<FatFuseSession> FatFuseSession::Start(std::shared_ptr<ContainerV
 }
 
 void FatFuseSession::Loop() {
-  fuse_loop_config* config = fuse_loop_cfg_create();
-  if (config != nullptr) {
-    fuse_loop_cfg_set_max_threads(config, 8);
-    fuse_loop_cfg_set_idle_threads(config, 4);
-    fuse_loop_mt(fuse_, config);
-    fuse_loop_cfg_destroy(config);
-  }
+  // One thread takes the kernel's requests in the order it queued them. The volume serves
+  // one call at a time anyway, and the order matters: the kernel sends a close's release
+  // without waiting for it, so that with several threads the program's next call (the
+  // unlink of the file just closed, a look at the free space) could overtake it and find
+  // the file still open.
+  fuse_loop(fuse_);
   {
     std::lock_guard<std::mutex> guard(impl_->endLock);
     ended_ = true;

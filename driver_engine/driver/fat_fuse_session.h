@@ -1,5 +1,5 @@
 // One mounted drive: the container's FAT volume served through FUSE at the drive's mount
-// folder, by a multithreaded session loop of its own. Every file-system call takes the
+// folder, by a session loop of its own on one thread. Every file-system call takes the
 // volume's one lock, so the FAT layer sees one caller at a time; the kernel caches
 // attributes and pages, as nobody but this session changes the volume while it is
 // mounted.

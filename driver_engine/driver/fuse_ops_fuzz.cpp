@@ -232,7 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         break;
       case 8:
-        kOperations.flush(h.path.c_str(), fi);
+        if (kOperations.flush != nullptr) kOperations.flush(h.path.c_str(), fi);
         break;
       case 9:
         // A writable session's fsync reaches the container file, which this one lacks.

@@ -2,13 +2,14 @@
 // FUSE file system users pick instead), and securefs where it is installed, all on the
 // same tmpfs, in the same run.
 //
-//   mount_bench [--keep]      (needs root or a user who may mount FUSE, gocryptfs and fio)
+//   mount_bench [--keep] [--small]   (needs root or a user who may mount FUSE, gocryptfs and fio)
 //
 // Measures a sequential write and read of a 256 MiB file, copying 2000 files of 4 KiB in
 // and out, and random 4 KiB reads and writes (fio, 20 s each), each through every mount
 // (reads after a fresh mount, so that no page cache helps), prints each ratio with its
 // goal, and checks that `cp -r` from the mount gives the files that went in, byte for
-// byte.
+// byte. With --small only the rows of small files and folders are measured (the big file
+// and fio are left out), for quick turns while working on them.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -138,11 +139,11 @@ double FioIops(const std::string& folder, const char* mode) {
 }
 
 Timings Measure(Target& target, const std::vector<uint8_t>& big,
-                const std::vector<std::vector<uint8_t>>& small, int round) {
+                const std::vector<std::vector<uint8_t>>& small, int round, bool smallOnly) {
   Timings t;
   std::string bigPath = target.folder + "/big" + std::to_string(round) + ".bin";
   std::string smallFolder = target.folder + "/small" + std::to_string(round);
-  t.write = Seconds([&] { return WriteWhole(bigPath, big.data(), big.size()); });
+  if (!smallOnly) t.write = Seconds([&] { return WriteWhole(bigPath, big.data(), big.size()); });
   t.smallIn = Seconds([&] {
     if (mkdir(smallFolder.c_str(), 0700) != 0) return false;
     for (int i = 0; i < kSmallFiles; ++i) {
@@ -154,10 +155,12 @@ Timings Measure(Target& target, const std::vector<uint8_t>& big,
   // A fresh mount: the reads come through the file system, not from the page cache.
   t.smallInUntilUnmount = t.smallIn + Seconds([&] { return target.unmount(); });
   if (!target.mount()) Fail("a file system does not mount again");
-  std::vector<uint8_t> back;
-  back.reserve(big.size() + kChunk);
-  t.read = Seconds([&] { return ReadWhole(bigPath, back); });
-  if (back != big) Fail("the big file reads back wrong");
+  if (!smallOnly) {
+    std::vector<uint8_t> back;
+    back.reserve(big.size() + kChunk);
+    t.read = Seconds([&] { return ReadWhole(bigPath, back); });
+    if (back != big) Fail("the big file reads back wrong");
+  }
   std::vector<std::vector<uint8_t>> smallBack(kSmallFiles);
   constexpr size_t kSmallChunk = 2 * kSmallBytes;
   for (auto& file : smallBack) file.reserve(kSmallBytes + kSmallChunk);
@@ -169,7 +172,7 @@ Timings Measure(Target& target, const std::vector<uint8_t>& big,
     return true;
   });
   if (smallBack != small) Fail("a small file reads back wrong");
-  if (round == 0) {
+  if (round == 0 && !smallOnly) {
     t.randomWrite = FioIops(target.folder, "randwrite");
     t.randomRead = FioIops(target.folder, "randread");
   }
@@ -216,7 +219,11 @@ Folders MeasureFolders(Target& target, const std::vector<uint8_t>& bytes,
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool keep = argc > 1 && std::strcmp(argv[1], "--keep") == 0;
+  bool keep = false, smallOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    keep = keep || std::strcmp(argv[i], "--keep") == 0;
+    smallOnly = smallOnly || std::strcmp(argv[i], "--small") == 0;
+  }
   if (access("/dev/fuse", R_OK | W_OK) != 0 || Run({"gocryptfs", "-version"}) != 0 ||
       Run({"fio", "--version"}) != 0) {
     std::fprintf(stderr, "mount_bench: needs /dev/fuse, gocryptfs and fio\n");
@@ -295,7 +302,7 @@ int main(int argc, char** argv) {
   }
 
   std::mt19937_64 generator(42);
-  std::vector<uint8_t> big(kBigBytes);
+  std::vector<uint8_t> big(smallOnly ? 0 : kBigBytes);
   for (uint8_t& b : big) b = static_cast<uint8_t>(generator());
   std::vector<std::vector<uint8_t>> small(kSmallFiles, std::vector<uint8_t>(kSmallBytes));
   for (auto& file : small) {
@@ -317,7 +324,7 @@ int main(int argc, char** argv) {
   const int count = withSecurefs ? 3 : 2;
   for (int round = 0; round < kRounds; ++round) {
     for (int which = 0; which < count; ++which) {
-      Timings t = Measure(*targets[which], big, small, round);
+      Timings t = Measure(*targets[which], big, small, round, smallOnly);
       Timings& b = best[which];
       b.write = std::min(b.write, t.write);
       b.read = std::min(b.read, t.read);
@@ -335,7 +342,7 @@ int main(int argc, char** argv) {
   std::string source = root + "/source";
   std::string copied = root + "/copied";
   std::filesystem::create_directories(source + "/small0");
-  WriteWhole(source + "/big0.bin", big.data(), big.size());
+  if (!smallOnly) WriteWhole(source + "/big0.bin", big.data(), big.size());
   for (int i = 0; i < kSmallFiles; ++i) {
     WriteWhole(source + "/small0/file" + std::to_string(i) + ".dat",
                small[static_cast<size_t>(i)].data(), kSmallBytes);
@@ -401,6 +408,16 @@ int main(int argc, char** argv) {
   }
   std::printf("cp -r from the mount equals the files written: %s\n", equal ? "yes" : "NO");
 
+  // Whatever the rows did leaves a volume that fsck.fat finds nothing wrong with.
+  std::string report;
+  const std::string checked = root + "/checked.img";
+  const bool clean = vesp.unmount() &&
+                     Run({ProgramFolder() + "/twl_make_container", "extract", container, checked,
+                          "--password", kPassword}) == 0 &&
+                     Run({Tool("fsck.fat"), "-n", checked}, 600, &report) == 0;
+  std::printf("fsck.fat -n of the volume after the run: %s\n", clean ? "clean" : "NOT CLEAN");
+  if (!clean) std::fputs(report.c_str(), stdout);
+
   g_cleanUp();
-  return equal ? 0 : 1;
+  return equal && clean ? 0 : 1;
 }

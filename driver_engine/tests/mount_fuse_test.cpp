@@ -19,7 +19,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -658,6 +660,40 @@ const std::vector<PosixCase>& PosixCases() {
          }
          WriteFile(drive + "/ lead", "a leading space is kept");
          EXPECT_EQ(Listing(drive), " lead\n.\n..\nok.txt\n");
+       }},
+      {"AFileCarriesTheTimeOfItsLastWriteAndKeepsATimeSetAfterIt",
+       {"-F", "16", "-s", "1"},
+       8192,
+       [](const std::string& drive) {
+         const std::string path = drive + "/stamped.txt";
+         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(write(fd, "first", 5), 5);
+         // As cp -p does: the times are set on the open file after its data, before close.
+         std::tm parts{};
+         parts.tm_year = 2010 - 1900;
+         parts.tm_mon = 5;
+         parts.tm_mday = 15;
+         parts.tm_hour = 12;
+         parts.tm_isdst = -1;
+         const timespec kept[2] = {{0, UTIME_OMIT}, {mktime(&parts), 0}};
+         ASSERT_EQ(futimens(fd, kept), 0);
+         EXPECT_EQ(close(fd), 0);
+         // Another spelling of the name is looked up anew, so the entry itself answers, not
+         // what the kernel keeps of the file.
+         struct stat info {};
+         ASSERT_EQ(stat((drive + "/STAMPED.TXT").c_str(), &info), 0);
+         EXPECT_EQ(info.st_mtime, kept[1].tv_sec) << "the close leaves the time that was set";
+         // A later write stamps the time of that write.
+         fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(write(fd, " second", 7), 7);
+         ASSERT_EQ(fstat(fd, &info), 0);
+         EXPECT_LE(std::llabs(static_cast<long long>(info.st_mtime - time(nullptr))), 4);
+         EXPECT_EQ(close(fd), 0);
+         ASSERT_EQ(stat((drive + "/Stamped.Txt").c_str(), &info), 0);
+         EXPECT_LE(std::llabs(static_cast<long long>(info.st_mtime - time(nullptr))), 4);
+         EXPECT_EQ(ReadFile(path), "first second");
        }},
       {"AFullFixedRootFolderHasNoSpaceForMoreEntries",
        {"-F", "16", "-s", "1", "-r", "16"},
