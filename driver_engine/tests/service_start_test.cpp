@@ -87,12 +87,17 @@ class ServiceStartRace : public ::testing::Test {
     ASSERT_EQ(chown(payloadMaster_.c_str(), kOtherUser, kOtherUser), 0);
   }
 
-  // Starts the program at path again and again for a second and a half (at most 2000
-  // tries) while the swapper runs.
+  // Starts the program at path again and again for a second and a half while the swapper
+  // runs, and on a busy machine longer (up to ten seconds, at most 8000 tries) until the
+  // swapper has had its turns.
   void StartRepeatedly(const std::string& path, const Swapper& swapper) {
     ASSERT_TRUE(testing::WaitUntil([&] { return testing::PathExists(path); }));
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-    for (int tries = 0; tries < 2000 && std::chrono::steady_clock::now() < end; ++tries) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto enough = start + std::chrono::milliseconds(1500);
+    const auto limit = start + std::chrono::seconds(10);
+    for (int tries = 0; tries < 8000; ++tries) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= limit || (now >= enough && (tries >= 2000 || swapper.swaps() > 100))) break;
       EXPECT_FALSE(StartStandIn(path)) << "no driver answers after either program";
     }
     EXPECT_GT(swapper.swaps(), 100) << "the name was swapped meanwhile";
