@@ -62,32 +62,19 @@ class StandInMountTest : public ::testing::Test {
       GTEST_SKIP() << "/dev/fuse is missing here: mounts through FUSE cannot be tested";
     standIn_ = std::make_unique<StandIn>(environment_);
     ASSERT_TRUE(standIn_->running());
-    watchdog_ = std::thread([this] { Watch(); });
+    watchdog_ = std::make_unique<testing::StandInWatchdog>(
+        kWatchdogSeconds, [this] { return standIn_ ? standIn_->pid() : pid_t{-1}; },
+        environment_.root());
   }
 
   void TearDown() override {
-    {
-      std::lock_guard<std::mutex> guard(watchLock_);
-      finished_ = true;
-    }
-    watchSignal_.notify_all();
-    if (watchdog_.joinable()) watchdog_.join();
+    watchdog_.reset();
     if (standIn_ && standIn_->running()) {
       const int32_t force = 1;
       UnMount("E", &force);
     }
     standIn_.reset();
     testing::DetachLeftMounts(environment_.root());
-  }
-
-  void Watch() {
-    std::unique_lock<std::mutex> guard(watchLock_);
-    if (watchSignal_.wait_for(guard, std::chrono::seconds(kWatchdogSeconds),
-                              [this] { return finished_; }))
-      return;
-    if (standIn_ && standIn_->pid() > 0) kill(standIn_->pid(), SIGKILL);
-    for (const std::string& point : MountsUnder(environment_.root()))
-      umount2(point.c_str(), MNT_DETACH);
   }
 
   std::string DriveE() const { return environment_.runtime() + "/E"; }
@@ -104,10 +91,7 @@ class StandInMountTest : public ::testing::Test {
 
   TempEnvironment environment_;
   std::unique_ptr<StandIn> standIn_;
-  std::thread watchdog_;
-  std::mutex watchLock_;
-  std::condition_variable watchSignal_;
-  bool finished_ = false;
+  std::unique_ptr<testing::StandInWatchdog> watchdog_;
 };
 
 // Mounted and written until full: the writes past what the container holds fail (ENOSPC

@@ -135,16 +135,13 @@ class MountFuseTest : public ::testing::Test {
               0);
     standIn_ = std::make_unique<StandIn>(environment_);
     ASSERT_TRUE(standIn_->running());
-    watchdog_ = std::thread([this] { Watch(); });
+    watchdog_ = std::make_unique<testing::StandInWatchdog>(
+        kWatchdogSeconds, [this] { return standIn_ ? standIn_->pid() : pid_t{-1}; },
+        environment_.root());
   }
 
   void TearDown() override {
-    {
-      std::lock_guard<std::mutex> guard(watchLock_);
-      finished_ = true;
-    }
-    watchSignal_.notify_all();
-    if (watchdog_.joinable()) watchdog_.join();
+    watchdog_.reset();
     if (standIn_ && standIn_->running()) {
       for (char letter = 'A'; letter <= 'Z'; ++letter) {
         const char drive[2] = {letter, 0};
@@ -154,19 +151,6 @@ class MountFuseTest : public ::testing::Test {
     }
     standIn_.reset();
     testing::DetachLeftMounts(environment_.root());
-  }
-
-  // A test that hangs on a mount is ended here: the stand-in killed (every call on its
-  // mounts fails at once) and the mounts detached.
-  void Watch() {
-    std::unique_lock<std::mutex> guard(watchLock_);
-    if (watchSignal_.wait_for(guard, std::chrono::seconds(kWatchdogSeconds),
-                              [this] { return finished_; })) {
-      return;
-    }
-    if (standIn_ && standIn_->pid() > 0) kill(standIn_->pid(), SIGKILL);
-    for (const std::string& point : MountsUnder(environment_.root()))
-      umount2(point.c_str(), MNT_DETACH);
   }
 
   std::string Drive(char letter) const { return environment_.runtime() + "/" + letter; }
@@ -192,10 +176,7 @@ class MountFuseTest : public ::testing::Test {
   std::unique_ptr<StandIn> standIn_;
   std::string image_;
   std::string container_;
-  std::thread watchdog_;
-  std::mutex watchLock_;
-  std::condition_variable watchSignal_;
-  bool finished_ = false;
+  std::unique_ptr<testing::StandInWatchdog> watchdog_;
 };
 
 TEST_F(MountFuseTest, OrdinaryProgramsListReadAndCopyTheVolume) {

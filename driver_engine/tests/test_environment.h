@@ -13,11 +13,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -147,6 +149,38 @@ class StandIn {
   std::string socket_;
   pid_t pid_ = -1;
   int exitStatus_ = -1;
+};
+
+// Ends a mounting test that hangs: unless stopped within `seconds`, it kills the stand-in
+// whose process `standInPid` names then (every call on its mounts fails at once) and
+// detaches the mounts under `root`, so the test fails instead of hanging. Stopped, and its
+// thread joined, when it goes.
+class StandInWatchdog {
+ public:
+  StandInWatchdog(int seconds, std::function<pid_t()> standInPid, std::string root)
+      : thread_([this, seconds, standInPid = std::move(standInPid), root = std::move(root)] {
+          std::unique_lock<std::mutex> guard(lock_);
+          if (signal_.wait_for(guard, std::chrono::seconds(seconds), [this] { return stopped_; }))
+            return;
+          if (const pid_t pid = standInPid(); pid > 0) kill(pid, SIGKILL);
+          for (const std::string& point : MountsUnder(root)) umount2(point.c_str(), MNT_DETACH);
+        }) {}
+  ~StandInWatchdog() {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      stopped_ = true;
+    }
+    signal_.notify_all();
+    thread_.join();
+  }
+  StandInWatchdog(const StandInWatchdog&) = delete;
+  StandInWatchdog& operator=(const StandInWatchdog&) = delete;
+
+ private:
+  std::mutex lock_;
+  std::condition_variable signal_;
+  bool stopped_ = false;
+  std::thread thread_;  // last: it starts once the members it uses are made
 };
 
 // For a mounting test's teardown: a mount still under `root` fails the test and is taken
