@@ -44,4 +44,11 @@ void AesEncryptBlocksWhitenedTable(const AesSchedule* schedule, uint8_t* data,
 void AesDecryptBlocksWhitenedTable(const AesSchedule* decryptionSchedule, uint8_t* data,
                                    const uint8_t* whitening, uint32_t count);
 
+// XTS (IEEE 1619) over count blocks of one data unit in place: tweak holds the encrypted
+// data-unit number on entry and the whitening value after the last block on return.
+void AesXtsEncryptBlocksTable(const AesSchedule* schedule, uint8_t* data, uint8_t tweak[16],
+                              uint32_t count);
+void AesXtsDecryptBlocksTable(const AesSchedule* decryptionSchedule, uint8_t* data,
+                              uint8_t tweak[16], uint32_t count);
+
 }  // namespace vesp::crypto

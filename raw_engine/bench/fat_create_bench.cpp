@@ -145,21 +145,28 @@ double Best(const std::vector<double>& runs) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "short" runs only the 8.3-name rounds, for a profiler; it prints and checks nothing.
+  const bool onlyShort = argc > 1 && std::string(argv[1]) == "short";
   const auto w = MakeWorkspace();
   if (!w) {
     std::fprintf(stderr, "fat_create_bench: workspace failed\n");
     return 1;
   }
   std::vector<double> mcopy, shortNames, longNames, manyShort, manyLong;
-  for (int round = 0; round < kRounds; ++round) mcopy.push_back(McopyRound(*w));
-
   int32_t error = -1;
   const TWLVolumeHandle v = VespOpenA(w->container.c_str(), kPassword, 0, 0, 0, &error);
   if (v == TWL_INVALID_VOLUME) {
     std::fprintf(stderr, "fat_create_bench: open failed (%d)\n", error);
     return 1;
   }
+  if (onlyShort) {
+    for (int round = 0; round < 20; ++round)
+      shortNames.push_back(EngineRound(v, "KURZ" + std::to_string(round), ShortName));
+    VespClose(v);
+    return Best(shortNames) > 0 ? 0 : 1;
+  }
+  for (int round = 0; round < kRounds; ++round) mcopy.push_back(McopyRound(*w));
   for (int round = 0; round < kRounds; ++round) {
     shortNames.push_back(EngineRound(v, "KURZ" + std::to_string(round), ShortName));
     longNames.push_back(EngineRound(v, "Lange Namen " + std::to_string(round), LongName));
