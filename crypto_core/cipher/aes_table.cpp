@@ -144,119 +144,168 @@ int AesDecryptBlock(const uint8_t in[kAesBlockSize], uint8_t out[kAesBlockSize],
 
 namespace {
 
-// The bulk paths run two blocks side by side: each round of one block waits on its table
-// loads, and the other block's loads fill that wait.
-struct TwoStates {
-  uint32_t a[4];
-  uint32_t b[4];
+// The bulk paths run three blocks side by side (then two, then one for the rest): a round
+// of one block waits on its table loads, and the other blocks' loads fill that wait. The state lives in named words so
+// that it stays in registers.
+struct Words {
+  uint32_t w0, w1, w2, w3;
 };
 
-inline void LoadState(const uint8_t* in, const uint8_t* whitening, const uint32_t* rk,
-                      uint32_t s[4]) {
-  for (int c = 0; c < 4; ++c) {
-    uint32_t v = LoadLe32(in + 4 * c) ^ rk[c];
-    if (whitening != nullptr) v ^= LoadLe32(whitening + 4 * c);
-    s[c] = v;
+inline uint32_t Column(const Table& t, uint32_t x0, uint32_t x1, uint32_t x2, uint32_t x3,
+                       uint32_t key) {
+  return t[0][B0(x0)] ^ t[1][B1(x1)] ^ t[2][B2(x2)] ^ t[3][B3(x3)] ^ key;
+}
+
+// Encryption takes column c's bytes from words c, c+1, c+2, c+3 (ShiftRows); decryption
+// from c, c+3, c+2, c+1 (InvShiftRows).
+template <bool Encrypt>
+inline Words Round(const Table& t, const uint32_t* rk, const Words& s) {
+  if (Encrypt)
+    return {Column(t, s.w0, s.w1, s.w2, s.w3, rk[0]), Column(t, s.w1, s.w2, s.w3, s.w0, rk[1]),
+            Column(t, s.w2, s.w3, s.w0, s.w1, rk[2]), Column(t, s.w3, s.w0, s.w1, s.w2, rk[3])};
+  return {Column(t, s.w0, s.w3, s.w2, s.w1, rk[0]), Column(t, s.w1, s.w0, s.w3, s.w2, rk[1]),
+          Column(t, s.w2, s.w1, s.w0, s.w3, rk[2]), Column(t, s.w3, s.w2, s.w1, s.w0, rk[3])};
+}
+
+inline Words LoadWords(const uint8_t* p) {
+  return {LoadLe32(p), LoadLe32(p + 4), LoadLe32(p + 8), LoadLe32(p + 12)};
+}
+
+inline Words Xor(const Words& a, const Words& b) {
+  return {a.w0 ^ b.w0, a.w1 ^ b.w1, a.w2 ^ b.w2, a.w3 ^ b.w3};
+}
+
+inline void StoreWords(uint8_t* p, const Words& s) {
+  StoreLe32(p, s.w0);
+  StoreLe32(p + 4, s.w1);
+  StoreLe32(p + 8, s.w2);
+  StoreLe32(p + 12, s.w3);
+}
+
+template <bool Encrypt>
+struct Cipher {
+  const Table& inner = Encrypt ? kTe : kTd;
+  const Table& last = Encrypt ? kTe4 : kTd4;
+  const uint32_t* rk;
+
+  // Both blocks already hold the first round key.
+  void Two(Words& a, Words& b) const {
+    for (int r = 1; r < 14; ++r) {
+      a = Round<Encrypt>(inner, rk + 4 * r, a);
+      b = Round<Encrypt>(inner, rk + 4 * r, b);
+    }
+    a = Round<Encrypt>(last, rk + 56, a);
+    b = Round<Encrypt>(last, rk + 56, b);
   }
-}
-
-inline void StoreState(const uint32_t s[4], const uint8_t* whitening, uint8_t* out) {
-  for (int c = 0; c < 4; ++c) {
-    uint32_t v = s[c];
-    if (whitening != nullptr) v ^= LoadLe32(whitening + 4 * c);
-    StoreLe32(out + 4 * c, v);
+  void Three(Words& a, Words& b, Words& c) const {
+    for (int r = 1; r < 14; ++r) {
+      a = Round<Encrypt>(inner, rk + 4 * r, a);
+      b = Round<Encrypt>(inner, rk + 4 * r, b);
+      c = Round<Encrypt>(inner, rk + 4 * r, c);
+    }
+    a = Round<Encrypt>(last, rk + 56, a);
+    b = Round<Encrypt>(last, rk + 56, b);
+    c = Round<Encrypt>(last, rk + 56, c);
   }
-}
-
-// Column c of a round takes byte k from state word (c + k * step) mod 4: step 1 encrypts
-// (ShiftRows), step 3 decrypts (InvShiftRows).
-template <int Step>
-inline void Round(const Table& t, const uint32_t* rk, uint32_t s[4]) {
-  uint32_t n[4];
-  for (int c = 0; c < 4; ++c)
-    n[c] = t[0][B0(s[c])] ^ t[1][B1(s[(c + Step) & 3])] ^ t[2][B2(s[(c + 2 * Step) & 3])] ^
-           t[3][B3(s[(c + 3 * Step) & 3])] ^ rk[c];
-  for (int c = 0; c < 4; ++c) s[c] = n[c];
-}
-
-template <int Step>
-inline void TwoBlocks(const Table& inner, const Table& last, const uint32_t* rk, TwoStates& st) {
-  for (int r = 1; r < 14; ++r) {
-    Round<Step>(inner, rk + 4 * r, st.a);
-    Round<Step>(inner, rk + 4 * r, st.b);
+  void One(Words& a) const {
+    for (int r = 1; r < 14; ++r) a = Round<Encrypt>(inner, rk + 4 * r, a);
+    a = Round<Encrypt>(last, rk + 56, a);
   }
-  Round<Step>(last, rk + 56, st.a);
-  Round<Step>(last, rk + 56, st.b);
-}
+};
 
-template <int Step>
-void BulkBlocks(const Table& inner, const Table& last, const AesSchedule* schedule, uint8_t* data,
-                const uint8_t* whitening, uint32_t count) {
-  const uint32_t* rk = schedule->words;
-  TwoStates st;
+// data[i] = E(data[i] ^ white(i)) ^ white(i), two blocks at a time; `white` gives block
+// i's whitening value (all zero for the plain blocks).
+template <bool Encrypt, class White>
+void BulkBlocks(const AesSchedule* schedule, uint8_t* data, uint32_t count, White white) {
+  const Cipher<Encrypt> cipher{.rk = schedule->words};
+  const Words first = LoadWords(reinterpret_cast<const uint8_t*>(schedule->words));
   uint32_t i = 0;
-  for (; i < count; ++i) {
-    const uint8_t* white = whitening != nullptr ? whitening + 16 * i : nullptr;
-    LoadState(data + 16 * i, white, rk, st.a);
-    for (int r = 1; r < 14; ++r) Round<Step>(inner, rk + 4 * r, st.a);
-    Round<Step>(last, rk + 56, st.a);
-    StoreState(st.a, white, data + 16 * i);
+  for (; i + 3 <= count; i += 3) {
+    uint8_t* p = data + 16 * i;
+    const Words wa = white(i), wb = white(i + 1), wc = white(i + 2);
+    Words a = Xor(Xor(LoadWords(p), wa), first);
+    Words b = Xor(Xor(LoadWords(p + 16), wb), first);
+    Words c = Xor(Xor(LoadWords(p + 32), wc), first);
+    cipher.Three(a, b, c);
+    StoreWords(p, Xor(a, wa));
+    StoreWords(p + 16, Xor(b, wb));
+    StoreWords(p + 32, Xor(c, wc));
   }
-  platform::SecureWipe(&st, sizeof st);
+  for (; i + 2 <= count; i += 2) {
+    uint8_t* p = data + 16 * i;
+    const Words wa = white(i), wb = white(i + 1);
+    Words a = Xor(Xor(LoadWords(p), wa), first);
+    Words b = Xor(Xor(LoadWords(p + 16), wb), first);
+    cipher.Two(a, b);
+    StoreWords(p, Xor(a, wa));
+    StoreWords(p + 16, Xor(b, wb));
+  }
+  if (i < count) {
+    uint8_t* p = data + 16 * i;
+    const Words wa = white(i);
+    Words a = Xor(Xor(LoadWords(p), wa), first);
+    cipher.One(a);
+    StoreWords(p, Xor(a, wa));
+  }
+}
+
+template <bool Encrypt>
+void PlainBlocks(const AesSchedule* schedule, uint8_t* data, uint32_t count) {
+  BulkBlocks<Encrypt>(schedule, data, count, [](uint32_t) { return Words{0, 0, 0, 0}; });
+}
+
+template <bool Encrypt>
+void WhitenedBlocks(const AesSchedule* schedule, uint8_t* data, const uint8_t* whitening,
+                    uint32_t count) {
+  BulkBlocks<Encrypt>(schedule, data, count,
+                      [whitening](uint32_t i) { return LoadWords(whitening + 16 * i); });
 }
 
 // XTS keeps its whitening value in two registers and steps it per block (times alpha: a
 // left shift of the little-endian 128-bit number, 0x87 folded into byte 0).
-template <int Step>
-void XtsBlocks(const Table& inner, const Table& last, const AesSchedule* schedule, uint8_t* data,
-               uint8_t tweak[16], uint32_t count) {
-  const uint32_t* rk = schedule->words;
+template <bool Encrypt>
+void XtsBlocks(const AesSchedule* schedule, uint8_t* data, uint8_t tweak[16], uint32_t count) {
   uint64_t lo = LoadLe64(tweak), hi = LoadLe64(tweak + 8);
-  uint32_t s[4];
-  for (uint32_t i = 0; i < count; ++i, data += 16) {
-    const uint32_t w[4] = {static_cast<uint32_t>(lo), static_cast<uint32_t>(lo >> 32),
-                           static_cast<uint32_t>(hi), static_cast<uint32_t>(hi >> 32)};
-    for (int c = 0; c < 4; ++c) s[c] = LoadLe32(data + 4 * c) ^ w[c] ^ rk[c];
-    for (int r = 1; r < 14; ++r) Round<Step>(inner, rk + 4 * r, s);
-    Round<Step>(last, rk + 56, s);
-    for (int c = 0; c < 4; ++c) StoreLe32(data + 4 * c, s[c] ^ w[c]);
+  // Blocks are asked for in order, each once.
+  BulkBlocks<Encrypt>(schedule, data, count, [&lo, &hi](uint32_t) {
+    const Words w{uint32_t(lo), uint32_t(lo >> 32), uint32_t(hi), uint32_t(hi >> 32)};
     const uint64_t carry = hi >> 63;
     hi = (hi << 1) | (lo >> 63);
     lo = (lo << 1) ^ (0x87 & (0 - carry));
-  }
+    return w;
+  });
   StoreLe64(tweak, lo);
   StoreLe64(tweak + 8, hi);
-  platform::SecureWipe(s, sizeof s);
 }
 
 }  // namespace
 
 void AesEncryptBlocksTable(const AesSchedule* schedule, uint8_t* data, uint32_t count) {
-  BulkBlocks<1>(kTe, kTe4, schedule, data, nullptr, count);
+  PlainBlocks<true>(schedule, data, count);
 }
 
 void AesDecryptBlocksTable(const AesSchedule* decryptionSchedule, uint8_t* data, uint32_t count) {
-  BulkBlocks<3>(kTd, kTd4, decryptionSchedule, data, nullptr, count);
+  PlainBlocks<false>(decryptionSchedule, data, count);
 }
 
 void AesEncryptBlocksWhitenedTable(const AesSchedule* schedule, uint8_t* data,
                                    const uint8_t* whitening, uint32_t count) {
-  BulkBlocks<1>(kTe, kTe4, schedule, data, whitening, count);
+  WhitenedBlocks<true>(schedule, data, whitening, count);
 }
 
 void AesDecryptBlocksWhitenedTable(const AesSchedule* decryptionSchedule, uint8_t* data,
                                    const uint8_t* whitening, uint32_t count) {
-  BulkBlocks<3>(kTd, kTd4, decryptionSchedule, data, whitening, count);
+  WhitenedBlocks<false>(decryptionSchedule, data, whitening, count);
 }
 
 void AesXtsEncryptBlocksTable(const AesSchedule* schedule, uint8_t* data, uint8_t tweak[16],
                               uint32_t count) {
-  XtsBlocks<1>(kTe, kTe4, schedule, data, tweak, count);
+  XtsBlocks<true>(schedule, data, tweak, count);
 }
 
 void AesXtsDecryptBlocksTable(const AesSchedule* decryptionSchedule, uint8_t* data,
                               uint8_t tweak[16], uint32_t count) {
-  XtsBlocks<3>(kTd, kTd4, decryptionSchedule, data, tweak, count);
+  XtsBlocks<false>(decryptionSchedule, data, tweak, count);
 }
 
 }  // namespace vesp::crypto

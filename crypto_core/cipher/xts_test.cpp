@@ -55,6 +55,25 @@ TEST(Xts, AgreesWithOpenSslOverManySectorsAndRandomKeys) {
   }
 }
 
+// A data unit shorter than a sector: every count of blocks the table path groups
+// differently (one, two or three side by side) agrees with OpenSSL.
+TEST(Xts, ShortDataUnitsAgreeWithOpenSsl) {
+  std::mt19937_64 rng(32);
+  testing::AesNiScope scope(false);
+  for (const uint32_t blocks : {1u, 2u, 3u, 4u, 5u, 7u, 31u}) {
+    const Bytes dataKey = testing::RandomBytes(rng, 32), tweakKey = testing::RandomBytes(rng, 32);
+    KeyContextOwner c = testing::MakeContext(6, CIPHER_AES_XTS, dataKey, tweakKey);
+    const Bytes plain = testing::RandomBytes(rng, 16 * blocks);
+    Bytes data = plain;
+    ASSERT_EQ(XtsEncrypt(c.get(), data.data(), 77, 16 * blocks), 0);
+    EXPECT_EQ(ToHex(data.data(), data.size()),
+              ToHex(OpenSslXts(dataKey, tweakKey, 77, plain, true)))
+        << blocks << " blocks";
+    ASSERT_EQ(XtsDecrypt(c.get(), data.data(), 77, 16 * blocks), 0);
+    EXPECT_EQ(data, plain) << blocks << " blocks";
+  }
+}
+
 // IEEE 1619-2007 vectors 10 to 14: XTS-AES-256, data units ff .. ffffffffff, plaintext
 // 00..ff twice. Compared by the SHA-256 of the published 512-byte ciphertexts, and for
 // vector 10 also its first 32 bytes.
