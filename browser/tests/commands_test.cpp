@@ -141,6 +141,32 @@ class CommandsTest : public QObject {
     QVERIFY(log.Lines().first().contains("\"> </FONT>"));
   }
 
+  void aBatchLeavesTheLinesOneByOneWould_data() {
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("batch");
+    for (const int before : {0, 1, 17, 29, 30, 31})
+      for (const int batch : {0, 1, 2, 3, 13, 29, 30, 31, 32, 33, 100, 401})
+        QTest::addRow("%d then %d", before, batch) << before << batch;
+  }
+  void aBatchLeavesTheLinesOneByOneWould() {
+    QFETCH(int, before);
+    QFETCH(int, batch);
+    const auto clock = [] { return QTime(9, 5, 7); };
+    LogBook single(clock), batched(clock);
+    for (int i = 0; i < before; ++i) {
+      single.LogEntry("alt", QString::number(i), kLogBlue);
+      batched.LogEntry("alt", QString::number(i), kLogBlue);
+    }
+    std::vector<LogLine> lines;
+    for (int i = 0; i < batch; ++i) {
+      const uint32_t colour = i % 3 == 0 ? kLogRed : kLogBlue;
+      single.LogEntry("neu", QString::number(i), colour);
+      lines.push_back({"neu", QString::number(i), colour});
+    }
+    batched.LogBatch(lines);
+    QCOMPARE(batched.Lines(), single.Lines());
+  }
+
   void colourAttributes() {
     QCOMPARE(ColorAttribute(kLogGreen), QString("color=\"#008000\""));
     QCOMPARE(ColorAttribute(kLogRed), QString("color=\"#ff0000\""));

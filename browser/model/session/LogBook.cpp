@@ -1,5 +1,7 @@
 #include "browser/model/session/LogBook.h"
 
+#include <algorithm>
+
 namespace vesp::browser {
 
 QString ColorAttribute(uint32_t colour) {
@@ -10,14 +12,50 @@ QString ColorAttribute(uint32_t colour) {
       .arg(blue, 2, 16, QLatin1Char('0'));
 }
 
+namespace {
+
+// The book keeps about 30 lines: above that, each new line first drops the two oldest.
+constexpr qsizetype kKeptBeforeDrop = 30;
+
+}  // namespace
+
+QString LogBook::Format(const QString& time, const QString& attribute, const QString& title,
+                        const QString& text) const {
+  return QStringLiteral("<B>%1</B> <FONT %2>%3 %4</FONT><br>").arg(time, attribute, title, text);
+}
+
 void LogBook::Insert(const QString& attribute, const QString& title, const QString& text) {
-  if (lines_.size() > 30) {
+  if (lines_.size() > kKeptBeforeDrop) {
     lines_.removeLast();
     lines_.removeLast();
   }
   const QString time = clock_().toString(QStringLiteral("hh:mm:ss")) + QLatin1Char(' ');
-  lines_.prepend(
-      QStringLiteral("<B>%1</B> <FONT %2>%3 %4</FONT><br>").arg(time, attribute, title, text));
+  lines_.prepend(Format(time, attribute, title, text));
+}
+
+void LogBook::LogBatch(const std::vector<LogLine>& batch) {
+  // A worker hands over hundreds of lines at once, of which the book keeps the newest 30
+  // or so: which lines stay is counted first, and only those are formatted.
+  if (batch.empty()) return;
+  qsizetype oldKept = lines_.size();
+  size_t firstKept = 0;  // of the batch
+  for (size_t i = 0; i < batch.size(); ++i) {
+    const qsizetype held = oldKept + qsizetype(i) - qsizetype(firstKept);
+    if (held > kKeptBeforeDrop) {
+      const qsizetype fromOld = std::min<qsizetype>(oldKept, 2);
+      oldKept -= fromOld;
+      firstKept += size_t(2 - fromOld);
+    }
+  }
+  const QString time = clock_().toString(QStringLiteral("hh:mm:ss")) + QLatin1Char(' ');
+  QStringList kept;
+  kept.reserve(qsizetype(batch.size() - firstKept) + oldKept);
+  for (size_t i = batch.size(); i-- > firstKept;) {
+    const LogLine& l = batch[i];
+    kept.append(Format(time, ColorAttribute(l.colour), l.title, l.text));
+  }
+  for (qsizetype i = 0; i < oldKept; ++i) kept.append(lines_[i]);
+  lines_ = std::move(kept);
 }
 
 void LogBook::LogEntry(const QString& title, const QString& text, uint32_t colour) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace vesp::browser {
 
@@ -18,6 +19,12 @@ constexpr uint32_t kLogBlue = 0xFF0000;  // information
 // A Windows colour value (0x00BBGGRR) as the attribute text color="#rrggbb".
 QString ColorAttribute(uint32_t colour);
 
+// One line a worker handed over for the log.
+struct LogLine {
+  QString title, text;
+  uint32_t colour;
+};
+
 class LogBook {
  public:
   using Clock = std::function<QTime()>;
@@ -25,6 +32,8 @@ class LogBook {
 
   void LogEntry(const QString& title, const QString& text, uint32_t colour);
   void LogLines(const QString& title, const QStringList& lines, uint32_t colour);
+  // The same as LogEntry for each line in order, under one reading of the clock.
+  void LogBatch(const std::vector<LogLine>& batch);
   void Clear() { lines_.clear(); }
 
   const QStringList& Lines() const { return lines_; }
@@ -32,6 +41,8 @@ class LogBook {
 
  private:
   void Insert(const QString& attribute, const QString& title, const QString& text);
+  QString Format(const QString& time, const QString& attribute, const QString& title,
+                 const QString& text) const;
 
   Clock clock_;
   QStringList lines_;

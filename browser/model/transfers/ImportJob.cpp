@@ -182,6 +182,19 @@ TWLDateTime FatDateOf(time_t seconds) {
 
 }  // namespace
 
+namespace {
+
+FatTimes FatTimesOf(const struct statx& sx, time_t now) {
+  FatTimes t;
+  t.lastWrite = FatDateOf((sx.stx_mask & STATX_MTIME) ? sx.stx_mtime.tv_sec : now);
+  t.lastAccess = FatDateOf((sx.stx_mask & STATX_ATIME) ? sx.stx_atime.tv_sec : now);
+  // Without a birth time the last write is the nearest truth.
+  t.created = (sx.stx_mask & STATX_BTIME) ? FatDateOf(sx.stx_btime.tv_sec) : t.lastWrite;
+  return t;
+}
+
+}  // namespace
+
 FatTimes ReadFatTimes(int fd) {
   struct statx sx {};
   const time_t now = ::time(nullptr);
@@ -189,12 +202,7 @@ FatTimes ReadFatTimes(int fd) {
     const TWLDateTime t = FatDateOf(now);
     return {t, t, t};
   }
-  FatTimes t;
-  t.lastWrite = FatDateOf((sx.stx_mask & STATX_MTIME) ? sx.stx_mtime.tv_sec : now);
-  t.lastAccess = FatDateOf((sx.stx_mask & STATX_ATIME) ? sx.stx_atime.tv_sec : now);
-  // Without a birth time the last write is the nearest truth.
-  t.created = (sx.stx_mask & STATX_BTIME) ? FatDateOf(sx.stx_btime.tv_sec) : t.lastWrite;
-  return t;
+  return FatTimesOf(sx, now);
 }
 
 LocalFileTimes ReadLocalFileTimes(const QString& path) {
@@ -228,8 +236,7 @@ void TImportJob::Log(const QString& title, const QString& text, uint32_t colour)
 
 void TImportJob::FlushLog() {
   if (!data_ || data_->PendingLog.empty()) return;
-  for (const TImportThreadData::Line& l : data_->PendingLog)
-    log_.LogEntry(l.title, l.text, l.colour);
+  log_.LogBatch(data_->PendingLog);
   data_->PendingLog.clear();
   logChanged();
 }
@@ -563,7 +570,7 @@ bool TImportJob::HoldsEntryNamed(const QString& volumePath) {
   return found;
 }
 
-Fd TImportJob::OpenSource(const TFatAction& step, struct stat& st) {
+Fd TImportJob::OpenSource(const TFatAction& step, SourceState& state) {
   // O_NONBLOCK: a FIFO put in place of the file must not stall the job.
   // A scanned file swapped for a link since the scan is not followed either; an exported
   // copy is read from the folder the export wrote into, whatever its path leads to now.
@@ -573,11 +580,20 @@ Fd TImportJob::OpenSource(const TFatAction& step, struct stat& st) {
                                                              O_RDONLY | O_NONBLOCK)
                                     : ::open(QFile::encodeName(step.LocalPath).constData(),
                                              O_RDONLY | O_CLOEXEC | O_NONBLOCK | noFollow));
-  if (local.get() < 0 || ::fstat(local.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int error = local.get() < 0 ? errno : EINVAL;
+  // One look at the open file gives its kind, size and times: the times of the file that
+  // is read, not of whatever its name leads to later.
+  struct statx sx {};
+  constexpr unsigned kWanted = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_ATIME | STATX_BTIME;
+  const bool looked = local.get() >= 0 && ::statx(local.get(), "", AT_EMPTY_PATH, kWanted, &sx) == 0;
+  constexpr unsigned kNeeded = STATX_TYPE | STATX_SIZE | STATX_MTIME;
+  if (local.get() < 0 || !looked || (sx.stx_mask & kNeeded) != kNeeded || !S_ISREG(sx.stx_mode)) {
+    const int error = local.get() < 0 ? errno : looked ? EINVAL : errno;
     *data_->Errors << CannotReadLine(step.LocalPath, SystemErrorText(error));
     return Fd();
   }
+  state.size = static_cast<int64_t>(sx.stx_size);
+  state.mtime = {static_cast<time_t>(sx.stx_mtime.tv_sec), static_cast<long>(sx.stx_mtime.tv_nsec)};
+  state.times = FatTimesOf(sx, ::time(nullptr));
   ::fcntl(local.get(), F_SETFL, 0);
   return local;
 }
@@ -629,17 +645,16 @@ TImportJob::CopyEnd TImportJob::CopyIntoEntry(const TFatAction& step, int local,
   }
 }
 
-bool TImportJob::CopyArrivedWhole(const TFatAction& step, int local, const struct stat& before,
+bool TImportJob::CopyArrivedWhole(const TFatAction& step, int local, const SourceState& before,
                                   const QString& target, uint64_t written) {
   QStringList& errors = *data_->Errors;
   const TWLVolumeHandle volume = session_.State().volume;
   // A source that grew or shrank while it was read gave neither its old nor its new
   // content: such an entry is not kept.
   struct stat end {};
-  if (::fstat(local, &end) != 0 || static_cast<uint64_t>(before.st_size) != written ||
-      static_cast<uint64_t>(end.st_size) != written ||
-      end.st_mtim.tv_sec != before.st_mtim.tv_sec ||
-      end.st_mtim.tv_nsec != before.st_mtim.tv_nsec) {
+  if (::fstat(local, &end) != 0 || static_cast<uint64_t>(before.size) != written ||
+      static_cast<uint64_t>(end.st_size) != written || end.st_mtim.tv_sec != before.mtime.tv_sec ||
+      end.st_mtim.tv_nsec != before.mtime.tv_nsec) {
     errors << SourceChangedLine(step.LocalPath);
     return false;
   }
@@ -667,11 +682,10 @@ TImportJob::StepEnd TImportJob::ImportFile(const TFatAction& step, uint64_t& don
     }
   } outcome{d, step, failed, FImportPrepared};
 
-  struct stat st {};
+  SourceState st;
   Fd local = OpenSource(step, st);
   if (local.get() < 0) return StepEnd::Next;
-  // The times of the file that is read, not of whatever its name leads to later.
-  const FatTimes times = ReadFatTimes(local.get());
+  const FatTimes& times = st.times;
   if (!RoomFor(step.Size)) {
     errors << NoSpaceLine(step.LocalPath);
     return StepEnd::EndJob;
@@ -725,7 +739,7 @@ TImportJob::StepEnd TImportJob::ImportFile(const TFatAction& step, uint64_t& don
   }
   TakeSpace(step.Size);
   uint64_t written = 0;
-  const CopyEnd copied = CopyIntoEntry(step, local.get(), static_cast<uint64_t>(st.st_size),
+  const CopyEnd copied = CopyIntoEntry(step, local.get(), static_cast<uint64_t>(st.size),
                                        file.handle, written, done, total, last);
   const bool cancelled = copied == CopyEnd::Cancelled;
   bool writeFailed = copied == CopyEnd::Failed;

@@ -35,11 +35,7 @@ struct TImportThreadData {
   int Percent = 0;
   QStringList* Errors = nullptr;
   // Log lines of the worker, handed to the window with its next synchronised call.
-  struct Line {
-    QString title, text;
-    uint32_t colour;
-  };
-  std::vector<Line> PendingLog;
+  std::vector<LogLine> PendingLog;
   // Local paths of prepared steps that could not be taken back.
   QStringList FailedLocal;
   QStringList DoneLocal;
@@ -129,12 +125,18 @@ class TImportJob {
   // The steps of one file's import: its source opened (and checked a regular file), its
   // bytes copied into the new entry and checked complete once the entry is closed, the
   // entry given the source's times and put in place.
-  platform::UniqueFd OpenSource(const TFatAction& step, struct stat& st);
+  // A source file as it was when it was opened.
+  struct SourceState {
+    int64_t size = 0;
+    struct timespec mtime {};
+    FatTimes times{};
+  };
+  platform::UniqueFd OpenSource(const TFatAction& step, SourceState& state);
   enum class CopyEnd { Copied, Failed, Cancelled };
   // expected: the source's size when it was opened.
   CopyEnd CopyIntoEntry(const TFatAction& step, int local, uint64_t expected, TWLFileHandle file,
                         uint64_t& written, uint64_t& done, uint64_t total, int& last);
-  bool CopyArrivedWhole(const TFatAction& step, int local, const struct stat& before,
+  bool CopyArrivedWhole(const TFatAction& step, int local, const SourceState& before,
                         const QString& target, uint64_t written);
   bool SetUpNewEntry(const TFatAction& step, const QString& target,
                      std::optional<uint8_t> oldAttributes, const FatTimes& times);
