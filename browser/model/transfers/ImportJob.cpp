@@ -594,7 +594,7 @@ Fd TImportJob::OpenSource(const TFatAction& step, SourceState& state) {
   state.size = static_cast<int64_t>(sx.stx_size);
   state.mtime = {static_cast<time_t>(sx.stx_mtime.tv_sec), static_cast<long>(sx.stx_mtime.tv_nsec)};
   state.times = FatTimesOf(sx, ::time(nullptr));
-  ::fcntl(local.get(), F_SETFL, 0);
+  // O_NONBLOCK stays: it has no effect on a regular file's reads.
   return local;
 }
 
