@@ -45,44 +45,49 @@ int RoundsOf(const AesSchedule* schedule) {
   }
 }
 
-inline void EncryptWithRounds(const uint32_t* rk, int rounds, const uint8_t in[16],
-                              uint8_t out[16]) {
-  uint32_t s0 = LoadLe32(in) ^ rk[0], s1 = LoadLe32(in + 4) ^ rk[1];
-  uint32_t s2 = LoadLe32(in + 8) ^ rk[2], s3 = LoadLe32(in + 12) ^ rk[3];
-  for (int r = 1; r < rounds; ++r) {
-    rk += 4;
-    const uint32_t t0 = kTe[0][B0(s0)] ^ kTe[1][B1(s1)] ^ kTe[2][B2(s2)] ^ kTe[3][B3(s3)] ^ rk[0];
-    const uint32_t t1 = kTe[0][B0(s1)] ^ kTe[1][B1(s2)] ^ kTe[2][B2(s3)] ^ kTe[3][B3(s0)] ^ rk[1];
-    const uint32_t t2 = kTe[0][B0(s2)] ^ kTe[1][B1(s3)] ^ kTe[2][B2(s0)] ^ kTe[3][B3(s1)] ^ rk[2];
-    const uint32_t t3 = kTe[0][B0(s3)] ^ kTe[1][B1(s0)] ^ kTe[2][B2(s1)] ^ kTe[3][B3(s2)] ^ rk[3];
-    s0 = t0, s1 = t1, s2 = t2, s3 = t3;
-  }
-  rk += 4;
-  StoreLe32(out, kTe4[0][B0(s0)] ^ kTe4[1][B1(s1)] ^ kTe4[2][B2(s2)] ^ kTe4[3][B3(s3)] ^ rk[0]);
-  StoreLe32(out + 4, kTe4[0][B0(s1)] ^ kTe4[1][B1(s2)] ^ kTe4[2][B2(s3)] ^ kTe4[3][B3(s0)] ^ rk[1]);
-  StoreLe32(out + 8, kTe4[0][B0(s2)] ^ kTe4[1][B1(s3)] ^ kTe4[2][B2(s0)] ^ kTe4[3][B3(s1)] ^ rk[2]);
-  StoreLe32(out + 12,
-            kTe4[0][B0(s3)] ^ kTe4[1][B1(s0)] ^ kTe4[2][B2(s1)] ^ kTe4[3][B3(s2)] ^ rk[3]);
+// The state of a block in named words, so that it stays in registers.
+struct Words {
+  uint32_t w0, w1, w2, w3;
+};
+
+inline uint32_t Column(const Table& t, uint32_t x0, uint32_t x1, uint32_t x2, uint32_t x3,
+                       uint32_t key) {
+  return t[0][B0(x0)] ^ t[1][B1(x1)] ^ t[2][B2(x2)] ^ t[3][B3(x3)] ^ key;
 }
 
-inline void DecryptWithRounds(const uint32_t* rk, int rounds, const uint8_t in[16],
-                              uint8_t out[16]) {
-  uint32_t s0 = LoadLe32(in) ^ rk[0], s1 = LoadLe32(in + 4) ^ rk[1];
-  uint32_t s2 = LoadLe32(in + 8) ^ rk[2], s3 = LoadLe32(in + 12) ^ rk[3];
-  for (int r = 1; r < rounds; ++r) {
-    rk += 4;
-    const uint32_t t0 = kTd[0][B0(s0)] ^ kTd[1][B1(s3)] ^ kTd[2][B2(s2)] ^ kTd[3][B3(s1)] ^ rk[0];
-    const uint32_t t1 = kTd[0][B0(s1)] ^ kTd[1][B1(s0)] ^ kTd[2][B2(s3)] ^ kTd[3][B3(s2)] ^ rk[1];
-    const uint32_t t2 = kTd[0][B0(s2)] ^ kTd[1][B1(s1)] ^ kTd[2][B2(s0)] ^ kTd[3][B3(s3)] ^ rk[2];
-    const uint32_t t3 = kTd[0][B0(s3)] ^ kTd[1][B1(s2)] ^ kTd[2][B2(s1)] ^ kTd[3][B3(s0)] ^ rk[3];
-    s0 = t0, s1 = t1, s2 = t2, s3 = t3;
-  }
-  rk += 4;
-  StoreLe32(out, kTd4[0][B0(s0)] ^ kTd4[1][B1(s3)] ^ kTd4[2][B2(s2)] ^ kTd4[3][B3(s1)] ^ rk[0]);
-  StoreLe32(out + 4, kTd4[0][B0(s1)] ^ kTd4[1][B1(s0)] ^ kTd4[2][B2(s3)] ^ kTd4[3][B3(s2)] ^ rk[1]);
-  StoreLe32(out + 8, kTd4[0][B0(s2)] ^ kTd4[1][B1(s1)] ^ kTd4[2][B2(s0)] ^ kTd4[3][B3(s3)] ^ rk[2]);
-  StoreLe32(out + 12,
-            kTd4[0][B0(s3)] ^ kTd4[1][B1(s2)] ^ kTd4[2][B2(s1)] ^ kTd4[3][B3(s0)] ^ rk[3]);
+// Encryption takes column c's bytes from words c, c+1, c+2, c+3 (ShiftRows); decryption
+// from c, c+3, c+2, c+1 (InvShiftRows).
+template <bool Encrypt>
+inline Words Round(const Table& t, const uint32_t* rk, const Words& s) {
+  if (Encrypt)
+    return {Column(t, s.w0, s.w1, s.w2, s.w3, rk[0]), Column(t, s.w1, s.w2, s.w3, s.w0, rk[1]),
+            Column(t, s.w2, s.w3, s.w0, s.w1, rk[2]), Column(t, s.w3, s.w0, s.w1, s.w2, rk[3])};
+  return {Column(t, s.w0, s.w3, s.w2, s.w1, rk[0]), Column(t, s.w1, s.w0, s.w3, s.w2, rk[1]),
+          Column(t, s.w2, s.w1, s.w0, s.w3, rk[2]), Column(t, s.w3, s.w2, s.w1, s.w0, rk[3])};
+}
+
+inline Words LoadWords(const uint8_t* p) {
+  return {LoadLe32(p), LoadLe32(p + 4), LoadLe32(p + 8), LoadLe32(p + 12)};
+}
+
+inline Words Xor(const Words& a, const Words& b) {
+  return {a.w0 ^ b.w0, a.w1 ^ b.w1, a.w2 ^ b.w2, a.w3 ^ b.w3};
+}
+
+inline void StoreWords(uint8_t* p, const Words& s) {
+  StoreLe32(p, s.w0);
+  StoreLe32(p + 4, s.w1);
+  StoreLe32(p + 8, s.w2);
+  StoreLe32(p + 12, s.w3);
+}
+
+// One block of `rounds` rounds: the table path of AesEncryptBlock and AesDecryptBlock.
+template <bool Encrypt>
+void BlockWithRounds(const uint32_t* rk, int rounds, const uint8_t in[16], uint8_t out[16]) {
+  const Table& inner = Encrypt ? kTe : kTd;
+  Words s = Xor(LoadWords(in), LoadWords(reinterpret_cast<const uint8_t*>(rk)));
+  for (int r = 1; r < rounds; ++r) s = Round<Encrypt>(inner, rk + 4 * r, s);
+  StoreWords(out, Round<Encrypt>(Encrypt ? kTe4 : kTd4, rk + 4 * rounds, s));
 }
 
 }  // namespace
@@ -130,7 +135,7 @@ int AesEncryptBlock(const uint8_t in[kAesBlockSize], uint8_t out[kAesBlockSize],
                     const AesSchedule* schedule) {
   const int rounds = RoundsOf(schedule);
   if (rounds == 0) return -1;
-  EncryptWithRounds(schedule->words, rounds, in, out);
+  BlockWithRounds<true>(schedule->words, rounds, in, out);
   return 0;
 }
 
@@ -138,57 +143,21 @@ int AesDecryptBlock(const uint8_t in[kAesBlockSize], uint8_t out[kAesBlockSize],
                     const AesSchedule* decryptionSchedule) {
   const int rounds = RoundsOf(decryptionSchedule);
   if (rounds == 0) return -1;
-  DecryptWithRounds(decryptionSchedule->words, rounds, in, out);
+  BlockWithRounds<false>(decryptionSchedule->words, rounds, in, out);
   return 0;
 }
 
 namespace {
 
 // The bulk paths run three blocks side by side (then two, then one for the rest): a round
-// of one block waits on its table loads, and the other blocks' loads fill that wait. The state lives in named words so
-// that it stays in registers.
-struct Words {
-  uint32_t w0, w1, w2, w3;
-};
-
-inline uint32_t Column(const Table& t, uint32_t x0, uint32_t x1, uint32_t x2, uint32_t x3,
-                       uint32_t key) {
-  return t[0][B0(x0)] ^ t[1][B1(x1)] ^ t[2][B2(x2)] ^ t[3][B3(x3)] ^ key;
-}
-
-// Encryption takes column c's bytes from words c, c+1, c+2, c+3 (ShiftRows); decryption
-// from c, c+3, c+2, c+1 (InvShiftRows).
-template <bool Encrypt>
-inline Words Round(const Table& t, const uint32_t* rk, const Words& s) {
-  if (Encrypt)
-    return {Column(t, s.w0, s.w1, s.w2, s.w3, rk[0]), Column(t, s.w1, s.w2, s.w3, s.w0, rk[1]),
-            Column(t, s.w2, s.w3, s.w0, s.w1, rk[2]), Column(t, s.w3, s.w0, s.w1, s.w2, rk[3])};
-  return {Column(t, s.w0, s.w3, s.w2, s.w1, rk[0]), Column(t, s.w1, s.w0, s.w3, s.w2, rk[1]),
-          Column(t, s.w2, s.w1, s.w0, s.w3, rk[2]), Column(t, s.w3, s.w2, s.w1, s.w0, rk[3])};
-}
-
-inline Words LoadWords(const uint8_t* p) {
-  return {LoadLe32(p), LoadLe32(p + 4), LoadLe32(p + 8), LoadLe32(p + 12)};
-}
-
-inline Words Xor(const Words& a, const Words& b) {
-  return {a.w0 ^ b.w0, a.w1 ^ b.w1, a.w2 ^ b.w2, a.w3 ^ b.w3};
-}
-
-inline void StoreWords(uint8_t* p, const Words& s) {
-  StoreLe32(p, s.w0);
-  StoreLe32(p + 4, s.w1);
-  StoreLe32(p + 8, s.w2);
-  StoreLe32(p + 12, s.w3);
-}
-
+// of one block waits on its table loads, and the other blocks' loads fill that wait.
 template <bool Encrypt>
 struct Cipher {
   const Table& inner = Encrypt ? kTe : kTd;
   const Table& last = Encrypt ? kTe4 : kTd4;
   const uint32_t* rk;
 
-  // Both blocks already hold the first round key.
+  // The blocks already hold the first round key.
   void Two(Words& a, Words& b) const {
     for (int r = 1; r < 14; ++r) {
       a = Round<Encrypt>(inner, rk + 4 * r, a);
