@@ -233,10 +233,11 @@ const uint8_t* CStream::NextSlot() {
   const uint32_t bps = volume_->BytesPerSector();
   const uint32_t sectorIndex = position_ / bps;
   if (sectorIndex != lastSectorIndex_) {
-    const uint32_t cs = volume_->ClusterSize();
-    const uint32_t index = position_ / cs;
+    const uint32_t shift = volume_->ClusterShift();
+    const uint32_t index = position_ >> shift;
     if (!EnsureChain(index, false)) return nullptr;
-    lastSectorNumber_ = volume_->SectorOfCluster(chain_[index]) + (position_ % cs) / bps;
+    lastSectorNumber_ =
+        volume_->SectorOfCluster(chain_[index]) + (position_ & ((1u << shift) - 1)) / bps;
     lastSectorIndex_ = sectorIndex;
   }
   const uint8_t* bytes = volume_->CachedSector(uint32_t(lastSectorNumber_));

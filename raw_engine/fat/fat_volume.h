@@ -19,6 +19,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -65,9 +66,12 @@ class FatVolume final : public FatTableSectors {
   // --- geometry
   const FatGeometry& Geometry() const override { return geo_; }
   int FatType() const { return geo_.fatType; }
-  uint32_t BytesPerSector() const { return geo_.bytesPerSector; }
+  // The geometry check admits only 512-byte sectors and a power of two of them per cluster:
+  // a constant sector size and a cluster shift spare the folder walks their divisions.
+  uint32_t BytesPerSector() const { return kSectorBytes; }
   uint32_t SectorsPerCluster() const { return geo_.sectorsPerCluster; }
-  uint32_t ClusterSize() const { return geo_.sectorsPerCluster * geo_.bytesPerSector; }
+  uint32_t ClusterSize() const { return geo_.sectorsPerCluster * kSectorBytes; }
+  uint32_t ClusterShift() const { return uint32_t(std::countr_zero(ClusterSize())); }
   uint32_t DataClusterCount() const { return geo_.dataClusterCount; }
   uint32_t FirstDataSector() const { return geo_.firstDataSector; }
   uint32_t TotalSectors() const { return geo_.totalSectors; }
