@@ -182,8 +182,8 @@ struct Cipher {
   }
 };
 
-// data[i] = E(data[i] ^ white(i)) ^ white(i), two blocks at a time; `white` gives block
-// i's whitening value (all zero for the plain blocks).
+// data[i] = E(data[i] ^ white(i)) ^ white(i); `white` gives block i's whitening value (all
+// zero for the plain blocks).
 template <bool Encrypt, class White>
 void BulkBlocks(const AesSchedule* schedule, uint8_t* data, uint32_t count, White white) {
   const Cipher<Encrypt> cipher{.rk = schedule->words};

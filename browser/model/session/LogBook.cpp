@@ -17,12 +17,12 @@ namespace {
 // The book keeps about 30 lines: above that, each new line first drops the two oldest.
 constexpr qsizetype kKeptBeforeDrop = 30;
 
-}  // namespace
-
-QString LogBook::Format(const QString& time, const QString& attribute, const QString& title,
-                        const QString& text) const {
+QString Format(const QString& time, const QString& attribute, const QString& title,
+               const QString& text) {
   return QStringLiteral("<B>%1</B> <FONT %2>%3 %4</FONT><br>").arg(time, attribute, title, text);
 }
+
+}  // namespace
 
 void LogBook::Insert(const QString& attribute, const QString& title, const QString& text) {
   if (lines_.size() > kKeptBeforeDrop) {

@@ -41,8 +41,6 @@ class LogBook {
 
  private:
   void Insert(const QString& attribute, const QString& title, const QString& text);
-  QString Format(const QString& time, const QString& attribute, const QString& title,
-                 const QString& text) const;
 
   Clock clock_;
   QStringList lines_;

@@ -180,10 +180,6 @@ TWLDateTime FatDateOf(time_t seconds) {
   return out;
 }
 
-}  // namespace
-
-namespace {
-
 FatTimes FatTimesOf(const struct statx& sx, time_t now) {
   FatTimes t;
   t.lastWrite = FatDateOf((sx.stx_mask & STATX_MTIME) ? sx.stx_mtime.tv_sec : now);
@@ -584,7 +580,8 @@ Fd TImportJob::OpenSource(const TFatAction& step, SourceState& state) {
   // is read, not of whatever its name leads to later.
   struct statx sx {};
   constexpr unsigned kWanted = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_ATIME | STATX_BTIME;
-  const bool looked = local.get() >= 0 && ::statx(local.get(), "", AT_EMPTY_PATH, kWanted, &sx) == 0;
+  const bool looked =
+      local.get() >= 0 && ::statx(local.get(), "", AT_EMPTY_PATH, kWanted, &sx) == 0;
   constexpr unsigned kNeeded = STATX_TYPE | STATX_SIZE | STATX_MTIME;
   if (local.get() < 0 || !looked || (sx.stx_mask & kNeeded) != kNeeded || !S_ISREG(sx.stx_mode)) {
     const int error = local.get() < 0 ? errno : looked ? EINVAL : errno;
