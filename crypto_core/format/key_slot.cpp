@@ -138,6 +138,25 @@ int OpenKeySlot(const uint8_t* header, int slot, const uint8_t* password, size_t
   return result;
 }
 
+int FindOpeningKeySlot(const uint8_t* header, const uint8_t* password, size_t passwordLength,
+                       int32_t cipherCode, int* slot, int32_t* version, KeyContext** context,
+                       uint32_t dataStart[2]) {
+  *context = nullptr;
+  for (int candidate = kFirstSlot; candidate <= kSlotCount; ++candidate) {
+    KeyContext* opened = nullptr;
+    const int result = OpenKeySlot(header, candidate, password, passwordLength, cipherCode, version,
+                                   &opened, dataStart);
+    if (result == kSlotOk) {
+      *slot = candidate;
+      *context = opened;
+      return kSlotOk;
+    }
+    FreeKeyContext(opened);
+    if (result != kSlotWrongPassword && result != kSlotByteMismatch) return result;
+  }
+  return kSlotWrongPassword;
+}
+
 int OpenV2Header(const uint8_t* record, size_t recordLength, const uint8_t* password,
                  size_t passwordLength, int32_t* version, KeyContext** context) {
   *context = nullptr;

@@ -28,6 +28,16 @@ namespace vesp::crypto {
 int OpenKeySlot(const uint8_t* header, int slot, const uint8_t* password, size_t passwordLength,
                 int32_t cipherCode, int32_t* version, KeyContext** context, uint32_t dataStart[2]);
 
+// Finds the slot `password` opens: tries slots kFirstSlot..kSlotCount in turn. A wrong
+// password and a check value that matched by chance but whose key block names another
+// slot (kSlotByteMismatch) both move on to the next slot. kSlotOk: `slot` is the one that
+// opened, `context` keyed and the caller's, `version` and `dataStart` as OpenKeySlot.
+// kSlotWrongPassword when no slot opens; any other result stops the search. On every
+// result but kSlotOk `context` is none.
+int FindOpeningKeySlot(const uint8_t* header, const uint8_t* password, size_t passwordLength,
+                       int32_t cipherCode, int* slot, int32_t* version, KeyContext** context,
+                       uint32_t dataStart[2]);
+
 // Checks the password of a version-2 container. `record` holds `recordLength` bytes from
 // the "TWL2" magic on; the key record it names must lie inside them, else kSlotUnsupported.
 // Results: kSlotOk, kSlotNoMemory, kSlotWrongPassword, kSlotUnsupported (also out of bounds);
@@ -59,6 +69,13 @@ inline int OpenKeySlot(const uint8_t* header, int slot, const char* password, in
                        int32_t* version, KeyContext** context, uint32_t dataStart[2]) {
   return OpenKeySlot(header, slot, PasswordBytesOf(password), platform::MeasurePassword(password),
                      cipherCode, version, context, dataStart);
+}
+
+inline int FindOpeningKeySlot(const uint8_t* header, const char* password, int32_t cipherCode,
+                              int* slot, int32_t* version, KeyContext** context,
+                              uint32_t dataStart[2]) {
+  return FindOpeningKeySlot(header, PasswordBytesOf(password), platform::MeasurePassword(password),
+                            cipherCode, slot, version, context, dataStart);
 }
 
 inline int OpenV2Header(const uint8_t* record, size_t recordLength, const char* password,

@@ -303,6 +303,60 @@ TEST_F(KeySlotTest, SlotByteNamingAnotherSlotGives3001AndAKeyedContext) {
   }
 }
 
+TEST_F(KeySlotTest, SearchFindsTheFirstSlotThePasswordOpensAndSkipsChanceMatches) {
+  const Bytes material = RandomBytes(288, 9);
+  struct Case {
+    const char* what;
+    std::vector<OracleSlot> slots;
+    int result;
+    int slot;
+  };
+  const Case cases[] = {
+      {"slot 1", {{"pw", 1, 10, 0}}, kSlotOk, 1},
+      {"slot 5 only", {{"pw", 5, 14, 0x0000000300000010ull}}, kSlotOk, 5},
+      {"two slots: the first wins", {{"pw", 2, 11, 0}, {"pw", 4, 13, 0}}, kSlotOk, 2},
+      {"a chance match before the real slot", {{"pw", 1, 12, 0}, {"pw", 3, 12, 0}}, kSlotOk, 3},
+      {"only a chance match", {{"pw", 2, 14, 0}}, kSlotWrongPassword, 0},
+      {"another password's slots",
+       {{"other", 1, 10, 0}, {"other", 3, 12, 0}},
+       kSlotWrongPassword,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes header = OracleHeader(6, 12, material, c.slots, 9);
+    KeyContext* ctx = kUntouched;
+    int slot = 0;
+    int32_t version = 0;
+    uint32_t dataStart[2] = {7, 7};
+    ASSERT_EQ(FindOpeningKeySlot(header.data(), "pw", 12, &slot, &version, &ctx, dataStart),
+              c.result);
+    if (c.result != kSlotOk) {
+      EXPECT_EQ(ctx, nullptr);
+      continue;
+    }
+    KeyContextOwner owner(ctx);
+    EXPECT_EQ(slot, c.slot);
+    EXPECT_EQ(version, 6);
+    EXPECT_EQ(Bytes(ctx->keyMaterial, ctx->keyMaterial + 288), material);
+    const uint64_t expected =
+        c.slots.back().slot == c.slot ? c.slots.back().dataStart : c.slots.front().dataStart;
+    EXPECT_EQ((uint64_t{dataStart[1]} << 32) | dataStart[0], expected);
+  }
+  // A result other than a wrong password stops the search: slot 1 matches on an
+  // unserved version, and slot 2's real key is never reached.
+  Bytes header = OracleHeader(6, 12, material, {{"pw", 1, 10, 0}, {"pw", 2, 11, 0}}, 9);
+  std::memcpy(header.data(), "TWL9", 4);
+  KeyContext* ctx = kUntouched;
+  int slot = 0;
+  int32_t version = 0;
+  uint32_t dataStart[2];
+  EXPECT_EQ(FindOpeningKeySlot(header.data(), "pw", 12, &slot, &version, &ctx, dataStart),
+            kSlotUnsupported);
+  EXPECT_EQ(ctx, nullptr);
+  EXPECT_EQ(slot, 0);
+}
+
 TEST_F(KeySlotTest, DataStartIsReadAsLowThenHighWord) {
   const Bytes header =
       OracleHeader(6, 12, RandomBytes(288, 8), {{"pw", 2, 11, 0x0000000512345678ull}}, 8);

@@ -122,25 +122,14 @@ int32_t PasswordManager::FindOpeningSlot(const char* password, int32_t& slot) {
     status = crypto::OpenV2Header(block_.data(), kBlockBytes, password, &opened, &context_);
     if (status == TWL_STATUS_OK) slot = kVersionTwoSlot;
   } else if (status == TWL_STATUS_OK) {
-    status = TWL_STATUS_WRONG_PASSWORD;
-    for (int32_t candidate = crypto::kFirstSlot; candidate <= crypto::kSlotCount; ++candidate) {
-      int32_t opened = 0;
-      uint32_t dataStart[2] = {0, 0};
-      int result = crypto::OpenKeySlot(header_.data(), candidate, password, cipher, &opened,
-                                       &context_, dataStart);
-      crypto::FreeKeyContext(context_);
-      context_ = nullptr;
-      if (result == crypto::kSlotOk) {
-        slot = candidate;
-        status = TWL_STATUS_OK;
-        break;
-      }
-      // A key block that names another slot is a chance match of the 16-bit check value:
-      // the password may still open a later slot.
-      if (result == crypto::kSlotWrongPassword || result == crypto::kSlotByteMismatch) continue;
-      status = result;
-      break;
-    }
+    int32_t opened = 0;
+    int found = 0;
+    uint32_t dataStart[2] = {0, 0};
+    status = crypto::FindOpeningKeySlot(header_.data(), password, cipher, &found, &opened,
+                                        &context_, dataStart);
+    crypto::FreeKeyContext(context_);
+    context_ = nullptr;
+    if (status == crypto::kSlotOk) slot = found;
   }
   WipeWork();
   return status;

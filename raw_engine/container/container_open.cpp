@@ -16,8 +16,6 @@ namespace {
 
 using vesp::crypto::KeyContext;
 
-constexpr int kFirstSlot = 1;
-constexpr int kLastSlot = 5;
 constexpr size_t kBootSectorBytes = 512;
 
 int32_t ReadBootValues(const uint8_t* boot, bool keyed, OpenedContainer& out) {
@@ -32,26 +30,20 @@ int32_t ReadBootValues(const uint8_t* boot, bool keyed, OpenedContainer& out) {
   return kOpenOk;
 }
 
-// Tries slots 1 to 5 in turn. A wrong password (3) and a check value that matched by
-// chance but whose key block names another slot (3001) both move on to the next slot.
 int32_t UnlockSlots(const uint8_t* header, const uint8_t* password, size_t passwordLength,
                     int32_t cipherCode, OpenedContainer& out, uint64_t& dataStartSectors) {
-  for (int slot = kFirstSlot; slot <= kLastSlot; ++slot) {
-    KeyContext* context = nullptr;
-    int32_t version = 0;
-    uint32_t dataStart[2] = {0, 0};
-    const int result = vesp::crypto::OpenKeySlot(header, slot, password, passwordLength, cipherCode,
-                                                 &version, &context, dataStart);
-    KeyContextPtr owner(context);
-    if (result == kOpenWrongPassword || result == kOpenSlotMismatch) continue;
-    if (result != 0) return result;
-    out.key = std::move(owner);
-    out.openedSlot = static_cast<uint16_t>(slot);
-    out.layout.headerVersion = version;
-    dataStartSectors = (uint64_t{dataStart[1]} << 32) | dataStart[0];
-    return kOpenOk;
-  }
-  return kOpenWrongPassword;
+  KeyContext* context = nullptr;
+  int slot = 0;
+  int32_t version = 0;
+  uint32_t dataStart[2] = {0, 0};
+  const int result = vesp::crypto::FindOpeningKeySlot(header, password, passwordLength, cipherCode,
+                                                      &slot, &version, &context, dataStart);
+  if (result != kOpenOk) return result;
+  out.key = KeyContextPtr(context);
+  out.openedSlot = static_cast<uint16_t>(slot);
+  out.layout.headerVersion = version;
+  dataStartSectors = (uint64_t{dataStart[1]} << 32) | dataStart[0];
+  return kOpenOk;
 }
 
 // Cuts the served sector count to the whole sectors the file holds from the volume's

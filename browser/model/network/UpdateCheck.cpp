@@ -42,18 +42,22 @@ size_t Collect(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-// A GET over HTTPS only (redirects too); false on any failure or answer other than 200.
+// How a fetch ended: an address that is not https is refused before anything is sent,
+// which the update check reports as an invalid set-up rather than a network failure.
+enum class Fetched { kOk, kNotHttps, kFailed };
+
+// A GET over HTTPS only (redirects too); kFailed on any failure or answer other than 200.
 // progress, when given, hears the bytes received so far and may stop the transfer (then
 // *cancelled).
-bool FetchHttps(const UpdateTrust& trust, const std::string& url, size_t limit, std::string* out,
-                std::string* why, const std::function<bool(uint64_t done)>* progress = nullptr,
-                bool* cancelled = nullptr) {
+Fetched FetchHttps(const UpdateTrust& trust, const std::string& url, size_t limit, std::string* out,
+                   std::string* why, const std::function<bool(uint64_t done)>* progress = nullptr,
+                   bool* cancelled = nullptr) {
   if (url.rfind("https://", 0) != 0) {
     *why = "not https";
-    return false;
+    return Fetched::kNotHttps;
   }
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) return false;
+  if (!curl) return Fetched::kFailed;
   Body body;
   body.limit = limit;
   body.progress = progress;
@@ -85,10 +89,10 @@ bool FetchHttps(const UpdateTrust& trust, const std::string& url, size_t limit, 
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (rc != CURLE_OK || status != 200) {
     *why = rc != CURLE_OK ? curl_easy_strerror(rc) : "HTTP " + std::to_string(status);
-    return false;
+    return Fetched::kFailed;
   }
   *out = std::move(body.bytes);
-  return true;
+  return Fetched::kOk;
 }
 
 }  // namespace
@@ -99,9 +103,12 @@ UpdateCheckResult CheckForNewerVersion(const UpdateTrust& trust, const std::stri
   std::string text, signature;
   const std::function<bool(uint64_t)> asked = [&](uint64_t) { return keepGoing(); };
   const auto* told = keepGoing ? &asked : nullptr;
-  if (!FetchHttps(trust, trust.baseUrl + "control.inf", kMaxControlBytes, &text, &r.detail, told) ||
-      !FetchHttps(trust, trust.baseUrl + "control.inf.sig", 64, &signature, &r.detail, told)) {
-    r.status = r.detail == "not https" ? UpdateStatus::Invalid : UpdateStatus::NetworkError;
+  Fetched fetched =
+      FetchHttps(trust, trust.baseUrl + "control.inf", kMaxControlBytes, &text, &r.detail, told);
+  if (fetched == Fetched::kOk)
+    fetched = FetchHttps(trust, trust.baseUrl + "control.inf.sig", 64, &signature, &r.detail, told);
+  if (fetched != Fetched::kOk) {
+    r.status = fetched == Fetched::kNotHttps ? UpdateStatus::Invalid : UpdateStatus::NetworkError;
     return r;
   }
   r.status = UpdateStatus::Invalid;
@@ -229,8 +236,8 @@ InstallResult DownloadAndInstallUpdate(const UpdateTrust& trust, const UpdateCon
     };
     std::string bytes;
     bool cancelled = false;
-    if (!FetchHttps(trust, trust.baseUrl + f.name, static_cast<size_t>(f.size), &bytes, why, &told,
-                    &cancelled)) {
+    if (FetchHttps(trust, trust.baseUrl + f.name, static_cast<size_t>(f.size), &bytes, why, &told,
+                   &cancelled) != Fetched::kOk) {
       if (cancelled) {
         *why = "cancelled";
         return InstallResult::Cancelled;

@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include "browser/model/session/FileOperations.h"
+
 namespace vesp::browser {
 
 QDateTime GetLocalFileTime(const QString& path, int kind) {
@@ -98,36 +100,16 @@ void TExportRegistry::Remove(const QString& localPath) {
   }
 }
 
-namespace {
-
-// Volume paths compare as the container does: without regard to case.
-bool SameOrBelow(const QString& path, const QString& entry, QString* rest) {
-  if (path.compare(entry, Qt::CaseInsensitive) == 0) {
-    rest->clear();
-    return true;
-  }
-  if (path.size() > entry.size() && path.at(entry.size()) == QLatin1Char('\\') &&
-      path.left(entry.size()).compare(entry, Qt::CaseInsensitive) == 0) {
-    *rest = path.mid(entry.size());
-    return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 void TExportRegistry::EntryRenamed(const QString& oldVolumePath, const QString& newVolumePath) {
   for (TFileModifiedStructure& f : FExportedFiles) {
-    QString rest;
-    if (SameOrBelow(f.VolumePath, oldVolumePath, &rest)) f.VolumePath = newVolumePath + rest;
+    f.VolumePath = RebasePath(f.VolumePath, oldVolumePath, newVolumePath);
   }
 }
 
 void TExportRegistry::EntryDeleted(const QString& volumePath) {
   // The copy stays registered so that it is still wiped; it is only no longer taken back.
   for (TFileModifiedStructure& f : FExportedFiles) {
-    QString rest;
-    if (SameOrBelow(f.VolumePath, volumePath, &rest)) f.Detached = true;
+    if (IsSameOrBelowPath(f.VolumePath, volumePath)) f.Detached = true;
   }
 }
 

@@ -221,7 +221,7 @@ TImportJob::TImportJob(TBrowserSession& session, TTWLFlatEngine& engine, LogBook
   thrdImportMulti = std::make_unique<TTransferJob>(TTransferJob::Steps{
       [this] { return thrdImportMultiStart(); }, [this] { thrdImportMultiExecute(); },
       [this] { thrdImportMultiTerminate(); },
-      [this](const QString& line) { FJobErrors << HtmlEscape(line); }});
+      [this](const QString& line) { errors_ << HtmlEscape(line); }});
 }
 
 TImportJob::~TImportJob() { thrdImportMulti.reset(); }
@@ -267,10 +267,9 @@ bool TImportJob::thrdImportMultiStart() {
     return false;
   }
   session_.BeginJob();
-  FJobErrors.clear();
+  errors_.clear();
   data_ = std::make_unique<TImportThreadData>();
   data_->Status = QStringLiteral("Initialisiere");
-  data_->Errors = &FJobErrors;
   volumeFolder_ = session_.State().currentPath;
   copyRoots_.clear();
   if (FImportPrepared) {
@@ -285,14 +284,14 @@ bool TImportJob::thrdImportMultiStart() {
 
 bool TImportJob::AddStep(TFatAction step, const QString& name) {
   if (name.contains(QLatin1Char('\\'))) {
-    *data_->Errors << BackslashNameLine(step.LocalPath);
+    errors_ << BackslashNameLine(step.LocalPath);
     return false;
   }
   // The container does not tell names apart by case: two such names would become one entry.
   const QString folded = step.VolumePath.toCaseFolded();
   if (const auto seen = seenNames_.find(folded); seen != seenNames_.end()) {
     if (*seen == step.VolumePath) return true;  // the same entry once more
-    *data_->Errors << CaseDuplicateLine(step.LocalPath, *seen);
+    errors_ << CaseDuplicateLine(step.LocalPath, *seen);
     return false;
   }
   if (FImportActions.size() >= kMaxScanSteps) return false;
@@ -307,13 +306,13 @@ void TImportJob::ScanFolder(const QString& folder, const QString& volumeFolder, 
   const QByteArray path = QFile::encodeName(folder);
   const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    *d.Errors << CannotReadLine(folder, SystemErrorText(errno));
+    errors_ << CannotReadLine(folder, SystemErrorText(errno));
     return;
   }
   DIR* dir = ::fdopendir(fd);
   if (!dir) {
     ::close(fd);
-    *d.Errors << CannotReadLine(folder, SystemErrorText(errno));
+    errors_ << CannotReadLine(folder, SystemErrorText(errno));
     return;
   }
   struct Entry {
@@ -334,8 +333,8 @@ void TImportJob::ScanFolder(const QString& folder, const QString& volumeFolder, 
       struct stat target {};
       const bool toFolder =
           ::fstatat(::dirfd(dir), raw.constData(), &target, 0) == 0 && S_ISDIR(target.st_mode);
-      *d.Errors << (toFolder ? LinkedFolderLine(JoinLocalPath(folder, name))
-                             : LinkedFileLine(JoinLocalPath(folder, name)));
+      errors_ << (toFolder ? LinkedFolderLine(JoinLocalPath(folder, name))
+                           : LinkedFileLine(JoinLocalPath(folder, name)));
       continue;
     }
     if (S_ISDIR(st.st_mode)) {
@@ -397,7 +396,7 @@ void TImportJob::thrdImportMultiExecute() {
       const QFileInfo info(source);
       const QString name = info.fileName();
       if (name.isEmpty()) {
-        *d.Errors << CannotReadLine(source, SystemErrorText(EINVAL));
+        errors_ << CannotReadLine(source, SystemErrorText(EINVAL));
         continue;
       }
       if (info.isDir()) {
@@ -412,7 +411,7 @@ void TImportJob::thrdImportMultiExecute() {
       }
       const uint64_t size = GetFileSize64(source);
       if (size > kMaxImportSize) {
-        *d.Errors << TooLargeLine(source);
+        errors_ << TooLargeLine(source);
         continue;
       }
       AddStep(TFatAction::Create(false, JoinPath(volumeFolder_, name), source,
@@ -430,7 +429,7 @@ void TImportJob::thrdImportMultiExecute() {
     if (!SyncWhenDue() || d.Cancel) return;
     if (InFailedFolder(step.VolumePath)) {
       // Its folder is missing: the line says why, rather than the engine's "invalid name".
-      *d.Errors << ParentNotCreatedLine(step.VolumePath);
+      errors_ << ParentNotCreatedLine(step.VolumePath);
       if (step.IsFolder) failedFolders_.insert(step.VolumePath.toCaseFolded());
       continue;
     }
@@ -470,7 +469,7 @@ void TImportJob::MakeFolder(const QString& volumePath) {
       const QString holderPath = JoinPath(SplitLastComponent(volumePath).first, *holder);
       const QString aside = StepAside(volumePath, holderPath, reason);
       if (aside.isEmpty()) {
-        *data_->Errors << FolderNotCreatedLine(volumePath, reason);
+        errors_ << FolderNotCreatedLine(volumePath, reason);
         failedFolders_.insert(volumePath.toCaseFolded());
         return;
       }
@@ -480,7 +479,7 @@ void TImportJob::MakeFolder(const QString& volumePath) {
       if (made) return;
     }
   }
-  *data_->Errors << FolderNotCreatedLine(volumePath, reason);
+  errors_ << FolderNotCreatedLine(volumePath, reason);
   failedFolders_.insert(volumePath.toCaseFolded());
 }
 
@@ -537,8 +536,8 @@ void TImportJob::PutBack(const QString& aside, const QString& volumePath) {
   engine_.TWLRenameA(volume, Utf8(aside).constData(), Utf8(name).constData());
   if (!EntryExists(aside)) return;
   // It keeps its data under the temporary name; the user is told where.
-  *data_->Errors << WriteFailedLine(volumePath, EngineText(engine_, volume));
-  *data_->Errors << SteppedAsideKeptLine(volumePath, aside);
+  errors_ << WriteFailedLine(volumePath, EngineText(engine_, volume));
+  errors_ << SteppedAsideKeptLine(volumePath, aside);
 }
 
 bool TImportJob::EntryExists(const QString& volumePath) {
@@ -585,7 +584,7 @@ Fd TImportJob::OpenSource(const TFatAction& step, SourceState& state) {
   constexpr unsigned kNeeded = STATX_TYPE | STATX_SIZE | STATX_MTIME;
   if (local.get() < 0 || !looked || (sx.stx_mask & kNeeded) != kNeeded || !S_ISREG(sx.stx_mode)) {
     const int error = local.get() < 0 ? errno : looked ? EINVAL : errno;
-    *data_->Errors << CannotReadLine(step.LocalPath, SystemErrorText(error));
+    errors_ << CannotReadLine(step.LocalPath, SystemErrorText(error));
     return Fd();
   }
   state.size = static_cast<int64_t>(sx.stx_size);
@@ -599,7 +598,7 @@ TImportJob::CopyEnd TImportJob::CopyIntoEntry(const TFatAction& step, int local,
                                               TWLFileHandle file, uint64_t& written, uint64_t& done,
                                               uint64_t total, int& last) {
   TImportThreadData& d = *data_;
-  QStringList& errors = *d.Errors;
+  QStringList& errors = errors_;
   const TWLVolumeHandle volume = session_.State().volume;
   const uint32_t block = step.Size == 0 ? 65536u : std::min<uint32_t>(step.Size, kMaxImportBlock);
   if (buffer_.size() < block) buffer_.resize(block);
@@ -644,7 +643,7 @@ TImportJob::CopyEnd TImportJob::CopyIntoEntry(const TFatAction& step, int local,
 
 bool TImportJob::CopyArrivedWhole(const TFatAction& step, int local, const SourceState& before,
                                   const QString& target, uint64_t written) {
-  QStringList& errors = *data_->Errors;
+  QStringList& errors = errors_;
   const TWLVolumeHandle volume = session_.State().volume;
   // A source that grew or shrank while it was read gave neither its old nor its new
   // content: such an entry is not kept.
@@ -666,7 +665,7 @@ bool TImportJob::CopyArrivedWhole(const TFatAction& step, int local, const Sourc
 TImportJob::StepEnd TImportJob::ImportFile(const TFatAction& step, uint64_t& done, uint64_t total,
                                            int& last) {
   TImportThreadData& d = *data_;
-  QStringList& errors = *d.Errors;
+  QStringList& errors = errors_;
   const TWLVolumeHandle volume = session_.State().volume;
   bool failed = true;
   struct Outcome {
@@ -836,7 +835,7 @@ bool TImportJob::SwapInNewEntry(const QString& volumePath, const QString& tempor
   // does the old one go: at every moment one of them holds the name's data. Each step is
   // judged by what the container shows afterwards, since a failed write may have
   // completed part of it.
-  QStringList& errors = *data_->Errors;
+  QStringList& errors = errors_;
   const TWLVolumeHandle volume = session_.State().volume;
   auto exists = [&](const QString& path) {
     return engine_.TWLFileGetAttrA(volume, Utf8(path).constData()) != 0xFF;
@@ -881,12 +880,9 @@ bool TImportJob::SwapInNewEntry(const QString& volumePath, const QString& tempor
 void TImportJob::thrdImportMultiTerminate() {
   FlushLog();
   session_.ClearJobDisplay();
-  lastErrors_.clear();
-  if (data_ && !data_->Errors->isEmpty()) {
-    lastErrors_ = *data_->Errors;
+  if (data_ && !errors_.isEmpty()) {
     session_.SetAction(QStringLiteral("Fehler"));
-    log_.LogLines(QStringLiteral("Fehler"), *data_->Errors, kLogRed);
-    data_->Errors->clear();
+    log_.LogLines(QStringLiteral("Fehler"), errors_, kLogRed);
     logChanged();
   }
   if (data_) {

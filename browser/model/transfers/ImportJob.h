@@ -33,7 +33,6 @@ struct TImportThreadData {
   QString CurrentFile;
   bool Cancel = false;
   int Percent = 0;
-  QStringList* Errors = nullptr;
   // Log lines of the worker, handed to the window with its next synchronised call.
   std::vector<LogLine> PendingLog;
   // Local paths of prepared steps that could not be taken back.
@@ -82,9 +81,8 @@ class TImportJob {
   QStringList FImportSources;
   std::vector<TFatAction> FImportActions;
   bool FImportPrepared = false;
-  QStringList FJobErrors;
-  // The lines the last job showed under "Fehler".
-  const QStringList& LastErrors() const { return lastErrors_; }
+  // The lines the last job showed under "Fehler"; read it while no job runs.
+  const QStringList& LastErrors() const { return errors_; }
 
  private:
   bool thrdImportMultiStart();
@@ -158,7 +156,9 @@ class TImportJob {
   std::set<QString> scannedLocal_;   // files a folder scan found
   // Exported copies taken back: the folder the export wrote into, held since then.
   std::map<QString, std::shared_ptr<const TLocalTree>> copyRoots_;
-  QStringList lastErrors_;
+  // The job's error lines: filled by the worker while it runs, shown when it ends and kept
+  // until the next job starts.
+  QStringList errors_;
   std::unique_ptr<TTransferJob> thrdImportMulti;
 };
 
