@@ -36,7 +36,6 @@ class TKeyFileCipher {
   bool EncryptBuffer(const uint8_t* source, uint8_t* destination, size_t length);
   bool DecryptBuffer(const uint8_t* source, uint8_t* destination, size_t length);
 
-  bool Initialised() const { return initialised_; }
   // The error of a cipher used before Init, as the key-file dialog would name it.
   static std::string NotInitialisedText();
 

@@ -26,7 +26,6 @@ class TFolderPane : public QObject {
   TFolderView& View() { return view_; }
   TListIcons& Icons() { return icons_; }
   TToolDriveLoader& ToolDrive() { return toolDrive_; }
-  QTimer* RefreshTimer() const { return tmrRefreshFolder_; }
   // The folder a row of the tree stands for.
   TTreeNode* NodeOf(QTreeWidgetItem* row) const { return nodes_.value(row, nullptr); }
 

@@ -30,13 +30,6 @@ void BuildLrwTable64(const uint8_t k2[8], uint8_t table[kLrwTable64Size]);
 // The same into the context's own table, from its tweakKey.
 void BuildLrwTable128(KeyContext* context);
 void BuildLrwTable64(KeyContext* context);
-// The multiples of K2 for every nibble position of the index: the table itself.
-inline void Gf128BuildTable(const uint8_t k2[16], uint8_t table[kLrwTable128Size]) {
-  BuildLrwTable128(k2, table);
-}
-inline void Gf64BuildTable(const uint8_t k2[8], uint8_t table[kLrwTable64Size]) {
-  BuildLrwTable64(k2, table);
-}
 
 // T = K2 (x) index by table lookup.
 void LrwMultiply128(uint64_t index, uint8_t out[16], const uint8_t* table);

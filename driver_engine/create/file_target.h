@@ -36,7 +36,6 @@ class ReplacementFile {
   ReplacementFile& operator=(const ReplacementFile&) = delete;
 
   int fd() const { return fd_; }
-  bool replacesExisting() const { return oldFd_ >= 0; }
   // Makes the new file durable, puts it in the old one's place (rename) and makes that
   // durable too. False when any of it fails; the old file then stays.
   bool Commit();

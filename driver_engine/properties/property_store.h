@@ -42,10 +42,6 @@ class PropertyStore {
   int32_t GetContentsBlock(void* buffer, int32_t size, int32_t block);
   int32_t SetContentsBlock(const void* buffer, int32_t size, int32_t block);
 
-  // Where the extension of this container would start; meaningful after a load.
-  bool extensionPresent() const { return extensionPresent_; }
-  uint64_t extensionOffset() const { return extensionOffset_; }
-
  private:
   int32_t LoadPropertyArea(HeaderLock& lock, HeaderLock::Mode mode);
   // Takes the file size anew from the path, which must still name the served file.

@@ -180,8 +180,6 @@ std::optional<std::string> DeviceMap::AliasTarget(std::string_view name) const {
   return std::nullopt;
 }
 
-void DeviceMap::AddDevice(DeviceEntry entry) { devices_.push_back(std::move(entry)); }
-
 void DeviceMap::AddLink(std::string name, std::string target) {
   links_.push_back({std::move(name), std::move(target)});
 }

@@ -149,6 +149,4 @@ int32_t CloseDriverControl(const int32_t* unload) {
   return 0;
 }
 
-CNtDriverControl* CurrentDriverControl() { return driverControl.get(); }
-
 }  // namespace vesp::driver

@@ -44,9 +44,6 @@ class CNtDriverControl {
   virtual bool Unload();
   virtual bool DeviceIo(IoRequest* request);
 
-  bool DeviceOpen() const { return device_.IsOpen(); }
-  const std::string* binaryPath() const { return binaryPath_.get(); }
-
  private:
   DriverLink device_;
   std::unique_ptr<std::string> binaryPath_;
@@ -59,6 +56,5 @@ class CNtDriverControl {
 // TWLCloseDriver (callers do not race these two).
 int32_t OpenDriverControl(const char* driverPath);
 int32_t CloseDriverControl(const int32_t* unload);
-CNtDriverControl* CurrentDriverControl();
 
 }  // namespace vesp::driver

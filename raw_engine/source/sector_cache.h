@@ -16,7 +16,6 @@ class SectorCache {
 
   explicit SectorCache(size_t sectorSize);
 
-  size_t SectorSize() const { return sectorSize_; }
   void Clear();
   // Copies n (at most kSlots) sectors into slots 0 .. n-1, numbered first .. first+n-1.
   void Store(uint64_t first, uint32_t n, const uint8_t* data);

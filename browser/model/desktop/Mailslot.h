@@ -44,7 +44,6 @@ class TTWMailSlot : public QObject {
   bool SetMailBox(const QString& name);
   bool Active() const { return fd_ >= 0; }
   void SetActive(bool active);
-  int CheckInterval() const { return checkInterval_; }
   void SetCheckInterval(int ms) { checkInterval_ = ms < 1 ? 1 : ms; }
   QString SlotPath() const;
 

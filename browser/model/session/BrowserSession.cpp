@@ -51,8 +51,6 @@ QString OpenedStatusHtml(bool web, bool readOnly) {
            (web || readOnly) ? QStringLiteral("schreibgeschützt") : QString());
 }
 
-QString WrongPasswordText() { return kWrongPassword; }
-QString OpenFailedText() { return kOpenFailed; }
 
 void ShowOpenFailure(IPrompter& prompter, int32_t error) {
   if (error == TWL_OPEN_WRONG_PASSWORD) {

@@ -141,7 +141,6 @@ class TBrowserSession {
 
   // What the window shows, and the jobs' changes of it.
   const TStatusLine& Status() const { return status_; }
-  void SetLabelHtml(const QString& html) { status_.labelHtml = html; }
   void SetAction(const QString& text) { status_.action = text; }
   void SetDetail(const QString& text) { status_.detail = text; }
   void SetProgress(int percent) { status_.progressPosition = percent; }
@@ -196,9 +195,6 @@ class TBrowserSession {
 QString OpenedStatusHtml(bool web, bool readOnly);
 // The status line without a container.
 QString NoContainerStatusHtml();
-// The messages of a failed open.
-QString WrongPasswordText();
-QString OpenFailedText();
 // Tells the user why an open failed: the wrong password, or the general text.
 void ShowOpenFailure(IPrompter& prompter, int32_t error);
 

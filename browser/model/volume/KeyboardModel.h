@@ -30,7 +30,6 @@ class KeyboardModel {
 
   void InitKeyTable();
   void SetShift(bool on) { shift_ = on; }
-  bool Shift() const { return shift_; }
 
   // Character key k (1..50) enters now; the text shown on it (a space is "<bl>").
   QChar KeyChar(int key) const;
