@@ -20,6 +20,39 @@ CipherState& StateOf(platform::SecretBytes& bytes) {
   return *reinterpret_cast<CipherState*>(bytes.data());
 }
 
+enum class Direction { kEncrypt, kDecrypt };
+
+// The feedback mode of key files: whole blocks chained through the feedback, and a last
+// part block, in both directions, XORed with the encrypted feedback.
+void CipherBuffer(CipherState& s, const uint8_t* source, uint8_t* destination, size_t length,
+                  Direction direction) {
+  uint8_t block[kCipherBlock];
+  platform::ScopedWipe wipeBlock(block, sizeof block);
+  size_t done = 0;
+  for (; done + kCipherBlock <= length; done += kCipherBlock) {
+    if (direction == Direction::kEncrypt) {
+      for (size_t i = 0; i < kCipherBlock; ++i) block[i] = source[done + i] ^ s.feedback[i];
+      crypto::BlowfishEncryptBlockBe(block, &s.schedule);
+      for (size_t i = 0; i < kCipherBlock; ++i) s.feedback[i] ^= block[i];
+      std::memcpy(destination + done, block, kCipherBlock);
+      continue;
+    }
+    std::memcpy(block, source + done, kCipherBlock);
+    for (size_t i = 0; i < kCipherBlock; ++i) s.feedback[i] ^= block[i];  // F xor C
+    crypto::BlowfishDecryptBlockBe(block, &s.schedule);
+    // P = D(C) xor F_old, and F_old = F_new xor C.
+    for (size_t i = 0; i < kCipherBlock; ++i) {
+      destination[done + i] = block[i] ^ s.feedback[i] ^ source[done + i];
+    }
+  }
+  if (done < length) {
+    std::memcpy(block, s.feedback, kCipherBlock);
+    crypto::BlowfishEncryptBlockBe(block, &s.schedule);
+    for (size_t i = 0; done + i < length; ++i) destination[done + i] = source[done + i] ^ block[i];
+    for (size_t i = 0; i < kCipherBlock; ++i) s.feedback[i] ^= block[i];
+  }
+}
+
 }  // namespace
 
 TKeyFileCipher::TKeyFileCipher() : state_(sizeof(CipherState)) {}
@@ -70,46 +103,13 @@ void TKeyFileCipher::ResetFeedback() {
 
 bool TKeyFileCipher::EncryptBuffer(const uint8_t* source, uint8_t* destination, size_t length) {
   if (!initialised_) return false;
-  CipherState& s = StateOf(state_);
-  uint8_t block[kCipherBlock];
-  platform::ScopedWipe wipeBlock(block, sizeof block);
-  size_t done = 0;
-  for (; done + kCipherBlock <= length; done += kCipherBlock) {
-    for (size_t i = 0; i < kCipherBlock; ++i) block[i] = source[done + i] ^ s.feedback[i];
-    crypto::BlowfishEncryptBlockBe(block, &s.schedule);
-    for (size_t i = 0; i < kCipherBlock; ++i) s.feedback[i] ^= block[i];
-    std::memcpy(destination + done, block, kCipherBlock);
-  }
-  if (done < length) {
-    std::memcpy(block, s.feedback, kCipherBlock);
-    crypto::BlowfishEncryptBlockBe(block, &s.schedule);
-    for (size_t i = 0; done + i < length; ++i) destination[done + i] = source[done + i] ^ block[i];
-    for (size_t i = 0; i < kCipherBlock; ++i) s.feedback[i] ^= block[i];
-  }
+  CipherBuffer(StateOf(state_), source, destination, length, Direction::kEncrypt);
   return true;
 }
 
 bool TKeyFileCipher::DecryptBuffer(const uint8_t* source, uint8_t* destination, size_t length) {
   if (!initialised_) return false;
-  CipherState& s = StateOf(state_);
-  uint8_t block[kCipherBlock];
-  platform::ScopedWipe wipeBlock(block, sizeof block);
-  size_t done = 0;
-  for (; done + kCipherBlock <= length; done += kCipherBlock) {
-    std::memcpy(block, source + done, kCipherBlock);
-    for (size_t i = 0; i < kCipherBlock; ++i) s.feedback[i] ^= block[i];  // F xor C
-    crypto::BlowfishDecryptBlockBe(block, &s.schedule);
-    // P = D(C) xor F_old, and F_old = F_new xor C.
-    for (size_t i = 0; i < kCipherBlock; ++i) {
-      destination[done + i] = block[i] ^ s.feedback[i] ^ source[done + i];
-    }
-  }
-  if (done < length) {
-    std::memcpy(block, s.feedback, kCipherBlock);
-    crypto::BlowfishEncryptBlockBe(block, &s.schedule);
-    for (size_t i = 0; done + i < length; ++i) destination[done + i] = source[done + i] ^ block[i];
-    for (size_t i = 0; i < kCipherBlock; ++i) s.feedback[i] ^= block[i];
-  }
+  CipherBuffer(StateOf(state_), source, destination, length, Direction::kDecrypt);
   return true;
 }
 

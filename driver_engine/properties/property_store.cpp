@@ -167,6 +167,11 @@ int32_t PropertyStore::WriteBack(bool alwaysWriteExtension) {
   return WriteExtension() ? TWL_STATUS_OK : TWL_STATUS_PROPERTY_WRITE_FAILED;
 }
 
+PropertyWalk PropertyStore::FindInWorkList(const char* name, size_t nameLength) {
+  FillWorkList();
+  return WalkPropertyList(list_.data(), Capacity(), NameBytes(name), nameLength);
+}
+
 int32_t PropertyStore::LoadAreaForChange(HeaderLock& lock) {
   const int32_t status = LoadPropertyArea(lock, HeaderLock::Mode::kExclusive);
   if (status != TWL_STATUS_OK) return status;
@@ -182,9 +187,8 @@ int32_t PropertyStore::GetProperty(const char* name, void* buffer, int32_t* size
   int32_t status = LoadPropertyArea(lock, HeaderLock::Mode::kShared);
   lock.Release();
   if (status != TWL_STATUS_OK) return Finish(status);
-  FillWorkList();
   const size_t nameLength = strnlen(name, kLongestName);
-  const PropertyWalk walk = WalkPropertyList(list_.data(), Capacity(), NameBytes(name), nameLength);
+  const PropertyWalk walk = FindInWorkList(name, nameLength);
   if (!walk.found) return Finish(TWL_STATUS_PROPERTY_ABSENT);
   const size_t valueLength = walk.entry.valueLength;
   const int32_t capacity = *size;
@@ -205,10 +209,9 @@ int32_t PropertyStore::SetProperty(const char* name, const void* value, int32_t*
   if (valueLength > 0 && value == nullptr) return Finish(TWL_STATUS_MISSING_ARGUMENT);
   HeaderLock lock;
   if (int32_t status = LoadAreaForChange(lock); status != TWL_STATUS_OK) return Finish(status);
-  FillWorkList();
-  const size_t capacity = Capacity();
   const size_t nameLength = strnlen(name, kLongestName);
-  const PropertyWalk walk = WalkPropertyList(list_.data(), capacity, NameBytes(name), nameLength);
+  const PropertyWalk walk = FindInWorkList(name, nameLength);
+  const size_t capacity = Capacity();
   if (walk.damaged) return Finish(TWL_STATUS_PROPERTY_LIST_FULL);
   const uint64_t used = UsedLengthAfterSet(walk, nameLength, valueLength);
   if (!UsedLengthFits(used, capacity)) {
@@ -226,10 +229,9 @@ int32_t PropertyStore::DeleteProperty(const char* name) {
   if (!NameUsable(name)) return Finish(TWL_STATUS_MISSING_ARGUMENT);
   HeaderLock lock;
   if (int32_t status = LoadAreaForChange(lock); status != TWL_STATUS_OK) return Finish(status);
-  FillWorkList();
-  const size_t capacity = Capacity();
   const size_t nameLength = strnlen(name, kLongestName);
-  const PropertyWalk walk = WalkPropertyList(list_.data(), capacity, NameBytes(name), nameLength);
+  const PropertyWalk walk = FindInWorkList(name, nameLength);
+  const size_t capacity = Capacity();
   if (!walk.found) return Finish(TWL_STATUS_PROPERTY_ABSENT);
   if (walk.damaged) return Finish(TWL_STATUS_PROPERTY_LIST_FULL);
   DeletePropertyFromList(list_.data(), capacity, walk);

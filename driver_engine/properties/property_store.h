@@ -13,6 +13,7 @@
 #include "driver_engine/io/container_detection.h"
 #include "driver_engine/io/header_lock.h"
 #include "driver_engine/link/driver_link.h"
+#include "driver_engine/properties/property_list.h"
 #include "platform/secure_memory.h"
 
 namespace vesp::driver {
@@ -51,6 +52,8 @@ class PropertyStore {
   int32_t LoadAreaForChange(HeaderLock& lock);
   // Area list bytes, then the extension when present.
   void FillWorkList();
+  // The work list filled anew and walked for the name's entry.
+  PropertyWalk FindInWorkList(const char* name, size_t nameLength);
   size_t Capacity() const;
   // Set and delete: the list goes back into the area and the extension and both are
   // written; the extension only when it holds list bytes, unless always.

@@ -542,6 +542,18 @@ std::unique_ptr<IFatStream> OpenClusterStream(FatVolume& volume, uint32_t flags,
 
 // ---------------------------------------------------------------- raw sectors
 
+namespace {
+
+// The sector that holds a raw request's part sector, read whole; false with the I/O error
+// noted when it cannot be read.
+bool ReadLastSector(FatVolume& volume, uint64_t sector, uint8_t* out) {
+  if (volume.ReadSectors(sector, 1, out)) return true;
+  volume.SetLastError(kFatIoError);
+  return false;
+}
+
+}  // namespace
+
 uint32_t ReadRawBytes(FatVolume& volume, uint32_t firstSector, uint32_t sectorCount, void* buffer,
                       uint32_t bufferBytes) {
   const uint32_t bps = volume.BytesPerSector();
@@ -555,10 +567,8 @@ uint32_t ReadRawBytes(FatVolume& volume, uint32_t firstSector, uint32_t sectorCo
   const uint32_t rest = uint32_t(bytes - whole * bps);
   if (rest > 0) {
     uint8_t sector[kSectorBytes];
-    if (!volume.ReadSectors(uint64_t(firstSector) + whole, 1, sector)) {
-      volume.SetLastError(kFatIoError);
+    if (!ReadLastSector(volume, uint64_t(firstSector) + whole, sector))
       return uint32_t(whole * bps);
-    }
     std::memcpy(out + whole * bps, sector, rest);
   }
   return uint32_t(bytes);
@@ -580,10 +590,8 @@ uint32_t WriteRawBytes(FatVolume& volume, uint32_t firstSector, uint32_t sectorC
   const uint32_t rest = uint32_t(bytes - whole * bps);
   if (rest > 0) {
     uint8_t sector[kSectorBytes];
-    if (!volume.ReadSectors(uint64_t(firstSector) + whole, 1, sector)) {
-      volume.SetLastError(kFatIoError);
+    if (!ReadLastSector(volume, uint64_t(firstSector) + whole, sector))
       return uint32_t(whole * bps);
-    }
     std::memcpy(sector, in + whole * bps, rest);
     const bool written = volume.WriteSectors(uint64_t(firstSector) + whole, 1, sector);
     volume.NoteRawWrite(uint64_t(firstSector) + whole, 1);

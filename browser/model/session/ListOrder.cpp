@@ -29,20 +29,19 @@ int CompareDates(const TFatItem& a, const TFatItem& b) {
 
 const QString kParent = QStringLiteral("..");
 
+// The orders folders and files share: by date either way, else by name, upward.
+int CompareByDateOrName(const TFatItem& a, const TFatItem& b, int mode) {
+  if (mode == kSortDateUp) return CompareDates(a, b);
+  if (mode == kSortDateDown) return -CompareDates(a, b);
+  return CompareNoCase(a.name, b.name);
+}
+
 int CompareFolders(const TFatItem& a, const TFatItem& b, int mode) {
   const bool aUp = a.name == kParent, bUp = b.name == kParent;
   if (aUp || bUp) return aUp == bUp ? 0 : (aUp ? -1 : 1);
   if (a.name == b.name) return 0;
-  switch (mode) {
-    case kSortNameDown:
-      return -Sign(a.name.compare(b.name, Qt::CaseSensitive));
-    case kSortDateUp:
-      return CompareDates(a, b);
-    case kSortDateDown:
-      return -CompareDates(a, b);
-    default:
-      return CompareNoCase(a.name, b.name);
-  }
+  if (mode == kSortNameDown) return -Sign(a.name.compare(b.name, Qt::CaseSensitive));
+  return CompareByDateOrName(a, b, mode);
 }
 
 int CompareFiles(const TFatItem& a, const TFatItem& b, int mode) {
@@ -57,12 +56,8 @@ int CompareFiles(const TFatItem& a, const TFatItem& b, int mode) {
       return CompareNoCase(a.extension, b.extension);
     case kSortTypeDown:
       return -CompareNoCase(a.extension, b.extension);
-    case kSortDateUp:
-      return CompareDates(a, b);
-    case kSortDateDown:
-      return -CompareDates(a, b);
     default:
-      return CompareNoCase(a.name, b.name);
+      return CompareByDateOrName(a, b, mode);
   }
 }
 
