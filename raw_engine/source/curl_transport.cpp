@@ -1,12 +1,12 @@
 #include "raw_engine/source/curl_transport.h"
 
-#include <curl/curl.h>
 #include <string.h>
 
 #include <cinttypes>
 #include <cstdio>
 #include <mutex>
 
+#include "raw_engine/source/curl_library.h"
 #include "raw_engine/source/range_answer.h"
 
 namespace vesp::raw {
@@ -17,6 +17,7 @@ constexpr long kTimeoutSeconds = 300;
 constexpr long kMaxRedirects = 10;
 
 struct RangeTransfer {
+  const CurlCalls* curl;
   CURL* handle;
   RangeAnswer* answer;
 };
@@ -31,7 +32,7 @@ size_t WriteCallback(char* data, size_t size, size_t items, void* user) {
   auto* transfer = static_cast<RangeTransfer*>(user);
   const size_t length = size * items;
   long status = 0;
-  if (curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
+  if (transfer->curl->easyGetinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
     return CURL_WRITEFUNC_ERROR;
   if (!transfer->answer->OnBody(reinterpret_cast<const uint8_t*>(data), length, status)) {
     return CURL_WRITEFUNC_ERROR;
@@ -44,16 +45,12 @@ size_t DiscardCallback(char*, size_t, size_t, void*) { return CURL_WRITEFUNC_ERR
 
 }  // namespace
 
-bool EnsureCurlReady() {
-  static std::once_flag once;
-  static bool ready = false;
-  std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK; });
-  return ready;
-}
+bool EnsureCurlReady() { return LoadedCurl() != nullptr; }
 
 std::unique_ptr<CurlTransport> CurlTransport::Create(HttpAddress& address) {
-  if (!EnsureCurlReady()) return nullptr;
-  std::unique_ptr<CurlTransport> transport(new CurlTransport());
+  const CurlCalls* curl = LoadedCurl();
+  if (curl == nullptr) return nullptr;
+  std::unique_ptr<CurlTransport> transport(new CurlTransport(*curl));
   transport->url_.swap(address.url);
   transport->credentials_.swap(address.credentials);
   // A secure address must stay secure across redirects.
@@ -67,26 +64,26 @@ CurlTransport::~CurlTransport() {
 }
 
 void CurlTransport::Reset() {
-  if (handle_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(handle_));
+  if (handle_ != nullptr) curl_->easyCleanup(static_cast<CURL*>(handle_));
   handle_ = nullptr;
 }
 
 void* CurlTransport::NewHandle() {
-  CURL* h = curl_easy_init();
+  CURL* h = curl_->easyInit();
   if (h == nullptr) return nullptr;
-  bool ok = curl_easy_setopt(h, CURLOPT_URL, url_.c_str()) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_DEFAULT_PROTOCOL, "http") == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
-                             secureOnly_ ? "https" : "http,https") == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_TIMEOUT, kTimeoutSeconds) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  bool ok = curl_->easySetopt(h, CURLOPT_URL, url_.c_str()) == CURLE_OK &&
+            curl_->easySetopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+            curl_->easySetopt(h, CURLOPT_DEFAULT_PROTOCOL, "http") == CURLE_OK &&
+            curl_->easySetopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+            curl_->easySetopt(h, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK &&
+            curl_->easySetopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
+                              secureOnly_ ? "https" : "http,https") == CURLE_OK &&
+            curl_->easySetopt(h, CURLOPT_TIMEOUT, kTimeoutSeconds) == CURLE_OK &&
+            curl_->easySetopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
   if (ok && !credentials_.empty())
-    ok = curl_easy_setopt(h, CURLOPT_USERPWD, credentials_.c_str()) == CURLE_OK;
+    ok = curl_->easySetopt(h, CURLOPT_USERPWD, credentials_.c_str()) == CURLE_OK;
   if (!ok) {
-    curl_easy_cleanup(h);
+    curl_->easyCleanup(h);
     return nullptr;
   }
   return h;
@@ -99,26 +96,26 @@ HttpHeadResult CurlTransport::Head() {
     result.error = 14;
     return result;
   }
-  if (curl_easy_setopt(h, CURLOPT_NOBODY, 1L) != CURLE_OK ||
-      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, DiscardCallback) != CURLE_OK) {
-    curl_easy_cleanup(h);
+  if (curl_->easySetopt(h, CURLOPT_NOBODY, 1L) != CURLE_OK ||
+      curl_->easySetopt(h, CURLOPT_WRITEFUNCTION, DiscardCallback) != CURLE_OK) {
+    curl_->easyCleanup(h);
     result.error = 14;
     return result;
   }
-  if (curl_easy_perform(h) != CURLE_OK) {
-    curl_easy_cleanup(h);
+  if (curl_->easyPerform(h) != CURLE_OK) {
+    curl_->easyCleanup(h);
     result.error = 16;
     return result;
   }
   long status = 0;
   curl_off_t length = -1;
-  if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
-      curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) {
-    curl_easy_cleanup(h);
+  if (curl_->easyGetinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
+      curl_->easyGetinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) {
+    curl_->easyCleanup(h);
     result.error = 15;
     return result;
   }
-  curl_easy_cleanup(h);
+  curl_->easyCleanup(h);
   if (status != 200) {
     result.error = 16;
     return result;
@@ -140,22 +137,22 @@ HttpRangeResult CurlTransport::GetRange(uint64_t offset, size_t count, uint8_t* 
   char range[48];
   std::snprintf(range, sizeof range, "%" PRIu64 "-%" PRIu64, offset, offset + (count - 1));
   RangeAnswer answer(offset, target, count);
-  RangeTransfer transfer{h, &answer};
-  const bool set = curl_easy_setopt(h, CURLOPT_RANGE, range) == CURLE_OK &&
-                   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, HeaderCallback) == CURLE_OK &&
-                   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
-                   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteCallback) == CURLE_OK &&
-                   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
-  const bool performed = set && curl_easy_perform(h) == CURLE_OK;
+  RangeTransfer transfer{curl_, h, &answer};
+  const bool set = curl_->easySetopt(h, CURLOPT_RANGE, range) == CURLE_OK &&
+                   curl_->easySetopt(h, CURLOPT_HEADERFUNCTION, HeaderCallback) == CURLE_OK &&
+                   curl_->easySetopt(h, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
+                   curl_->easySetopt(h, CURLOPT_WRITEFUNCTION, WriteCallback) == CURLE_OK &&
+                   curl_->easySetopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
+  const bool performed = set && curl_->easyPerform(h) == CURLE_OK;
   long status = 0;
-  if (performed && curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+  if (performed && curl_->easyGetinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
       answer.Accepted(status)) {
     result.ok = true;
     result.received = answer.Received();
   }
   // The callbacks point at this frame's records: never leave them behind in the handle.
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+  curl_->easySetopt(h, CURLOPT_HEADERDATA, nullptr);
+  curl_->easySetopt(h, CURLOPT_WRITEDATA, nullptr);
   if (!result.ok) Reset();
   return result;
 }

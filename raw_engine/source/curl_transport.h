@@ -1,16 +1,17 @@
-// The HTTP transport over libcurl's easy interface: one HEAD request for the size, then
-// ranged GETs on one reused handle (one connection while the server keeps it open).
+// The HTTP transport over libcurl's easy interface (loaded on first use): one HEAD request for the
+// size, then ranged GETs on one reused handle (one connection while the server keeps it open).
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "raw_engine/source/curl_library.h"
 #include "raw_engine/source/http_address.h"
 #include "raw_engine/source/http_transport.h"
 
 namespace vesp::raw {
 
-// Initialises libcurl once per process; false when that failed.
+// Loads and initialises libcurl once per process; false when that failed.
 bool EnsureCurlReady();
 
 class CurlTransport final : public IHttpTransport {
@@ -24,9 +25,10 @@ class CurlTransport final : public IHttpTransport {
   void Reset() override;
 
  private:
-  CurlTransport() = default;
+  explicit CurlTransport(const CurlCalls& curl) : curl_(&curl) {}
   void* NewHandle();  // a configured easy handle, or null
 
+  const CurlCalls* curl_;
   std::string url_;
   std::string credentials_;
   bool secureOnly_ = false;
