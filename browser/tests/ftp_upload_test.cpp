@@ -1,6 +1,7 @@
 // The FTP upload against a real server (pyftpdlib on 127.0.0.1, started here): explicit
 // TLS with a certificate made by openssl here, plain FTP only on request, passive and
-// active mode, the ".part" name, the password kept out of the log, and a stopped upload.
+// active mode, the ".part" name, the password kept out of the log, a stopped upload, and
+// servers that refuse the rename or the closing of the session.
 #include "browser/model/network/FtpUpload.h"
 
 #include <QDir>
@@ -96,6 +97,7 @@ class FtpUploadTest : public QObject {
   void plainServerOnlyOnRequest();
   void wrongPasswordFails();
   void stoppedUploadLeavesNothing();
+  void refusedClosingSteps();
 
  private:
   QTemporaryDir certs_;
@@ -311,6 +313,59 @@ void FtpUploadTest::stoppedUploadLeavesNothing() {
   // The server may still be closing the data connection when the delete arrives.
   QTRY_VERIFY_WITH_TIMEOUT(QDir(root.path() + QStringLiteral("/d")).isEmpty(), 5000);
   QVERIFY(r.Saw("DELE d/big.twly.part"));
+}
+
+// A refused rename is an upload that did not land: the whole ".part" stays for the user. A
+// refused QUIT comes after the file is in place under its name.
+void FtpUploadTest::refusedClosingSteps() {
+  const QByteArray bytes = Pattern(70000);
+  QTemporaryDir local;
+  const QString file = local.path() + QStringLiteral("/r.twly");
+  {
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  }
+  const struct {
+    const char* refuse;
+    FtpResult result;
+    bool inPlace, partKept;
+  } cases[] = {{nullptr, FtpResult::Ok, true, false},
+               {"RNTO", FtpResult::NotRenamed, false, true},
+               {"QUIT", FtpResult::QuitFailed, true, false},
+               {"both", FtpResult::NotRenamed, false, true}};
+  for (const auto& c : cases) {
+    const QByteArray label = c.refuse ? c.refuse : "none";
+    QTemporaryDir root;
+    QVERIFY(QDir(root.path()).mkdir(QStringLiteral("d")));
+    QStringList extra;
+    if (c.refuse && label != "both") extra << QStringLiteral("--refuse") << QString(c.refuse);
+    if (label == "both") {
+      extra << QStringLiteral("--refuse") << QStringLiteral("RNTO") << QStringLiteral("--refuse")
+            << QStringLiteral("QUIT");
+    }
+    Server server;
+    QVERIFY2(server.Start(root.path(), extra), label);
+    FtpTarget t;
+    t.host = "127.0.0.1:" + std::to_string(server.port);
+    t.user = "anna";
+    t.plain = true;
+    t.timeoutSeconds = 20;
+    Recorder r;
+    QCOMPARE(FtpUploadFile(t, SecretBytes::CopyOf(kPassword, std::strlen(kPassword)),
+                           file.toStdString(), {"d"}, r.events),
+             c.result);
+    if (c.inPlace) QVERIFY2(r.Saw("QUIT"), label);  // the session is closed only then
+    const QString remote = root.path() + QStringLiteral("/d/");
+    QCOMPARE(QFile::exists(remote + QStringLiteral("r.twly")), c.inPlace);
+    QCOMPARE(QFile::exists(remote + QStringLiteral("r.twly.part")), c.partKept);
+    QFile got(remote + (c.inPlace ? QStringLiteral("r.twly") : QStringLiteral("r.twly.part")));
+    QVERIFY2(got.open(QIODevice::ReadOnly), label);
+    QCOMPARE(got.readAll(), bytes);
+    QVERIFY2(!r.Saw("DELE"), label);
+  }
+  QCOMPARE(RemotePartPath("/home/a/r.twly", {"d", "e"}), std::string("/d/e/r.twly.part"));
+  QCOMPARE(RemotePartPath("r.twly", {}), std::string("/r.twly.part"));
 }
 
 QTEST_GUILESS_MAIN(FtpUploadTest)

@@ -11,6 +11,8 @@
 
 #include <zip.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -80,6 +82,7 @@ class PortableCopyTest : public QObject {
   void usbCopyRefusalsAndFailures();
   void u3Package();
   void u3PackageFailures();
+  void volumeSerialText();
 };
 
 void PortableCopyTest::usbCopyReplacesOlderCopy() {
@@ -167,6 +170,15 @@ void PortableCopyTest::u3Package() {
         "Data/TWLZuvo-help/index.html", "Manifest/manifest.u3i", "Data/VespZuvo.xml"}) {
     QVERIFY2(listing.contains(entry), entry);
   }
+  // The added files follow the template's, in their order.
+  QList<QByteArray> names =
+      Run(QStringLiteral("unzip"), {QStringLiteral("-Z1"), package}, &code).trimmed().split('\n');
+  QCOMPARE(code, 0);
+  names.removeAll("Data/");
+  names.removeAll("Data/readme.txt");
+  QCOMPARE(names, (QList<QByteArray>{"Data/TWLZuvo", "Data/TWLRawEngine.so", "Data/util.so",
+                                     "Manifest/manifest.u3i", "Data/TWLZuvo-help/index.html",
+                                     "Data/VespZuvo.xml"}));
   QCOMPARE(Run(QStringLiteral("unzip"), {QStringLiteral("-tq"), package}, &code).isEmpty(), false);
   QCOMPARE(code, 0);
   const QByteArray program =
@@ -206,6 +218,52 @@ void PortableCopyTest::u3PackageFailures() {
         QDir(QString::fromStdString(*runtime)).entryList({QStringLiteral("u3-*")}, QDir::Dirs);
     QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
   }
+}
+
+// Drive letters are mount folders in the runtime folder; the serial is the one the system
+// gives the mounted file system (read here through Python's statvfs).
+void PortableCopyTest::volumeSerialText() {
+  QCOMPARE(FormatVolumeSerial(0x1A2B3C4Du), QStringLiteral("1A2B-3C4D"));
+  QCOMPARE(FormatVolumeSerial(0xABCu), QStringLiteral("0000-0ABC"));
+  QCOMPARE(FormatVolumeSerial(0xFFFFFFFFu), QStringLiteral("FFFF-FFFF"));
+  QTemporaryDir runtime;
+  qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+  const QString folder = QString::fromStdString(vesp::platform::RuntimeDirectoryPath());
+  QVERIFY(QDir().mkpath(folder + QStringLiteral("/Q")));  // a folder, nothing mounted
+  for (const QChar letter : {QChar('1'), QChar('q'), QChar('Q'), QChar(0xC4), QChar('[')}) {
+    QCOMPARE(VolumeSerialText(letter),
+             QStringLiteral("Invalid drive letter or no disk in drive: ") + letter.toUpper() +
+                 QStringLiteral(":\\"));
+  }
+  if (::geteuid() != 0) QSKIP("mounting the drive needs root");
+  const QString drive = folder + QStringLiteral("/Q");
+  int code = 0;
+  Run(QStringLiteral("mount"),
+      {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+       QStringLiteral("size=1m,mode=0700"), QStringLiteral("vesp-test"), drive},
+      &code);
+  if (code != 0) QSKIP("tmpfs cannot be mounted here");
+  struct Unmount {
+    QString at;
+    ~Unmount() {
+      int c = 0;
+      Run(QStringLiteral("umount"), {at}, &c);
+    }
+  } unmount{drive};
+  const QByteArray fsid = Run(QStringLiteral("/usr/bin/python3"),
+                              {QStringLiteral("-c"),
+                               QStringLiteral("import os, sys; "
+                                              "print(os.statvfs(sys.argv[1]).f_fsid & 0xFFFFFFFF)"),
+                               drive},
+                              &code);
+  QCOMPARE(code, 0);
+  bool ok = false;
+  const uint32_t serial = fsid.trimmed().toUInt(&ok);
+  QVERIFY(ok);
+  QCOMPARE(VolumeSerialText(QChar('q')), FormatVolumeSerial(serial));
+  QCOMPARE(VolumeSerialText(QChar('Q')), FormatVolumeSerial(serial));
+  QCOMPARE(VolumeSerialText(QChar('R')),
+           QStringLiteral("Invalid drive letter or no disk in drive: R:\\"));
 }
 
 QTEST_GUILESS_MAIN(PortableCopyTest)

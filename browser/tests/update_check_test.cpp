@@ -4,19 +4,27 @@
 // trickle, a file that cannot be placed; and the update wizard stepped through offscreen.
 #include "browser/model/network/UpdateCheck.h"
 #include "browser/ui/UpdateWizard.h"
+#include "platform/runtime_dir.h"
 
 #include <QAbstractButton>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
 #include <QProcess>
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <optional>
+#include <string>
 
 using namespace vesp::browser;
 
@@ -347,6 +355,36 @@ QAbstractButton* Button(QWizard& w, QWizard::WizardButton which) {
   return b && b->isVisible() ? b : nullptr;
 }
 
+// The page's pop-up as a right click shows it, and its one entry chosen: the file that the
+// editor gets holds the page's text, is ours alone and lies in the session's folder.
+QString ViewPageInEditor(QWizard& w, const char* popupName, QStringList& opened) {
+  auto* page = w.currentPage()->findChild<QTextBrowser*>();
+  if (!page) return QStringLiteral("no text");
+  emit page->customContextMenuRequested(QPoint(5, 5));
+  auto* popup = page->findChild<QMenu*>(QString::fromLatin1(popupName));
+  if (!popup || !popup->isVisible()) return QStringLiteral("no pop-up");
+  const QList<QAction*> entries = popup->actions();
+  if (entries.size() != 1 || entries[0]->text() != QStringLiteral("View in Notepad")) {
+    return QStringLiteral("entries");
+  }
+  const qsizetype before = opened.size();
+  entries[0]->trigger();
+  popup->hide();
+  if (opened.size() != before + 1) return QStringLiteral("not opened");
+  const QString file = opened.last();
+  struct stat st {};
+  if (::lstat(QFile::encodeName(file).constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      (st.st_mode & 0777) != 0600 || st.st_uid != ::geteuid()) {
+    return QStringLiteral("not private: ") + file;
+  }
+  const std::optional<std::string> session = vesp::platform::SessionTempDirectory();
+  if (!session || QFileInfo(file).absolutePath() != QString::fromStdString(*session)) {
+    return QStringLiteral("elsewhere: ") + file;
+  }
+  if (!file.endsWith(QStringLiteral(".txt"))) return QStringLiteral("not text: ") + file;
+  return QString::fromUtf8(Get(file));
+}
+
 }  // namespace
 
 void UpdateCheckTest::wizardPagesInstallAndRestart() {
@@ -360,6 +398,11 @@ void UpdateCheckTest::wizardPagesInstallAndRestart() {
   QVERIFY(Put(dir + QStringLiteral("TWLZuvo"), "old"));
 
   TWebUpdateWizard w(Trust(), "6.0.0", dir.toStdString());
+  QStringList opened;
+  w.openInEditor = [&](const QString& path) {
+    opened << path;
+    return true;
+  };
   w.show();
   QCOMPARE(w.currentId(), int{TWebUpdateWizard::kWelcome});
   QVERIFY(w.currentPage()->findChild<QLabel*>());
@@ -383,9 +426,17 @@ void UpdateCheckTest::wizardPagesInstallAndRestart() {
   Button(w, QWizard::NextButton)->click();
   QCOMPARE(w.currentId(), int{TWebUpdateWizard::kWhatsNew});
   QCOMPARE(w.currentPage()->title(), QStringLiteral("Was ist neu?"));
+  QCOMPARE(ViewPageInEditor(w, "WhatsNewPopup", opened),
+           w.currentPage()->findChild<QTextBrowser*>()->toPlainText());
+  QVERIFY(Get(opened.last()).contains("Neue Hilfe"));
   Button(w, QWizard::NextButton)->click();
   QCOMPARE(w.currentId(), int{TWebUpdateWizard::kLicense});
   QCOMPARE(w.currentPage()->title(), QStringLiteral("Lizenzvereinbarung"));
+  QCOMPARE(ViewPageInEditor(w, "LicensePopup", opened),
+           w.currentPage()->findChild<QTextBrowser*>()->toPlainText());
+  QVERIFY(Get(opened.last()).startsWith("Nur zum Testen"));
+  QCOMPARE(opened.size(), 2);
+  QVERIFY(opened[0] != opened[1]);
   QRadioButton* accept = nullptr;
   for (QRadioButton* r : w.currentPage()->findChildren<QRadioButton*>()) {
     if (r->text() == QStringLiteral("Ich akzeptiere die Vereinbarung")) accept = r;
@@ -418,6 +469,8 @@ void UpdateCheckTest::wizardPagesInstallAndRestart() {
   Button(w, QWizard::CustomButton1)->click();
   QVERIFY(w.RestartChosen());
   QVERIFY(!w.isVisible());
+  // The texts shown in the editor go with the wizard.
+  for (const QString& f : opened) QVERIFY2(!QFile::exists(f), qPrintable(f));
 }
 
 void UpdateCheckTest::wizardCancelInstallsNothing() {

@@ -48,6 +48,7 @@ class WindowCommandsTest : public QObject {
  private slots:
   void ftpNeedsPasswordAndAsksOnceForPlain();
   void ftpCheckRunsOnWorkerAndStops();
+  void ftpRefusedRenameAndQuit();
   void ftpLocalFileDialog();
   void usbCopyLogs();
   void updateTimerAndSilence();
@@ -165,6 +166,66 @@ void WindowCommandsTest::ftpCheckRunsOnWorkerAndStops() {
   QCOMPARE(cancelText, QStringLiteral("Abbruch"));
   QVERIFY(!ftp.WaitBox());
   QVERIFY(w.prompter.messages.empty());
+}
+
+// What the log says when the server refuses the rename (the upload did not land, the
+// whole ".part" stays and is named) or the closing of the session (the file is in place).
+void WindowCommandsTest::ftpRefusedRenameAndQuit() {
+  const struct {
+    QString refuse;
+    QStringList last;  // the log's last lines
+    QString remoteFile;
+  } cases[] = {
+      {QStringLiteral("RNTO"),
+       {QStringLiteral("FTP Status|Put failed|%1").arg(kLogRed),
+        QStringLiteral("FTP Status|Die Datei wurde vollständig übertragen, aber nicht "
+                       "umbenannt; sie liegt als \"/sich/c&amp;d.twly.part\" auf dem Server.|%1")
+            .arg(kLogRed)},
+       QStringLiteral("/sich/c&d.twly.part")},
+      {QStringLiteral("QUIT"),
+       {QStringLiteral("FTP Status|Quit failed|%1").arg(kLogRed)},
+       QStringLiteral("/sich/c&d.twly")},
+  };
+  for (const auto& c : cases) {
+    QTemporaryDir root, local;
+    QProcess server;
+    server.start(QStringLiteral("/usr/bin/python3"),
+                 {QString::fromUtf8(VESP_FTP_SERVER), root.path(), QStringLiteral("--password"),
+                  QStringLiteral("pw"), QStringLiteral("--refuse"), c.refuse});
+    QVERIFY(server.waitForStarted(10000));
+    for (int i = 0; i < 100 && !server.canReadLine(); ++i) server.waitForReadyRead(100);
+    const int port = server.readLine().trimmed().toInt();
+    QVERIFY(port > 0);
+
+    Window w;
+    TFtpCommands ftp(w.prompter, w.session);
+    QLineEdit address(QStringLiteral("127.0.0.1:%1").arg(port)), user(QStringLiteral("anna")),
+        file(local.path() + QStringLiteral("/c&d.twly")), remote(QStringLiteral("sich"));
+    QCheckBox passive;
+    passive.setChecked(true);
+    QProgressBar bar, circle;
+    ftp.edtFTPAdress = &address;
+    ftp.edtFTPUser = &user;
+    ftp.edtFTPLocalFile = &file;
+    ftp.edtRemoteDir = &remote;
+    ftp.cbPassiv = &passive;
+    ftp.prgBarFTP = &bar;
+    ftp.circi = &circle;
+    ftp.log = w.Logger();
+    QFile f(file.text());
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(50000, 'r'));
+    f.close();
+    w.prompter.passwords.push_back(QStringLiteral("pw"));
+    w.prompter.messageAnswers.push_back(MessageAnswer::Yes);  // plain FTP on this server
+    ftp.acFTPUploadExecute();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.session.State().uploading, 20000);
+    QCOMPARE(w.lines.mid(w.lines.size() - c.last.size()), c.last);
+    QCOMPARE(QFileInfo(root.path() + c.remoteFile).size(), 50000);
+    QCOMPARE(QDir(root.path() + QStringLiteral("/sich")).entryList(QDir::Files).size(), 1);
+    server.kill();
+    server.waitForFinished(5000);
+  }
 }
 
 void WindowCommandsTest::ftpLocalFileDialog() {

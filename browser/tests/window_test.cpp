@@ -92,6 +92,30 @@ class WindowTest : public QObject {
     QCOMPARE(remote->text(), QString("/"));
   }
 
+  // The pager's pages in their order, and the toolbars of the tools page: the USB copy and
+  // the backup upload with its file and folder edits sit there, not on another page.
+  void ribbonPagesAndToolsToolbars() {
+    QTemporaryDir dir;
+    ScriptedPrompter prompter;
+    TfmVBMain w(prompter, Options(dir, MakeProgramFolder(dir, StubFolder("complete"),
+                                                         StubFolder("complete"))));
+    QVERIFY(!w.StartupFailed());
+    QStringList pages;
+    for (int i = 0; i < w.tbPager->count(); ++i) pages << w.tbPager->tabText(i);
+    QCOMPARE(pages, (QStringList{"Hauptfunktionen", "Werkzeuge", "Hilfe", "Einstellungen"}));
+    QWidget* tools = w.tbPager->widget(1);
+    QStringList toolbars;
+    for (QGroupBox* g : tools->findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly)) {
+      toolbars << g->title();
+    }
+    QCOMPARE(toolbars, (QStringList{"Mobile Version erstellen", "Laufwerk auf FTP Server sichern",
+                                    "Tarnwillow Tools"}));
+    for (const char* name : {"btnCreateUSB", "edtFTPLocalFile", "edtRemoteDir"}) {
+      QVERIFY2(tools->findChild<QWidget*>(name), name);
+    }
+    CloseAndWait(w);
+  }
+
   // Each command has one record: at its id's index, named, captioned and with a handler;
   // the window's actions are exactly the table's, built as their records say.
   void actionTableMatchesTheWindowsActions() {

@@ -27,6 +27,14 @@ const QString kAskPlain = QStringLiteral(
     "Ohne Verschlüsselung gehen Nutzername, Passwort und Daten lesbar über das Netz.\r\n\r\n"
     "Trotzdem unverschlüsselt verbinden?");
 
+// The whole file reached the server but kept its transfer name: where the user finds it.
+QString NotRenamedLine(const QString& remotePart) {
+  return QStringLiteral(
+             "Die Datei wurde vollständig übertragen, aber nicht umbenannt; sie liegt als "
+             "\"%1\" auf dem Server.")
+      .arg(HtmlEscape(remotePart));
+}
+
 }  // namespace
 
 TFtpCommands::TFtpCommands(IPrompter& prompter, TBrowserSession& session, QObject* parent)
@@ -210,9 +218,11 @@ void TFtpCommands::acFTPUploadExecute() {
     };
     const FtpResult r = FtpUploadFile(target, password, file, folders, e);
     password.Reset();
+    const QString part =
+        QFile::decodeName(QByteArray::fromStdString(RemotePartPath(file, folders)));
     QMetaObject::invokeMethod(
         this,
-        [this, r] {
+        [this, r, part] {
           if (log) {
             if (r == FtpResult::Ok) {
               log(kStatus, QStringLiteral("Finished ok."), kLogBlue);
@@ -221,6 +231,7 @@ void TFtpCommands::acFTPUploadExecute() {
             } else {
               log(kStatus, QStringLiteral("Put failed"), kLogRed);
             }
+            if (r == FtpResult::NotRenamed) log(kStatus, NotRenamedLine(part), kLogRed);
           }
           UpdateFtpProgress(-99);
           if (changed) changed();

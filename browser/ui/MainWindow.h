@@ -194,7 +194,7 @@ class TfmVBMain : public QMainWindow {
                            std::initializer_list<QWidget*> items, int helpContext);
   QPushButton* ActionButton(ActionId id, QWidget* owner, const QString& caption = QString());
   void BuildMainRibbonPage();
-  void BuildExtrasRibbonPage();
+  void BuildToolsRibbonPage();
   void BuildHelpRibbonPage();
   void BuildSettingsRibbonPage();
   void BuildPagerCorner();

@@ -22,7 +22,7 @@ void TfmVBMain::BuildTitleArea(QWidget* parent) {
   tbPager = new QTabWidget(parent);
   tbPager->setObjectName(QStringLiteral("tbPager"));
   BuildMainRibbonPage();
-  BuildExtrasRibbonPage();
+  BuildToolsRibbonPage();
   BuildHelpRibbonPage();
   BuildSettingsRibbonPage();
   connect(tbPager, &QTabWidget::currentChanged, this, &TfmVBMain::tbPagerChange);
@@ -111,8 +111,8 @@ void TfmVBMain::BuildMainRibbonPage() {
   row->addStretch(1);
 }
 
-void TfmVBMain::BuildExtrasRibbonPage() {
-  auto [page, row] = AddRibbonPage(QStringLiteral("Extras"));
+void TfmVBMain::BuildToolsRibbonPage() {
+  auto [page, row] = AddRibbonPage(QStringLiteral("Werkzeuge"));
   auto* usbButton = ActionButton(ActionId::acCreateUSB, page);
   usbButton->setObjectName(QStringLiteral("btnCreateUSB"));
   row->addWidget(

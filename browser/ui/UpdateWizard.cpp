@@ -1,9 +1,15 @@
 #include "browser/ui/UpdateWizard.h"
 
 #include "browser/model/network/FtpUpload.h"
+#include "browser/ui/DesktopOpener.h"
+#include "platform/runtime_dir.h"
+#include "platform/whole_io.h"
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QFile>
 #include <QLabel>
+#include <QMenu>
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QRadioButton>
@@ -11,6 +17,11 @@
 #include <QVBoxLayout>
 #include <QWizardPage>
 
+#include <fcntl.h>
+#include <unistd.h>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace vesp::browser {
@@ -53,6 +64,8 @@ const QString WebUpdateWizardGerman1::UpdateComplete =
     QStringLiteral("Der Download des Updates ist komplett ...");
 const QString WebUpdateWizardGerman1::RestartInfo =
     QStringLiteral("Bestätigen Sie den Neustart,\num das Update zu starten.");
+const QString WebUpdateWizardGerman1::WhatsNewPopup = QStringLiteral("View in Notepad");
+const QString WebUpdateWizardGerman1::LicensePopup = QStringLiteral("View in Notepad");
 
 // A page whose "Weiter" waits for what the wizard says (a worker done, a licence accepted)
 // and that starts its step when it is shown.
@@ -83,6 +96,24 @@ int Percent(uint64_t done, uint64_t total) {
   return UploadPercent(static_cast<int64_t>(done), static_cast<int64_t>(total));
 }
 
+// A new file of our own (0600, made with O_EXCL) in the session's private temporary
+// folder, holding the text as UTF-8; its ".txt" makes it plain text to the desktop. Empty
+// when it cannot be made.
+QString WriteViewFile(const QString& text) {
+  const std::optional<std::string> folder = platform::SessionTempDirectory();
+  if (!folder) return QString();
+  std::string name = *folder + "/Update-XXXXXX.txt";
+  const int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
+  if (fd < 0) return QString();
+  const QByteArray bytes = text.toUtf8();
+  const bool written = platform::WriteFully(fd, bytes.constData(), bytes.size());
+  if (::close(fd) != 0 || !written) {
+    ::unlink(name.c_str());
+    return QString();
+  }
+  return QFile::decodeName(QByteArray::fromStdString(name));
+}
+
 }  // namespace
 
 TWebUpdateWizard::TWebUpdateWizard(UpdateTrust trust, std::string runningVersion,
@@ -92,6 +123,8 @@ TWebUpdateWizard::TWebUpdateWizard(UpdateTrust trust, std::string runningVersion
       runningVersion_(std::move(runningVersion)),
       programDir_(std::move(programDir)) {
   setObjectName(QStringLiteral("Wizard"));
+  openInEditor = [](const QString& path) { return OpenWithDesktop(path, [](const QString&) {}); };
+  connect(this, &QDialog::finished, this, [this] { RemoveViewFiles(); });
   setWindowTitle(QStringLiteral("Tarnwillow Vesp Zuvo"));
   QFont font(QStringLiteral("Verdana"));
   font.setPixelSize(12);
@@ -135,12 +168,14 @@ TWebUpdateWizard::TWebUpdateWizard(UpdateTrust trust, std::string runningVersion
   auto* news = new StepPage(this);
   news->setTitle(T::WhatsNew);
   whatsNewText_ = new QTextBrowser(news);
+  AddViewPopup(whatsNewText_, QStringLiteral("WhatsNewPopup"), T::WhatsNewPopup);
   (new QVBoxLayout(news))->addWidget(whatsNewText_);
   setPage(kWhatsNew, news);
 
   licensePage_ = new StepPage(this);
   licensePage_->setTitle(T::License);
   licenseText_ = new QTextBrowser(licensePage_);
+  AddViewPopup(licenseText_, QStringLiteral("LicensePopup"), T::LicensePopup);
   accept_ = new QRadioButton(T::AcceptLicense, licensePage_);
   refuse_ = new QRadioButton(T::NotAcceptLicense, licensePage_);
   refuse_->setChecked(true);
@@ -187,6 +222,29 @@ TWebUpdateWizard::TWebUpdateWizard(UpdateTrust trust, std::string runningVersion
 TWebUpdateWizard::~TWebUpdateWizard() {
   cancel_ = true;
   JoinWorker();
+  RemoveViewFiles();
+}
+
+void TWebUpdateWizard::AddViewPopup(QTextBrowser* page, const QString& name, const QString& entry) {
+  auto* popup = new QMenu(page);
+  popup->setObjectName(name);
+  connect(popup->addAction(entry), &QAction::triggered, this,
+          [this, page] { ViewInEditor(page->toPlainText()); });
+  page->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(page, &QWidget::customContextMenuRequested, popup,
+          [page, popup](const QPoint& at) { popup->popup(page->viewport()->mapToGlobal(at)); });
+}
+
+void TWebUpdateWizard::ViewInEditor(const QString& text) {
+  const QString file = WriteViewFile(text);
+  if (file.isEmpty()) return;
+  viewFiles_ << file;
+  if (openInEditor) openInEditor(file);
+}
+
+void TWebUpdateWizard::RemoveViewFiles() {
+  for (const QString& f : std::as_const(viewFiles_)) ::unlink(QFile::encodeName(f).constData());
+  viewFiles_.clear();
 }
 
 void TWebUpdateWizard::JoinWorker() {

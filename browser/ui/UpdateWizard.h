@@ -5,6 +5,7 @@
 
 #include "browser/model/network/UpdateCheck.h"
 
+#include <QStringList>
 #include <QWizard>
 
 #include <atomic>
@@ -25,7 +26,7 @@ struct WebUpdateWizardGerman1 {
       FailedDownload, GetUpdateButton, NewVersionFound, NewVersion, NoNewVersionAvail,
       NewVersionAvail, CurrentVersion, NoFilesFound, NoUpdateOnServer, CannotConnect, WhatsNew,
       License, AcceptLicense, NotAcceptLicense, ComponentsAvail, DownloadingFiles, CurrentProgress,
-      TotalProgress, UpdateComplete, RestartInfo;
+      TotalProgress, UpdateComplete, RestartInfo, WhatsNewPopup, LicensePopup;
 };
 
 class TWebUpdateWizard : public QWizard {
@@ -47,6 +48,10 @@ class TWebUpdateWizard : public QWizard {
   void reject() override;
   int nextId() const override;
 
+  // Opens a text file in the user's text editor; true when an editor was started. The
+  // desktop's handler for plain text unless replaced (tests record the files instead).
+  std::function<bool(const QString& path)> openInEditor;
+
  private:
   class StepPage;
   void StartCheck();
@@ -56,6 +61,12 @@ class TWebUpdateWizard : public QWizard {
   void ShowProgress(const UpdateProgress& p);
   void RunOnWorker(std::function<void()> work);
   void JoinWorker();
+  // The pop-up of a page's text with its one entry, "View in Notepad".
+  void AddViewPopup(QTextBrowser* page, const QString& name, const QString& entry);
+  // The page's text as a private temporary file, opened in the text editor; the files
+  // go when the wizard closes.
+  void ViewInEditor(const QString& text);
+  void RemoveViewFiles();
 
   UpdateTrust trust_;
   std::string runningVersion_, programDir_;
@@ -81,6 +92,7 @@ class TWebUpdateWizard : public QWizard {
   QProgressBar* fileBar_ = nullptr;
   QProgressBar* totalBar_ = nullptr;
   QLabel* doneText_ = nullptr;
+  QStringList viewFiles_;
 };
 
 }  // namespace vesp::browser

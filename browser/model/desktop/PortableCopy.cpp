@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <algorithm>
 #include <array>
@@ -40,12 +41,43 @@ struct TempFolder {
 
 }  // namespace
 
-QStringList PortableCompanionFiles() {
-  return {QStringLiteral("TWLRawEngine.so"), QStringLiteral("util.so"),
-          QStringLiteral("TWLZuvo-help/index.html")};
+QStringList PortableEngineFiles() {
+  return {QStringLiteral("TWLRawEngine.so"), QStringLiteral("util.so")};
 }
 
+QString PortableHelpFile() { return QStringLiteral("TWLZuvo-help/index.html"); }
+
+QStringList PortableCompanionFiles() { return PortableEngineFiles() << PortableHelpFile(); }
+
 QString U3ProgramName() { return QStringLiteral("TWLZuvo"); }
+
+QString FormatVolumeSerial(uint32_t serial) {
+  return QStringLiteral("%1-%2")
+      .arg(serial >> 16, 4, 16, QLatin1Char('0'))
+      .arg(serial & 0xFFFF, 4, 16, QLatin1Char('0'))
+      .toUpper();
+}
+
+QString VolumeSerialText(QChar letter) {
+  const QChar upper = letter.toUpper();
+  const QString invalid =
+      QStringLiteral("Invalid drive letter or no disk in drive: %1:\\").arg(upper);
+  if (upper < QLatin1Char('A') || upper > QLatin1Char('Z')) return invalid;
+  const QByteArray root =
+      QFile::encodeName(QString::fromStdString(platform::RuntimeDirectoryPath())) + '/' +
+      static_cast<char>(upper.unicode());
+  // A drive is there only where a file system is mounted: the folder's device differs
+  // from that of the folder holding it. An empty mount folder is no drive.
+  struct stat self {
+  }, parent{};
+  if (::lstat(root.constData(), &self) != 0 || !S_ISDIR(self.st_mode) ||
+      ::stat((root + "/..").constData(), &parent) != 0 || self.st_dev == parent.st_dev) {
+    return invalid;
+  }
+  struct statvfs fs {};
+  if (::statvfs(root.constData(), &fs) != 0) return invalid;
+  return FormatVolumeSerial(static_cast<uint32_t>(fs.f_fsid & 0xFFFFFFFFu));
+}
 
 bool CopyFileChecked(const QString& source, const QString& target, QString* failure,
                      bool appendMarker) {
@@ -187,15 +219,20 @@ PortableResult BuildU3Package(const PortableSources& from, const QString& packag
   if (!QDir().mkpath(data + QStringLiteral("TWLZuvo-help")) || !QDir().mkpath(manifest)) {
     return fail(QStringLiteral("Verzeichnisse nicht anlegbar"));
   }
-  // name inside the package -> file on disk
+  // name inside the package -> file on disk, in the package's order: the program, both
+  // engines, the manifest, the help and the settings.
   std::vector<std::pair<QString, QString>> entries;
   const QString program = data + U3ProgramName();
   if (!CopyFileChecked(from.programFile, program, failure, true)) return PortableResult::Failed;
   entries.emplace_back(QStringLiteral("Data/") + U3ProgramName(), program);
-  for (const QString& f : PortableCompanionFiles()) {
-    if (SizeOf(from.programDir + f) < 0) continue;
-    if (!CopyFileChecked(from.programDir + f, data + f, failure)) return PortableResult::Failed;
+  auto companion = [&](const QString& f) {
+    if (SizeOf(from.programDir + f) < 0) return true;  // the help pages may be missing
+    if (!CopyFileChecked(from.programDir + f, data + f, failure)) return false;
     entries.emplace_back(QStringLiteral("Data/") + f, data + f);
+    return true;
+  };
+  for (const QString& f : PortableEngineFiles()) {
+    if (!companion(f)) return PortableResult::Failed;
   }
   QFile text(from.programDir + QStringLiteral("U3/raw.u3i"));
   if (!text.open(QIODevice::ReadOnly)) return fail(QStringLiteral("U3/raw.u3i fehlt"));
@@ -208,6 +245,7 @@ PortableResult BuildU3Package(const PortableSources& from, const QString& packag
   man.close();
   entries.emplace_back(QStringLiteral("Manifest/manifest.u3i"),
                        manifest + QStringLiteral("manifest.u3i"));
+  if (!companion(PortableHelpFile())) return PortableResult::Failed;
   if (SizeOf(from.configFile) >= 0) {
     if (!CopyFileChecked(from.configFile, data + QStringLiteral("VespZuvo.xml"), failure)) {
       return PortableResult::Failed;

@@ -18,8 +18,11 @@ struct PortableSources {
   QString configFile;   // the current settings file
 };
 
-// Beside the program, in the order they are copied (the help page is a path below it).
-QStringList PortableCompanionFiles();
+// Beside the program, in the order they are copied: both engine libraries, then the help
+// (its start page, a path below the program folder).
+QStringList PortableEngineFiles();
+QString PortableHelpFile();
+QStringList PortableCompanionFiles();  // the engines, then the help
 
 // Copies source over target through "<target>.tmp": write, fsync, size check, rename.
 // appendMarker adds the four U3 marker bytes after the content.
@@ -51,5 +54,14 @@ PortableResult BuildU3Package(const PortableSources& from, const QString& packag
 
 // The name the program has inside the package.
 QString U3ProgramName();
+
+// The volume serial of a drive's root folder: drive letter L (either case) is the mount
+// folder <runtime folder>/L, and the serial is the system's identifier of the file system
+// mounted there. For a letter that names no ready drive (not A to Z, nothing mounted):
+// "Invalid drive letter or no disk in drive: L:\".
+QString VolumeSerialText(QChar letter);
+// A serial as that text gives it: two groups of four upper-case hexadecimal digits, high
+// word first, joined by "-".
+QString FormatVolumeSerial(uint32_t serial);
 
 }  // namespace vesp::browser

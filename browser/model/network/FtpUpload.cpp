@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -53,8 +54,31 @@ struct Transfer {
   FtpEvents* events = nullptr;
   int fd = -1;
   bool cancelled = false;
-  int64_t read = 0;  // bytes handed to the connection
+  // The conversation as far as the upload's result needs it: the last command sent, and
+  // whether the server confirmed the whole file (STOR) and its rename (RNTO).
+  std::string lastCommand;
+  bool stored = false;
+  bool renamed = false;
 };
+
+// The command word of a line sent, in upper case.
+std::string CommandWord(const std::string& line) {
+  std::string word = line.substr(0, line.find(' '));
+  std::transform(word.begin(), word.end(), word.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return word;
+}
+
+// Notes a confirmation (a final 2xx reply) of the command last sent.
+void NoteReply(Transfer& t, const std::string& line) {
+  const bool final = line.size() >= 4 && line[3] == ' ';
+  if (!final || line[0] != '2' || !std::isdigit(static_cast<unsigned char>(line[1])) ||
+      !std::isdigit(static_cast<unsigned char>(line[2]))) {
+    return;
+  }
+  if (t.lastCommand == "STOR") t.stored = true;
+  if (t.lastCommand == "RNTO") t.renamed = true;
+}
 
 curl_socket_t OpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
   auto* stop = static_cast<FtpStop*>(user);
@@ -69,7 +93,7 @@ int CloseSocket(void* user, curl_socket_t fd) {
 
 int DebugLine(CURL*, curl_infotype type, char* data, size_t size, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  if ((type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT) || !t->events->log) return 0;
+  if (type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT) return 0;
   std::string text(data, size);
   size_t start = 0;
   while (start < text.size()) {
@@ -77,7 +101,12 @@ int DebugLine(CURL*, curl_infotype type, char* data, size_t size, void* user) {
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) t->events->log(RedactFtpLine(line), false);
+    if (type == CURLINFO_HEADER_OUT) {
+      t->lastCommand = CommandWord(line);
+    } else {
+      NoteReply(*t, line);
+    }
+    if (!line.empty() && t->events->log) t->events->log(RedactFtpLine(line), false);
     start = end + 1;
   }
   return 0;
@@ -96,7 +125,6 @@ size_t ReadChunk(char* buffer, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const ssize_t got = platform::ReadUpTo(t->fd, buffer, size * count);
   if (got < 0) return CURL_READFUNC_ABORT;
-  t->read += got;
   return static_cast<size_t>(got);
 }
 
@@ -225,6 +253,13 @@ int UploadPercent(int64_t value, int64_t total) {
                           static_cast<unsigned __int128>(total));
 }
 
+std::string RemotePartPath(const std::string& localFile, const std::vector<std::string>& folders) {
+  const size_t slash = localFile.rfind('/');
+  std::string path = "/";
+  for (const std::string& f : folders) path += f + "/";
+  return path + (slash == std::string::npos ? localFile : localFile.substr(slash + 1)) + ".part";
+}
+
 bool IsSameFile(const std::string& a, const std::string& b) {
   struct stat sa {
   }, sb{};
@@ -309,19 +344,22 @@ FtpResult FtpUploadFile(const FtpTarget& target, const SecretBytes& password,
   curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, Progress);
   curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &t);
-  CurlList rename;
-  rename.Add("RNFR " + partName);
-  rename.Add("RNTO " + name);
-  curl_easy_setopt(curl.get(), CURLOPT_POSTQUOTE, rename.head);
+  // The session ends with a QUIT of our own: libcurl's closing QUIT has no answer anyone
+  // hears, and a failed close is reported.
+  CurlList closing;
+  closing.Add("RNFR " + partName);
+  closing.Add("RNTO " + name);
+  closing.Add("QUIT");
+  curl_easy_setopt(curl.get(), CURLOPT_POSTQUOTE, closing.head);
   const CURLcode rc = curl_easy_perform(curl.get());
   curl.reset();
   ::close(t.fd);
-  FtpResult result = Finish(rc, t, events);
-  if (result == FtpResult::Ok) return result;
-  // The data went through and the server took it; a step after it failed.
-  if (rc == CURLE_QUOTE_ERROR && t.read == static_cast<int64_t>(st.st_size)) {
-    result = FtpResult::QuitFailed;
-  }
+  if (rc == CURLE_OK) return FtpResult::Ok;
+  if (t.renamed) return FtpResult::QuitFailed;
+  // The server has the whole file: it stays under its ".part" name, where nobody takes it
+  // for the backup itself, and the user can still rename it.
+  if (t.stored) return FtpResult::NotRenamed;
+  const FtpResult result = Finish(rc, t, events);
 
   // The partial file goes, so that nobody takes it for a whole backup.
   Transfer d;

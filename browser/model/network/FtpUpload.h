@@ -28,7 +28,11 @@ enum class FtpResult {
   TlsRefused,  // the server offers no TLS: the caller may ask and try again with plain
   Failed,
   Cancelled,
-  QuitFailed,  // the whole file was sent, but the closing steps (rename, quit) failed
+  // The whole file is on the server under its ".part" name, but it was not renamed to its
+  // own name (refused, or the connection ended first): the upload did not land, and the
+  // ".part" file stays there.
+  NotRenamed,
+  QuitFailed,  // the file is in place under its own name; closing the session failed
 };
 
 // Stops a running step from another thread at once, also while it waits for a server that
@@ -69,12 +73,18 @@ FtpResult FtpCheckConnection(const FtpTarget& target, const SecretBytes& passwor
 FtpResult FtpCreateFolders(const FtpTarget& target, const SecretBytes& password,
                            const std::vector<std::string>& folders, FtpEvents& events);
 
-// Sends localFile into the folder as "<name>.part" and renames it to its name when the
-// whole file is there; the partial file is deleted when the transfer fails or is stopped.
-// While it runs, the file is listed as being uploaded (device and inode).
+// Sends localFile into the folder as "<name>.part", renames it to its name when the server
+// has taken the whole file, and ends the session with QUIT. The partial file is deleted
+// when the transfer fails or is stopped before the server has the whole file; a whole one
+// that was not renamed stays (NotRenamed). While it runs, the file is listed as being
+// uploaded (device and inode).
 FtpResult FtpUploadFile(const FtpTarget& target, const SecretBytes& password,
                         const std::string& localFile, const std::vector<std::string>& folders,
                         FtpEvents& events);
+
+// Where an upload of localFile into the folders waits for its rename, as the server's
+// absolute path ("/a/b/name.part").
+std::string RemotePartPath(const std::string& localFile, const std::vector<std::string>& folders);
 
 // True while an upload reads this file (the same device and inode, under any name).
 bool IsFileBeingUploaded(const std::string& path);
