@@ -1,5 +1,7 @@
 #include "driver_engine/images/partition_copy.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <climits>
 
@@ -17,6 +19,12 @@ constexpr int32_t kStatusBadSize = 51;
 constexpr int32_t kStatusMissingArgument = 90;
 constexpr int32_t kStatusDeviceFile = 93;
 constexpr size_t kChunkBytes = 65536;
+
+uint64_t SizeOfOpenFile(int fd) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+  return static_cast<uint64_t>(info.st_size);
+}
 
 }  // namespace
 
@@ -60,16 +68,19 @@ int32_t PartitionCopyJob::CopyFileToPartition(const char* file, const char* part
   if (!OpenDriverDevice(query_.link)) return query_.link.status();
   if (!IsDevicePathPresent(partition, query_.link)) return kStatusNoPartition;
   if (!FileExists(file)) return kStatusNotFound;
+  // The file is opened once, here: its size is measured and its bytes are copied from this
+  // open file, never from another one put at its name meanwhile. One that does not open
+  // fails in its turn.
+  file_ = OpenSourceFile(file, true);
   const uint64_t partitionSize = GetDeviceSize(query_, partition);
   if (static_cast<int64_t>(partitionSize) <= 0) return kStatusBadSize;
-  const uint64_t fileSize = GetFileSize64(file);
+  const uint64_t fileSize = file_.IsOpen() ? SizeOfOpenFile(file_.fd()) : GetFileSize64(file);
   if (static_cast<int64_t>(fileSize) <= 0) return kStatusBadSize;
   if (fileSize > partitionSize) return kStatusFileTooLarge;
   totalChunks_ = fileSize / kChunkBytes;
   progress_.Start(totalChunks_);
 
   if (int32_t s = AccessPartition(partition, true); s != TWL_STATUS_OK) return s;
-  file_ = OpenSourceFile(file, true);
   if (!file_.IsOpen()) return kStatusImageFileFailed;
   uint64_t done = 0;
   for (;;) {
