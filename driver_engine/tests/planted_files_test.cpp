@@ -7,8 +7,13 @@
 //
 // Needs root (to make the user and to act as it); skipped otherwise.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <cerrno>
 #include <cstdio>
@@ -37,6 +42,7 @@ const auto* const kProcess = ::testing::AddGlobalTestEnvironment(new testing::En
 
 constexpr const char* kPartition = "\\Device\\Harddisk7\\Partition1";
 constexpr uint64_t kContainerKB = 2048;
+constexpr size_t kSecretRun = 65536;
 
 std::string RandomBytes(size_t length, uint32_t seed) {
   std::mt19937 generator(seed);
@@ -78,9 +84,15 @@ class PlantedFiles : public ::testing::Test {
     std::filesystem::copy_file(container_, disk_);
     std::ofstream(env_.devicesPath(), std::ios::app)
         << "device\t" << kPartition << "\t" << disk_ << "\n";
-    // Root's secret: a file only root may read, as long as the containers.
-    secret_ = RandomBytes(static_cast<size_t>(std::filesystem::file_size(container_)), 99);
-    WriteAt(secretPath_, 0, secret_);
+    // Root's secret: a file only root may read, as long as the containers and sparse as an
+    // expandable one, so that every operation would take it for its source.
+    const size_t size = static_cast<size_t>(std::filesystem::file_size(container_));
+    secret_.assign(size, '\0');
+    for (size_t at : {size_t{0}, size / 2})
+      secret_.replace(at, kSecretRun, RandomBytes(kSecretRun, 99));
+    for (size_t at : {size_t{0}, size / 2})
+      WriteAt(secretPath_, at, secret_.substr(at, kSecretRun));
+    ASSERT_EQ(truncate(secretPath_.c_str(), static_cast<off_t>(size)), 0);
     ASSERT_EQ(chmod(secretPath_.c_str(), 0600), 0);
   }
 
@@ -100,8 +112,8 @@ class PlantedFiles : public ::testing::Test {
 
   // True when some stretch of root's secret is in the bytes.
   bool HoldsSecret(const std::string& bytes) const {
-    for (size_t at : {size_t{0}, size_t{1024}, size_t{4096}, secret_.size() / 2,
-                      secret_.size() - 64}) {
+    for (size_t at :
+         {size_t{0}, size_t{1024}, size_t{4096}, secret_.size() / 2, secret_.size() / 2 + 4096}) {
       if (bytes.find(secret_.substr(at, 64)) != std::string::npos) return true;
     }
     return false;
@@ -154,8 +166,8 @@ TEST_F(PlantedFiles, OutputsPlantedByAnotherUserAreRefusedAndLeftAsTheyWere) {
        }},
       {"TWLCopyExpandableVespVolume", TWL_STATUS_REQUEST_FAILED,
        [&expandable](PlantedFiles&, const std::string& target) {
-         return TWLCopyExpandableVespVolume(expandable.c_str(), target.c_str(), nullptr, 0, 0, 0,
-                                            0, 0, 0);
+         return TWLCopyExpandableVespVolume(expandable.c_str(), target.c_str(), nullptr, 0, 0, 0, 0,
+                                            0, 0);
        }},
   };
   const PlantCase plants[] = {
@@ -211,7 +223,7 @@ TEST_F(PlantedFiles, OutputsPlantedByAnotherUserAreRefusedAndLeftAsTheyWere) {
       if (plant.plant == Plant::kOwnPrivateFile) {
         // The caller's own file that nobody else can reach is the caller's to replace.
         EXPECT_EQ(status, 0);
-        EXPECT_NE(Whole(target), planted);
+        EXPECT_FALSE(Whole(target) == planted);
         EXPECT_EQ(after.st_uid, 0u);
         EXPECT_EQ(after.st_mode & 077, 0u);
         continue;
@@ -224,10 +236,10 @@ TEST_F(PlantedFiles, OutputsPlantedByAnotherUserAreRefusedAndLeftAsTheyWere) {
       switch (plant.plant) {
         case Plant::kTheirFile:
         case Plant::kOwnSharedFile:
-          EXPECT_EQ(Whole(target), planted);
+          EXPECT_TRUE(Whole(target) == planted);
           break;
         case Plant::kLink:
-          EXPECT_EQ(Whole(bait), planted);
+          EXPECT_TRUE(Whole(bait) == planted);
           EXPECT_EQ(LstatOf(bait).st_size, static_cast<off_t>(planted.size()));
           break;
         case Plant::kFifo: {
@@ -238,7 +250,7 @@ TEST_F(PlantedFiles, OutputsPlantedByAnotherUserAreRefusedAndLeftAsTheyWere) {
           break;
         }
         case Plant::kHardLink:
-          EXPECT_EQ(Whole(keep), planted);
+          EXPECT_TRUE(Whole(keep) == planted);
           break;
         case Plant::kOwnPrivateFile:
           break;
@@ -255,10 +267,69 @@ TEST_F(PlantedFiles, ABackupMadeAtAFreeNameIsTheCallersAlone) {
   EXPECT_TRUE(S_ISREG(info.st_mode));
   EXPECT_EQ(info.st_mode & 07777, 0600u);
   EXPECT_EQ(info.st_uid, 0u);
-  EXPECT_EQ(Whole(target), ReadAt(container_, 0, 5632));
+  EXPECT_TRUE(Whole(target) == ReadAt(container_, 0, 5632));
 }
 
 // ---------------------------------------------------------------- swapped sources
+
+// Holds every open of one file (fanotify permission events; root only) and, at the n-th,
+// runs a step before that open goes on. A swap can so be put at an exact point of an
+// operation (between its check and its read), where a watcher of close events would have
+// to win a race against the operation's next few instructions.
+class OpenGate {
+ public:
+  OpenGate(const std::string& file, int nth, std::function<void()> step)
+      : nth_(nth), step_(std::move(step)) {
+    fd_ = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    if (fanotify_mark(fd_, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, file.c_str()) != 0) {
+      close(fd_);
+      fd_ = -1;
+      return;
+    }
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~OpenGate() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  OpenGate(const OpenGate&) = delete;
+  OpenGate& operator=(const OpenGate&) = delete;
+
+  bool usable() const { return fd_ >= 0; }
+  bool fired() const { return fired_; }
+
+ private:
+  void Loop() {
+    alignas(fanotify_event_metadata) char buffer[4096];
+    // Ends when the gate goes; every event is answered, so no open is held for good.
+    while (!stop_) {
+      pollfd entry{fd_, POLLIN, 0};
+      if (poll(&entry, 1, 20) <= 0) continue;
+      const ssize_t got = read(fd_, buffer, sizeof buffer);
+      auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+      for (ssize_t left = got; left > 0 && FAN_EVENT_OK(event, left);
+           event = FAN_EVENT_NEXT(event, left)) {
+        if ((event->mask & FAN_OPEN_PERM) != 0 && ++opens_ == nth_) {
+          step_();
+          fired_ = true;
+        }
+        fanotify_response response{event->fd, FAN_ALLOW};
+        (void)!write(fd_, &response, sizeof response);
+        if (event->fd >= 0) close(event->fd);
+      }
+    }
+  }
+
+  int fd_ = -1;
+  int nth_;
+  int opens_ = 0;
+  std::function<void()> step_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> fired_{false};
+  std::thread thread_;
+};
 
 // The operation on the user's source (re-made before every run); the bytes it produced.
 struct SourceRace {
@@ -290,8 +361,8 @@ class SwappedSources : public PlantedFiles {
       const int32_t status = race.run(*this, source);
       const bool swapped = closes == 0 || swapper.NextLine(200) == "swapped";
       if (swapped) ++swaps;
-      EXPECT_FALSE(HoldsSecret(race.produced(*this))) << "root's secret was read; answered "
-                                                      << status;
+      EXPECT_FALSE(HoldsSecret(race.produced(*this)))
+          << "root's secret was read; answered " << status;
       EXPECT_TRUE(Whole(secretPath_) == secret_);
       if (!swapped) {
         EXPECT_EQ(status, 0) << "nothing raced this one";
@@ -300,42 +371,80 @@ class SwappedSources : public PlantedFiles {
     EXPECT_GE(swaps, 2) << "the link came in after a close at least once";
   }
 
+  // The same, with the user's swap made while the operation's n-th open of the source is
+  // held, for every open it makes: the swap then lands right after the check, or right
+  // before it, and never lets the secret in.
+  void Gated(const SourceRace& race) {
+    constexpr int kMostOpens = 4;
+    const std::string source = theirs_ + "/source";
+    int fired = 0;
+    for (int opens = 1; opens <= kMostOpens; ++opens) {
+      SCOPED_TRACE("link at open " + std::to_string(opens));
+      std::filesystem::remove(source);
+      race.fresh(*this, source);
+      ASSERT_EQ(chmod(source.c_str(), 0644), 0);
+      GiveToUser(source);
+      bool swapped = false;
+      OpenGate gate(source, opens, [&] {
+        Swapper swapper(user_, source, secretPath_, 0);
+        swapped = swapper.NextLine(5000) == "ready" && swapper.NextLine(5000) == "swapped";
+      });
+      if (!gate.usable()) GTEST_SKIP() << "no fanotify permission events here";
+      const int32_t status = race.run(*this, source);
+      if (gate.fired()) {
+        ++fired;
+        EXPECT_TRUE(swapped) << "the user's swap did not happen";
+      }
+      EXPECT_FALSE(HoldsSecret(race.produced(*this)))
+          << "root's secret was read; answered " << status;
+      EXPECT_TRUE(Whole(secretPath_) == secret_);
+    }
+    EXPECT_GE(fired, 2) << "the operation opened its source twice at least";
+  }
+
   std::string output_ = env_.Path("private/out.bin");
 };
 
 TEST_F(SwappedSources, GlueReadsTheBackFileItChecked) {
-  Race({[](PlantedFiles& f, const std::string& source) {
-          std::filesystem::copy_file(f.container_, source);
-        },
-        [this](PlantedFiles& f, const std::string& source) {
-          std::filesystem::remove(output_);
-          return TWLGlueFiles(f.front_.c_str(), source.c_str(), output_.c_str(), nullptr, 0, 0, 0,
-                              0, 0, 0);
-        },
-        [this](PlantedFiles&) { return Whole(output_); }});
+  const SourceRace race{[](PlantedFiles& f, const std::string& source) {
+                          std::filesystem::copy_file(f.container_, source);
+                        },
+                        [this](PlantedFiles& f, const std::string& source) {
+                          std::filesystem::remove(output_);
+                          return TWLGlueFiles(f.front_.c_str(), source.c_str(), output_.c_str(),
+                                              nullptr, 0, 0, 0, 0, 0, 0);
+                        },
+                        [this](PlantedFiles&) { return Whole(output_); }};
+  Race(race);
+  Gated(race);
 }
 
 TEST_F(SwappedSources, TheExpandableCopyReadsTheSourceItChecked) {
-  Race({[](PlantedFiles& f, const std::string& source) { f.MakeContainer(source, true); },
-        [this](PlantedFiles&, const std::string& source) {
-          std::filesystem::remove(output_);
-          return TWLCopyExpandableVespVolume(source.c_str(), output_.c_str(), nullptr, 0, 0, 0, 0,
-                                             0, 0);
-        },
-        [this](PlantedFiles&) { return Whole(output_); }});
+  const SourceRace race{
+      [](PlantedFiles& f, const std::string& source) { f.MakeContainer(source, true); },
+      [this](PlantedFiles&, const std::string& source) {
+        std::filesystem::remove(output_);
+        return TWLCopyExpandableVespVolume(source.c_str(), output_.c_str(), nullptr, 0, 0, 0, 0, 0,
+                                           0);
+      },
+      [this](PlantedFiles&) { return Whole(output_); }};
+  Race(race);
+  Gated(race);
 }
 
 TEST_F(SwappedSources, ARestoreReadsTheBackupItChecked) {
   const std::string restored = env_.Path("private/restored.twly");
-  Race({[](PlantedFiles& f, const std::string& source) {
-          WriteAt(source, 0, ReadAt(f.container_, 0, 5632));
-        },
-        [&restored](PlantedFiles& f, const std::string& source) {
-          std::filesystem::remove(restored);
-          std::filesystem::copy_file(f.container_, restored);
-          return TWLRestoreKey(restored.c_str(), source.c_str(), 0);
-        },
-        [&restored](PlantedFiles&) { return Whole(restored); }});
+  const SourceRace race{[](PlantedFiles& f, const std::string& source) {
+                          WriteAt(source, 0, ReadAt(f.container_, 0, 5632));
+                        },
+                        [&restored](PlantedFiles& f, const std::string& source) {
+                          std::filesystem::remove(restored);
+                          std::filesystem::copy_file(f.container_, restored);
+                          return TWLRestoreKey(restored.c_str(), source.c_str(), 0);
+                        },
+                        [&restored](PlantedFiles&) { return Whole(restored); }};
+  Race(race);
+  Gated(race);
 }
 
 }  // namespace
