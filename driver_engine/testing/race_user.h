@@ -30,7 +30,7 @@ class RaceUser {
     }
     name_ = "vesprace" + std::to_string(getpid());
     if (creation::testing::RunTool({"/usr/sbin/useradd", "--system", "--no-create-home", "--shell",
-                 "/usr/sbin/nologin", name_})
+                                    "/usr/sbin/nologin", name_})
             .exitCode != 0) {
       name_.clear();
       return;

@@ -167,8 +167,8 @@ TEST_F(LinkedContainer, ALinkSwappedInAtAnyCloseNeverReachesTheOtherContainer) {
     }
     const int32_t status = ChangeTWLVolumePassword(link_.c_str(), "master", "", "changed", 3);
     const bool swapped = closes == 0 || swapper.NextLine(200) == "swapped";
-    EXPECT_TRUE(Whole(victim_) == victimBytes_) << "root's other container changed; answered "
-                                                << status;
+    EXPECT_TRUE(Whole(victim_) == victimBytes_)
+        << "root's other container changed; answered " << status;
     if (swapped && status != 0) {
       ++refused;
       EXPECT_TRUE(Whole(mine_) == mineBytes_) << "a refused change reached the linked container";
