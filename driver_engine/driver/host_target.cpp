@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "driver_engine/io/host_file.h"
 #include "driver_engine/io/safe_open.h"
 
 namespace vesp::driver {
@@ -25,15 +26,6 @@ int OpenServable(const std::string& hostPath, int access) {
   HostFile file;
   OpenFileSafely(hostPath.c_str(), rules, file);
   return file.release();
-}
-
-std::optional<uint64_t> SizeOfOpen(int fd) {
-  struct stat info {};
-  if (fstat(fd, &info) != 0) return std::nullopt;
-  if (S_ISREG(info.st_mode)) return static_cast<uint64_t>(info.st_size);
-  uint64_t bytes = 0;
-  if (S_ISBLK(info.st_mode) && ioctl(fd, BLKGETSIZE64, &bytes) == 0) return bytes;
-  return std::nullopt;
 }
 
 }  // namespace

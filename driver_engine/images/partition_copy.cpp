@@ -1,7 +1,5 @@
 #include "driver_engine/images/partition_copy.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <climits>
 
@@ -19,12 +17,6 @@ constexpr int32_t kStatusBadSize = 51;
 constexpr int32_t kStatusMissingArgument = 90;
 constexpr int32_t kStatusDeviceFile = 93;
 constexpr size_t kChunkBytes = 65536;
-
-uint64_t SizeOfOpenFile(int fd) {
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
-  return static_cast<uint64_t>(info.st_size);
-}
 
 }  // namespace
 
@@ -44,12 +36,19 @@ int32_t PartitionCopyJob::SetUp(const char* file, const char* partition) {
   return TWL_STATUS_OK;
 }
 
-int32_t PartitionCopyJob::AccessPartition(const char* partition, bool forWriting) {
+int32_t PartitionCopyJob::AccessPartition(const char* partition, bool forWriting,
+                                          uint64_t measured) {
   if (DefineFormatAlias(partition, aliasName_, openName_) != 0) return kStatusAliasUndefined;
   aliasDefined_ = true;
   const std::string host = HostPathOfDevice(openName_);
   switch (OpenPartitionHost(host.c_str(), forWriting, partition_)) {
     case TargetOpen::kOpened:
+      // The partition opened is the one the driver measured: another file or device put
+      // behind the name since then is not copied to or from instead.
+      if (SizeOfOpen(partition_.fd()) != measured) {
+        partition_.Close();
+        return kStatusPartitionUnopened;
+      }
       return TWL_STATUS_OK;
     case TargetOpen::kBusy:
       return kStatusPartitionBusy;
@@ -74,13 +73,14 @@ int32_t PartitionCopyJob::CopyFileToPartition(const char* file, const char* part
   file_ = OpenSourceFile(file, true);
   const uint64_t partitionSize = GetDeviceSize(query_, partition);
   if (static_cast<int64_t>(partitionSize) <= 0) return kStatusBadSize;
-  const uint64_t fileSize = file_.IsOpen() ? SizeOfOpenFile(file_.fd()) : GetFileSize64(file);
+  const uint64_t fileSize =
+      file_.IsOpen() ? SizeOfOpen(file_.fd()).value_or(0) : GetFileSize64(file);
   if (static_cast<int64_t>(fileSize) <= 0) return kStatusBadSize;
   if (fileSize > partitionSize) return kStatusFileTooLarge;
   totalChunks_ = fileSize / kChunkBytes;
   progress_.Start(totalChunks_);
 
-  if (int32_t s = AccessPartition(partition, true); s != TWL_STATUS_OK) return s;
+  if (int32_t s = AccessPartition(partition, true, partitionSize); s != TWL_STATUS_OK) return s;
   if (!file_.IsOpen()) return kStatusImageFileFailed;
   uint64_t done = 0;
   for (;;) {
@@ -110,7 +110,7 @@ int32_t PartitionCopyJob::CopyPartitionToFile(const char* partition, const char*
   totalChunks_ = partitionSize / kChunkBytes;
   progress_.Start(totalChunks_);
 
-  if (int32_t s = AccessPartition(partition, false); s != TWL_STATUS_OK) return s;
+  if (int32_t s = AccessPartition(partition, false, partitionSize); s != TWL_STATUS_OK) return s;
   if (OpenTargetFile(file, {IdentityOfFd(partition_.fd())}, TargetOptions{}, file_) !=
       TargetOpen::kOpened) {
     return kStatusImageFileFailed;
