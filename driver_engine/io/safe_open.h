@@ -52,10 +52,10 @@ struct OpenRules {
   bool followLinks = false;                       // in the last component
   bool create = false;                            // make it at a free name
   bool ownedOnly = false;                         // an existing file must be the caller's
-  bool privateOnly = false;  // an existing file must also have one name and no write bit for others
-  bool exclusiveDevice = false;     // a block device only as its sole user
-  OpenLock lock = OpenLock::kNone;  // taken on regular files
-  bool truncate = false;            // empty it once it is locked
+  bool privateOnly = false;                       // and one link, no write bit for others
+  bool exclusiveDevice = false;                   // a block device only as its sole user
+  OpenLock lock = OpenLock::kNone;                // taken on regular files
+  bool truncate = false;                          // empty it once it is locked
   std::initializer_list<std::optional<FileIdentity>> keep{};  // never one of these
 };
 
