@@ -333,7 +333,11 @@ void* OpInit(fuse_conn_info* conn, fuse_config* config) {
   config->kernel_cache = 1;
   config->attr_timeout = kCacheSeconds;
   config->entry_timeout = kCacheSeconds;
-  config->negative_timeout = kCacheSeconds;
+  // No answer "does not exist" is kept: the volume ignores case, so a name the kernel
+  // was told is missing exists as soon as any spelling of it is made, and the kernel
+  // would go on taking the name for missing (a stat failing, an open taken for a
+  // creation) where it knows only the spelling it asked for.
+  config->negative_timeout = 0;
   // A file removed (or replaced by a rename) while open: the library first renames it to
   // a hidden name, which the session takes as the removal of its entry. The name lives
   // only in the session, so it never reaches the folder; the FAT layer keeps the file's
@@ -474,7 +478,11 @@ int OpenWith(const char* path, fuse_file_info* fi, uint32_t flags) {
     found = LookupPath(volume, *p);
     if (found.IsEmpty()) return -ErrnoOf(volume, ENOENT);
   }
+  // The kernel creates where it holds no entry of that spelling; the volume may still
+  // hold the name in another case: that file is opened as an open without O_CREAT would.
+  const bool truncate = (fi->flags & O_TRUNC) != 0;
   if (!found.IsEmpty()) {
+    if (create && (fi->flags & O_EXCL) != 0) return -EEXIST;
     if (found.IsFolder() || found.IsRoot()) return -EISDIR;
     handle = session.OpenFileOf(found);
   }
@@ -482,12 +490,11 @@ int OpenWith(const char* path, fuse_file_info* fi, uint32_t flags) {
     auto opened = std::make_unique<OpenFile>();
     opened->file = std::make_unique<CFile>(volume, flags, made.IsEmpty() ? found : made);
     opened->entry = found;
-    if (create && !found.IsEmpty()) {
-      // An existing file created again starts empty.
+    if (create && !found.IsEmpty() && truncate) {
       opened->file->SetPosition(0);
       if (!opened->file->Truncate()) return -ErrnoOf(volume);
     }
-    if (create) {
+    if (create && (found.IsEmpty() || truncate)) {
       // Just made (or emptied): what the kernel asks next needs no lookup.
       std::array<uint8_t, 11> name11;
       name11.fill('F');
@@ -497,13 +504,10 @@ int OpenWith(const char* path, fuse_file_info* fi, uint32_t flags) {
     }
     session.open.insert(opened.get());
     handle = opened.release();
-  } else if (create) {
-    int result = Resize(session, *handle->file, 0);
-    if (result != 0) return result;
   }
   ++handle->opens;
   fi->fh = reinterpret_cast<uintptr_t>(handle);
-  if ((fi->flags & O_TRUNC) != 0 && !create) {
+  if (truncate && (handle->file->GetSize() != 0 || !create)) {
     int result = Resize(session, *handle->file, 0);
     if (result != 0) return result;
   }
@@ -682,29 +686,38 @@ int OpRename(const char* from, const char* to, unsigned int flags) {
       return 0;
     }
   }
-  // A name FAT cannot hold is refused before anything is replaced.
-  if (IsInvalidLongName(SplitPath(*target).second)) return -EINVAL;
-  const uint64_t inode = session.InodeOf(moving);
+  if (moving.IsFolder()) {
+    // `mv dd DD` asks for dd to go into DD (as DD/dd), which the kernel cannot know to be
+    // dd itself on a volume that ignores case: a change of case is what it means. Into the
+    // folder by its own spelling stays the move into itself it is.
+    auto [intoFolder, intoName] = SplitPath(*target);
+    if (intoFolder != *source && NamesEqualIgnoringCase(intoFolder, *source) &&
+        NamesEqualIgnoringCase(intoName, SplitPath(*source).second)) {
+      targetPath = intoFolder;
+    }
+  }
+  const std::u16string targetName = SplitPath(*target).second;
+  volume.ResetLastError();
   DirEntry existing = LookupPath(volume, *target);
-  if (!existing.IsEmpty() && !(existing.locator == moving.locator)) {
+  const bool itself = !existing.IsEmpty() && existing.locator == moving.locator;
+  if (!existing.IsEmpty() && !itself) {
     if ((flags & RENAME_NOREPLACE) != 0) return -EEXIST;
     if (existing.IsFolder() != moving.IsFolder()) return existing.IsFolder() ? -EISDIR : -ENOTDIR;
     if (existing.IsFolder() && !FolderIsEmpty(volume, *target)) return -ENOTEMPTY;
-    // An open file replaced here lives on with its handles until they close.
-    if (!DeleteEntry(volume, *target)) return -ErrnoOf(volume);
-    session.movedInodes.erase(existing.locator.byteOffset);
   }
+  // A name FAT cannot hold is refused before anything changes; the entry's own name (or
+  // short name) spelled as it is changes nothing and makes no name.
+  const bool changesName = !itself || (targetName != DisplayName(moving) &&
+                                       NamesEqualIgnoringCase(targetName, DisplayName(moving)));
+  if (!changesName) return 0;
+  if (IsInvalidLongName(targetName)) return -EINVAL;
+  const uint64_t inode = session.InodeOf(moving);
   volume.ResetLastError();
-  auto [sourceFolder, sourceName] = SplitPath(*source);
-  auto [targetFolder, targetName] = SplitPath(*target);
-  std::u16string current = *source;
-  if (sourceFolder != targetFolder) {
-    if (!MoveEntry(volume, current, targetFolder)) return -CreationErrno(volume, *target);
-    current = targetFolder.empty() ? sourceName : targetFolder + u"\\" + sourceName;
-  }
-  if (sourceName != targetName && !RenameEntry(volume, current, targetName, true)) {
+  if (!RenameOver(volume, *source, *target)) {
+    if (volume.LastError() == kFatInvalidArgument) return -EINVAL;  // into its own tree
     return -CreationErrno(volume, *target);
   }
+  if (!existing.IsEmpty() && !itself) session.movedInodes.erase(existing.locator.byteOffset);
   if (!moving.IsFolder()) {
     // The file keeps its inode number at its entry's new place.
     session.movedInodes.erase(moving.locator.byteOffset);
