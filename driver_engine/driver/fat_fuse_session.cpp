@@ -108,6 +108,50 @@ struct FatFuseSession::Impl {
       return kFolderInoBase + entry.FirstCluster();
     return FileInode(entry.locator);
   }
+  // The library's settings, which it reads for each reply after the operation that leads
+  // to it returns (on the session's one thread): see KeepAnswer.
+  fuse_config* config = nullptr;
+  fuse* library = nullptr;
+  // Entries (by inode number) that were reached through a spelling other than their own,
+  // and folders (by path) reached so: no answer about them is kept from then on.
+  std::set<uint64_t> aliasedInodes;
+  std::set<std::u16string> aliasFolders;
+  // Paths whose kernel attributes and pages are to be dropped, by a thread of their own:
+  // the kernel may have to wait for a read of that file, which only this session's loop
+  // can answer.
+  std::mutex forgetLock;
+  std::condition_variable forgetSignal;
+  std::vector<std::string> toForget;
+  bool forgetterStops = false;
+  std::thread forgetter;
+
+  void Forget(std::string path) {
+    std::lock_guard<std::mutex> guard(forgetLock);
+    if (!forgetter.joinable()) {
+      forgetter = std::thread([this] {
+        std::unique_lock<std::mutex> held(forgetLock);
+        for (;;) {
+          forgetSignal.wait(held, [this] { return forgetterStops || !toForget.empty(); });
+          if (forgetterStops) return;
+          std::vector<std::string> paths;
+          paths.swap(toForget);
+          held.unlock();
+          for (const std::string& one : paths) fuse_invalidate_path(library, one.c_str());
+          held.lock();
+        }
+      });
+    }
+    toForget.push_back(std::move(path));
+    forgetSignal.notify_one();
+  }
+  void StopForgetting() {
+    {
+      std::lock_guard<std::mutex> guard(forgetLock);
+      forgetterStops = true;
+    }
+    forgetSignal.notify_all();
+    if (forgetter.joinable()) forgetter.join();
+  }
   std::mutex endLock;
   std::condition_variable endSignal;
 };
@@ -329,7 +373,71 @@ int Resize(Impl& session, CFile& file, off_t size) {
   return 0;
 }
 
+// The kernel keeps what it is told about a name (entry, attributes, pages) per spelling:
+// a spelling other than the entry's own (another case, the short name) would show a
+// change made through the own spelling only once that timed out. Answers for such a
+// spelling are not kept, and its opens start without cached pages; for every other name
+// they are kept, as nothing but this session changes the volume.
+void KeepAnswer(Impl& session, bool ownSpelling) {
+  const double seconds = ownSpelling ? kCacheSeconds : 0.0;
+  session.config->entry_timeout = seconds;
+  session.config->attr_timeout = seconds;
+  session.config->kernel_cache = ownSpelling ? 1 : 0;
+}
+
+// The path of `entry`, found at `p`, as its own names spell it ("/a/b"): the name the
+// kernel knows it by unless it was reached otherwise.
+std::string OwnSpelling(FatVolume& volume, const std::u16string& p, const DirEntry& entry) {
+  std::u16string own;
+  size_t start = 0;
+  // One lookup per part of the path: only for a path that did not spell its entries.
+  for (size_t slash = p.find(u'\\'); slash != std::u16string::npos; slash = p.find(u'\\', start)) {
+    const DirEntry folder = LookupPath(volume, p.substr(0, slash));
+    own.push_back(u'/');
+    if (folder.IsEmpty()) {
+      own.append(p, start, slash - start);
+    } else {
+      own.append(DisplayName(folder));
+    }
+    start = slash + 1;
+  }
+  own.push_back(u'/');
+  own.append(DisplayName(entry));
+  return vesp::platform::Utf16ToUtf8(own).value_or(std::string());
+}
+
+// Whether `p` reaches `entry` by the spelling of its own names. When it does not, the
+// entry's own spelling may hold attributes and pages in the kernel that a change through
+// this spelling would leave stale: they are dropped, and no answer about the entry is
+// kept from now on.
+bool UnderAliasFolder(const Impl& session, const std::u16string& p) {
+  for (const std::u16string& folder : session.aliasFolders) {
+    if (p.size() > folder.size() && p.compare(0, folder.size(), folder) == 0 &&
+        p[folder.size()] == u'\\')
+      return true;
+  }
+  return false;
+}
+
+bool SpellsItsEntry(Impl& session, const std::u16string& p, const DirEntry& entry) {
+  if (p.empty()) return true;
+  const bool own = SplitPath(p).second == DisplayName(entry) && !UnderAliasFolder(session, p);
+  const uint64_t inode = session.InodeOf(entry);
+  if (own) return session.aliasedInodes.count(inode) == 0;
+  if (session.aliasedInodes.insert(inode).second) {
+    if (entry.IsFolder()) session.aliasFolders.insert(p);
+    std::string spelled = OwnSpelling(*session.volume, p, entry);
+    if (!spelled.empty()) session.Forget(std::move(spelled));
+  } else if (entry.IsFolder()) {
+    session.aliasFolders.insert(p);
+  }
+  return false;
+}
+
 void* OpInit(fuse_conn_info* conn, fuse_config* config) {
+  Impl& session = *static_cast<Impl*>(fuse_get_context()->private_data);
+  session.config = config;
+  session.library = fuse_get_context()->fuse;
   config->kernel_cache = 1;
   config->attr_timeout = kCacheSeconds;
   config->entry_timeout = kCacheSeconds;
@@ -384,6 +492,7 @@ int OpGetattr(const char* path, struct stat* st, fuse_file_info* fi) {
   // short name) shows another inode number: to programs such as mv, `readme` and
   // `README` must not be one file, or a change of case could never be asked for.
   if (!p.empty() && SplitPath(p).second != DisplayName(entry)) st->st_ino |= kAliasInoBit;
+  KeepAnswer(session, SpellsItsEntry(session, p, entry));
   return 0;
 }
 
@@ -486,6 +595,8 @@ int OpenWith(const char* path, fuse_file_info* fi, uint32_t flags) {
     if (found.IsFolder() || found.IsRoot()) return -EISDIR;
     handle = session.OpenFileOf(found);
   }
+  KeepAnswer(session,
+             found.IsEmpty() ? !UnderAliasFolder(session, *p) : SpellsItsEntry(session, *p, found));
   if (handle == nullptr) {
     auto opened = std::make_unique<OpenFile>();
     opened->file = std::make_unique<CFile>(volume, flags, made.IsEmpty() ? found : made);
@@ -947,6 +1058,7 @@ bool FatFuseSession::StopForExit(int waitMs) {
 }
 
 FatFuseSession::~FatFuseSession() {
+  if (impl_) impl_->StopForgetting();
   if (fuse_ != nullptr) {
     if (!unmounted_) Unmount(true);
     if (!WaitForEnd(2000)) {
