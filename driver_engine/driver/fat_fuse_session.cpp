@@ -125,7 +125,10 @@ struct FatFuseSession::Impl {
   bool forgetterStops = false;
   std::thread forgetter;
 
+  ~Impl() { StopForgetting(); }
+
   void Forget(std::string path) {
+    if (library == nullptr) return;
     std::lock_guard<std::mutex> guard(forgetLock);
     if (!forgetter.joinable()) {
       forgetter = std::thread([this] {
@@ -379,6 +382,7 @@ int Resize(Impl& session, CFile& file, off_t size) {
 // spelling are not kept, and its opens start without cached pages; for every other name
 // they are kept, as nothing but this session changes the volume.
 void KeepAnswer(Impl& session, bool ownSpelling) {
+  if (session.config == nullptr) return;  // (no library: the operations called directly)
   const double seconds = ownSpelling ? kCacheSeconds : 0.0;
   session.config->entry_timeout = seconds;
   session.config->attr_timeout = seconds;
