@@ -144,6 +144,14 @@ bool IsInsideTree(FatVolume& volume, uint32_t folder, uint32_t moved) {
   return true;  // deeper than any real tree: refuse
 }
 
+// Whether the short entry at `at` reads as deleted now (a failed write leaves the sector
+// as the volume holds it).
+bool IsMarkedDeleted(FatVolume& volume, const EntryLocator& at) {
+  const uint64_t number = at.Sector();
+  const uint8_t* sector = number <= 0xFFFFFFFFu ? volume.CachedSector(uint32_t(number)) : nullptr;
+  return sector != nullptr && sector[at.OffsetInSector()] == kEntryDeleted;
+}
+
 // The moved entry's data stands at `placed` now (in the folder at `destinationCluster`):
 // a moved folder's ".." is pointed at that folder, then the old entry goes and the open
 // handles follow the entry. A failure takes everything back (`takeBack` undoes `placed`)
@@ -169,6 +177,14 @@ bool CompleteMove(FatVolume& volume, const DirEntry& moved, const DirEntry& plac
     }
   }
   if (!MarkEntryDeleted(volume, moved)) {
+    if (IsMarkedDeleted(volume, moved.locator)) {
+      // The short entry goes first: with it gone the move stands, and a long-name part
+      // of the old place that could not be marked stays behind (every reader ignores
+      // it). The code says so.
+      RelocateFiles(volume, moved.locator, placed.locator);
+      volume.SetLastError(kFatIoError);
+      return true;
+    }
     takeBack();
     if (!up.IsEmpty()) WriteEntryBytes(volume, up.locator, up.bytes.data(), kEntryBytes);
     volume.SetLastError(kFatIoError);
