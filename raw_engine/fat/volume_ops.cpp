@@ -378,10 +378,13 @@ bool RenameEntry(FatVolume& volume, const std::u16string& path, const std::u16st
     return false;
   }
   if (!MarkEntryDeleted(volume, old)) {
-    // Never leave the entry twice: take the new one back.
-    MarkEntryDeleted(volume, renamed);
     volume.SetLastError(kFatIoError);
-    return false;
+    // Gone from its old place, the entry stands renamed (see CompleteMove); otherwise
+    // it is never left twice: the new one is taken back.
+    if (!IsMarkedDeleted(volume, old.locator)) {
+      MarkEntryDeleted(volume, renamed);
+      return false;
+    }
   }
   RelocateFiles(volume, old.locator, renamed.locator);
   return true;
