@@ -410,10 +410,7 @@ std::string OwnSpelling(FatVolume& volume, const std::u16string& p, const DirEnt
   return vesp::platform::Utf16ToUtf8(own).value_or(std::string());
 }
 
-// Whether `p` reaches `entry` by the spelling of its own names. When it does not, the
-// entry's own spelling may hold attributes and pages in the kernel that a change through
-// this spelling would leave stale: they are dropped, and no answer about the entry is
-// kept from now on.
+// Whether `p` lies in a folder that was reached by a spelling other than its own.
 bool UnderAliasFolder(const Impl& session, const std::u16string& p) {
   for (const std::u16string& folder : session.aliasFolders) {
     if (p.size() > folder.size() && p.compare(0, folder.size(), folder) == 0 &&
@@ -423,6 +420,10 @@ bool UnderAliasFolder(const Impl& session, const std::u16string& p) {
   return false;
 }
 
+// Whether `p` reaches `entry` by the spelling of its own names. When it does not, the
+// entry's own spelling may hold attributes and pages in the kernel that a change through
+// this spelling would leave stale: they are dropped, and no answer about the entry is
+// kept from now on.
 bool SpellsItsEntry(Impl& session, const std::u16string& p, const DirEntry& entry) {
   if (p.empty()) return true;
   const bool own = SplitPath(p).second == DisplayName(entry) && !UnderAliasFolder(session, p);
