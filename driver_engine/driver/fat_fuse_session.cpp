@@ -829,10 +829,8 @@ int OpRename(const char* from, const char* to, unsigned int flags) {
   if (IsInvalidLongName(targetName)) return -EINVAL;
   const uint64_t inode = session.InodeOf(moving);
   volume.ResetLastError();
-  if (!RenameOver(volume, *source, *target)) {
-    if (volume.LastError() == kFatInvalidArgument) return -EINVAL;  // into its own tree
-    return -CreationErrno(volume, *target);
-  }
+  // (Into its own tree: code 7, EINVAL.)
+  if (!RenameOver(volume, *source, *target)) return -CreationErrno(volume, *target);
   if (!existing.IsEmpty() && !itself) session.movedInodes.erase(existing.locator.byteOffset);
   if (!moving.IsFolder()) {
     // The file keeps its inode number at its entry's new place.
