@@ -108,6 +108,53 @@ struct FatFuseSession::Impl {
       return kFolderInoBase + entry.FirstCluster();
     return FileInode(entry.locator);
   }
+  // The library's settings, which it reads for each reply after the operation that leads
+  // to it returns (on the session's one thread): see KeepAnswer.
+  fuse_config* config = nullptr;
+  fuse* library = nullptr;
+  // Entries (by inode number) that were reached through a spelling other than their own,
+  // and folders (by path) reached so: no answer about them is kept from then on.
+  std::set<uint64_t> aliasedInodes;
+  std::set<std::u16string> aliasFolders;
+  // Paths whose kernel attributes and pages are to be dropped, by a thread of their own:
+  // the kernel may have to wait for a read of that file, which only this session's loop
+  // can answer.
+  std::mutex forgetLock;
+  std::condition_variable forgetSignal;
+  std::vector<std::string> toForget;
+  bool forgetterStops = false;
+  std::thread forgetter;
+
+  ~Impl() { StopForgetting(); }
+
+  void Forget(std::string path) {
+    if (library == nullptr) return;
+    std::lock_guard<std::mutex> guard(forgetLock);
+    if (!forgetter.joinable()) {
+      forgetter = std::thread([this] {
+        std::unique_lock<std::mutex> held(forgetLock);
+        for (;;) {
+          forgetSignal.wait(held, [this] { return forgetterStops || !toForget.empty(); });
+          if (forgetterStops) return;
+          std::vector<std::string> paths;
+          paths.swap(toForget);
+          held.unlock();
+          for (const std::string& one : paths) fuse_invalidate_path(library, one.c_str());
+          held.lock();
+        }
+      });
+    }
+    toForget.push_back(std::move(path));
+    forgetSignal.notify_one();
+  }
+  void StopForgetting() {
+    {
+      std::lock_guard<std::mutex> guard(forgetLock);
+      forgetterStops = true;
+    }
+    forgetSignal.notify_all();
+    if (forgetter.joinable()) forgetter.join();
+  }
   std::mutex endLock;
   std::condition_variable endSignal;
 };
@@ -329,11 +376,81 @@ int Resize(Impl& session, CFile& file, off_t size) {
   return 0;
 }
 
+// The kernel keeps what it is told about a name (entry, attributes, pages) per spelling:
+// a spelling other than the entry's own (another case, the short name) would show a
+// change made through the own spelling only once that timed out. Answers for such a
+// spelling are not kept, and its opens start without cached pages; for every other name
+// they are kept, as nothing but this session changes the volume.
+void KeepAnswer(Impl& session, bool ownSpelling) {
+  if (session.config == nullptr) return;  // (no library: the operations called directly)
+  const double seconds = ownSpelling ? kCacheSeconds : 0.0;
+  session.config->entry_timeout = seconds;
+  session.config->attr_timeout = seconds;
+  session.config->kernel_cache = ownSpelling ? 1 : 0;
+}
+
+// The path of `entry`, found at `p`, as its own names spell it ("/a/b"): the name the
+// kernel knows it by unless it was reached otherwise.
+std::string OwnSpelling(FatVolume& volume, const std::u16string& p, const DirEntry& entry) {
+  std::u16string own;
+  size_t start = 0;
+  // One lookup per part of the path: only for a path that did not spell its entries.
+  for (size_t slash = p.find(u'\\'); slash != std::u16string::npos; slash = p.find(u'\\', start)) {
+    const DirEntry folder = LookupPath(volume, p.substr(0, slash));
+    own.push_back(u'/');
+    if (folder.IsEmpty()) {
+      own.append(p, start, slash - start);
+    } else {
+      own.append(DisplayName(folder));
+    }
+    start = slash + 1;
+  }
+  own.push_back(u'/');
+  own.append(DisplayName(entry));
+  return vesp::platform::Utf16ToUtf8(own).value_or(std::string());
+}
+
+// Whether `p` lies in a folder that was reached by a spelling other than its own.
+bool UnderAliasFolder(const Impl& session, const std::u16string& p) {
+  for (const std::u16string& folder : session.aliasFolders) {
+    if (p.size() > folder.size() && p.compare(0, folder.size(), folder) == 0 &&
+        p[folder.size()] == u'\\')
+      return true;
+  }
+  return false;
+}
+
+// Whether `p` reaches `entry` by the spelling of its own names. When it does not, the
+// entry's own spelling may hold attributes and pages in the kernel that a change through
+// this spelling would leave stale: they are dropped, and no answer about the entry is
+// kept from now on.
+bool SpellsItsEntry(Impl& session, const std::u16string& p, const DirEntry& entry) {
+  if (p.empty()) return true;
+  const bool own = SplitPath(p).second == DisplayName(entry) && !UnderAliasFolder(session, p);
+  const uint64_t inode = session.InodeOf(entry);
+  if (own) return session.aliasedInodes.count(inode) == 0;
+  if (session.aliasedInodes.insert(inode).second) {
+    if (entry.IsFolder()) session.aliasFolders.insert(p);
+    std::string spelled = OwnSpelling(*session.volume, p, entry);
+    if (!spelled.empty()) session.Forget(std::move(spelled));
+  } else if (entry.IsFolder()) {
+    session.aliasFolders.insert(p);
+  }
+  return false;
+}
+
 void* OpInit(fuse_conn_info* conn, fuse_config* config) {
+  Impl& session = *static_cast<Impl*>(fuse_get_context()->private_data);
+  session.config = config;
+  session.library = fuse_get_context()->fuse;
   config->kernel_cache = 1;
   config->attr_timeout = kCacheSeconds;
   config->entry_timeout = kCacheSeconds;
-  config->negative_timeout = kCacheSeconds;
+  // No answer "does not exist" is kept: the volume ignores case, so a name the kernel
+  // was told is missing exists as soon as any spelling of it is made, and the kernel
+  // would go on taking the name for missing (a stat failing, an open taken for a
+  // creation) where it knows only the spelling it asked for.
+  config->negative_timeout = 0;
   // A file removed (or replaced by a rename) while open: the library first renames it to
   // a hidden name, which the session takes as the removal of its entry. The name lives
   // only in the session, so it never reaches the folder; the FAT layer keeps the file's
@@ -380,6 +497,7 @@ int OpGetattr(const char* path, struct stat* st, fuse_file_info* fi) {
   // short name) shows another inode number: to programs such as mv, `readme` and
   // `README` must not be one file, or a change of case could never be asked for.
   if (!p.empty() && SplitPath(p).second != DisplayName(entry)) st->st_ino |= kAliasInoBit;
+  KeepAnswer(session, SpellsItsEntry(session, p, entry));
   return 0;
 }
 
@@ -474,20 +592,25 @@ int OpenWith(const char* path, fuse_file_info* fi, uint32_t flags) {
     found = LookupPath(volume, *p);
     if (found.IsEmpty()) return -ErrnoOf(volume, ENOENT);
   }
+  // The kernel creates where it holds no entry of that spelling; the volume may still
+  // hold the name in another case: that file is opened as an open without O_CREAT would.
+  const bool truncate = (fi->flags & O_TRUNC) != 0;
   if (!found.IsEmpty()) {
+    if (create && (fi->flags & O_EXCL) != 0) return -EEXIST;
     if (found.IsFolder() || found.IsRoot()) return -EISDIR;
     handle = session.OpenFileOf(found);
   }
+  KeepAnswer(session,
+             found.IsEmpty() ? !UnderAliasFolder(session, *p) : SpellsItsEntry(session, *p, found));
   if (handle == nullptr) {
     auto opened = std::make_unique<OpenFile>();
     opened->file = std::make_unique<CFile>(volume, flags, made.IsEmpty() ? found : made);
     opened->entry = found;
-    if (create && !found.IsEmpty()) {
-      // An existing file created again starts empty.
+    if (create && !found.IsEmpty() && truncate) {
       opened->file->SetPosition(0);
       if (!opened->file->Truncate()) return -ErrnoOf(volume);
     }
-    if (create) {
+    if (create && (found.IsEmpty() || truncate)) {
       // Just made (or emptied): what the kernel asks next needs no lookup.
       std::array<uint8_t, 11> name11;
       name11.fill('F');
@@ -497,13 +620,10 @@ int OpenWith(const char* path, fuse_file_info* fi, uint32_t flags) {
     }
     session.open.insert(opened.get());
     handle = opened.release();
-  } else if (create) {
-    int result = Resize(session, *handle->file, 0);
-    if (result != 0) return result;
   }
   ++handle->opens;
   fi->fh = reinterpret_cast<uintptr_t>(handle);
-  if ((fi->flags & O_TRUNC) != 0 && !create) {
+  if (truncate && (handle->file->GetSize() != 0 || !create)) {
     int result = Resize(session, *handle->file, 0);
     if (result != 0) return result;
   }
@@ -682,29 +802,36 @@ int OpRename(const char* from, const char* to, unsigned int flags) {
       return 0;
     }
   }
-  // A name FAT cannot hold is refused before anything is replaced.
-  if (IsInvalidLongName(SplitPath(*target).second)) return -EINVAL;
-  const uint64_t inode = session.InodeOf(moving);
+  if (moving.IsFolder()) {
+    // `mv dd DD` asks for dd to go into DD (as DD/dd), which the kernel cannot know to be
+    // dd itself on a volume that ignores case: a change of case is what it means. Into the
+    // folder by its own spelling stays the move into itself it is.
+    auto [intoFolder, intoName] = SplitPath(*target);
+    if (intoFolder != *source && NamesEqualIgnoringCase(intoFolder, *source) &&
+        NamesEqualIgnoringCase(intoName, SplitPath(*source).second)) {
+      targetPath = intoFolder;
+    }
+  }
+  const std::u16string targetName = SplitPath(*target).second;
+  volume.ResetLastError();
   DirEntry existing = LookupPath(volume, *target);
-  if (!existing.IsEmpty() && !(existing.locator == moving.locator)) {
+  const bool itself = !existing.IsEmpty() && existing.locator == moving.locator;
+  if (!existing.IsEmpty() && !itself) {
     if ((flags & RENAME_NOREPLACE) != 0) return -EEXIST;
     if (existing.IsFolder() != moving.IsFolder()) return existing.IsFolder() ? -EISDIR : -ENOTDIR;
     if (existing.IsFolder() && !FolderIsEmpty(volume, *target)) return -ENOTEMPTY;
-    // An open file replaced here lives on with its handles until they close.
-    if (!DeleteEntry(volume, *target)) return -ErrnoOf(volume);
-    session.movedInodes.erase(existing.locator.byteOffset);
   }
+  // A name FAT cannot hold is refused before anything changes; the entry's own name (or
+  // short name) spelled as it is changes nothing and makes no name.
+  const bool changesName = !itself || (targetName != DisplayName(moving) &&
+                                       NamesEqualIgnoringCase(targetName, DisplayName(moving)));
+  if (!changesName) return 0;
+  if (IsInvalidLongName(targetName)) return -EINVAL;
+  const uint64_t inode = session.InodeOf(moving);
   volume.ResetLastError();
-  auto [sourceFolder, sourceName] = SplitPath(*source);
-  auto [targetFolder, targetName] = SplitPath(*target);
-  std::u16string current = *source;
-  if (sourceFolder != targetFolder) {
-    if (!MoveEntry(volume, current, targetFolder)) return -CreationErrno(volume, *target);
-    current = targetFolder.empty() ? sourceName : targetFolder + u"\\" + sourceName;
-  }
-  if (sourceName != targetName && !RenameEntry(volume, current, targetName, true)) {
-    return -CreationErrno(volume, *target);
-  }
+  // (Into its own tree: code 7, EINVAL.)
+  if (!RenameOver(volume, *source, *target)) return -CreationErrno(volume, *target);
+  if (!existing.IsEmpty() && !itself) session.movedInodes.erase(existing.locator.byteOffset);
   if (!moving.IsFolder()) {
     // The file keeps its inode number at its entry's new place.
     session.movedInodes.erase(moving.locator.byteOffset);
@@ -934,6 +1061,7 @@ bool FatFuseSession::StopForExit(int waitMs) {
 }
 
 FatFuseSession::~FatFuseSession() {
+  if (impl_) impl_->StopForgetting();
   if (fuse_ != nullptr) {
     if (!unmounted_) Unmount(true);
     if (!WaitForEnd(2000)) {

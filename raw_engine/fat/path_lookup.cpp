@@ -414,7 +414,10 @@ DirEntry CreateEntry(FatVolume& volume, const std::u16string& path, uint8_t attr
     return DirEntry{};
   }
   const auto [folderPath, name] = SplitPath(path);
-  if (IsInvalidLongName(name)) {
+  // The rule for names holds where a name is made: an entry that has a name the rule
+  // refuses (another system made it) is still found and handed back.
+  const bool refused = IsInvalidLongName(name);
+  if (name.empty() || (refused && found == nullptr)) {
     volume.SetLastError(kFatInvalidName);
     return DirEntry{};
   }
@@ -433,6 +436,10 @@ DirEntry CreateEntry(FatVolume& volume, const std::u16string& path, uint8_t attr
     } else {
       volume.SetLastError(kFatNameExists);
     }
+    return DirEntry{};
+  }
+  if (refused) {
+    volume.SetLastError(kFatInvalidName);
     return DirEntry{};
   }
   if (stream->HadError() || volume.IsReadOnly()) {
