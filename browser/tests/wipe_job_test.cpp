@@ -239,6 +239,26 @@ class WipeJobTest : public QObject {
     QVERIFY(dlg.Chosen().isEmpty() && !dlg.ExcludeBtn->isEnabled());
   }
 
+  // A changed copy is red and says so in its line, a held one says that; the marks stay
+  // with the line when it moves, and the choice gives the plain paths.
+  void dualListDialogMarksChangedAndHeldCopies() {
+    TDualListDlg dlg;
+    dlg.SetFiles({"/t/a", "/t/b", "/t/c"}, {"/t/a"}, {"/t/a", "/t/b"});
+    QCOMPARE(dlg.SrcList->item(0)->text(),
+             QString("/t/a (%1, %2)").arg(ChangedMark(), InUseMark()));
+    QCOMPARE(dlg.SrcList->item(0)->foreground().color(), QColor(Qt::red));
+    QCOMPARE(dlg.SrcList->item(1)->text(), QString("/t/b (%1)").arg(InUseMark()));
+    QVERIFY(dlg.SrcList->item(1)->foreground().color() != QColor(Qt::red));
+    QCOMPARE(dlg.SrcList->item(2)->text(), QString("/t/c"));
+    dlg.SrcList->item(0)->setSelected(true);
+    dlg.SrcList->item(1)->setSelected(true);
+    dlg.IncludeBtnClick();
+    QVERIFY(dlg.DstList->item(0)->text().contains(InUseMark()));
+    QStringList chosen = dlg.Chosen();
+    chosen.sort();
+    QCOMPARE(chosen, (QStringList{"/t/a", "/t/b"}));
+  }
+
  private:
   struct Fixture {
     Fixture()

@@ -712,6 +712,12 @@ void TfmVBMain::closeEvent(QCloseEvent* event) {
     if (watcher_ && watcher_->Asking()) return;
     if (session_->State().volumeOpen) {
       session_->acUnmountExecute();
+      if (session_->State().volumeOpen) {
+        // "Abbrechen" at a question of the close: the window and the container stay.
+        session_->MarkWipeDone();
+        alMainUpdate();
+        return;
+      }
       if (!session_->State().wipeDone) {
         waitingForWipe_ = true;
         return;

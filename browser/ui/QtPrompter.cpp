@@ -133,11 +133,12 @@ std::optional<QStringList> QtPrompter::ChooseOpenFiles(const QString& title,
 }
 
 std::optional<QStringList> QtPrompter::ChooseFilesToWipe(const QStringList& exported,
-                                                         const QStringList& changed) {
+                                                         const QStringList& changed,
+                                                         const QStringList& inUse) {
   // One dialog for the program's run.
   static QPointer<TDualListDlg> dialog;
   if (!dialog) dialog = new TDualListDlg(owner_);
-  dialog->SetFiles(exported, changed);
+  dialog->SetFiles(exported, changed, inUse);
   if (dialog->exec() != QDialog::Accepted) return std::nullopt;
   return dialog->Chosen();
 }

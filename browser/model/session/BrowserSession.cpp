@@ -345,7 +345,10 @@ void TBrowserSession::ClearVolumeLists() {
 }
 
 void TBrowserSession::acUnmountExecute() {
-  if (beforeClose && state_.volumeOpen && !state_.busy) beforeClose();
+  if (beforeClose && state_.volumeOpen && !state_.busy && !beforeClose()) {
+    Changed();
+    return;
+  }
   state_.wipeDone = false;
   const TriChoice wipe = wipeSetting();
   try {

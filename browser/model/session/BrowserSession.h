@@ -94,6 +94,8 @@ class TBrowserSession {
   void acOpenLocalExecute();
   void acOpenLocalReadOnlyExecute();
   void acOpenInternetExecute();
+  // Closes the open container; it stays open when the last look before the close was
+  // cancelled by the user.
   void acUnmountExecute();
 
   // Steps, public for the window and for tests.
@@ -124,8 +126,9 @@ class TBrowserSession {
   // Starts the wiping of exported copies; it calls MarkWipeDone when it ends. Without one
   // (nothing was exported) the wipe counts as done at once.
   std::function<bool()> startWipeJob;
-  // Runs before a close touches the container (the watcher's last look).
-  std::function<void()> beforeClose;
+  // Runs before a close touches the container (the watcher's last look); false stops the
+  // close, and the container stays open.
+  std::function<bool()> beforeClose;
   // The per-container lists of the jobs (the exported copies) are emptied with the view's.
   std::function<void()> volumeListsCleared;
   // Called after every change of what the window shows.
