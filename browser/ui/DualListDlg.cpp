@@ -81,9 +81,10 @@ void TDualListDlg::SetFiles(const QStringList& exported, const QStringList& chan
     QStringList marks;
     if (changed.contains(path)) marks << ChangedMark();
     if (inUse.contains(path)) marks << InUseMark();
-    auto* item = new QListWidgetItem(
-        marks.isEmpty() ? path : path + QStringLiteral(" (") + marks.join(QStringLiteral(", ")) +
-                                     QLatin1Char(')'));
+    auto* item = new QListWidgetItem(marks.isEmpty()
+                                         ? path
+                                         : path + QStringLiteral(" (") +
+                                               marks.join(QStringLiteral(", ")) + QLatin1Char(')'));
     item->setData(Qt::UserRole, path);
     if (changed.contains(path)) {
       item->setForeground(Qt::red);
@@ -98,8 +99,7 @@ void TDualListDlg::SetFiles(const QStringList& exported, const QStringList& chan
 
 QStringList TDualListDlg::Chosen() const {
   QStringList out;
-  for (int i = 0; i < DstList->count(); ++i)
-    out << DstList->item(i)->data(Qt::UserRole).toString();
+  for (int i = 0; i < DstList->count(); ++i) out << DstList->item(i)->data(Qt::UserRole).toString();
   return out;
 }
 
