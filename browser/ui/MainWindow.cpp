@@ -573,6 +573,7 @@ void TfmVBMain::ShowHelp(int context) {
       PlaceInside(QSize(700, 500), frameGeometry().center(), area.adjusted(8, 32, -8, -8)));
   helpWindow_ = help;
   help->show();
+  help->raise();
 }
 
 void TfmVBMain::ApplyStoredSplits() {
@@ -607,9 +608,14 @@ void TfmVBMain::showEvent(QShowEvent* event) {
       r.text = QStringLiteral(
           "Sie Starten Tarnwillow Vesp Zuvo zum ersten Mal!\r\n\r\nMöchten Sie sich einen "
           "neuen Behälter (Tarnwillow Vesp Laufwerk) für Ihre sensiblen Daten erstellen?");
-      if (prompter_.ShowMessage(r) == MessageAnswer::Yes) {
-        Action(ActionId::acCreateVespDrive)->trigger();
+      const MessageAnswer a = prompter_.ShowMessage(r);
+      // The question's box brought the main window up with it: the help goes back in
+      // front, where the user reads it next.
+      if (helpWindow_) {
+        helpWindow_->raise();
+        helpWindow_->activateWindow();
       }
+      if (a == MessageAnswer::Yes) Action(ActionId::acCreateVespDrive)->trigger();
     });
   }
 }

@@ -11,6 +11,9 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+
+#include <algorithm>
 
 namespace vesp::browser {
 namespace {
@@ -43,6 +46,35 @@ QMessageBox::Icon IconOf(MessageKind kind) {
   return QMessageBox::Information;
 }
 
+// A message box shown over the middle of the main window, also when it has no owner (the
+// box then stays a window of its own): a box the window manager places elsewhere is
+// easily missed, or sits partly outside the window it belongs to.
+class TCentredMessageBox : public QMessageBox {
+ public:
+  TCentredMessageBox(QWidget* parent, QWidget* centreOn)
+      : QMessageBox(parent), centreOn_(centreOn) {}
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QMessageBox::showEvent(event);  // gives the box its final size
+    if (!centreOn_ || !centreOn_->isVisible() || centreOn_->isMinimized()) return;
+    const QPoint centre = centreOn_->frameGeometry().center();
+    QRect bounds(QPoint(0, 0), frameGeometry().size().expandedTo(size()));
+    bounds.moveCenter(centre);
+    if (const QScreen* screen = centreOn_->screen()) {
+      const QRect area = screen->availableGeometry();
+      bounds.moveLeft(std::clamp(bounds.left(), area.left(),
+                                 std::max(area.left(), area.right() - bounds.width() + 1)));
+      bounds.moveTop(std::clamp(bounds.top(), area.top(),
+                                std::max(area.top(), area.bottom() - bounds.height() + 1)));
+    }
+    move(bounds.topLeft());
+  }
+
+ private:
+  QPointer<QWidget> centreOn_;
+};
+
 }  // namespace
 
 QStringList QtNameFilters(const QString& filter) {
@@ -64,7 +96,7 @@ QStringList QtNameFilters(const QString& filter) {
 }
 
 MessageAnswer QtPrompter::ShowMessage(const MessageRequest& request) {
-  QMessageBox box(request.withoutOwner ? nullptr : owner_);
+  TCentredMessageBox box(request.withoutOwner ? nullptr : owner_, owner_);
   box.setIcon(IconOf(request.kind));
   box.setWindowTitle(request.caption.isEmpty() ? CaptionOf(request.kind) : request.caption);
   box.setTextFormat(Qt::PlainText);  // never interpret a file name as markup

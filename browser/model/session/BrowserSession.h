@@ -184,7 +184,8 @@ class TBrowserSession {
   QString shareHostFragment = QStringLiteral("dropbox.com");
 
  private:
-  void AfterOpen(const QString& path, bool web);
+  // damaged: the container is shorter than its file system (it was opened read-only).
+  void AfterOpen(const QString& path, bool web, bool damaged = false);
   void Changed() { viewChanged(); }
 
   TTWLFlatEngine& engine_;
@@ -202,6 +203,8 @@ QString NoContainerStatusHtml();
 // The messages of a failed open.
 QString WrongPasswordText();
 QString OpenFailedText();
+// The warning for a container shorter than the file system it holds, by its file name.
+QString DamagedContainerText(const QString& name);
 // Tells the user why an open failed: the wrong password, or the general text.
 void ShowOpenFailure(IPrompter& prompter, int32_t error);
 
