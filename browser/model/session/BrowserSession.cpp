@@ -289,10 +289,10 @@ void TBrowserSession::AfterOpen(const QString& path, bool web, bool damaged) {
                   HtmlEscape(DamagedContainerText(FileNamePart(RemoveUserInfo(path))))
                       .replace(QStringLiteral("\r\n"), QStringLiteral(" ")),
                   kLogRed);
-    return;
+  } else if (const int32_t code = engine_.TWLGetLastError(state_.volume); code != 0) {
+    log_.LogEntry(QStringLiteral("Fehler"), RawEngineErrorText(code), kLogRed);
   }
-  const int32_t code = engine_.TWLGetLastError(state_.volume);
-  if (code != 0) log_.LogEntry(QStringLiteral("Fehler"), RawEngineErrorText(code), kLogRed);
+  Changed();  // the line shows at once
 }
 
 void TBrowserSession::AttachVolume(const TOpenedVolume& opened) {
