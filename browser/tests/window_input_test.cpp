@@ -14,6 +14,7 @@
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTemporaryDir>
@@ -257,6 +258,30 @@ class WindowInputTest : public QObject {
     QVERIFY2(dateWidth <= 200, qPrintable(QString::number(dateWidth)));
     const QString date = w->rightList->topLevelItem(0)->text(3);
     QVERIFY(dateWidth >= fm.horizontalAdvance(date));
+    w->Action("acUnmount")->trigger();
+  }
+
+  // The free space of a 32 MB container, with all three units, is shown whole.
+  void freeSpaceIsNotCut() {
+    const QString image = work_.filePath("frei.img");
+    QVERIFY(testing::Run("mkfs.fat", {"-C", "-s", "1", "-F", "16", "-n", "FREI", image, "32768"}));
+    const QString container = work_.filePath("Frei.twly");
+    QVERIFY(testing::WrapImage(image, container));
+    std::unique_ptr<TfmVBMain> w = MakeWindow();
+    QVERIFY(w);
+    prompter_.files = {container};
+    prompter_.passwords = {QString::fromLatin1(testing::kTestPassword)};
+    w->Action("acOpenLocal")->trigger();
+    QVERIFY(w->Session()->State().volumeOpen);
+    QLabel* panel = w->statusPanels[1];
+    QVERIFY2(w->Session()->Status().freeSpace.endsWith(" KB 512 B"),
+             qPrintable(w->Session()->Status().freeSpace));
+    QTRY_VERIFY_WITH_TIMEOUT(panel->text() == w->Session()->Status().freeSpace, 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(panel->width() >= panel->sizeHint().width(),
+                              qPrintable(QString("%1 of %2 pixels")
+                                             .arg(panel->width())
+                                             .arg(panel->sizeHint().width())),
+                              10000);
     w->Action("acUnmount")->trigger();
   }
 
