@@ -491,8 +491,7 @@ void TfmVBMain::RefreshView() {
   statusPanels[1]->setText(status.freeSpace);
   // The free space keeps the panel's design width and takes more when its text needs it
   // ("31 MB 753 KB 512 B"): cut, it would show a wrong number.
-  const int freeWidth =
-      std::max(kStatusPanelWidths[1], statusPanels[1]->sizeHint().width());
+  const int freeWidth = std::max(kStatusPanelWidths[1], statusPanels[1]->sizeHint().width());
   statusPanels[1]->setMinimumWidth(freeWidth);
   statusPanels[1]->setMaximumWidth(freeWidth);
   statusPanels[2]->setText(status.action);

@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include "browser/ui/PasswordDlg.h"
+#include "browser/ui/QtGerman.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -144,6 +145,7 @@ std::optional<QString> QtPrompter::ChooseOpenFile(const QString& title, const QS
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  UseProgramSizes(dialog);
   dialog.setNameFilters(QtNameFilters(filter));
   dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Ö&ffnen"));
   dialog.setLabelText(QFileDialog::Reject, QStringLiteral("Abbrechen"));
@@ -157,6 +159,7 @@ std::optional<QStringList> QtPrompter::ChooseOpenFiles(const QString& title,
   dialog.setFileMode(QFileDialog::ExistingFiles);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  UseProgramSizes(dialog);
   if (!filter.isEmpty()) dialog.setNameFilters(QtNameFilters(filter));
   dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Ö&ffnen"));
   dialog.setLabelText(QFileDialog::Reject, QStringLiteral("Abbrechen"));
@@ -181,6 +184,7 @@ std::optional<QString> QtPrompter::ChooseFolder(const QString& caption, const QS
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly, true);
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  UseProgramSizes(dialog);
   dialog.setOption(QFileDialog::ReadOnly, !allowNewFolder);
   if (!start.isEmpty() && QFileInfo(start).isDir()) dialog.setDirectory(start);
   dialog.setLabelText(QFileDialog::Accept, QStringLiteral("&Auswählen"));
