@@ -120,8 +120,7 @@ class WindowDragDropTest : public QObject {
       Select(*w, {"abc"});
       std::unique_ptr<QMimeData> data = w->StartDragOffer();
       QVERIFY(data);
-      // Refused: the folder itself and its own subfolder. Outside files are taken by a
-      // folder row (imported there; the window input test drops them).
+      // Refused: the folder itself and its own subfolder; outside files never reach the tree.
       // A refused row is not shown as the drop target; the one that takes the drop is, until
       // the pointer leaves the tree.
       QVERIFY(!w->DropTargetShown());
@@ -129,8 +128,7 @@ class WindowDragDropTest : public QObject {
       QVERIFY(!w->DropTargetShown());
       QMimeData outside;
       outside.setUrls({QUrl::fromLocalFile(work_.filePath("x.txt"))});
-      QVERIFY(w->droDragOver(&outside, TreeRow(*w, "abcd")));
-      w->droLeave();
+      QVERIFY(!w->droDragOver(&outside, TreeRow(*w, "abcd")));
       QVERIFY(!w->DropTargetShown());
       // "abcd" begins with "abc" but is not below it.
       QVERIFY(w->droDragOver(data.get(), TreeRow(*w, "abcd")));

@@ -12,9 +12,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCryptographicHash>
-#include <QDragEnterEvent>
-#include <QDragMoveEvent>
-#include <QDropEvent>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
@@ -191,51 +188,6 @@ class WindowInputTest : public QObject {
     w->Action("acUnmount")->trigger();
   }
 
-  // Files of another program (text/uri-list) dragged over a folder row of the tree: the
-  // row is shown as the target, and the drop imports them into that folder. The search
-  // node takes none.
-  void outsideFilesDroppedOnATreeRow() {
-    std::unique_ptr<TfmVBMain> w = OpenWindow("baum");
-    QVERIFY(w);
-    QWidget* viewport = w->tvDirectory->viewport();
-    QMimeData outside;
-    outside.setData("text/uri-list", QUrl::fromLocalFile(outside_).toEncoded() + "\r\n");
-    QVERIFY(outside.hasUrls());
-    auto at = [&](const QString& text) {
-      QTreeWidgetItem* row = TreeRow(*w, text);
-      return row ? w->tvDirectory->visualItemRect(row).center() : QPoint(-1, -1);
-    };
-    QDragEnterEvent enter(at("Ordner"), Qt::CopyAction | Qt::MoveAction, &outside, Qt::LeftButton,
-                          Qt::NoModifier);
-    QCoreApplication::sendEvent(viewport, &enter);
-    QVERIFY(enter.isAccepted());
-    QDragMoveEvent overSearch(at("Suche"), Qt::CopyAction | Qt::MoveAction, &outside,
-                              Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(viewport, &overSearch);
-    QVERIFY(!overSearch.isAccepted());
-    QVERIFY(!w->DropTargetShown());
-    QDragMoveEvent over(at("Ordner"), Qt::CopyAction | Qt::MoveAction, &outside, Qt::LeftButton,
-                        Qt::NoModifier);
-    QCoreApplication::sendEvent(viewport, &over);
-    QVERIFY(over.isAccepted());
-    QCOMPARE(over.dropAction(), Qt::CopyAction);
-    QCOMPARE(w->DropTargetShown(), TreeRow(*w, "Ordner"));
-    QDropEvent drop(at("Ordner"), Qt::CopyAction | Qt::MoveAction, &outside, Qt::LeftButton,
-                    Qt::NoModifier);
-    QCoreApplication::sendEvent(viewport, &drop);
-    QVERIFY(drop.isAccepted());
-    QTRY_VERIFY_WITH_TIMEOUT(!w->Session()->State().busy && Names(*w).contains("draussen.txt"),
-                             60000);
-    QCOMPARE(w->Session()->State().currentPath, QString("Ordner"));
-    QVERIFY(!w->DropTargetShown());
-    QTRY_VERIFY(w->Logbuch->toPlainText().contains("draussen.txt"));
-    // Into that folder only.
-    w->tvDirectory->setCurrentItem(w->tvDirectory->topLevelItem(0));
-    QTRY_VERIFY(w->Session()->State().currentPath.isEmpty());
-    QVERIFY(!Names(*w).contains("draussen.txt"));
-    w->Action("acUnmount")->trigger();
-  }
-
   // F2 onto the name of another entry: a German message, and both entries stay.
   void renameOntoATakenName() {
     std::unique_ptr<TfmVBMain> w = OpenWindow("umbenennen");
@@ -325,10 +277,11 @@ class WindowInputTest : public QObject {
     QVERIFY2(w->Session()->Status().freeSpace.endsWith(" KB 512 B"),
              qPrintable(w->Session()->Status().freeSpace));
     QTRY_VERIFY_WITH_TIMEOUT(panel->text() == w->Session()->Status().freeSpace, 10000);
-    QTRY_VERIFY2_WITH_TIMEOUT(
-        panel->width() >= panel->sizeHint().width(),
-        qPrintable(QString("%1 of %2 pixels").arg(panel->width()).arg(panel->sizeHint().width())),
-        10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(panel->width() >= panel->sizeHint().width(),
+                              qPrintable(QString("%1 of %2 pixels")
+                                             .arg(panel->width())
+                                             .arg(panel->sizeHint().width())),
+                              10000);
     w->Action("acUnmount")->trigger();
   }
 

@@ -58,7 +58,6 @@ struct StartupOptions {
 };
 
 class TFolderPane;
-struct TTreeNode;
 class TfmProperties;
 class TTWMailSlot;
 class TFtpCommands;
@@ -269,9 +268,6 @@ class TfmVBMain : public QMainWindow {
   std::unique_ptr<TFileOperations> fileOps_;
   void BindDragDrop();
   void ShowDropTarget(QTreeWidgetItem* row);
-  TTreeNode* TreeNodeOf(QTreeWidgetItem* row) const;  // the root row's node too
-  // Files of another program dropped on a folder row: imported into that folder.
-  void DropFilesOnTreeRow(const QMimeData* data, QTreeWidgetItem* row);
   bool TransferJobRunning() const;
   std::unique_ptr<TDragStaging> dragStaging_;
   QObject* dragFilter_ = nullptr;

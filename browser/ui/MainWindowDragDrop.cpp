@@ -100,12 +100,6 @@ class TDragDropFilter : public QObject {
     }
   }
 
-  // List entries are moved onto a folder; files of another program are copied into it.
-  static Qt::DropAction TreeAction(const QDropEvent* e) {
-    return e->mimeData()->hasFormat(QString::fromLatin1(kVirtualFilesFormat)) ? Qt::MoveAction
-                                                                              : Qt::CopyAction;
-  }
-
   bool TreeEvent(QEvent* event) {
     switch (event->type()) {
       case QEvent::DragEnter:
@@ -113,17 +107,15 @@ class TDragDropFilter : public QObject {
         auto* e = static_cast<QDropEvent*>(event);
         QTreeWidgetItem* row = tree_->itemAt(e->position().toPoint());
         if (event->type() == QEvent::DragEnter) {
-          // The enter must be taken for the moves over the tree to follow: list entries
-          // of this program, or files of another one.
-          if (e->mimeData()->hasFormat(QString::fromLatin1(kVirtualFilesFormat)) ||
-              e->mimeData()->hasUrls()) {
+          // The enter must be taken for the moves over the tree to follow.
+          if (e->mimeData()->hasFormat(QString::fromLatin1(kVirtualFilesFormat))) {
             e->acceptProposedAction();
           } else {
             e->ignore();
           }
           return true;
         }
-        Answer(e, window_.droDragOver(e->mimeData(), row), TreeAction(e));
+        Answer(e, window_.droDragOver(e->mimeData(), row), Qt::MoveAction);
         return true;
       }
       case QEvent::DragLeave:
@@ -132,7 +124,7 @@ class TDragDropFilter : public QObject {
       case QEvent::Drop: {
         auto* e = static_cast<QDropEvent*>(event);
         QTreeWidgetItem* row = tree_->itemAt(e->position().toPoint());
-        if (Answer(e, window_.droDragOver(e->mimeData(), row), TreeAction(e))) {
+        if (Answer(e, window_.droDragOver(e->mimeData(), row), Qt::MoveAction)) {
           window_.droDrop(e->mimeData(), row);
         }
         return true;
@@ -241,23 +233,8 @@ void TfmVBMain::DropFileRightListDrop(const QMimeData* data) {
   alMainUpdate();
 }
 
-TTreeNode* TfmVBMain::TreeNodeOf(QTreeWidgetItem* row) const {
-  if (!row || !folderPane_) return nullptr;
-  if (TTreeNode* node = folderPane_->NodeOf(row)) return node;
-  return tvDirectory->indexOfTopLevelItem(row) == 0 ? folderPane_->View().FRootNode() : nullptr;
-}
-
 bool TfmVBMain::droDragOver(const QMimeData* data, QTreeWidgetItem* row) {
-  if (!fileOps_ || !session_) return false;
-  if (!IsOwnOffer(data, *session_)) {
-    // Files of another program go into the folder of the row, as a drop on the list
-    // imports them into the folder it shows.
-    TTreeNode* node = TreeNodeOf(row);
-    const bool accepted =
-        node && node != folderPane_->View().FSearchNode() && DropFileRightListAccepts(data);
-    ShowDropTarget(accepted ? row : nullptr);
-    return accepted;
-  }
+  if (!fileOps_ || !session_ || !IsOwnOffer(data, *session_)) return false;
   if (session_->State().busy || TransferJobRunning()) return false;
   TTreeNode* node = row ? folderPane_->NodeOf(row) : nullptr;
   const bool accepted = node && fileOps_->CanDropOnTreeNode(node, SelectedListItems());
@@ -300,10 +277,6 @@ QTreeWidgetItem* TfmVBMain::DropTargetShown() const {
 
 void TfmVBMain::droDrop(const QMimeData* data, QTreeWidgetItem* row) {
   if (!droDragOver(data, row)) return;
-  if (!IsOwnOffer(data, *session_)) {
-    DropFilesOnTreeRow(data, row);
-    return;
-  }
   TFolderView& view = folderPane_->View();
   TTreeNode* target = folderPane_->NodeOf(row);
   const QStringList paths = CollectSelectedPaths(SelectedListItems());
@@ -317,22 +290,6 @@ void TfmVBMain::droDrop(const QMimeData* data, QTreeWidgetItem* row) {
     folderPane_->Redraw();
     alMainUpdate();
   });
-}
-
-void TfmVBMain::DropFilesOnTreeRow(const QMimeData* data, QTreeWidgetItem* row) {
-  ShowDropTarget(nullptr);
-  const QStringList files = LocalFilesOf(data);
-  TTreeNode* node = TreeNodeOf(row);
-  if (files.isEmpty() || !node) return;
-  TFolderView& view = folderPane_->View();
-  const QString target = view.NodePath(node);
-  // The folder is shown first, as a click on its row shows it: the import goes into the
-  // shown folder. The tree is drawn anew meanwhile; the row is not used after this.
-  tvDirectory->setCurrentItem(row);
-  if (session_->State().currentPath.compare(target, Qt::CaseInsensitive) != 0) return;
-  if (session_->State().busy || TransferJobRunning()) return;
-  importJob_->StartWith(files);
-  alMainUpdate();
 }
 
 }  // namespace vesp::browser
