@@ -10,7 +10,9 @@
 #include "browser/model/transfers/WipeJob.h"
 #include "browser/ui/DualListDlg.h"
 
+#include <QElapsedTimer>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -153,6 +155,59 @@ class WipeJobTest : public QObject {
     QVERIFY(!Exists(side));
     QCOMPARE(ReadAll(b), QByteArray("geheim"));
     QVERIFY(f.job.LastErrors().isEmpty());
+  }
+
+  // A copy another program holds open is kept by "automatisch" and said so; "nach
+  // Rückfrage" offers it marked as held, and wipes it only when it is chosen. The window's
+  // own descriptors (the automatic test above holds its copies) do not count.
+  void copiesHeldByAnotherProgram_data() {
+    QTest::addColumn<bool>("ask");
+    QTest::addColumn<bool>("chosen");
+    QTest::newRow("automatisch") << false << false;
+    QTest::newRow("nach Rückfrage, nicht gewählt") << true << false;
+    QTest::newRow("nach Rückfrage, gewählt") << true << true;
+  }
+
+  void copiesHeldByAnotherProgram() {
+    QFETCH(bool, ask);
+    QFETCH(bool, chosen);
+    QTemporaryDir dir(work_.filePath("held-XXXXXX"));
+    QVERIFY(dir.isValid());
+    const QString held = dir.filePath("offen.txt"), free = dir.filePath("frei.txt");
+    for (const QString& p : {held, free}) QVERIFY(WriteAllTo(p, "geheim"));
+    QProcess viewer;  // a program that keeps the copy open
+    viewer.start("sh", {"-c", "exec 3<\"$1\" && echo bereit && read x", "viewer", held});
+    QVERIFY(viewer.waitForStarted(30000));
+    QByteArray said;
+    QElapsedTimer waited;
+    waited.start();
+    while (!said.contains("bereit") && waited.elapsed() < 30000) {
+      viewer.waitForReadyRead(100);
+      said += viewer.readAllStandardOutput();
+    }
+    QVERIFY(said.contains("bereit"));
+    Fixture f;
+    f.registry.RegisterExportedFile(held, "offen.txt", false);
+    f.registry.RegisterExportedFile(free, "frei.txt", false);
+    f.job.wipeSetting = [ask] { return ask ? TriChoice::Ask : TriChoice::Automatic; };
+    f.prompter.wipeChoices = {chosen ? QStringList{free, held} : QStringList{free}};
+    f.job.Start();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy && f.session.State().wipeDone, 60000);
+    viewer.closeWriteChannel();
+    QVERIFY(viewer.waitForFinished(30000));
+    QVERIFY(!Exists(free));
+    if (ask) {
+      QCOMPARE(f.prompter.wipeOffers, (std::vector<QStringList>{{free, held}}));
+      QCOMPARE(f.prompter.inUseOffers, (std::vector<QStringList>{{held}}));
+      QCOMPARE(f.prompter.changedOffers, (std::vector<QStringList>{{}}));
+    }
+    if (chosen) {
+      QVERIFY(!Exists(held));
+      QVERIFY(f.job.LastErrors().isEmpty());
+    } else {
+      QCOMPARE(ReadAll(held), QByteArray("geheim"));
+      QCOMPARE(f.job.LastErrors(), QStringList{HeldOpenCopyLine(held)});
+    }
   }
 
   void cancelReportsEveryFileLeft() {
