@@ -277,11 +277,10 @@ class WindowInputTest : public QObject {
     QVERIFY2(w->Session()->Status().freeSpace.endsWith(" KB 512 B"),
              qPrintable(w->Session()->Status().freeSpace));
     QTRY_VERIFY_WITH_TIMEOUT(panel->text() == w->Session()->Status().freeSpace, 10000);
-    QTRY_VERIFY2_WITH_TIMEOUT(panel->width() >= panel->sizeHint().width(),
-                              qPrintable(QString("%1 of %2 pixels")
-                                             .arg(panel->width())
-                                             .arg(panel->sizeHint().width())),
-                              10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        panel->width() >= panel->sizeHint().width(),
+        qPrintable(QString("%1 of %2 pixels").arg(panel->width()).arg(panel->sizeHint().width())),
+        10000);
     w->Action("acUnmount")->trigger();
   }
 
@@ -304,7 +303,6 @@ class WindowInputTest : public QObject {
     QCOMPARE(prompter_.messages.front().kind, MessageKind::Warning);
     QVERIFY(DamagedContainerText("Kaputt.twly").contains("beschädigt"));
     QTRY_VERIFY(w->Logbuch->toPlainText().contains("beschädigt"));
-    QVERIFY(!w->Logbuch->toPlainText().contains("Disk I/O error"));
     QVERIFY(w->Session()->Status().labelHtml.contains("schreibgeschützt"));
     w->alMainUpdate();
     QVERIFY(!w->Action("acImportMulti")->isEnabled());

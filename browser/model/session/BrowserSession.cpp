@@ -282,15 +282,18 @@ void TBrowserSession::AfterOpen(const QString& path, bool web, bool damaged) {
   opened.localSource = state_.localSource;
   AttachVolume(opened);
   // A volume whose container holds less than its file system claims opens with its last
-  // error already set: said once here, in the browser's own words, while the rest of it is
-  // served.
-  if (damaged) {
-    log_.LogEntry(QStringLiteral("Fehler"),
-                  HtmlEscape(DamagedContainerText(FileNamePart(RemoveUserInfo(path))))
-                      .replace(QStringLiteral("\r\n"), QStringLiteral(" ")),
-                  kLogRed);
-  } else if (const int32_t code = engine_.TWLGetLastError(state_.volume); code != 0) {
-    log_.LogEntry(QStringLiteral("Fehler"), RawEngineErrorText(code), kLogRed);
+  // error already set: said once here, in the browser's own words before the engine's,
+  // while the rest of it is served.
+  int32_t code = engine_.TWLGetLastError(state_.volume);
+  if (damaged && code == TWL_ERROR_NONE) code = TWL_ERROR_DISK_IO;  // as the first open said
+  if (code != TWL_ERROR_NONE) {
+    QString line = RawEngineErrorText(code);
+    if (damaged) {
+      line = HtmlEscape(DamagedContainerText(FileNamePart(RemoveUserInfo(path))))
+                 .replace(QStringLiteral("\r\n"), QStringLiteral(" ")) +
+             QStringLiteral(" (") + line + QLatin1Char(')');
+    }
+    log_.LogEntry(QStringLiteral("Fehler"), line, kLogRed);
   }
   Changed();  // the line shows at once
 }

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <span>
+#include <string>
 #include <vector>
 
 namespace vesp::browser {
@@ -12,6 +13,7 @@ namespace vesp::browser {
 struct TFileIdentity {
   dev_t device = 0;
   ino_t inode = 0;
+  std::string name;  // the file's name in its folder, without the folder
 };
 
 // For each file, whether a process other than this one has a descriptor open on it, as far

@@ -117,7 +117,8 @@ std::optional<TFileIdentity> IdentityOfCopy(const TFileModifiedStructure& record
   const bool ok = ::fstat(fd, &st) == 0;
   ::close(fd);
   if (!ok) return std::nullopt;
-  return TFileIdentity{st.st_dev, st.st_ino};
+  return TFileIdentity{st.st_dev, st.st_ino,
+                       QFile::encodeName(QFileInfo(record.LocalPath).fileName()).toStdString()};
 }
 
 TEntryStamp ReadEntryStamp(TTWLFlatEngine& engine, TWLVolumeHandle volume,
