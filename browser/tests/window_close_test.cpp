@@ -129,7 +129,7 @@ class WindowCloseTest : public QObject {
     QCOMPARE(ReadAll(copy), changed);
     // Later than anything the watcher saw, whatever the clock's resolution.
     QVERIFY(SetMtime(copy, time(nullptr) + 5));
-    QTest::qWait(1500);  // the watcher's ticks pass over a copy the editor holds
+    w.FileWatcher()->Tick();  // a look while the editor holds the copy leaves it alone
     QVERIFY(prompter.messages.empty());
 
     prompter.messageAnswers = {answer};
@@ -143,7 +143,8 @@ class WindowCloseTest : public QObject {
     QCOMPARE(prompter.messages.front().text, ReimportQuestion("notiz.txt"));
 
     if (answer == MessageAnswer::Cancel) {
-      QTest::qWait(700);  // past the moment the close would have gone on
+      // The close's check ran to its end in the turn of the event loop that asked.
+      QCoreApplication::processEvents();
       QVERIFY(w.isVisible());
       QVERIFY(w.Session()->State().volumeOpen);
       QVERIFY(prompter.wipeOffers.empty());

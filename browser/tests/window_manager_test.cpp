@@ -246,9 +246,10 @@ class WindowManagerTest : public QObject {
     const xcb_window_t helpId = static_cast<xcb_window_t>(help->winId());
     QTRY_VERIFY_WITH_TIMEOUT(StackingOrder().contains(mainId) && StackingOrder().contains(helpId),
                              10000);
-    QTest::qWait(500);  // whatever the window manager still does with the new windows
-    const QList<xcb_window_t> order = StackingOrder();
-    QVERIFY2(order.indexOf(helpId) > order.indexOf(mainId), "the help lies behind the window");
+    // The help has the focus once the question is gone, and lies above the main window.
+    QTRY_VERIFY_WITH_TIMEOUT(help->isActiveWindow(), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(StackingOrder().indexOf(helpId) > StackingOrder().indexOf(mainId),
+                              "the help lies behind the window", 10000);
     CloseAndWait(w);
   }
 
