@@ -44,11 +44,7 @@ using Cursor = vesp::platform::FuzzCursor;
 // A session state around a volume on source, as the mount's start builds it.
 std::unique_ptr<Impl> NewSession(IRawVespVolume& source, bool readOnly) {
   auto impl = std::make_unique<Impl>();
-  impl->readOnly = readOnly;
-  impl->uid = 1000;
-  impl->gid = 1000;
-  impl->volume = MountFatVolume(&source);
-  if (!impl->volume) return nullptr;
+  if (!SetUpSession(*impl, &source, readOnly, 1000, 1000)) return nullptr;
   g_context.private_data = impl.get();
   g_context.uid = impl->uid;
   g_context.gid = impl->gid;
