@@ -10,7 +10,11 @@
 // target so that its table and state are driven as the mount drives them; the only
 // stand-in is the per-call context libfuse would set up.
 //
-// Input: [flags: type, read-only][patch count][patches: region, offset (2), value]...
+// The second byte makes one read or write of the disk fail (or every one from it on), so
+// that the operations meet a failing disk: a new folder's dot entries or first cluster
+// not written, a chain not freed, a folder sector lost mid-walk.
+//
+// Input: [flags: type, read-only][fault][patch count][patches: region, offset (2), value]...
 // then operations: [code][arguments...].
 #include "driver_engine/driver/fat_fuse_session.cpp"
 
@@ -26,6 +30,7 @@
 namespace vesp::driver {
 namespace {
 
+using vesp::fat_testing::FaultInjectingSource;
 using vesp::fat_testing::MemorySectorSource;
 using vesp::fat_testing::OverlaySectorSource;
 
@@ -149,13 +154,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int type = (flags & 3) % 3;
   const bool readOnly = (flags & 4) != 0;
   OverlaySectorSource source(Base(type), readOnly);
+  FaultInjectingSource disk(source);
+  disk.FailFromByte(c.Byte());
   for (int n = c.Byte() % 33; n > 0; --n) {
     const int region = c.Byte();
     const uint32_t offset = c.Byte() | (c.Byte() << 8);
     const uint8_t value = c.Byte();
     source.Patch(RegionStart(type, region) + offset, &value, 1);
   }
-  std::unique_ptr<Impl> impl = NewSession(source, readOnly);
+  std::unique_ptr<Impl> impl = NewSession(disk, readOnly);
   if (!impl) return 0;
 
   std::vector<std::string> paths = {"/",
