@@ -7,8 +7,11 @@
 // boot sector, first FAT, root folder or first data cluster changed by the input first;
 // names the input makes up or readdir returned; several handles open on one file at
 // once; and a read-only session. The session's own source file is compiled into this
-// target so that its table and state are driven as the mount drives them; the only
-// stand-in is the per-call context libfuse would set up.
+// target so that its table and state are driven as the mount drives them, set up by the
+// same SetUpSession the mount's start calls (deleted open files kept), so that deleting
+// or renaming over an open file takes the open-file branch of RemoveOne and, at its last
+// release, FreeUnlinked and FreeChain. The only stand-in is the per-call context libfuse
+// would set up.
 //
 // The second byte makes one read or write of the disk fail (or every one from it on), so
 // that the operations meet a failing disk: a new folder's dot entries or first cluster
