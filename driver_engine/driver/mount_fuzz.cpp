@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -129,6 +130,15 @@ Environment& SetUp() {
   return e;
 }
 
+// The kernel sends a close's release without waiting for it; an unmount right after
+// would drop it unserved, and libfuse keeps what it holds for a folder until its release
+// comes. A statfs is answered by the session's one thread after everything queued before
+// it, the release included.
+void WaitForReleases(const std::string& folder) {
+  struct statvfs ignored {};
+  statvfs(folder.c_str(), &ignored);
+}
+
 std::vector<uint8_t> Record(uint32_t code) {
   return std::vector<uint8_t>(static_cast<size_t>(protocol::RecordSizeOf(code)), 0);
 }
@@ -190,6 +200,13 @@ bool AnyMounted(RequestHandler& handler) {
 
 }  // namespace
 
+// An unmount by force aborts the kernel's connection with requests still queued, and
+// libfuse keeps what it allocated for them (a request, a folder's handle) with no call
+// that frees it; seen about once in a few thousand inputs. Those allocations are libfuse's
+// own; the session's operations are checked for leaks without a kernel in
+// twldriver_fuse_ops_fuzz, whose calls do not pass through libfuse.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfuse3.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 32) return 0;
   static Environment& e = SetUp();
@@ -222,6 +239,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (held >= 0) {
           close(held);
           held = -1;
+          WaitForReleases(folder);
         } else {
           held = open((folder + "/fuzz.txt").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         }
@@ -230,11 +248,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (DIR* listing = opendir(folder.c_str())) {
           for (int n = 0; n < 64 && readdir(listing) != nullptr; ++n) {}
           closedir(listing);
+          WaitForReleases(folder);
         }
         break;
     }
   }
-  if (held >= 0) close(held);
+  if (held >= 0) {
+    close(held);
+    for (uint32_t drive = kFirstDrive; drive < kFirstDrive + kDrives; ++drive)
+      WaitForReleases(e.mountRoot + "/" + char('A' + drive));
+  }
   for (uint32_t drive = kFirstDrive; drive < kFirstDrive + kDrives; ++drive)
     Unmount(handler, drive, true);
   if (AnyMounted(handler)) __builtin_trap();
