@@ -974,6 +974,21 @@ fuse_operations MakeOperations() {
 
 const fuse_operations kOperations = MakeOperations();
 
+// Everything a session sets up before it serves a volume, in one place, so that the mount
+// and the fuzz target (which compiles this file) serve the volume alike. False when
+// `source` holds no FAT volume.
+bool SetUpSession(Impl& impl, IRawVespVolume* source, bool readOnly, uid_t uid, gid_t gid) {
+  impl.readOnly = readOnly;
+  impl.uid = uid;
+  impl.gid = gid;
+  impl.volume = MountFatVolume(source);
+  if (!impl.volume) return false;
+  // Programs rely on an open file outliving its name (temporary files, saving by renaming
+  // over the file another program holds open).
+  OpenFileTable::Of(*impl.volume).KeepDeletedOpenFiles(true);
+  return true;
+}
+
 }  // namespace
 
 std::unique_ptr<FatFuseSession> FatFuseSession::Start(std::shared_ptr<ContainerVolume> source,
@@ -983,18 +998,11 @@ std::unique_ptr<FatFuseSession> FatFuseSession::Start(std::shared_ptr<ContainerV
   std::unique_ptr<FatFuseSession> session(new FatFuseSession());
   session->impl_ = std::make_unique<Impl>();
   Impl& impl = *session->impl_;
-  impl.readOnly = readOnly;
-  impl.uid = geteuid();
-  impl.gid = getegid();
   session->mountPoint_ = mountPoint;
   session->containerDevice_ = source->device();
   session->containerInode_ = source->inode();
   ContainerVolume* container = source.get();
-  impl.volume = MountFatVolume(container);
-  if (!impl.volume) return nullptr;
-  // Programs rely on an open file outliving its name (temporary files, saving by renaming
-  // over the file another program holds open).
-  OpenFileTable::Of(*impl.volume).KeepDeletedOpenFiles(true);
+  if (!SetUpSession(impl, container, readOnly, geteuid(), getegid())) return nullptr;
   impl.containerOwner = std::move(source);
   impl.container = container;
 
