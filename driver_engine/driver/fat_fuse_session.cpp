@@ -67,6 +67,11 @@ struct OpenFile {
   DirEntry entry;
 };
 
+// A listing comes with its folder's handle alone: the folder's path is kept there.
+struct OpenFolder {
+  std::u16string path;
+};
+
 }  // namespace
 
 struct FatFuseSession::Impl {
@@ -78,6 +83,8 @@ struct FatFuseSession::Impl {
   uid_t uid = 0;
   gid_t gid = 0;
   std::set<OpenFile*> open;  // every file the kernel holds open
+  // Every folder the kernel holds open: a session may end before their releases arrive.
+  std::set<OpenFolder*> folders;
   // A renamed file's entry moves to a new place; it keeps the inode number it had, here
   // under the byte offset of its new entry.
   std::unordered_map<uint64_t, uint64_t> movedInodes;
@@ -501,11 +508,6 @@ int OpGetattr(const char* path, struct stat* st, fuse_file_info* fi) {
   return 0;
 }
 
-// A listing comes with its folder's handle alone: the folder's path is kept there.
-struct OpenFolder {
-  std::u16string path;
-};
-
 OpenFolder* FolderHandleOf(const fuse_file_info* fi) {
   return fi != nullptr ? reinterpret_cast<OpenFolder*>(static_cast<uintptr_t>(fi->fh)) : nullptr;
 }
@@ -521,12 +523,16 @@ int OpOpendir(const char* path, fuse_file_info* fi) {
     if (entry.IsEmpty()) return -ErrnoOf(*session.volume, ENOENT);
     if (!entry.IsFolder()) return -ENOTDIR;
   }
+  session.folders.insert(folder.get());
   fi->fh = reinterpret_cast<uintptr_t>(folder.release());
   return 0;
 }
 
 int OpReleasedir(const char*, fuse_file_info* fi) {
-  delete FolderHandleOf(fi);
+  Impl& session = Session();
+  std::lock_guard<std::mutex> guard(session.lock);
+  OpenFolder* handle = FolderHandleOf(fi);
+  if (session.folders.erase(handle) != 0) delete handle;
   return 0;
 }
 
@@ -1086,6 +1092,8 @@ FatFuseSession::~FatFuseSession() {
     std::lock_guard<std::mutex> guard(impl_->lock);
     for (OpenFile* handle : impl_->open) delete handle;
     impl_->open.clear();
+    for (OpenFolder* handle : impl_->folders) delete handle;
+    impl_->folders.clear();
     impl_->volume.reset();  // writes the counters
     if (impl_->container != nullptr) impl_->container->Sync();
     impl_->containerOwner.reset();  // closes the container unless its drive still holds it
