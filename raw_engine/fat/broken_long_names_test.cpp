@@ -3,6 +3,7 @@
 // still repair after it.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct Format {
   uint64_t bytes;
 };
 
+void PrintTo(const Format& format, std::ostream* out) { *out << format.name; }
+
 const Format kFormats[] = {
     {"FAT12", {"-F", "12"}, 2u << 20},
     {"FAT16", {"-F", "16", "-s", "1"}, 8u << 20},
@@ -40,6 +43,8 @@ struct Breakage {
   const char* name;
   void (*apply)(std::vector<uint8_t>& image, const std::vector<uint64_t>& slots);
 };
+
+void PrintTo(const Breakage& breakage, std::ostream* out) { *out << breakage.name; }
 
 const Breakage kBreakages[] = {
     {"OutOfSequence",

@@ -2,6 +2,7 @@
 // unclean, and a write that runs out of clusters.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "platform/byte_order.h"
 #include "raw_engine/fat/fat_file.h"
 #include "raw_engine/fat/fat_volume.h"
+#include "raw_engine/fat/path_lookup.h"
 #include "raw_engine/fat/testing/mounted_image.h"
 #include "raw_engine/fat/testing/tree_listing.h"
 #include "raw_engine/fat/volume_ops.h"
@@ -26,6 +28,8 @@ struct Format {
   uint64_t bytes;
   uint32_t cleanBit;  // 0: the type keeps no flag
 };
+
+void PrintTo(const Format& format, std::ostream* out) { *out << format.name; }
 
 const Format kFormats[] = {
     {"FAT12", {"-F", "12"}, 2u << 20, 0},
@@ -104,6 +108,38 @@ TEST_P(CleanShutdown, TheFirstWriteMarksTheVolumeUncleanAndAnUnmountCleanAgain) 
       EXPECT_EQ(entry | GetParam().cleanBit, before[0]);
     }
     EXPECT_NE(check.output.find("Dirty bit is set"), std::string::npos) << check.output;
+  }
+  m.Unmount();
+  EXPECT_EQ(SecondEntries(m.Image(), Type()), before);
+  const std::string after = dir_.File("after.img");
+  ASSERT_TRUE(WriteWholeFile(after, m.Image()));
+  std::string report;
+  EXPECT_TRUE(FsckClean(after, &report)) << report;
+}
+
+// A first write that is a change of the FAT (here the end mark of a chain written again)
+// carries the mark in every copy of the sector it changes.
+TEST_P(CleanShutdown, AFirstWriteToTheFatCarriesTheMarkInEveryCopy) {
+  {
+    MountedImage m;
+    ASSERT_TRUE(m.Mount(image_));
+    ASSERT_TRUE(WriteFileThroughVolume(m.Volume(), u"three.bin", PatternBytes(2000, 5)));
+    m.Unmount();
+    image_ = m.Image();
+  }
+  const std::vector<uint32_t> before = SecondEntries(image_, Type());
+  MountedImage m;
+  ASSERT_TRUE(m.Mount(image_));
+  const DirEntry entry = LookupPath(m.Volume(), u"three.bin");
+  std::vector<uint32_t> chain;
+  ASSERT_EQ(m.Volume().CollectChain(entry.FirstCluster(), &chain), kFatOk);
+  const uint64_t writesBefore = m.Source().writes;
+  ASSERT_TRUE(m.Volume().EndChainAt(chain.back()));
+  ASSERT_GT(m.Source().writes, writesBefore);
+  const std::vector<uint32_t> during = SecondEntries(m.Image(), Type());
+  for (uint32_t value : during) EXPECT_EQ(value, during[0]) << "the FAT copies agree";
+  if (GetParam().cleanBit != 0) {
+    EXPECT_EQ(during[0] & GetParam().cleanBit, 0u);
   }
   m.Unmount();
   EXPECT_EQ(SecondEntries(m.Image(), Type()), before);

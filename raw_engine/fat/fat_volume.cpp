@@ -520,25 +520,9 @@ const uint8_t* FatVolume::CachedSector(uint32_t sector) {
 
 bool FatVolume::WriteMetaSector(uint32_t sector, const void* data) {
   if (readOnly_ || sector >= geo_.totalSectors) return false;
-  std::array<uint8_t, 512> marked;
-  if (!markedDirty_) {
-    if (!MarkDirtyBeforeWrite()) return false;
-    // The first write may itself carry FAT[1] as it was read before the mark: it
-    // carries the mark too.
-    const uint32_t bit = CleanShutdownBit();
-    const uint32_t fromFat = sector - geo_.reservedSectors;
-    if (bit != 0 && sector >= geo_.reservedSectors &&
-        fromFat < geo_.numberOfFats * geo_.fatSectors && fromFat % geo_.fatSectors == 0) {
-      std::memcpy(marked.data(), data, kSectorBytes);
-      uint8_t* entry = marked.data() + geo_.fatType / 8;  // FAT[1]: bytes 2-3 or 4-7
-      if (geo_.fatType == 16) {
-        vesp::platform::StoreLe16(entry, uint16_t(LoadLe16(entry) & ~bit));
-      } else {
-        StoreLe32(entry, LoadLe32(entry) & ~bit);
-      }
-      data = marked.data();
-    }
-  }
+  // FAT changes were marked before they read their sectors (BeforeFatChange); this
+  // first write is of another sector.
+  if (!markedDirty_ && !MarkDirtyBeforeWrite()) return false;
   if (!source_->WriteSectors(sector, 1, data)) {
     cache_->Drop(sector);
     return false;

@@ -173,6 +173,8 @@ class FatVolume final : public FatTableSectors {
   // Metadata (FAT and folder) sectors go through the write-through cache.
   const uint8_t* CachedSector(uint32_t sector) override;  // null on read failure (code 5)
   bool WriteMetaSector(uint32_t sector, const void* data) override;
+  // The first change of the FAT marks the volume unclean before it reads what it changes.
+  bool BeforeFatChange() override { return markedDirty_ || readOnly_ || MarkDirtyBeforeWrite(); }
   // Bulk data transfer, bypassing the cache but keeping cached copies current.
   bool ReadSectors(uint64_t first, uint64_t count, void* buffer) override;
   bool WriteSectors(uint64_t first, uint64_t count, const void* buffer) override;
