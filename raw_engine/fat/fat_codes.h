@@ -28,7 +28,8 @@ enum FatErrorCode : int32_t {
   kFatNotFound = TWL_ERROR_NOT_FOUND,
 
   // Causes the exports report under one of the codes above.
-  kFatFolderMissing = 0x1000,  // the folder a new entry goes into does not exist (exported 6)
+  kFatFolderMissing = 0x1000,  // the folder a new entry goes into is not there: no such
+                               // entry, a file, or a path that cannot be resolved (exported 6)
   kFatFolderFull,              // no room for the entry's slots: a full fixed root, or a folder
                                // at 65,536 entries (exported 5)
   kFatReadOnly,                // a write to a volume opened read-only (exported 5)

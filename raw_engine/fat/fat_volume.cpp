@@ -198,8 +198,9 @@ bool FatVolume::LeftUnclean(const uint8_t* boot) {
 
 bool FatVolume::MarkClean() {
   if (readOnly_ || !table_) return false;
-  // FSInfo leaves with the true count: one that became unknown is counted now.
-  if (fsInfoValid_ && markedDirty_) FreeCount();
+  // FSInfo leaves with the true count: one that became unknown is counted now (not on a
+  // volume cut off by its container, whose count covers only what the container holds).
+  if (fsInfoValid_ && markedDirty_ && geo_.heldClusterCount == geo_.dataClusterCount) FreeCount();
   if (!FlushFsInfo()) return false;
   if (!markedDirty_) return true;
   const uint32_t bit = CleanShutdownBit();

@@ -429,17 +429,10 @@ DirEntry CreateEntry(FatVolume& volume, const std::u16string& path, uint8_t attr
     volume.SetLastError(kFatInvalidName);
     return DirEntry{};
   }
-  uint32_t folder = 0;
-  {
-    // A folder that could not be read keeps the cause of that; one that is not there (or
-    // is a file) is a missing folder.
-    CauseScope cause(volume);
-    folder = FolderCluster(volume, folderPath);
-    if (folder == 0) {
-      if (volume.LastError() == kFatNotFound) volume.ResetLastError();
-      cause.Fail(kFatFolderMissing);
-      return DirEntry{};
-    }
+  const uint32_t folder = FolderCluster(volume, folderPath);
+  if (folder == 0) {
+    volume.SetLastError(kFatFolderMissing);
+    return DirEntry{};
   }
   auto stream = OpenClusterStream(volume, 3, folder);
   ShortNamePlanner planner(name);
@@ -453,7 +446,10 @@ DirEntry CreateEntry(FatVolume& volume, const std::u16string& path, uint8_t attr
     }
     return DirEntry{};
   }
-  if (stream->HadError()) return DirEntry{};  // the read left its cause (5 or 9)
+  if (stream->HadError()) {
+    volume.SetLastError(kFatIoError);
+    return DirEntry{};
+  }
   if (volume.IsReadOnly()) {
     volume.SetLastError(kFatReadOnly);
     return DirEntry{};
