@@ -231,9 +231,9 @@ void FillFolder(const std::string& container, uint32_t used) {
   const uint32_t cluster = vesp::raw::FolderCluster(*volume, u"big");
   std::vector<uint8_t> slots(size_t(used - 2) * 32, 0);
   for (uint32_t i = 0; i < used - 2; ++i) {
-    char name[12];
-    snprintf(name, sizeof name, "F%07uTXT", i);
-    std::memcpy(slots.data() + size_t(i) * 32, name, 11);
+    const std::string number = std::to_string(i);
+    const std::string name = "F" + std::string(7 - number.size(), '0') + number + "TXT";
+    std::memcpy(slots.data() + size_t(i) * 32, name.data(), 11);
     slots[size_t(i) * 32 + vesp::raw::entry_field::kAttr] = vesp::raw::kAttrArchive;
   }
   auto stream = vesp::raw::OpenClusterStream(*volume, 3, cluster);
