@@ -186,37 +186,19 @@ int ErrnoOf(const FatVolume& volume, int fallback = EIO) {
     case kFatInvalidArgument:
       return EINVAL;
     case kFatVolumeFull:
+    case kFatFolderFull:
       return ENOSPC;
     case kFatNotFound:
+    case kFatFolderMissing:
       return ENOENT;
+    case kFatReadOnly:
+      return EROFS;
     case kFatChainMismatch:  // a chain shorter than its file's size
     case kFatCorrupt:
     case kFatIoError:
     default:
       return EIO;
   }
-}
-
-// A FAT12/16 root is a fixed region: it has room for `name` when a run of free slots
-// can take its entries.
-bool FixedRootHasRoomFor(FatVolume& volume, const std::u16string& name) {
-  std::unique_ptr<IFatStream> root = OpenClusterStream(volume, 1, RootDirCluster);
-  uint32_t position = 0;
-  return root && FindFreeSlotRun(*root, SlotsForLongName(name), &position);
-}
-
-// The code for a failed creation of `path` (a new entry, or a rename's new name): the FAT
-// layer gives "invalid name" also for a missing folder, and an I/O error also for a full
-// fixed root folder.
-int CreationErrno(FatVolume& volume, const std::u16string& path) {
-  auto [folder, name] = SplitPath(path);
-  const int32_t code = volume.LastError();
-  if (code == kFatInvalidName && !IsInvalidLongName(name)) return ENOENT;
-  if (code == kFatIoError && folder.empty() && volume.FatType() != 32 &&
-      !FixedRootHasRoomFor(volume, name)) {
-    return ENOSPC;
-  }
-  return ErrnoOf(volume);
 }
 
 // "/a/b" as the volume's "a\b". A name holding a backslash cannot be one of the volume's
@@ -593,7 +575,7 @@ int OpenWith(const char* path, fuse_file_info* fi, uint32_t flags) {
   DirEntry made;
   if (create) {
     made = CreateEntry(volume, *p, kAttrArchive, nullptr, &found);
-    if (made.IsEmpty() && found.IsEmpty()) return -CreationErrno(volume, *p);
+    if (made.IsEmpty() && found.IsEmpty()) return -ErrnoOf(volume);
   } else {
     found = LookupPath(volume, *p);
     if (found.IsEmpty()) return -ErrnoOf(volume, ENOENT);
@@ -686,7 +668,16 @@ int OpWrite(const char*, const char* buffer, size_t size, off_t offset, fuse_fil
       return -ErrnoOf(*session.volume);
   }
   file.SetPosition(static_cast<uint32_t>(offset));
-  if (!file.Write(buffer, static_cast<uint32_t>(size))) return -ErrnoOf(*session.volume);
+  if (!file.Write(buffer, static_cast<uint32_t>(size))) {
+    // The bytes that went in before the failure stay, and the entry's size covers them:
+    // a short write, as a local file system answers.
+    const int error = ErrnoOf(*session.volume);
+    const uint32_t reached = file.Position();
+    if (reached <= static_cast<uint64_t>(offset)) return -error;
+    if (file.GetSize() != fileSize && !file.FlushSize()) return -ErrnoOf(*session.volume);
+    StampWriteTime(session, *handle);
+    return static_cast<int>(reached - static_cast<uint64_t>(offset));
+  }
   // The entry carries the size at once, so that a look at the folder sees it.
   if (file.GetSize() != fileSize && !file.FlushSize()) return -ErrnoOf(*session.volume);
   if (int error = StampWriteTime(session, *handle)) return error;
@@ -744,7 +735,7 @@ int OpMkdir(const char* path, mode_t) {
   std::u16string p;
   if (int error = ParsePath(path, p)) return error;
   session.volume->ResetLastError();
-  return MakeFolder(*session.volume, p) ? 0 : -CreationErrno(*session.volume, p);
+  return MakeFolder(*session.volume, p) ? 0 : -ErrnoOf(*session.volume);
 }
 
 bool FolderIsEmpty(FatVolume& volume, const std::u16string& path) {
@@ -836,7 +827,7 @@ int OpRename(const char* from, const char* to, unsigned int flags) {
   const uint64_t inode = session.InodeOf(moving);
   volume.ResetLastError();
   // (Into its own tree: code 7, EINVAL.)
-  if (!RenameOver(volume, *source, *target)) return -CreationErrno(volume, *target);
+  if (!RenameOver(volume, *source, *target)) return -ErrnoOf(volume);
   if (!existing.IsEmpty() && !itself) session.movedInodes.erase(existing.locator.byteOffset);
   if (!moving.IsFolder()) {
     // The file keeps its inode number at its entry's new place.
@@ -1059,7 +1050,9 @@ void FatFuseSession::FlushAll() {
   std::lock_guard<std::mutex> guard(impl_->lock);
   if (impl_->readOnly) return;
   for (OpenFile* handle : impl_->open) handle->file->FlushSize();
-  impl_->volume->FlushFsInfo();
+  // The session may never end on its own: the medium says clean now, and a write that
+  // still comes says unclean again.
+  impl_->volume->MarkClean();
   impl_->container->Sync();
 }
 

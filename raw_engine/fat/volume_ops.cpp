@@ -331,7 +331,7 @@ bool RenameEntry(FatVolume& volume, const std::u16string& path, const std::u16st
     return false;
   }
   if (volume.IsReadOnly()) {
-    volume.SetLastError(kFatIoError);
+    volume.SetLastError(kFatReadOnly);
     return false;
   }
   const uint32_t folder = FolderCluster(volume, SplitPath(path).first);
@@ -365,17 +365,21 @@ bool RenameEntry(FatVolume& volume, const std::u16string& path, const std::u16st
   uint32_t at = end;
   if (fixedRoot && uint64_t(end) + slots * kEntryBytes > stream->GetSize()) {
     if (!FindFreeSlotRun(*stream, slots, &at)) {
-      volume.SetLastError(kFatIoError);
+      volume.SetLastError(kFatFolderFull);
       return false;
     }
   } else if (uint64_t(end) + slots * kEntryBytes > kMaxFolderBytes) {
-    volume.SetLastError(kFatIoError);
+    volume.SetLastError(kFatFolderFull);
     return false;
   }
   stream->SetPosition(at);
-  if (!WriteDirEntry(renamed, *stream)) {
-    volume.SetLastError(kFatIoError);
-    return false;
+  {
+    // A folder that cannot grow (a full volume) or a failed sector write says so itself.
+    CauseScope cause(volume);
+    if (!WriteDirEntry(renamed, *stream)) {
+      cause.Fail(kFatIoError);
+      return false;
+    }
   }
   if (!MarkEntryDeleted(volume, old)) {
     volume.SetLastError(kFatIoError);
@@ -461,7 +465,7 @@ bool RenameOver(FatVolume& volume, const std::u16string& path, const std::u16str
     return RenameEntry(volume, path, name, true);
   }
   if (volume.IsReadOnly()) {
-    volume.SetLastError(kFatIoError);
+    volume.SetLastError(kFatReadOnly);
     return false;
   }
   if (!existing.IsEmpty()) {
