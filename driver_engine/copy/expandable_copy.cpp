@@ -53,6 +53,12 @@ ExpandableCopier::ExpandableCopier(const ProgressSink& progress, FileTransfer& i
 int32_t ExpandableCopier::CopyProgressStep(uint64_t total) { return ProgressStepFor(total); }
 
 int32_t ExpandableCopier::CopyExpandableContainer(const char* source, const char* target) {
+  // The source is opened once, before it is checked, and the check, its size and every
+  // byte copied are of that open file, never of another one put at its name meanwhile.
+  // Shared lock: while it is held none of our writers (creation, a mount) changes the
+  // source, as no other process may write it during a copy.
+  source_ = OpenSourceFile(source, true);
+  query_.expected = IdentityOfFd(source_.fd());
   uint64_t offset = 0;
   int32_t version = 0;
   if (int32_t status = DetectContainerType(query_, source, offset, version); status != 0) {
@@ -61,9 +67,6 @@ int32_t ExpandableCopier::CopyExpandableContainer(const char* source, const char
   if (version != 6) return kStatusNotVersion6;
   const bool sparseCapable = SupportsSparseFiles(source) && SupportsSparseFiles(target);
 
-  // Shared lock: while it is held none of our writers (creation, a mount) changes the
-  // source, as no other process may write it during a copy.
-  source_ = OpenSourceFile(source, true);
   struct stat sourceInfo {};
   if (!source_.IsOpen() || fstat(source_.fd(), &sourceInfo) != 0) return TWL_STATUS_REQUEST_FAILED;
   const uint64_t size = static_cast<uint64_t>(sourceInfo.st_size);
@@ -72,6 +75,8 @@ int32_t ExpandableCopier::CopyExpandableContainer(const char* source, const char
   const bool sparse = sparseCapable && static_cast<uint64_t>(sourceInfo.st_blocks) * 512 < size &&
                       HasHole(source_.fd(), size);
 
+  // A file another user put at the target's name is refused as one that cannot be made,
+  // and left as it was.
   if (OpenTargetFile(target, {IdentityOfFd(source_.fd())}, TargetOptions{}, target_) !=
       TargetOpen::kOpened) {
     return TWL_STATUS_REQUEST_FAILED;

@@ -23,8 +23,6 @@ using namespace vesp::raw;
 namespace {
 
 constexpr size_t kPieceSectors = 256;
-// Every container ends with this many bytes behind its volume.
-constexpr uint64_t kTailBytes = 10240;
 
 int32_t MountStatusOf(int32_t openError) {
   switch (openError) {
@@ -67,13 +65,12 @@ uint64_t ExtentOf(int fd, const struct stat& info) {
 
 // A volume without a FAT boot sector (none written yet, or another file system such as
 // NTFS, which keeps its size elsewhere) reaches from its first sector to the container's
-// tail. A glued container's end is not the file's, so it gets no such size.
+// tail, the same bound every volume has. A glued container's end is not the file's, so it gets no
+// such size.
 bool ContainerVolume::SizeFromExtent(const struct stat& info, bool throughTrailer) {
   uint64_t first = 0;
   if (throughTrailer || !opened_.layout.PositionOfPlainByte(0, first)) return false;
-  const uint64_t end = ExtentOf(fd_, info);
-  if (end <= first || end - first <= kTailBytes) return false;
-  const uint64_t sectors = (end - first - kTailBytes) / kServedSectorBytes;
+  const uint64_t sectors = SectorsBeforeTail(ExtentOf(fd_, info), first);
   if (sectors == 0 || sectors > UINT32_MAX) return false;
   // Only a first sector that reads is one that holds no FAT (rather than one lost).
   uint8_t probe[kServedSectorBytes];

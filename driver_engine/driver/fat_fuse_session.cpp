@@ -67,6 +67,11 @@ struct OpenFile {
   DirEntry entry;
 };
 
+// A listing comes with its folder's handle alone: the folder's path is kept there.
+struct OpenFolder {
+  std::u16string path;
+};
+
 }  // namespace
 
 struct FatFuseSession::Impl {
@@ -78,6 +83,8 @@ struct FatFuseSession::Impl {
   uid_t uid = 0;
   gid_t gid = 0;
   std::set<OpenFile*> open;  // every file the kernel holds open
+  // Every folder the kernel holds open: a session may end before their releases arrive.
+  std::set<OpenFolder*> folders;
   // A renamed file's entry moves to a new place; it keeps the inode number it had, here
   // under the byte offset of its new entry.
   std::unordered_map<uint64_t, uint64_t> movedInodes;
@@ -108,6 +115,53 @@ struct FatFuseSession::Impl {
       return kFolderInoBase + entry.FirstCluster();
     return FileInode(entry.locator);
   }
+  // The library's settings, which it reads for each reply after the operation that leads
+  // to it returns (on the session's one thread): see KeepAnswer.
+  fuse_config* config = nullptr;
+  fuse* library = nullptr;
+  // Entries (by inode number) that were reached through a spelling other than their own,
+  // and folders (by path) reached so: no answer about them is kept from then on.
+  std::set<uint64_t> aliasedInodes;
+  std::set<std::u16string> aliasFolders;
+  // Paths whose kernel attributes and pages are to be dropped, by a thread of their own:
+  // the kernel may have to wait for a read of that file, which only this session's loop
+  // can answer.
+  std::mutex forgetLock;
+  std::condition_variable forgetSignal;
+  std::vector<std::string> toForget;
+  bool forgetterStops = false;
+  std::thread forgetter;
+
+  ~Impl() { StopForgetting(); }
+
+  void Forget(std::string path) {
+    if (library == nullptr) return;
+    std::lock_guard<std::mutex> guard(forgetLock);
+    if (!forgetter.joinable()) {
+      forgetter = std::thread([this] {
+        std::unique_lock<std::mutex> held(forgetLock);
+        for (;;) {
+          forgetSignal.wait(held, [this] { return forgetterStops || !toForget.empty(); });
+          if (forgetterStops) return;
+          std::vector<std::string> paths;
+          paths.swap(toForget);
+          held.unlock();
+          for (const std::string& one : paths) fuse_invalidate_path(library, one.c_str());
+          held.lock();
+        }
+      });
+    }
+    toForget.push_back(std::move(path));
+    forgetSignal.notify_one();
+  }
+  void StopForgetting() {
+    {
+      std::lock_guard<std::mutex> guard(forgetLock);
+      forgetterStops = true;
+    }
+    forgetSignal.notify_all();
+    if (forgetter.joinable()) forgetter.join();
+  }
   std::mutex endLock;
   std::condition_variable endSignal;
 };
@@ -132,37 +186,19 @@ int ErrnoOf(const FatVolume& volume, int fallback = EIO) {
     case kFatInvalidArgument:
       return EINVAL;
     case kFatVolumeFull:
+    case kFatFolderFull:
       return ENOSPC;
     case kFatNotFound:
+    case kFatFolderMissing:
       return ENOENT;
+    case kFatReadOnly:
+      return EROFS;
     case kFatChainMismatch:  // a chain shorter than its file's size
     case kFatCorrupt:
     case kFatIoError:
     default:
       return EIO;
   }
-}
-
-// A FAT12/16 root is a fixed region: it has room for `name` when a run of free slots
-// can take its entries.
-bool FixedRootHasRoomFor(FatVolume& volume, const std::u16string& name) {
-  std::unique_ptr<IFatStream> root = OpenClusterStream(volume, 1, RootDirCluster);
-  uint32_t position = 0;
-  return root && FindFreeSlotRun(*root, SlotsForLongName(name), &position);
-}
-
-// The code for a failed creation of `path` (a new entry, or a rename's new name): the FAT
-// layer gives "invalid name" also for a missing folder, and an I/O error also for a full
-// fixed root folder.
-int CreationErrno(FatVolume& volume, const std::u16string& path) {
-  auto [folder, name] = SplitPath(path);
-  const int32_t code = volume.LastError();
-  if (code == kFatInvalidName && !IsInvalidLongName(name)) return ENOENT;
-  if (code == kFatIoError && folder.empty() && volume.FatType() != 32 &&
-      !FixedRootHasRoomFor(volume, name)) {
-    return ENOSPC;
-  }
-  return ErrnoOf(volume);
 }
 
 // "/a/b" as the volume's "a\b". A name holding a backslash cannot be one of the volume's
@@ -329,11 +365,81 @@ int Resize(Impl& session, CFile& file, off_t size) {
   return 0;
 }
 
+// The kernel keeps what it is told about a name (entry, attributes, pages) per spelling:
+// a spelling other than the entry's own (another case, the short name) would show a
+// change made through the own spelling only once that timed out. Answers for such a
+// spelling are not kept, and its opens start without cached pages; for every other name
+// they are kept, as nothing but this session changes the volume.
+void KeepAnswer(Impl& session, bool ownSpelling) {
+  if (session.config == nullptr) return;  // (no library: the operations called directly)
+  const double seconds = ownSpelling ? kCacheSeconds : 0.0;
+  session.config->entry_timeout = seconds;
+  session.config->attr_timeout = seconds;
+  session.config->kernel_cache = ownSpelling ? 1 : 0;
+}
+
+// The path of `entry`, found at `p`, as its own names spell it ("/a/b"): the name the
+// kernel knows it by unless it was reached otherwise.
+std::string OwnSpelling(FatVolume& volume, const std::u16string& p, const DirEntry& entry) {
+  std::u16string own;
+  size_t start = 0;
+  // One lookup per part of the path: only for a path that did not spell its entries.
+  for (size_t slash = p.find(u'\\'); slash != std::u16string::npos; slash = p.find(u'\\', start)) {
+    const DirEntry folder = LookupPath(volume, p.substr(0, slash));
+    own.push_back(u'/');
+    if (folder.IsEmpty()) {
+      own.append(p, start, slash - start);
+    } else {
+      own.append(DisplayName(folder));
+    }
+    start = slash + 1;
+  }
+  own.push_back(u'/');
+  own.append(DisplayName(entry));
+  return vesp::platform::Utf16ToUtf8(own).value_or(std::string());
+}
+
+// Whether `p` lies in a folder that was reached by a spelling other than its own.
+bool UnderAliasFolder(const Impl& session, const std::u16string& p) {
+  for (const std::u16string& folder : session.aliasFolders) {
+    if (p.size() > folder.size() && p.compare(0, folder.size(), folder) == 0 &&
+        p[folder.size()] == u'\\')
+      return true;
+  }
+  return false;
+}
+
+// Whether `p` reaches `entry` by the spelling of its own names. When it does not, the
+// entry's own spelling may hold attributes and pages in the kernel that a change through
+// this spelling would leave stale: they are dropped, and no answer about the entry is
+// kept from now on.
+bool SpellsItsEntry(Impl& session, const std::u16string& p, const DirEntry& entry) {
+  if (p.empty()) return true;
+  const bool own = SplitPath(p).second == DisplayName(entry) && !UnderAliasFolder(session, p);
+  const uint64_t inode = session.InodeOf(entry);
+  if (own) return session.aliasedInodes.count(inode) == 0;
+  if (session.aliasedInodes.insert(inode).second) {
+    if (entry.IsFolder()) session.aliasFolders.insert(p);
+    std::string spelled = OwnSpelling(*session.volume, p, entry);
+    if (!spelled.empty()) session.Forget(std::move(spelled));
+  } else if (entry.IsFolder()) {
+    session.aliasFolders.insert(p);
+  }
+  return false;
+}
+
 void* OpInit(fuse_conn_info* conn, fuse_config* config) {
+  Impl& session = *static_cast<Impl*>(fuse_get_context()->private_data);
+  session.config = config;
+  session.library = fuse_get_context()->fuse;
   config->kernel_cache = 1;
   config->attr_timeout = kCacheSeconds;
   config->entry_timeout = kCacheSeconds;
-  config->negative_timeout = kCacheSeconds;
+  // No answer "does not exist" is kept: the volume ignores case, so a name the kernel
+  // was told is missing exists as soon as any spelling of it is made, and the kernel
+  // would go on taking the name for missing (a stat failing, an open taken for a
+  // creation) where it knows only the spelling it asked for.
+  config->negative_timeout = 0;
   // A file removed (or replaced by a rename) while open: the library first renames it to
   // a hidden name, which the session takes as the removal of its entry. The name lives
   // only in the session, so it never reaches the folder; the FAT layer keeps the file's
@@ -380,13 +486,9 @@ int OpGetattr(const char* path, struct stat* st, fuse_file_info* fi) {
   // short name) shows another inode number: to programs such as mv, `readme` and
   // `README` must not be one file, or a change of case could never be asked for.
   if (!p.empty() && SplitPath(p).second != DisplayName(entry)) st->st_ino |= kAliasInoBit;
+  KeepAnswer(session, SpellsItsEntry(session, p, entry));
   return 0;
 }
-
-// A listing comes with its folder's handle alone: the folder's path is kept there.
-struct OpenFolder {
-  std::u16string path;
-};
 
 OpenFolder* FolderHandleOf(const fuse_file_info* fi) {
   return fi != nullptr ? reinterpret_cast<OpenFolder*>(static_cast<uintptr_t>(fi->fh)) : nullptr;
@@ -403,12 +505,16 @@ int OpOpendir(const char* path, fuse_file_info* fi) {
     if (entry.IsEmpty()) return -ErrnoOf(*session.volume, ENOENT);
     if (!entry.IsFolder()) return -ENOTDIR;
   }
+  session.folders.insert(folder.get());
   fi->fh = reinterpret_cast<uintptr_t>(folder.release());
   return 0;
 }
 
 int OpReleasedir(const char*, fuse_file_info* fi) {
-  delete FolderHandleOf(fi);
+  Impl& session = Session();
+  std::lock_guard<std::mutex> guard(session.lock);
+  OpenFolder* handle = FolderHandleOf(fi);
+  if (session.folders.erase(handle) != 0) delete handle;
   return 0;
 }
 
@@ -469,25 +575,30 @@ int OpenWith(const char* path, fuse_file_info* fi, uint32_t flags) {
   DirEntry made;
   if (create) {
     made = CreateEntry(volume, *p, kAttrArchive, nullptr, &found);
-    if (made.IsEmpty() && found.IsEmpty()) return -CreationErrno(volume, *p);
+    if (made.IsEmpty() && found.IsEmpty()) return -ErrnoOf(volume);
   } else {
     found = LookupPath(volume, *p);
     if (found.IsEmpty()) return -ErrnoOf(volume, ENOENT);
   }
+  // The kernel creates where it holds no entry of that spelling; the volume may still
+  // hold the name in another case: that file is opened as an open without O_CREAT would.
+  const bool truncate = (fi->flags & O_TRUNC) != 0;
   if (!found.IsEmpty()) {
+    if (create && (fi->flags & O_EXCL) != 0) return -EEXIST;
     if (found.IsFolder() || found.IsRoot()) return -EISDIR;
     handle = session.OpenFileOf(found);
   }
+  KeepAnswer(session,
+             found.IsEmpty() ? !UnderAliasFolder(session, *p) : SpellsItsEntry(session, *p, found));
   if (handle == nullptr) {
     auto opened = std::make_unique<OpenFile>();
     opened->file = std::make_unique<CFile>(volume, flags, made.IsEmpty() ? found : made);
     opened->entry = found;
-    if (create && !found.IsEmpty()) {
-      // An existing file created again starts empty.
+    if (create && !found.IsEmpty() && truncate) {
       opened->file->SetPosition(0);
       if (!opened->file->Truncate()) return -ErrnoOf(volume);
     }
-    if (create) {
+    if (create && (found.IsEmpty() || truncate)) {
       // Just made (or emptied): what the kernel asks next needs no lookup.
       std::array<uint8_t, 11> name11;
       name11.fill('F');
@@ -497,13 +608,10 @@ int OpenWith(const char* path, fuse_file_info* fi, uint32_t flags) {
     }
     session.open.insert(opened.get());
     handle = opened.release();
-  } else if (create) {
-    int result = Resize(session, *handle->file, 0);
-    if (result != 0) return result;
   }
   ++handle->opens;
   fi->fh = reinterpret_cast<uintptr_t>(handle);
-  if ((fi->flags & O_TRUNC) != 0 && !create) {
+  if (truncate && (handle->file->GetSize() != 0 || !create)) {
     int result = Resize(session, *handle->file, 0);
     if (result != 0) return result;
   }
@@ -560,7 +668,16 @@ int OpWrite(const char*, const char* buffer, size_t size, off_t offset, fuse_fil
       return -ErrnoOf(*session.volume);
   }
   file.SetPosition(static_cast<uint32_t>(offset));
-  if (!file.Write(buffer, static_cast<uint32_t>(size))) return -ErrnoOf(*session.volume);
+  if (!file.Write(buffer, static_cast<uint32_t>(size))) {
+    // The bytes that went in before the failure stay, and the entry's size covers them:
+    // a short write, as a local file system answers.
+    const int error = ErrnoOf(*session.volume);
+    const uint32_t reached = file.Position();
+    if (reached <= static_cast<uint64_t>(offset)) return -error;
+    if (file.GetSize() != fileSize && !file.FlushSize()) return -ErrnoOf(*session.volume);
+    StampWriteTime(session, *handle);
+    return static_cast<int>(reached - static_cast<uint64_t>(offset));
+  }
   // The entry carries the size at once, so that a look at the folder sees it.
   if (file.GetSize() != fileSize && !file.FlushSize()) return -ErrnoOf(*session.volume);
   if (int error = StampWriteTime(session, *handle)) return error;
@@ -618,7 +735,7 @@ int OpMkdir(const char* path, mode_t) {
   std::u16string p;
   if (int error = ParsePath(path, p)) return error;
   session.volume->ResetLastError();
-  return MakeFolder(*session.volume, p) ? 0 : -CreationErrno(*session.volume, p);
+  return MakeFolder(*session.volume, p) ? 0 : -ErrnoOf(*session.volume);
 }
 
 bool FolderIsEmpty(FatVolume& volume, const std::u16string& path) {
@@ -682,29 +799,36 @@ int OpRename(const char* from, const char* to, unsigned int flags) {
       return 0;
     }
   }
-  // A name FAT cannot hold is refused before anything is replaced.
-  if (IsInvalidLongName(SplitPath(*target).second)) return -EINVAL;
-  const uint64_t inode = session.InodeOf(moving);
+  if (moving.IsFolder()) {
+    // `mv dd DD` asks for dd to go into DD (as DD/dd), which the kernel cannot know to be
+    // dd itself on a volume that ignores case: a change of case is what it means. Into the
+    // folder by its own spelling stays the move into itself it is.
+    auto [intoFolder, intoName] = SplitPath(*target);
+    if (intoFolder != *source && NamesEqualIgnoringCase(intoFolder, *source) &&
+        NamesEqualIgnoringCase(intoName, SplitPath(*source).second)) {
+      targetPath = intoFolder;
+    }
+  }
+  const std::u16string targetName = SplitPath(*target).second;
+  volume.ResetLastError();
   DirEntry existing = LookupPath(volume, *target);
-  if (!existing.IsEmpty() && !(existing.locator == moving.locator)) {
+  const bool itself = !existing.IsEmpty() && existing.locator == moving.locator;
+  if (!existing.IsEmpty() && !itself) {
     if ((flags & RENAME_NOREPLACE) != 0) return -EEXIST;
     if (existing.IsFolder() != moving.IsFolder()) return existing.IsFolder() ? -EISDIR : -ENOTDIR;
     if (existing.IsFolder() && !FolderIsEmpty(volume, *target)) return -ENOTEMPTY;
-    // An open file replaced here lives on with its handles until they close.
-    if (!DeleteEntry(volume, *target)) return -ErrnoOf(volume);
-    session.movedInodes.erase(existing.locator.byteOffset);
   }
+  // A name FAT cannot hold is refused before anything changes; the entry's own name (or
+  // short name) spelled as it is changes nothing and makes no name.
+  const bool changesName = !itself || (targetName != DisplayName(moving) &&
+                                       NamesEqualIgnoringCase(targetName, DisplayName(moving)));
+  if (!changesName) return 0;
+  if (IsInvalidLongName(targetName)) return -EINVAL;
+  const uint64_t inode = session.InodeOf(moving);
   volume.ResetLastError();
-  auto [sourceFolder, sourceName] = SplitPath(*source);
-  auto [targetFolder, targetName] = SplitPath(*target);
-  std::u16string current = *source;
-  if (sourceFolder != targetFolder) {
-    if (!MoveEntry(volume, current, targetFolder)) return -CreationErrno(volume, *target);
-    current = targetFolder.empty() ? sourceName : targetFolder + u"\\" + sourceName;
-  }
-  if (sourceName != targetName && !RenameEntry(volume, current, targetName, true)) {
-    return -CreationErrno(volume, *target);
-  }
+  // (Into its own tree: code 7, EINVAL.)
+  if (!RenameOver(volume, *source, *target)) return -ErrnoOf(volume);
+  if (!existing.IsEmpty() && !itself) session.movedInodes.erase(existing.locator.byteOffset);
   if (!moving.IsFolder()) {
     // The file keeps its inode number at its entry's new place.
     session.movedInodes.erase(moving.locator.byteOffset);
@@ -847,6 +971,21 @@ fuse_operations MakeOperations() {
 
 const fuse_operations kOperations = MakeOperations();
 
+// Everything a session sets up before it serves a volume, in one place, so that the mount
+// and the fuzz target (which compiles this file) serve the volume alike. False when
+// `source` holds no FAT volume.
+bool SetUpSession(Impl& impl, IRawVespVolume* source, bool readOnly, uid_t uid, gid_t gid) {
+  impl.readOnly = readOnly;
+  impl.uid = uid;
+  impl.gid = gid;
+  impl.volume = MountFatVolume(source);
+  if (!impl.volume) return false;
+  // Programs rely on an open file outliving its name (temporary files, saving by renaming
+  // over the file another program holds open).
+  OpenFileTable::Of(*impl.volume).KeepDeletedOpenFiles(true);
+  return true;
+}
+
 }  // namespace
 
 std::unique_ptr<FatFuseSession> FatFuseSession::Start(std::shared_ptr<ContainerVolume> source,
@@ -856,18 +995,11 @@ std::unique_ptr<FatFuseSession> FatFuseSession::Start(std::shared_ptr<ContainerV
   std::unique_ptr<FatFuseSession> session(new FatFuseSession());
   session->impl_ = std::make_unique<Impl>();
   Impl& impl = *session->impl_;
-  impl.readOnly = readOnly;
-  impl.uid = geteuid();
-  impl.gid = getegid();
   session->mountPoint_ = mountPoint;
   session->containerDevice_ = source->device();
   session->containerInode_ = source->inode();
   ContainerVolume* container = source.get();
-  impl.volume = MountFatVolume(container);
-  if (!impl.volume) return nullptr;
-  // Programs rely on an open file outliving its name (temporary files, saving by renaming
-  // over the file another program holds open).
-  OpenFileTable::Of(*impl.volume).KeepDeletedOpenFiles(true);
+  if (!SetUpSession(impl, container, readOnly, geteuid(), getegid())) return nullptr;
   impl.containerOwner = std::move(source);
   impl.container = container;
 
@@ -918,7 +1050,9 @@ void FatFuseSession::FlushAll() {
   std::lock_guard<std::mutex> guard(impl_->lock);
   if (impl_->readOnly) return;
   for (OpenFile* handle : impl_->open) handle->file->FlushSize();
-  impl_->volume->FlushFsInfo();
+  // The session may never end on its own: the medium says clean now, and a write that
+  // still comes says unclean again.
+  impl_->volume->MarkClean();
   impl_->container->Sync();
 }
 
@@ -934,6 +1068,7 @@ bool FatFuseSession::StopForExit(int waitMs) {
 }
 
 FatFuseSession::~FatFuseSession() {
+  if (impl_) impl_->StopForgetting();
   if (fuse_ != nullptr) {
     if (!unmounted_) Unmount(true);
     if (!WaitForEnd(2000)) {
@@ -950,6 +1085,8 @@ FatFuseSession::~FatFuseSession() {
     std::lock_guard<std::mutex> guard(impl_->lock);
     for (OpenFile* handle : impl_->open) delete handle;
     impl_->open.clear();
+    for (OpenFolder* handle : impl_->folders) delete handle;
+    impl_->folders.clear();
     impl_->volume.reset();  // writes the counters
     if (impl_->container != nullptr) impl_->container->Sync();
     impl_->containerOwner.reset();  // closes the container unless its drive still holds it

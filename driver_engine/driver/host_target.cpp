@@ -9,13 +9,11 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "driver_engine/io/host_file.h"
 #include "driver_engine/io/safe_open.h"
-#include "platform/whole_io.h"
 
 namespace vesp::driver {
 namespace {
-
-constexpr uint64_t kMaxOffset = static_cast<uint64_t>(INT64_MAX);
 
 // Accepts only regular files and block devices, and looks before it opens: a character
 // device (a watchdog, a tape) is never opened, so its driver never acts on the open. The
@@ -28,15 +26,6 @@ int OpenServable(const std::string& hostPath, int access) {
   HostFile file;
   OpenFileSafely(hostPath.c_str(), rules, file);
   return file.release();
-}
-
-std::optional<uint64_t> SizeOfOpen(int fd) {
-  struct stat info {};
-  if (fstat(fd, &info) != 0) return std::nullopt;
-  if (S_ISREG(info.st_mode)) return static_cast<uint64_t>(info.st_size);
-  uint64_t bytes = 0;
-  if (S_ISBLK(info.st_mode) && ioctl(fd, BLKGETSIZE64, &bytes) == 0) return bytes;
-  return std::nullopt;
 }
 
 }  // namespace
@@ -67,30 +56,6 @@ std::optional<uint64_t> SizeOfHostFile(const std::string& hostPath) {
   std::optional<uint64_t> size = SizeOfOpen(fd);
   close(fd);
   return size;
-}
-
-std::optional<uint32_t> ReadHostFile(const std::string& hostPath, uint64_t offset, uint8_t* buffer,
-                                     uint32_t length) {
-  if (offset > kMaxOffset - length) return std::nullopt;
-  int fd = OpenServable(hostPath, O_RDONLY);
-  if (fd < 0) return std::nullopt;
-  const ssize_t done = platform::ReadUpToAt(fd, offset, buffer, length);
-  close(fd);
-  if (done < 0) return std::nullopt;
-  return static_cast<uint32_t>(done);
-}
-
-std::optional<uint32_t> WriteHostFile(const std::string& hostPath, uint64_t offset,
-                                      const uint8_t* data, uint32_t length) {
-  if (offset > kMaxOffset - length) return std::nullopt;
-  int fd = OpenServable(hostPath, O_WRONLY);
-  if (fd < 0) return std::nullopt;
-  bool failed = !platform::WriteFullyAt(fd, offset, data, length);
-  // What was written is on the disk before the write is reported.
-  if (!failed && fdatasync(fd) != 0) failed = true;
-  if (close(fd) != 0) failed = true;
-  if (failed) return std::nullopt;
-  return length;
 }
 
 }  // namespace vesp::driver

@@ -25,6 +25,16 @@ bool CannotWrite(int error) {
   return error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY;
 }
 
+// The link at the path, when it is one the caller owns; a link someone else made could lead
+// a write anywhere the caller may write.
+std::optional<FileIdentity> OwnLinkAt(const std::string& hostPath) {
+  struct stat link {};
+  if (lstat(hostPath.c_str(), &link) != 0 || !S_ISLNK(link.st_mode) || link.st_uid != geteuid()) {
+    return std::nullopt;
+  }
+  return FileIdentity{link.st_dev, link.st_ino};
+}
+
 }  // namespace
 
 bool PinnedHostFiles::StillNamed(const Pinned& pinned, const std::string& hostPath) {
@@ -32,6 +42,10 @@ bool PinnedHostFiles::StillNamed(const Pinned& pinned, const std::string& hostPa
   const int looked =
       pinned.throughLink ? stat(hostPath.c_str(), &now) : lstat(hostPath.c_str(), &now);
   return looked == 0 && FileIdentity{now.st_dev, now.st_ino} == pinned.identity;
+}
+
+bool PinnedHostFiles::StillOwnLink(const Pinned& pinned, const std::string& hostPath) {
+  return pinned.ownLink && OwnLinkAt(hostPath) == pinned.ownLink;
 }
 
 PinnedHostFiles::Pinned* PinnedHostFiles::Pin(const std::string& hostPath) {
@@ -46,9 +60,18 @@ PinnedHostFiles::Pinned* PinnedHostFiles::Pin(const std::string& hostPath) {
     opened = OpenServable(hostPath, O_RDONLY, false, pinned.file);
   }
   if (opened.status != TargetOpen::kOpened && opened.error == ELOOP) {
-    // A container reached through a link may be read, never written.
+    // The link is followed once, now; later requests reach the file found now or fail. A
+    // file behind a link of the caller's own is written as any other, one behind a link
+    // of someone else's is only read. The link is looked at before and after the open, so
+    // that the file opened is the one that link led to.
     pinned.throughLink = true;
-    opened = OpenServable(hostPath, O_RDONLY, true, pinned.file);
+    const std::optional<FileIdentity> before = OwnLinkAt(hostPath);
+    opened = OpenServable(hostPath, before ? O_RDWR : O_RDONLY, true, pinned.file);
+    pinned.writable = before && opened.status == TargetOpen::kOpened;
+    if (before && !pinned.writable && CannotWrite(opened.error)) {
+      opened = OpenServable(hostPath, O_RDONLY, true, pinned.file);
+    }
+    if (pinned.writable && OwnLinkAt(hostPath) == before) pinned.ownLink = before;
   }
   if (opened.status != TargetOpen::kOpened) return nullptr;
   pinned.identity = FileIdentity{opened.info.st_dev, opened.info.st_ino};
@@ -69,7 +92,8 @@ std::optional<uint32_t> PinnedHostFiles::Write(const std::string& hostPath, uint
                                                const uint8_t* data, uint32_t length) {
   if (offset > kMaxOffset - length) return std::nullopt;
   Pinned* pinned = Pin(hostPath);
-  if (pinned == nullptr || !pinned->writable || pinned->throughLink) return std::nullopt;
+  if (pinned == nullptr || !pinned->writable) return std::nullopt;
+  if (pinned->throughLink && !StillOwnLink(*pinned, hostPath)) return std::nullopt;
   const int fd = pinned->file.fd();
   // What was written is on the disk before the write is reported.
   if (!platform::WriteFullyAt(fd, offset, data, length) || fdatasync(fd) != 0) {

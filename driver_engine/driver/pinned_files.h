@@ -5,7 +5,9 @@
 // the requests. So each path is opened once, at the first request of the connection that
 // names it, and every later request naming it is served from that same open file, and only
 // while the path still leads to it. A write never goes to a file reached through a link as
-// the path's last component.
+// the path's last component unless the caller made that link: such a link is followed
+// once, at the first request, and a write reaches the file found then, only while the
+// same link still leads to it.
 #pragma once
 
 #include <cstdint>
@@ -38,13 +40,16 @@ class PinnedHostFiles final : public RealHostFiles {
     HostFile file;
     FileIdentity identity;
     bool writable = false;
-    bool throughLink = false;  // the last component was a link (followed for reading only)
+    bool throughLink = false;  // the last component was a link, followed at the pin
+    // The link itself, when it is the caller's: only then may the file behind it be written.
+    std::optional<FileIdentity> ownLink;
   };
 
   // The open file behind the path, opened now when this connection has not named it yet;
   // nullptr when it cannot be opened or the path leads elsewhere by now.
   Pinned* Pin(const std::string& hostPath);
   static bool StillNamed(const Pinned& pinned, const std::string& hostPath);
+  static bool StillOwnLink(const Pinned& pinned, const std::string& hostPath);
 
   std::map<std::string, Pinned> pinned_;
 };

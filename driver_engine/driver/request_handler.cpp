@@ -122,14 +122,15 @@ std::optional<uint64_t> RealHostFiles::Size(const std::string& hostPath) {
   return SizeOfHostFile(hostPath);
 }
 
-std::optional<uint32_t> RealHostFiles::Read(const std::string& hostPath, uint64_t offset,
-                                            uint8_t* buffer, uint32_t length) {
-  return ReadHostFile(hostPath, offset, buffer, length);
+// A transfer without a connection's table would open the path anew for each request, so
+// that a file put at the path between two of them would be read or written instead.
+std::optional<uint32_t> RealHostFiles::Read(const std::string&, uint64_t, uint8_t*, uint32_t) {
+  return std::nullopt;
 }
 
-std::optional<uint32_t> RealHostFiles::Write(const std::string& hostPath, uint64_t offset,
-                                             const uint8_t* data, uint32_t length) {
-  return WriteHostFile(hostPath, offset, data, length);
+std::optional<uint32_t> RealHostFiles::Write(const std::string&, uint64_t, const uint8_t*,
+                                             uint32_t) {
+  return std::nullopt;
 }
 
 std::unique_ptr<HostFiles> RealHostFiles::ForConnection() {

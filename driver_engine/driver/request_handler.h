@@ -35,7 +35,9 @@ class HostFiles {
   virtual std::unique_ptr<HostFiles> ForConnection() { return nullptr; }
 };
 
-// The real files of this machine, with the rights of the driver's user.
+// The real files of this machine, with the rights of the driver's user. Their bytes are read
+// and written only through one connection's own table (ForConnection), which keeps each
+// file it names open; these shared ones answer every transfer as failed.
 class RealHostFiles : public HostFiles {
  public:
   bool Exists(const std::string& hostPath) override;

@@ -55,8 +55,8 @@ int32_t BackupContainerHeader(const char* containerPath, const char* backupPath,
     return kStatusHeaderNotRead;
   }
   HostFile backup;
-  if (OpenTargetFile(backupPath, {IdentityOfPath(containerPath)}, TargetOptions{}, backup) !=
-      TargetOpen::kOpened) {
+  if (OpenTargetFile(backupPath, {lock.identity(), IdentityOfPath(containerPath)}, TargetOptions{},
+                     backup) != TargetOpen::kOpened) {
     return kStatusBackupNotWritten;
   }
   if (!io.Write(backup.fd(), header.data(), length, 0) || !io.Sync(backup.fd()) ||
@@ -73,7 +73,7 @@ int32_t RestoreContainerHeader(const char* containerPath, const char* backupPath
   if (!OpenDriverDevice(query.link)) return query.link.status();
   // The header goes into the file the driver serves the path from, which detection looks
   // at and which is never another file put at the path meanwhile; a path with no such file,
-  // or one behind a link, gets no header (a failed write).
+  // or one behind a link someone else made, gets no header (a failed write).
   HeaderLock lock;
   const bool served = lock.AcquireServed(containerPath, HeaderLock::Mode::kExclusive, query.link) ==
                       HeaderLock::Result::kLocked;
@@ -89,19 +89,22 @@ int32_t RestoreContainerHeader(const char* containerPath, const char* backupPath
     offset = 0;
     query.status = 0;
   }
+  // The backup is opened once; its check and the bytes written into the container are of
+  // that open file, never of another one put at its name meanwhile.
+  HostFile backup = OpenSourceFile(backupPath, false);
   uint64_t backupOffset = 0;
   int32_t backupVersion = 0;
+  query.expected = IdentityOfFd(backup.fd());
+  const int32_t backupDetected =
+      DetectContainerType(query, backupPath, backupOffset, backupVersion);
+  query.expected.reset();
   // A backup holds the header from its first byte; a file whose header sits further in
   // (a glued file, a container behind other bytes) would give the wrong bytes.
-  if (DetectContainerType(query, backupPath, backupOffset, backupVersion) != 0 ||
-      backupOffset != 0) {
-    return kStatusBackupNoHeader;
-  }
+  if (backupDetected != 0 || backupOffset != 0) return kStatusBackupNoHeader;
   const uint32_t length = HeaderLengthOfVersion(backupVersion);
   if (length == 0) return kStatusHeaderVersion;
   platform::SecretBytes header(length);
   if (!header.valid()) return TWL_STATUS_NO_MEMORY;
-  HostFile backup = OpenSourceFile(backupPath, false);
   if (!backup.IsOpen()) return kStatusBackupUnopened;
   const ssize_t read = io.Read(backup.fd(), header.data(), length, 0);
   if (read < 0) return kStatusBackupUnreadable;

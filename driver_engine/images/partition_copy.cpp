@@ -36,12 +36,19 @@ int32_t PartitionCopyJob::SetUp(const char* file, const char* partition) {
   return TWL_STATUS_OK;
 }
 
-int32_t PartitionCopyJob::AccessPartition(const char* partition, bool forWriting) {
+int32_t PartitionCopyJob::AccessPartition(const char* partition, bool forWriting,
+                                          uint64_t measured) {
   if (DefineFormatAlias(partition, aliasName_, openName_) != 0) return kStatusAliasUndefined;
   aliasDefined_ = true;
   const std::string host = HostPathOfDevice(openName_);
   switch (OpenPartitionHost(host.c_str(), forWriting, partition_)) {
     case TargetOpen::kOpened:
+      // The partition opened is the one the driver measured: another file or device put
+      // behind the name since then is not copied to or from instead.
+      if (SizeOfOpen(partition_.fd()) != measured) {
+        partition_.Close();
+        return kStatusPartitionUnopened;
+      }
       return TWL_STATUS_OK;
     case TargetOpen::kBusy:
       return kStatusPartitionBusy;
@@ -60,16 +67,20 @@ int32_t PartitionCopyJob::CopyFileToPartition(const char* file, const char* part
   if (!OpenDriverDevice(query_.link)) return query_.link.status();
   if (!IsDevicePathPresent(partition, query_.link)) return kStatusNoPartition;
   if (!FileExists(file)) return kStatusNotFound;
+  // The file is opened once, here: its size is measured and its bytes are copied from this
+  // open file, never from another one put at its name meanwhile. One that does not open
+  // fails in its turn.
+  file_ = OpenSourceFile(file, true);
   const uint64_t partitionSize = GetDeviceSize(query_, partition);
   if (static_cast<int64_t>(partitionSize) <= 0) return kStatusBadSize;
-  const uint64_t fileSize = GetFileSize64(file);
+  const uint64_t fileSize =
+      file_.IsOpen() ? SizeOfOpen(file_.fd()).value_or(0) : GetFileSize64(file);
   if (static_cast<int64_t>(fileSize) <= 0) return kStatusBadSize;
   if (fileSize > partitionSize) return kStatusFileTooLarge;
   totalChunks_ = fileSize / kChunkBytes;
   progress_.Start(totalChunks_);
 
-  if (int32_t s = AccessPartition(partition, true); s != TWL_STATUS_OK) return s;
-  file_ = OpenSourceFile(file, true);
+  if (int32_t s = AccessPartition(partition, true, partitionSize); s != TWL_STATUS_OK) return s;
   if (!file_.IsOpen()) return kStatusImageFileFailed;
   uint64_t done = 0;
   for (;;) {
@@ -99,7 +110,7 @@ int32_t PartitionCopyJob::CopyPartitionToFile(const char* partition, const char*
   totalChunks_ = partitionSize / kChunkBytes;
   progress_.Start(totalChunks_);
 
-  if (int32_t s = AccessPartition(partition, false); s != TWL_STATUS_OK) return s;
+  if (int32_t s = AccessPartition(partition, false, partitionSize); s != TWL_STATUS_OK) return s;
   if (OpenTargetFile(file, {IdentityOfFd(partition_.fd())}, TargetOptions{}, file_) !=
       TargetOpen::kOpened) {
     return kStatusImageFileFailed;

@@ -39,7 +39,8 @@ class PartitionCopyJob {
 
  private:
   int32_t SetUp(const char* file, const char* partition);
-  int32_t AccessPartition(const char* partition, bool forWriting);
+  // Opens the partition behind the alias, which must still have the size measured.
+  int32_t AccessPartition(const char* partition, bool forWriting, uint64_t measured);
   // One chunk done: 0 to go on, 100 when the callback asked to stop.
   int32_t CountChunk();
 

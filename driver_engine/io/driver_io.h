@@ -37,8 +37,8 @@ bool DriverWriteSectors(const char* path, const void* source, uint32_t count, ui
 
 // The device and inode of the file the driver serves the path from for the rest of this
 // link's connection (every later request on the link that names the path reaches that same
-// file, or fails; a write to a file behind a link fails). nullopt when the driver cannot
-// name one.
+// file, or fails; a write to a file behind a link someone else made fails). nullopt when
+// the driver cannot name one.
 std::optional<FileIdentity> DriverFileIdentity(const char* path, DriverLink& link);
 
 // 17 when the link is closed or the request fails, else 0.

@@ -1,6 +1,9 @@
 #include "driver_engine/io/host_file.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +39,15 @@ bool WriteAll(int fd, const void* data, size_t length, uint64_t offset) {
 FileTransfer& FileTransfer::Direct() {
   static FileTransfer direct;
   return direct;
+}
+
+std::optional<uint64_t> SizeOfOpen(int fd) {
+  struct stat info {};
+  if (fd < 0 || fstat(fd, &info) != 0) return std::nullopt;
+  if (S_ISREG(info.st_mode)) return static_cast<uint64_t>(info.st_size);
+  uint64_t bytes = 0;
+  if (S_ISBLK(info.st_mode) && ioctl(fd, BLKGETSIZE64, &bytes) == 0) return bytes;
+  return std::nullopt;
 }
 
 bool SyncFile(int fd) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace vesp::driver {
 
@@ -41,6 +42,8 @@ ssize_t ReadUpTo(int fd, void* buffer, size_t length, uint64_t offset);
 bool WriteAll(int fd, const void* data, size_t length, uint64_t offset);
 // fsync, retried when interrupted.
 bool SyncFile(int fd);
+// The bytes of the open regular file or block device; nullopt for any other kind.
+std::optional<uint64_t> SizeOfOpen(int fd);
 
 // The reads, writes and syncs of a file operation's data, through one object so that tests
 // can make any of them fail. The default answers with the functions above.

@@ -102,6 +102,12 @@ OpenOutcome OpenFileSafely(const char* path, const OpenRules& rules, HostFile& o
     if (rules.ownedOnly && outcome.info.st_uid != geteuid()) {
       return WithStatus(TargetOpen::kNotOwned);
     }
+    // A second name (a hard link another user made) or a write bit for others would let
+    // someone else read or change what goes into the file.
+    if (rules.privateOnly && (!S_ISREG(outcome.info.st_mode) || outcome.info.st_nlink != 1 ||
+                              (outcome.info.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
+      return WithStatus(TargetOpen::kNotOwned);
+    }
   }
   const FileIdentity identity{outcome.info.st_dev, outcome.info.st_ino};
   for (const std::optional<FileIdentity>& other : rules.keep) {
@@ -127,6 +133,8 @@ TargetOpen OpenTargetFile(const char* path, std::initializer_list<std::optional<
   OpenRules rules;
   rules.access = options.readable ? O_RDWR : O_WRONLY;
   rules.create = true;
+  rules.ownedOnly = true;
+  rules.privateOnly = true;
   rules.lock = OpenLock::kExclusive;
   rules.truncate = options.truncate;
   rules.keep = keep;

@@ -40,7 +40,8 @@ enum class TargetOpen {
   kFailed,    // cannot be opened or created, or is of a kind not accepted
   kSameFile,  // it is one of the files the operation reads
   kBusy,      // another holds it locked, or a block device is in use
-  kNotOwned,  // an existing file of another user where only the caller's own is taken
+  kNotOwned,  // an existing file of another user where only the caller's own is taken, or
+              // (with privateOnly) one another user could write or reach by a second name
 };
 
 enum class OpenLock { kNone, kShared, kExclusive };
@@ -51,6 +52,7 @@ struct OpenRules {
   bool followLinks = false;                       // in the last component
   bool create = false;                            // make it at a free name
   bool ownedOnly = false;                         // an existing file must be the caller's
+  bool privateOnly = false;                       // and one link, no write bit for others
   bool exclusiveDevice = false;                   // a block device only as its sole user
   OpenLock lock = OpenLock::kNone;                // taken on regular files
   bool truncate = false;                          // empty it once it is locked
@@ -78,9 +80,12 @@ struct TargetOptions {
   bool truncate = true;   // empty it once it is locked
 };
 
-// The target of a file operation: opened or created (mode 0600) without following a link,
-// a regular file, none of keep, locked exclusively, then emptied when asked. A name that
-// begins with a backslash (a device or server name) is never a target.
+// The target of a file operation: created (mode 0600, O_EXCL, never through a link) at a
+// free name; an existing file is taken only when it is a regular file of the caller's with
+// one link and no write bit for group or others, so that nobody else can read what is
+// written into it through a name or descriptor of theirs; kNotOwned otherwise, with the
+// file left as it was. Never one of keep; locked exclusively, then emptied when asked. A
+// name that begins with a backslash (a device or server name) is never a target.
 TargetOpen OpenTargetFile(const char* path, std::initializer_list<std::optional<FileIdentity>> keep,
                           const TargetOptions& options, HostFile& out);
 

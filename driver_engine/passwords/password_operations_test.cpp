@@ -451,18 +451,28 @@ TEST_F(PasswordOperations, HeaderHeldByAnotherWriterFailsWithoutWriting) {
   EXPECT_EQ(Header(path), before);
 }
 
-// A container named through a link may be checked, never written: the write fails as a
-// header write does and the container stays as it was.
-TEST_F(PasswordOperations, ContainerBehindALinkIsReadButNeverWritten) {
+// A container named through a link of the caller's own is checked and written as the file
+// the link leads to; through a link someone else made it may be checked, never written:
+// the write fails as a header write does and the container stays as it was.
+TEST_F(PasswordOperations, ContainerBehindALinkIsWrittenOnlyThroughTheCallersOwnLink) {
   const std::string path = Make("real.twly", Recipe({{1, "master", 0}, {3, "third", 0}}));
   const std::string link = env_.Path("link.twly");
   ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
   const std::string before = Header(path);
   EXPECT_EQ(CheckTWLVolumePassword(link.c_str(), "master"), 0);
   EXPECT_EQ(GetPasswordKind(link.c_str(), "third"), 1026);
-  EXPECT_EQ(ChangeTWLVolumePassword(link.c_str(), "master", "", "new", 3), 7500);
-  EXPECT_EQ(ClearTWLVolumePassword(link.c_str(), "master", 3), 7500);
-  EXPECT_EQ(Header(path), before);
+  EXPECT_EQ(ChangeTWLVolumePassword(link.c_str(), "master", "", "new", 3), 0);
+  EXPECT_NE(Header(path), before);
+  EXPECT_EQ(ClearTWLVolumePassword(link.c_str(), "master", 3), 0);
+  if (geteuid() != 0) return;  // only root can leave a link of another user's here
+
+  const std::string theirs = env_.Path("theirs.twly");
+  ASSERT_EQ(symlink(path.c_str(), theirs.c_str()), 0);
+  ASSERT_EQ(lchown(theirs.c_str(), 65534, 65534), 0);
+  const std::string now = Header(path);
+  EXPECT_EQ(CheckTWLVolumePassword(theirs.c_str(), "master"), 0);
+  EXPECT_EQ(ChangeTWLVolumePassword(theirs.c_str(), "master", "", "new", 3), 7500);
+  EXPECT_EQ(Header(path), now);
 }
 
 TEST(PasswordOperationsWithoutDriver, AnswerTheLinkStatus) {

@@ -101,7 +101,7 @@ int32_t PropertyStore::LoadPropertyArea(HeaderLock& lock, HeaderLock::Mode mode)
   if (!OpenDriverDevice(link_)) return link_.status();
   // The lock is part of the read: a header that cannot be read whole is not read. It is
   // taken on the file the driver serves for this call's link, which every later request of
-  // the call reaches; a change never goes through a link.
+  // the call reaches; a change never goes through a link someone else made.
   if (lock.AcquireServed(path_.c_str(), mode, link_) != HeaderLock::Result::kLocked)
     return TWL_STATUS_PROPERTY_READ_FAILED;
   // The extension's place comes from the size of that same file.

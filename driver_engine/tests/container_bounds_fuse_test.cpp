@@ -117,6 +117,56 @@ TEST_F(StandInMountTest, WritesUntilFullNeverLeaveWhatTheContainerHolds) {
   }
 }
 
+// A volume the stand-in serves as its raw view (no FAT in it) reaches to the container's
+// tail and no further: a boot sector that claims 0xFFFFFFFF sectors gives the view the
+// size of one that claims nothing, the view is written to its last byte and refuses a
+// byte more, and the container's last 10240 bytes stay as they were.
+TEST_F(StandInMountTest, ARawViewEndsWhereTheTailBegins) {
+  constexpr size_t kVolume = 1u << 20;
+  constexpr size_t kTail = 10240;
+  const std::string password = "Schwanz 36";
+  vesp::testing::ContainerRecipe recipe;
+  recipe.passwords = {{1, password, 0}};
+  std::vector<off_t> sizes;
+  for (const bool claims : {false, true}) {
+    SCOPED_TRACE(claims ? "a boot sector claiming 0xFFFFFFFF sectors" : "no boot sector");
+    std::vector<uint8_t> plain(kVolume, 0);
+    if (claims) {
+      plain[11] = 0x00;  // 512 bytes per sector
+      plain[12] = 0x02;
+      for (int i = 0; i < 4; ++i) plain[32 + i] = 0xFF;
+    }
+    const std::string image = environment_.Path(claims ? "claims.img" : "empty.img");
+    const std::string container = environment_.Path(claims ? "claims.twly" : "empty.twly");
+    ASSERT_TRUE(ft::WriteWholeFile(image, plain));
+    std::string error;
+    ASSERT_TRUE(vesp::testing::MakeContainer(recipe, image, container, &error)) << error;
+    const std::vector<uint8_t> before = ft::ReadWholeFile(container);
+    const std::vector<uint8_t> tail(before.end() - kTail, before.end());
+
+    ASSERT_EQ(MountE(container, password), 0);
+    const std::string view = environment_.runtime() + "/E.raw";
+    struct stat info {};
+    ASSERT_EQ(stat(view.c_str(), &info), 0) << "not served as a raw view";
+    EXPECT_EQ(static_cast<size_t>(info.st_size), kVolume);
+    sizes.push_back(info.st_size);
+    const int fd = open(view.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::vector<uint8_t> ones(4096, 0xFF);
+    EXPECT_EQ(pwrite(fd, ones.data(), ones.size(), info.st_size - 4096), 4096);
+    EXPECT_LT(pwrite(fd, ones.data(), 512, info.st_size), 1) << "a byte past the view";
+    close(fd);
+    ASSERT_EQ(UnmountE(), 0);
+
+    const std::vector<uint8_t> after = ft::ReadWholeFile(container);
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_TRUE(std::vector<uint8_t>(after.end() - kTail, after.end()) == tail)
+        << "the tail changed";
+  }
+  ASSERT_EQ(sizes.size(), 2u);
+  EXPECT_EQ(sizes[0], sizes[1]);
+}
+
 // Counts the places in `pid`'s memory that hold one of `patterns` (each at least 16
 // bytes); -1 when the memory cannot be read.
 int CountInMemory(pid_t pid, const std::vector<std::vector<uint8_t>>& patterns,

@@ -27,111 +27,22 @@
 
 #include "driver_engine/create/testing/run_tool.h"
 #include "driver_engine/include/TWLEngine.h"
+#include "driver_engine/io/driver_io.h"
+#include "driver_engine/link/driver_link.h"
 #include "driver_engine/testing/header_fixtures.h"
+#include "driver_engine/testing/race_user.h"
 #include "driver_engine/tests/test_environment.h"
 
 namespace vesp::driver {
 namespace {
 
-using creation::testing::RunTool;
-using testing::BinaryDir;
+using testing::RaceUser;
 using testing::ReadAt;
 using testing::StandIn;
+using testing::Swapper;
 using testing::TempEnvironment;
 
 const auto* const kSetUp = ::testing::AddGlobalTestEnvironment(new testing::EngineSetUp);
-
-// The local user the races run as, made for this run and removed after it.
-class RaceUser {
- public:
-  RaceUser() {
-    if (geteuid() != 0 || access("/usr/sbin/useradd", X_OK) != 0 ||
-        access("/usr/bin/setpriv", X_OK) != 0) {
-      return;
-    }
-    name_ = "vesprace" + std::to_string(getpid());
-    if (RunTool({"/usr/sbin/useradd", "--system", "--no-create-home", "--shell",
-                 "/usr/sbin/nologin", name_})
-            .exitCode != 0) {
-      name_.clear();
-      return;
-    }
-    const passwd* entry = getpwnam(name_.c_str());
-    if (entry == nullptr) return;
-    uid_ = entry->pw_uid;
-    gid_ = entry->pw_gid;
-  }
-  ~RaceUser() {
-    if (!name_.empty()) RunTool({"/usr/sbin/userdel", name_});
-  }
-  RaceUser(const RaceUser&) = delete;
-  RaceUser& operator=(const RaceUser&) = delete;
-
-  bool usable() const { return uid_ != 0; }
-  uid_t uid() const { return uid_; }
-  gid_t gid() const { return gid_; }
-
- private:
-  std::string name_;
-  uid_t uid_ = 0;
-  gid_t gid_ = 0;
-};
-
-// The link swapper running as the race user; killed and reaped when it goes.
-class Swapper {
- public:
-  Swapper(const RaceUser& user, const std::string& file, const std::string& target, int closes) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<std::string> args = {"/usr/bin/setpriv",
-                                     "--reuid=" + std::to_string(user.uid()),
-                                     "--regid=" + std::to_string(user.gid()),
-                                     "--clear-groups",
-                                     "--",
-                                     BinaryDir() + "/twl_link_swapper",
-                                     file,
-                                     target,
-                                     std::to_string(closes)};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    output_ = out[0];
-  }
-  ~Swapper() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (output_ >= 0) close(output_);
-  }
-  Swapper(const Swapper&) = delete;
-  Swapper& operator=(const Swapper&) = delete;
-
-  // The next line the swapper prints within the wait, or "".
-  std::string NextLine(int waitMs) {
-    std::string line;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    while (std::chrono::steady_clock::now() < end) {
-      pollfd entry{output_, POLLIN, 0};
-      if (poll(&entry, 1, 20) <= 0) continue;
-      char c = 0;
-      if (read(output_, &c, 1) != 1) break;
-      if (c == '\n') return line;
-      line += c;
-    }
-    return std::string();
-  }
-
- private:
-  pid_t pid_ = -1;
-  int output_ = -1;
-};
 
 struct RaceCase {
   const char* name;
@@ -206,6 +117,96 @@ TEST_P(HeaderRace, ALinkSwappedInAfterAnyCloseLeavesTheLinkedFileAsItWas) {
     }
   }
   EXPECT_GE(swaps, 2) << "the link came in after a close at least once";
+}
+
+// Root's own link to root's own container, in the race user's folder: the link is followed
+// once, and the header writes reach the file it led to then. When the user puts a link of
+// theirs to root's other container in its place, at any point of the operation, that
+// container stays as it was and the write is refused.
+class LinkedContainer : public HeaderRace {
+ protected:
+  void FreshLink() {
+    std::filesystem::remove(mine_);
+    std::filesystem::copy_file(template_, mine_);
+    // Readable by the user, so that the swapper can watch its closes; written by root alone.
+    ASSERT_EQ(chmod(mine_.c_str(), 0644), 0);
+    std::filesystem::remove(link_);
+    ASSERT_EQ(symlink(mine_.c_str(), link_.c_str()), 0);
+    mineBytes_ = Whole(mine_);
+  }
+
+  std::string mine_ = env_.Path("mine.twly");
+  std::string link_ = folder_ + "/link.twly";
+  std::string mineBytes_;
+};
+
+TEST_F(LinkedContainer, HeaderWritesGoThroughTheCallersOwnLink) {
+  FreshLink();
+  ASSERT_EQ(ChangeTWLVolumePassword(link_.c_str(), "master", "", "changed", 3), 0);
+  EXPECT_NE(Whole(mine_), mineBytes_) << "the change did not reach the linked container";
+  const std::string changed = Whole(mine_);
+  EXPECT_EQ(ChangeTWLVolumePassword(link_.c_str(), "master", "", "again", 3), 0);
+  EXPECT_NE(Whole(mine_), changed);
+  EXPECT_EQ(ClearTWLVolumePassword(link_.c_str(), "master", 3), 0);
+  EXPECT_TRUE(Whole(victim_) == victimBytes_);
+  struct stat info {};
+  ASSERT_EQ(lstat(link_.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was replaced by a file";
+}
+
+TEST_F(LinkedContainer, ALinkSwappedInAtAnyCloseNeverReachesTheOtherContainer) {
+  constexpr int kMostCloses = 6;
+  int refused = 0;
+  for (int closes = 0; closes <= kMostCloses; ++closes) {
+    SCOPED_TRACE("link after close " + std::to_string(closes));
+    FreshLink();
+    Swapper swapper(user_, link_, victim_, closes);
+    ASSERT_EQ(swapper.NextLine(5000), "ready");
+    if (closes == 0) {
+      ASSERT_EQ(swapper.NextLine(5000), "swapped");
+    }
+    const int32_t status = ChangeTWLVolumePassword(link_.c_str(), "master", "", "changed", 3);
+    const bool swapped = closes == 0 || swapper.NextLine(200) == "swapped";
+    EXPECT_TRUE(Whole(victim_) == victimBytes_)
+        << "root's other container changed; answered " << status;
+    if (swapped && status != 0) {
+      ++refused;
+      EXPECT_TRUE(Whole(mine_) == mineBytes_) << "a refused change reached the linked container";
+    }
+    if (!swapped) {
+      EXPECT_EQ(status, 0) << "nothing raced this one";
+    }
+  }
+  EXPECT_GE(refused, 1) << "the link the user put there before the start was refused";
+}
+
+// On one connection, as an operation's check and its write: the link is followed at the
+// first read; whatever link is put in its place afterwards, by the user or by root, a write
+// that would reach another file than the one read is refused and that file stays as it was.
+TEST_F(LinkedContainer, AWriteAfterTheLinkWasSwappedIsRefused) {
+  for (const bool theirs : {true, false}) {
+    SCOPED_TRACE(theirs ? "the user's link" : "root's own link");
+    FreshLink();
+    DriverLink link;
+    ASSERT_TRUE(OpenDriverDevice(link));
+    std::string header(512, '\0');
+    ASSERT_TRUE(DriverReadFile(link_.c_str(), header.data(), 512, 0, 0, link));
+    ASSERT_EQ(header, mineBytes_.substr(0, 512));
+    // Before the swap, the same connection writes the linked file.
+    ASSERT_TRUE(DriverWriteFile(link_.c_str(), header.data(), 512, 0, 0, link));
+
+    const std::string beside = folder_ + "/swap.twly";
+    ASSERT_EQ(symlink(victim_.c_str(), beside.c_str()), 0);
+    if (theirs) {
+      ASSERT_EQ(lchown(beside.c_str(), user_.uid(), user_.gid()), 0);
+    }
+    ASSERT_EQ(rename(beside.c_str(), link_.c_str()), 0);
+    const std::string planted(512, 'X');
+    EXPECT_FALSE(DriverWriteFile(link_.c_str(), planted.data(), 512, 0, 0, link));
+    EXPECT_FALSE(DriverReadFile(link_.c_str(), header.data(), 512, 0, 0, link));
+    EXPECT_TRUE(Whole(victim_) == victimBytes_) << "the swapped-in container changed";
+    EXPECT_TRUE(Whole(mine_) == mineBytes_);
+  }
 }
 
 int32_t ChangePassword(const std::string& container, const std::string&) {

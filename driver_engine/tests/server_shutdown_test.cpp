@@ -1,7 +1,7 @@
 // The stand-in's server in this process, over a fake file layer that holds a request as
 // long as the test wants: ending the server while that request runs waits for it, and the
 // objects it uses outlive it. Also the closing of inherited descriptors without
-// close_range.
+// close_range, and the one way host files are read and written (a connection's table).
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,6 +118,41 @@ TEST(ServerShutdown, WaitsForTheRequestThatIsStillRunning) {
   files.reset();
   close(stop[0]);
   close(stop[1]);
+}
+
+// A file request is served only from a connection's own table of pinned files; the shared
+// files answer it as failed, so no request reaches a path opened anew for it alone.
+TEST(HostFilesOfTheStandIn, AreReadAndWrittenOnlyThroughAConnectionsTable) {
+  testing::TempEnvironment environment;
+  const std::string path = environment.Path("c.twly");
+  testing::WriteAt(path, 0, std::string(1024, 'c'));
+  RealHostFiles shared;
+  NoMountService mounts;
+  RequestHandler handler("", shared, mounts);
+  auto requestOf = [&](uint32_t operation) {
+    std::vector<uint8_t> record(sizeof(FileRequest), 0);
+    FileRequest request{};
+    request.operation = operation;
+    request.one = 1;
+    request.length = 16;
+    std::memset(request.data, 'w', 16);
+    EXPECT_TRUE(EncodeRecordPath(path, request.path));
+    std::memcpy(record.data(), &request, sizeof request);
+    return record;
+  };
+  std::vector<uint8_t> read = requestOf(kOperationRead);
+  std::vector<uint8_t> write = requestOf(kOperationWrite);
+  EXPECT_FALSE(handler.Handle(kIoctlFile, read).success);
+  EXPECT_FALSE(handler.Handle(kIoctlFile, write).success);
+  EXPECT_EQ(testing::ReadAt(path, 0, 16), std::string(16, 'c'));
+
+  std::unique_ptr<HostFiles> connection = handler.FilesForConnection();
+  ASSERT_NE(connection, nullptr);
+  read = requestOf(kOperationRead);
+  write = requestOf(kOperationWrite);
+  EXPECT_TRUE(handler.Handle(kIoctlFile, read, connection.get()).success);
+  EXPECT_TRUE(handler.Handle(kIoctlFile, write, connection.get()).success);
+  EXPECT_EQ(testing::ReadAt(path, 0, 16), std::string(16, 'w'));
 }
 
 TEST(InheritedDescriptors, AreClosedOneByOneWithoutCloseRange) {

@@ -99,7 +99,8 @@ TEST_F(StandInTest, ServesSectorsOfMappedDevices) {
 }
 
 // One connection reaches one file per path: the one its first request found, and only while
-// the path still leads there; a file behind a link is read, never written.
+// the path still leads there; a file behind a link of the caller's own is read and written
+// as that file, one behind a link someone else made is only read.
 TEST_F(StandInTest, KeepsEachPathOnTheFileItsConnectionFirstReached) {
   const std::string file = environment_.Path("c.twly");
   const std::string other = environment_.Path("other.twly");
@@ -116,8 +117,27 @@ TEST_F(StandInTest, KeepsEachPathOnTheFileItsConnectionFirstReached) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first, IdentityOfPath(file.c_str()));
   EXPECT_EQ(ReadThrough(link, 4, 0), "oooo") << "a link may be read through";
-  EXPECT_FALSE(write(link, link_)) << "but never written through";
-  EXPECT_EQ(ReadAt(other, 0, 16), std::string(16, 'o'));
+  EXPECT_EQ(DriverFileIdentity(link.c_str(), link_), IdentityOfPath(other.c_str()));
+  EXPECT_TRUE(write(link, link_)) << "and written through when it is the caller's own";
+  EXPECT_EQ(ReadAt(other, 0, 16), bytes);
+  WriteAt(other, 0, std::string(16, 'o'));
+  if (geteuid() == 0) {
+    // A link another user made leads a write nowhere.
+    const std::string theirs = environment_.Path("theirs.twly");
+    ASSERT_EQ(symlink(other.c_str(), theirs.c_str()), 0);
+    ASSERT_EQ(lchown(theirs.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(ReadThrough(theirs, 4, 0), "oooo");
+    EXPECT_FALSE(write(theirs, link_)) << "a link of someone else's is never written through";
+    EXPECT_EQ(ReadAt(other, 0, 16), std::string(16, 'o'));
+  }
+  // The link put to another file: the connection's requests through it fail from now on.
+  const std::string beside = environment_.Path("beside.twly");
+  ASSERT_EQ(symlink(file.c_str(), beside.c_str()), 0);
+  ASSERT_EQ(rename(beside.c_str(), link.c_str()), 0);
+  EXPECT_FALSE(write(link, link_));
+  EXPECT_EQ(ReadThrough(link, 4, 0), "<failed>");
+  EXPECT_EQ(ReadAt(file, 0, 16), std::string(16, 'c'));
+  ASSERT_EQ(unlink(link.c_str()), 0);
 
   // Another file put at the path: this connection's requests for it fail from now on.
   ASSERT_EQ(rename(other.c_str(), file.c_str()), 0);

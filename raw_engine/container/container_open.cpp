@@ -46,24 +46,29 @@ int32_t UnlockSlots(const uint8_t* header, const uint8_t* password, size_t passw
   return kOpenOk;
 }
 
-// Cuts the served sector count to the whole sectors the file holds from the volume's
-// first byte to the container's end: the file's end, or the glue trailer's start for a
-// glued container (the trailer is what finds the container again). A file whose length
-// cannot be had keeps the boot sector's count; its reads past the end simply fail.
-void BoundByContainer(ContainerBytes& bytes, const vesp::crypto::ContainerLocation& where,
-                      OpenedContainer& out) {
+// Cuts the served sector count to the whole sectors the file holds between the volume's
+// first byte and the container's tail. A file whose length cannot be had keeps the boot
+// sector's count; its reads past the end simply fail.
+void BoundByContainer(ContainerBytes& bytes, OpenedContainer& out) {
   uint64_t end = 0;
   uint64_t first = 0;
   if (!bytes.Length(&end) || !out.layout.PositionOfPlainByte(0, first)) return;
-  if (where.throughTrailer)
-    end = end > vesp::crypto::kGlueTrailerLength ? end - vesp::crypto::kGlueTrailerLength : 0;
-  const uint64_t held = end > first ? (end - first) / kServedSectorBytes : 0;
+  const uint64_t held = SectorsBeforeTail(end, first);
   if (out.sectorCount <= held) return;
   out.sectorCount = static_cast<uint32_t>(held);
   out.shortVolume = true;
 }
 
 }  // namespace
+
+static_assert(vesp::crypto::kGlueTrailerLength ==
+              vesp::crypto::kContainerTailSectors * kServedSectorBytes);
+
+uint64_t SectorsBeforeTail(uint64_t fileLength, uint64_t volumeStart) {
+  const uint64_t tail = vesp::crypto::kGlueTrailerLength;
+  if (fileLength <= tail || fileLength - tail <= volumeStart) return 0;
+  return (fileLength - tail - volumeStart) / kServedSectorBytes;
+}
 
 int32_t OpenLocatedContainer(ContainerBytes& bytes, const vesp::crypto::ContainerLocation& where,
                              const uint8_t* password, size_t passwordLength, bool writable,
@@ -77,7 +82,7 @@ int32_t OpenLocatedContainer(ContainerBytes& bytes, const vesp::crypto::Containe
   if (passwordLength == 0) {
     if (!bytes.ReadExact(where.start, sizeof boot, boot)) return kOpenUnreadable;
     const int32_t plain = ReadBootValues(boot, false, out);
-    BoundByContainer(bytes, where, out);
+    BoundByContainer(bytes, out);
     return plain;
   }
   if (passwordLength > vesp::platform::kMaxPasswordBytes) return kOpenWrongPassword;
@@ -107,7 +112,7 @@ int32_t OpenLocatedContainer(ContainerBytes& bytes, const vesp::crypto::Containe
   if (!DecryptAt(out, position, boot, 1)) return kOpenUnsupported;
   const int32_t values = ReadBootValues(boot, true, out);
   vesp::platform::SecureWipe(boot, sizeof boot);
-  BoundByContainer(bytes, where, out);
+  BoundByContainer(bytes, out);
   return values;
 }
 

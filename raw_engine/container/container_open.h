@@ -27,6 +27,7 @@ enum OpenError : int32_t {
   kOpenHttpRequest = TWL_OPEN_HTTP_REQUEST,
   kOpenBadSignature = TWL_OPEN_BAD_SIGNATURE,
   kOpenReadOnlySlot = TWL_OPEN_READ_ONLY_KEY,
+  kOpenInUse = TWL_OPEN_IN_USE,
   kOpenNoSourceMemory = TWL_OPEN_NO_SOURCE_MEMORY,
   kOpenHttpRead = TWL_OPEN_HTTP_READ,
   kOpenSlotMismatch = TWL_OPEN_SLOT_MISMATCH,
@@ -47,12 +48,19 @@ class ContainerBytes {
   virtual bool Length(uint64_t* length) = 0;
 };
 
+// The whole served sectors a container holds from its volume's first byte (volumeStart, a
+// file position) in a file of fileLength bytes. Every container ends in its tail of
+// kGlueTrailerLength bytes (for a glued one the trailer's place, the same last bytes of the
+// file), and the tail is never volume space, whatever a boot sector claims: this is the one
+// bound of every reader and writer of a container's sectors.
+uint64_t SectorsBeforeTail(uint64_t fileLength, uint64_t volumeStart);
+
 // `password` holds `passwordLength` bytes (no zero among them). An empty password opens no
 // slot: the bytes from the container start on are then served as a plain volume.
 // A writable open refuses a password that opens only slot 3 or 4 (40).
-// The served sector count never reaches past what the file holds of the container (its
-// length, less a glue trailer's bytes for a glued container): a boot sector that claims
-// more leaves `out.shortVolume` set and the count cut to the sectors really there.
+// The served sector count never reaches past what the file holds of the volume (see
+// SectorsBeforeTail): a boot sector that claims more leaves `out.shortVolume` set and the
+// count cut to the sectors really there.
 int32_t OpenLocatedContainer(ContainerBytes& bytes, const vesp::crypto::ContainerLocation& where,
                              const uint8_t* password, size_t passwordLength, bool writable,
                              OpenedContainer& out);

@@ -52,7 +52,8 @@ bool ReadFolderForNewName(FatVolume& volume, IFatStream& folder, const std::u16s
 // 31 (time stamps, first cluster, size) from that entry instead and allocates nothing
 // (moving an entry). The empty entry on failure (codes 6, 4, 8, 5). With `existing`, a
 // name already in the folder is handed back there instead (no code): one reading of the
-// folder serves both "find" and "create".
+// folder serves both "find" and "create"; an existing entry is found there under any name
+// it has, also one the rule for new names refuses.
 DirEntry CreateEntry(FatVolume& volume, const std::u16string& path, uint8_t attribute,
                      const ShortEntryBytes* takeOver = nullptr, DirEntry* existing = nullptr);
 

@@ -144,6 +144,95 @@ bool IsInsideTree(FatVolume& volume, uint32_t folder, uint32_t moved) {
   return true;  // deeper than any real tree: refuse
 }
 
+// Whether the short entry at `at` reads as deleted now (a failed write leaves the sector
+// as the volume holds it).
+bool IsMarkedDeleted(FatVolume& volume, const EntryLocator& at) {
+  const uint64_t number = at.Sector();
+  const uint8_t* sector = number <= 0xFFFFFFFFu ? volume.CachedSector(uint32_t(number)) : nullptr;
+  return sector != nullptr && sector[at.OffsetInSector()] == kEntryDeleted;
+}
+
+// The moved entry's data stands at `placed` now (in the folder at `destinationCluster`):
+// a moved folder's ".." is pointed at that folder, then the old entry goes and the open
+// handles follow the entry. A failure takes everything back (`takeBack` undoes `placed`)
+// and leaves code 5.
+template <class TakeBack>
+bool CompleteMove(FatVolume& volume, const DirEntry& moved, const DirEntry& placed,
+                  uint32_t destinationCluster, TakeBack takeBack) {
+  DirEntry up;
+  if (moved.IsFolder()) {
+    up = DotDotEntry(volume, moved.FirstCluster());
+    const uint32_t parent =
+        destinationCluster == volume.RootFolderCluster() ? 0 : destinationCluster;
+    if (!up.IsEmpty() && up.FirstCluster() != parent) {
+      DirEntry repointed = up;
+      repointed.SetFirstCluster(parent);
+      if (!WriteEntryBytes(volume, up.locator, repointed.bytes.data(), kEntryBytes)) {
+        takeBack();
+        volume.SetLastError(kFatIoError);
+        return false;
+      }
+    } else {
+      up = DirEntry{};  // nothing to take back
+    }
+  }
+  if (!MarkEntryDeleted(volume, moved)) {
+    if (IsMarkedDeleted(volume, moved.locator)) {
+      // The short entry goes first: with it gone the move stands, and a long-name part
+      // of the old place that could not be marked stays behind (every reader ignores
+      // it). The code says so.
+      RelocateFiles(volume, moved.locator, placed.locator);
+      volume.SetLastError(kFatIoError);
+      return true;
+    }
+    takeBack();
+    if (!up.IsEmpty()) WriteEntryBytes(volume, up.locator, up.bytes.data(), kEntryBytes);
+    volume.SetLastError(kFatIoError);
+    return false;
+  }
+  RelocateFiles(volume, moved.locator, placed.locator);
+  return true;
+}
+
+// The entry `replaced` takes the moved entry's place in one write of its short entry: it
+// keeps its names (and the case flags that belong to its short name), the rest is the
+// moved entry's. Only once the moved entry is gone from its old place do the replaced
+// entry's clusters go, or stay with its open handles until they close.
+bool ReplaceWithMoved(FatVolume& volume, const DirEntry& moved, const DirEntry& replaced,
+                      uint32_t destinationCluster) {
+  OpenFileTable* files = OpenFileTable::Find(volume);
+  FileCore* open = replaced.IsFolder() ? nullptr : OpenCoreAt(volume, replaced.locator);
+  const bool keptOpen = open != nullptr && files->KeepsDeletedOpenFiles();
+  std::vector<uint32_t> clusters;
+  const uint32_t cluster = replaced.FirstCluster();
+  // (A crafted volume may give both entries one chain: it stays with the moved entry.)
+  const bool ownChain = cluster != 0 && !keptOpen && cluster != moved.FirstCluster();
+  const FatErrorCode walk = ownChain ? volume.CollectChain(cluster, &clusters) : kFatOk;
+  if (walk == kFatIoError) return false;
+  DirEntry placed = replaced;
+  placed.bytes[entry_field::kAttr] = moved.bytes[entry_field::kAttr];
+  std::copy(moved.bytes.begin() + entry_field::kCreateTenths, moved.bytes.end(),
+            placed.bytes.begin() + entry_field::kCreateTenths);
+  if (!WriteEntryBytes(volume, replaced.locator, placed.bytes.data(), kEntryBytes)) return false;
+  const bool done = CompleteMove(volume, moved, placed, destinationCluster, [&] {
+    return WriteEntryBytes(volume, replaced.locator, replaced.bytes.data(), kEntryBytes);
+  });
+  if (!done) return false;
+  if (open != nullptr) {
+    // The moved file's handles are at this place now; the replaced file's live on without
+    // an entry, or fail.
+    if (keptOpen) {
+      open->unlinked = true;
+    } else {
+      open->detached = true;
+    }
+  }
+  if (ownChain && volume.FreeClusters(std::move(clusters)) && walk != kFatOk)
+    volume.NoteLostClusters(walk);
+  volume.FlushFsInfo();
+  return true;
+}
+
 }  // namespace
 
 std::unique_ptr<CFile> OpenFileStream(FatVolume& volume, const std::u16string& path,
@@ -242,7 +331,7 @@ bool RenameEntry(FatVolume& volume, const std::u16string& path, const std::u16st
     return false;
   }
   if (volume.IsReadOnly()) {
-    volume.SetLastError(kFatIoError);
+    volume.SetLastError(kFatReadOnly);
     return false;
   }
   const uint32_t folder = FolderCluster(volume, SplitPath(path).first);
@@ -276,23 +365,30 @@ bool RenameEntry(FatVolume& volume, const std::u16string& path, const std::u16st
   uint32_t at = end;
   if (fixedRoot && uint64_t(end) + slots * kEntryBytes > stream->GetSize()) {
     if (!FindFreeSlotRun(*stream, slots, &at)) {
-      volume.SetLastError(kFatIoError);
+      volume.SetLastError(kFatFolderFull);
       return false;
     }
   } else if (uint64_t(end) + slots * kEntryBytes > kMaxFolderBytes) {
-    volume.SetLastError(kFatIoError);
+    volume.SetLastError(kFatFolderFull);
     return false;
   }
   stream->SetPosition(at);
-  if (!WriteDirEntry(renamed, *stream)) {
-    volume.SetLastError(kFatIoError);
-    return false;
+  {
+    // A folder that cannot grow (a full volume) or a failed sector write says so itself.
+    CauseScope cause(volume);
+    if (!WriteDirEntry(renamed, *stream)) {
+      cause.Fail(kFatIoError);
+      return false;
+    }
   }
   if (!MarkEntryDeleted(volume, old)) {
-    // Never leave the entry twice: take the new one back.
-    MarkEntryDeleted(volume, renamed);
     volume.SetLastError(kFatIoError);
-    return false;
+    // Gone from its old place, the entry stands renamed (see CompleteMove); otherwise
+    // it is never left twice: the new one is taken back.
+    if (!IsMarkedDeleted(volume, old.locator)) {
+      MarkEntryDeleted(volume, renamed);
+      return false;
+    }
   }
   RelocateFiles(volume, old.locator, renamed.locator);
   return true;
@@ -333,30 +429,61 @@ bool MoveEntry(FatVolume& volume, const std::u16string& path,
   // one goes; nothing is allocated or freed.
   const DirEntry created = CreateEntry(volume, newPath, moved.Attributes(), &moved.bytes);
   if (created.IsEmpty()) return false;
-
-  DirEntry up;
-  if (moved.IsFolder()) {
-    up = DotDotEntry(volume, moved.FirstCluster());
-    if (!up.IsEmpty()) {
-      const uint32_t parent =
-          destinationCluster == volume.RootFolderCluster() ? 0 : destinationCluster;
-      DirEntry repointed = up;
-      repointed.SetFirstCluster(parent);
-      if (!WriteEntryBytes(volume, up.locator, repointed.bytes.data(), kEntryBytes)) {
-        MarkEntryDeleted(volume, created);
-        volume.SetLastError(kFatIoError);
-        return false;
-      }
-    }
-  }
-  if (!MarkEntryDeleted(volume, moved)) {
+  return CompleteMove(volume, moved, created, destinationCluster, [&] {
     MarkEntryDeleted(volume, created);
-    if (!up.IsEmpty()) WriteEntryBytes(volume, up.locator, up.bytes.data(), kEntryBytes);
-    volume.SetLastError(kFatIoError);
+    return true;
+  });
+}
+
+bool RenameOver(FatVolume& volume, const std::u16string& path, const std::u16string& newPath) {
+  if (RefusedTarget(volume, path) || RefusedTarget(volume, newPath)) return false;
+  const DirEntry moved = LookupPath(volume, path);
+  if (moved.IsEmpty()) {
+    volume.SetLastError(kFatNotFound);
     return false;
   }
-  RelocateFiles(volume, moved.locator, created.locator);
-  return true;
+  const auto [folderPath, name] = SplitPath(newPath);
+  const DirEntry destination = LookupPath(volume, folderPath);
+  const uint32_t destinationCluster =
+      destination.IsRoot() || destination.IsFolder() ? FolderCluster(volume, folderPath) : 0;
+  if (destinationCluster == 0) {
+    volume.SetLastError(kFatNotFound);
+    return false;
+  }
+  if (moved.IsFolder() && IsInsideTree(volume, destinationCluster, moved.FirstCluster())) {
+    volume.SetLastError(kFatInvalidArgument);
+    return false;
+  }
+  volume.ResetLastError();
+  const DirEntry existing = LookupPath(volume, newPath);
+  if (existing.IsEmpty() && volume.LastError() != kFatNotFound) return false;
+  if (!existing.IsEmpty() && existing.locator == moved.locator) {
+    // The entry itself: a name in another case is a change of case; its own name, or its
+    // short name, changes nothing.
+    const std::u16string own = DisplayName(moved);
+    if (own == name || !NamesEqualIgnoringCase(own, name)) return true;
+    return RenameEntry(volume, path, name, true);
+  }
+  if (volume.IsReadOnly()) {
+    volume.SetLastError(kFatReadOnly);
+    return false;
+  }
+  if (!existing.IsEmpty()) {
+    if (existing.IsFolder() != moved.IsFolder()) {
+      volume.SetLastError(kFatNameExists);
+      return false;
+    }
+    return ReplaceWithMoved(volume, moved, existing, destinationCluster);
+  }
+  // A new entry in the destination, whose short name is planned among the entries there;
+  // it holds the moved entry's clusters before the old entry goes.
+  volume.ResetLastError();
+  const DirEntry created = CreateEntry(volume, newPath, moved.Attributes(), &moved.bytes);
+  if (created.IsEmpty()) return false;
+  return CompleteMove(volume, moved, created, destinationCluster, [&] {
+    MarkEntryDeleted(volume, created);
+    return true;
+  });
 }
 
 uint8_t GetAttributes(FatVolume& volume, const std::u16string& path) {

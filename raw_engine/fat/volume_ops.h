@@ -29,6 +29,15 @@ bool RenameEntry(FatVolume& volume, const std::u16string& path, const std::u16st
                  bool changeOfCase = false);
 bool MoveEntry(FatVolume& volume, const std::u16string& path,
                const std::u16string& destinationFolder);
+// Gives the entry at `path` the path `newPath` (another name, another folder or both) as
+// a local file system renames: an entry of the same kind at `newPath` is replaced (its
+// names stay, its clusters go once the moved entry has left its old place; a replaced
+// file that is open lives on with its handles where the volume keeps deleted open files),
+// an entry of the other kind is code 4. The caller makes sure a replaced folder is empty.
+// `newPath` reaching the entry itself changes the case of its name when it differs in
+// case only, and nothing otherwise. A folder cannot go into its own tree (code 7). A
+// failure leaves both entries as they were.
+bool RenameOver(FatVolume& volume, const std::u16string& path, const std::u16string& newPath);
 // 0xFF when the path does not exist, 0 for the root.
 uint8_t GetAttributes(FatVolume& volume, const std::u16string& path);
 void SetAttributes(FatVolume& volume, const std::u16string& path, uint8_t value);

@@ -54,7 +54,7 @@ bool MakeCraftedContainers(const std::string& folder, std::vector<CraftedContain
     CraftedContainer c{"boot sector larger than the container", folder + "/larger.twly", password};
     if (!MakeContainer(recipe, cut, c.path, error)) return false;
     c.volumeStart = kHeaderBytes;
-    c.volumeEnd = FileSize(c.path);
+    c.volumeEnd = FileSize(c.path) - kTailBytes;  // the tail is never volume space
     c.claimedSectors = claimed;
     out->push_back(c);
   }
@@ -66,7 +66,7 @@ bool MakeCraftedContainers(const std::string& folder, std::vector<CraftedContain
       return false;
     }
     c.volumeStart = kHeaderBytes;
-    c.volumeEnd = 3 * kMiB;
+    c.volumeEnd = 3 * kMiB - kTailBytes;  // a cut file's last bytes count as its tail
     c.claimedSectors = claimed;
     out->push_back(c);
   }
@@ -100,7 +100,7 @@ bool MakeCraftedContainers(const std::string& folder, std::vector<CraftedContain
     if (!MakeContainer(hidden, whole, c.path, error, &facts)) return false;
     // At the end of the outer volume, followed by the container's tail.
     c.volumeStart = facts.fileSize - kTailBytes - 1 * kMiB;
-    c.volumeEnd = facts.fileSize;
+    c.volumeEnd = facts.fileSize - kTailBytes;
     c.claimedSectors = 4 * kMiB / 512;
     out->push_back(c);
   }
