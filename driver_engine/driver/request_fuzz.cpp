@@ -12,12 +12,12 @@
 // symlink records, so that they can succeed; and for mount records the drive index, the password's
 // length, the path and the offset, so that the mount service's own checks (drive index, password
 // length, path, offset, the container's header) run. Paths come from a table of host files in a
-// private folder, mapped device names, links and aliases: a regular file, a file reached through a
-// link (read, never written), a dangling link, a file inside a linked folder, a folder, a FIFO and
-// a missing file. The request is handled up to four times on one connection, a read turned into a
-// write or back, and between the rounds the file may be replaced under its name or the link pointed
-// elsewhere, so that PinnedHostFiles serves, refuses and re-checks its pinned files as a
-// connection's later requests meet them.
+// private folder, mapped device names, links and aliases: a regular file, a file reached through
+// another user's link (read, never written), a dangling link, a file inside a linked folder, a
+// folder, a FIFO and a missing file. The request is handled up to four times on one connection, a
+// read turned into a write or back, and between the rounds the file may be replaced under its name
+// or the link pointed elsewhere, so that PinnedHostFiles serves, refuses and re-checks its pinned
+// files as a connection's later requests meet them.
 //
 // Input: [round: repeats (2 bits), flip read/write, replace the file, re-point the link]
 // [code][control (3) for the known codes][record...]
@@ -101,6 +101,13 @@ std::string ReadText(const std::string& path) {
   return text;
 }
 
+// The link is another user's, as a co-user would plant it: what it leads to may be read
+// but never written. (A caller's own link is written through its pinned file; the header
+// race tests hold that.)
+void GiveLinkToOtherUser(const std::string& link) {
+  if (geteuid() == 0) (void)lchown(link.c_str(), 65534, 65534);
+}
+
 Environment& SetUp() {
   static Environment environment;
   struct stat shm {};
@@ -121,6 +128,7 @@ Environment& SetUp() {
   ResetData(f + "/data.bin");
   ResetData(f + "/folder/inner.bin");
   symlink((f + "/data.bin").c_str(), (f + "/link.bin").c_str());
+  GiveLinkToOtherUser(f + "/link.bin");
   symlink((f + "/missing.bin").c_str(), (f + "/dangling.bin").c_str());
   symlink((f + "/folder").c_str(), (f + "/linked").c_str());
   mkfifo((f + "/fifo").c_str(), 0600);
@@ -225,6 +233,7 @@ void ChangeBetweenRounds(uint8_t round, int step) {
   if (round & 16) {
     const std::string link = f + "/link.bin", next = f + "/link.new";
     symlink((f + (step % 2 == 0 ? "/folder/inner.bin" : "/data.bin")).c_str(), next.c_str());
+    GiveLinkToOtherUser(next);
     rename(next.c_str(), link.c_str());
   }
 }
@@ -252,6 +261,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetData(f + "/folder/inner.bin");
   unlink((f + "/link.bin").c_str());
   symlink((f + "/data.bin").c_str(), (f + "/link.bin").c_str());
+  GiveLinkToOtherUser(f + "/link.bin");
 
   const uint8_t round = data[0];
   uint8_t selector = data[1];
