@@ -6,10 +6,10 @@
 #include "browser/testing/TransferTools.h"
 
 #include "browser/model/session/BrowserSession.h"
-#include "browser/model/session/FileOperations.h"
 #include "browser/model/session/FolderView.h"
 #include "browser/model/transfers/DragStaging.h"
 #include "browser/model/transfers/ExportRegistry.h"
+#include "browser/model/transfers/FileOperations.h"
 #include "browser/model/transfers/ImportJob.h"
 
 #include <QClipboard>

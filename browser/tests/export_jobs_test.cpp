@@ -3,9 +3,9 @@
 // what `mcopy -s` takes out of the plain image.
 #include "browser/testing/WrappedContainer.h"
 
+#include "browser/model/base/Utilities.h"
 #include "browser/model/session/BrowserSession.h"
 #include "browser/model/session/FolderView.h"
-#include "browser/model/session/Utilities.h"
 #include "browser/model/transfers/ExportJobs.h"
 #include "browser/model/transfers/ExportRegistry.h"
 #include "browser/model/transfers/FatAction.h"

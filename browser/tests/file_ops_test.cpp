@@ -3,11 +3,11 @@
 // mtools. Failures come from a sector source that refuses writes: the entry must stay.
 #include "browser/testing/WrappedContainer.h"
 
+#include "browser/model/base/Utilities.h"
 #include "browser/model/session/BrowserSession.h"
-#include "browser/model/session/FileOperations.h"
 #include "browser/model/session/FolderView.h"
-#include "browser/model/session/Utilities.h"
 #include "browser/model/transfers/ExportRegistry.h"
+#include "browser/model/transfers/FileOperations.h"
 #include "browser/ui/AttributesDlg.h"
 #include "browser/ui/FolderPane.h"
 #include "browser/ui/MainWindow.h"

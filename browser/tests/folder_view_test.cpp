@@ -2,8 +2,8 @@
 // mkfs.fat image filled by mtools, opened through the real engine.
 #include "browser/testing/WrappedContainer.h"
 
+#include "browser/model/base/Utilities.h"
 #include "browser/model/session/FolderView.h"
-#include "browser/model/session/Utilities.h"
 
 #include <QDir>
 #include <QFile>

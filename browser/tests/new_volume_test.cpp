@@ -12,8 +12,8 @@
 #include <QtTest>
 #include <cmath>
 
+#include "browser/model/base/PasswordText.h"
 #include "browser/model/volume/PasswordRating.h"
-#include "browser/model/volume/PasswordText.h"
 #include "browser/testing/ScriptedPrompter.h"
 #include "browser/ui/NewVolumeDlg.h"
 

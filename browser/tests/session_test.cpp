@@ -1,8 +1,8 @@
 #include "browser/testing/ScriptedPrompter.h"
 
+#include "browser/model/base/Utilities.h"
 #include "browser/model/session/BrowserSession.h"
 #include "browser/model/session/FolderView.h"
-#include "browser/model/session/Utilities.h"
 #include "browser/model/volume/ToolDrive.h"
 #include "browser/ui/FolderPane.h"
 

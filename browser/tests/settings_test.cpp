@@ -1,6 +1,6 @@
 #include "browser/model/desktop/Settings.h"
+#include "browser/model/base/Utilities.h"
 #include "browser/model/desktop/StartupEnvironment.h"
-#include "browser/model/session/Utilities.h"
 
 #include <sys/stat.h>
 

@@ -1,6 +1,6 @@
-#include "browser/model/session/Utilities.h"
+#include "browser/model/base/Utilities.h"
+#include "browser/model/base/PasswordText.h"
 #include "browser/model/engines/EngineDates.h"
-#include "browser/model/volume/PasswordText.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -3,8 +3,8 @@
 // a search at the window's default size, and a container cut short.
 #include "browser/testing/WrappedContainer.h"
 
-#include "browser/model/session/FileOperations.h"
 #include "browser/model/transfers/DragStaging.h"
+#include "browser/model/transfers/FileOperations.h"
 #include "browser/ui/FolderPane.h"
 #include "browser/ui/MainWindow.h"
 

@@ -2,7 +2,7 @@
 // what it is given; reading and writing the attributes is the file operations' work.
 #pragma once
 
-#include "browser/model/session/FileOperations.h"
+#include "browser/model/transfers/FileOperations.h"
 
 #include <QDialog>
 

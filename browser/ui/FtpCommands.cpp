@@ -2,9 +2,9 @@
 
 #include "browser/ui/WorkerWait.h"
 
+#include "browser/model/base/PasswordText.h"
+#include "browser/model/base/Utilities.h"
 #include "browser/model/session/LogBook.h"
-#include "browser/model/session/Utilities.h"
-#include "browser/model/volume/PasswordText.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

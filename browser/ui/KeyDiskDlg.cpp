@@ -17,7 +17,7 @@
 #include <cstring>
 
 #include "browser/keyfile/KeyFile.h"
-#include "browser/model/volume/PasswordText.h"
+#include "browser/model/base/PasswordText.h"
 
 namespace vesp::browser {
 namespace {

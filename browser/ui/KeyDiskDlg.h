@@ -8,8 +8,8 @@
 #include <functional>
 #include <optional>
 
+#include "browser/model/base/PasswordText.h"
 #include "browser/model/session/Prompter.h"
-#include "browser/model/volume/PasswordText.h"
 
 class QLabel;
 class QLineEdit;

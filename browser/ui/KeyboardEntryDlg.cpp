@@ -1,6 +1,6 @@
 #include "browser/ui/KeyboardEntryDlg.h"
 
-#include "browser/model/volume/PasswordText.h"
+#include "browser/model/base/PasswordText.h"
 
 #include <QCheckBox>
 #include <QEvent>

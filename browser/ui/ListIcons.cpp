@@ -1,8 +1,8 @@
 #include "browser/ui/ListIcons.h"
 
+#include "browser/model/base/Utilities.h"
 #include "browser/model/session/FolderView.h"
 #include "browser/model/session/ProgramIcon.h"
-#include "browser/model/session/Utilities.h"
 
 #include <QApplication>
 #include <QDir>

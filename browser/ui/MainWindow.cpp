@@ -11,8 +11,8 @@
 #include "browser/ui/OutsideText.h"
 
 #include "browser/binders/DynamicLibrary.h"
+#include "browser/model/base/Utilities.h"
 #include "browser/model/desktop/WindowPlacement.h"
-#include "browser/model/session/Utilities.h"
 
 #include <QAction>
 #include <QApplication>

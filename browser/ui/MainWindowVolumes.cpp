@@ -4,7 +4,7 @@
 #include <QLineEdit>
 #include <QTextBrowser>
 
-#include "browser/model/session/Utilities.h"
+#include "browser/model/base/Utilities.h"
 #include "browser/ui/KeyDiskDlg.h"
 #include "browser/ui/MainWindow.h"
 #include "browser/ui/NewVolumeDlg.h"

@@ -18,7 +18,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "browser/model/volume/PasswordText.h"
+#include "browser/model/base/PasswordText.h"
 #include "browser/ui/KeyboardEntryDlg.h"
 #include "platform/password_bytes.h"
 

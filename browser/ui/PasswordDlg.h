@@ -2,7 +2,7 @@
 // key file; the text can be shown plainly and hidden again.
 #pragma once
 
-#include "browser/model/volume/PasswordText.h"
+#include "browser/model/base/PasswordText.h"
 
 #include <QDialog>
 #include <QString>

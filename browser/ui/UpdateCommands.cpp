@@ -1,7 +1,7 @@
 #include "browser/ui/UpdateCommands.h"
 
+#include "browser/model/base/Utilities.h"
 #include "browser/model/session/LogBook.h"
-#include "browser/model/session/Utilities.h"
 
 #include "browser/ui/UpdateWizard.h"
 #include "browser/ui/WorkerWait.h"

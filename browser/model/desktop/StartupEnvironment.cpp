@@ -1,7 +1,7 @@
 #include "browser/model/desktop/StartupEnvironment.h"
 
+#include "browser/model/base/Utilities.h"
 #include "browser/model/desktop/Settings.h"
-#include "browser/model/session/Utilities.h"
 
 #include "platform/byte_order.h"
 #include "platform/runtime_dir.h"

@@ -3,7 +3,7 @@
 // first; plain FTP is used only when the caller says so after the server refused TLS.
 #pragma once
 
-#include "browser/model/volume/PasswordText.h"
+#include "browser/model/base/PasswordText.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,14 +1,14 @@
 #include "browser/model/session/BrowserSession.h"
 
 #include "browser/model/network/FtpUpload.h"
-#include "browser/model/session/FileOperations.h"
 #include "browser/model/session/FolderView.h"
+#include "browser/model/transfers/FileOperations.h"
 
+#include "browser/model/base/PasswordText.h"
+#include "browser/model/base/Utilities.h"
 #include "browser/model/engines/EngineDates.h"
 #include "browser/model/engines/EngineTexts.h"
 #include "browser/model/network/WebAddress.h"
-#include "browser/model/session/Utilities.h"
-#include "browser/model/volume/PasswordText.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,7 +50,6 @@ QString OpenedStatusHtml(bool web, bool readOnly) {
            QStringLiteral("Laufwerk geöffnet"),
            (web || readOnly) ? QStringLiteral("schreibgeschützt") : QString());
 }
-
 
 void ShowOpenFailure(IPrompter& prompter, int32_t error) {
   if (error == TWL_OPEN_WRONG_PASSWORD) {

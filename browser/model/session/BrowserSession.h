@@ -2,11 +2,11 @@
 // widget: the window shows what this holds and forwards its commands here.
 #pragma once
 
+#include "browser/model/base/PasswordText.h"
 #include "browser/model/desktop/Settings.h"
 #include "browser/model/engines/TWLFlatEngine.h"
 #include "browser/model/session/LogBook.h"
 #include "browser/model/session/Prompter.h"
-#include "browser/model/volume/PasswordText.h"
 
 #include <QDateTime>
 #include <QString>

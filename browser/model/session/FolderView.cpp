@@ -3,9 +3,9 @@
 #include "browser/model/engines/EngineDates.h"
 #include "browser/model/engines/EngineTexts.h"
 
+#include "browser/model/base/Utilities.h"
 #include "browser/model/engines/EngineHandles.h"
 #include "browser/model/session/ProgramIcon.h"
-#include "browser/model/session/Utilities.h"
 
 #include <QSet>
 

@@ -2,7 +2,7 @@
 // the program answers with Qt dialogs, tests with scripted answers.
 #pragma once
 
-#include "browser/model/volume/PasswordText.h"
+#include "browser/model/base/PasswordText.h"
 
 #include <QString>
 #include <QStringList>

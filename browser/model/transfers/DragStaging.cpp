@@ -1,8 +1,8 @@
 #include "browser/model/transfers/DragStaging.h"
 
+#include "browser/model/base/Utilities.h"
 #include "browser/model/engines/EngineHandles.h"
 #include "browser/model/engines/EngineTexts.h"
-#include "browser/model/session/Utilities.h"
 #include "browser/model/transfers/ExportJobs.h"
 #include "browser/model/transfers/FatAction.h"
 #include "browser/model/transfers/LocalExport.h"

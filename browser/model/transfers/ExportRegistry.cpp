@@ -5,7 +5,7 @@
 
 #include <sys/stat.h>
 
-#include "browser/model/session/FileOperations.h"
+#include "browser/model/transfers/FileOperations.h"
 
 namespace vesp::browser {
 

@@ -1,7 +1,7 @@
 #include "browser/model/transfers/FileWatcher.h"
 
+#include "browser/model/base/Utilities.h"
 #include "browser/model/engines/EngineHandles.h"
-#include "browser/model/session/Utilities.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,19 +1,19 @@
 #include "browser/model/transfers/ImportJob.h"
 
-#include "browser/model/session/FileOperations.h"
 #include "browser/model/session/FolderView.h"
+#include "browser/model/transfers/FileOperations.h"
 
 #include "platform/whole_io.h"
 
 #include "platform/unique_fd.h"
 
+#include "browser/model/base/RandomSource.h"
+#include "browser/model/base/Utilities.h"
 #include "browser/model/engines/EngineDates.h"
 #include "browser/model/engines/EngineHandles.h"
 #include "browser/model/engines/EngineTexts.h"
-#include "browser/model/session/Utilities.h"
 #include "browser/model/transfers/ExportJobs.h"
 #include "browser/model/transfers/LocalExport.h"
-#include "browser/model/volume/RandomSource.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "browser/model/volume/KeyboardModel.h"
 
-#include "browser/model/volume/PasswordText.h"
+#include "browser/model/base/PasswordText.h"
 
 namespace vesp::browser {
 

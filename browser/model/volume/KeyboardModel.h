@@ -2,7 +2,7 @@
 // shuffled, and the text entered so far, which is shown only as "*".
 #pragma once
 
-#include "browser/model/volume/RandomSource.h"
+#include "browser/model/base/RandomSource.h"
 
 #include <QString>
 

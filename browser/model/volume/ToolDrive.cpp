@@ -1,9 +1,9 @@
 #include "browser/model/volume/ToolDrive.h"
 
+#include "browser/model/base/PasswordText.h"
+#include "browser/model/base/Utilities.h"
 #include "browser/model/engines/EngineTexts.h"
 #include "browser/model/network/WebAddress.h"
-#include "browser/model/session/Utilities.h"
-#include "browser/model/volume/PasswordText.h"
 
 namespace vesp::browser {
 namespace {

@@ -5,7 +5,7 @@
 #include <QFile>
 #include <cerrno>
 
-#include "browser/model/session/Utilities.h"
+#include "browser/model/base/Utilities.h"
 
 namespace vesp::browser {
 namespace {

@@ -11,13 +11,13 @@
 #include <memory>
 #include <optional>
 
+#include "browser/model/base/PasswordText.h"
 #include "browser/model/engines/TWLFlatEngine.h"
 #include "browser/model/engines/TWLInterfaceDyn.h"
 #include "browser/model/session/BrowserSession.h"
 #include "browser/model/session/LogBook.h"
 #include "browser/model/session/Prompter.h"
 #include "browser/model/transfers/TransferJob.h"
-#include "browser/model/volume/PasswordText.h"
 
 namespace vesp::browser {
 

@@ -1,4 +1,4 @@
-#include "browser/model/volume/PasswordText.h"
+#include "browser/model/base/PasswordText.h"
 
 #include "platform/password_bytes.h"
 

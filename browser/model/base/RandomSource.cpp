@@ -1,4 +1,4 @@
-#include "browser/model/volume/RandomSource.h"
+#include "browser/model/base/RandomSource.h"
 
 #include <sys/random.h>
 

@@ -1,7 +1,7 @@
-#include "browser/model/session/FileOperations.h"
+#include "browser/model/transfers/FileOperations.h"
 
+#include "browser/model/base/Utilities.h"
 #include "browser/model/engines/EngineTexts.h"
-#include "browser/model/session/Utilities.h"
 
 namespace vesp::browser {
 

@@ -1,4 +1,4 @@
-#include "browser/model/session/Utilities.h"
+#include "browser/model/base/Utilities.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
