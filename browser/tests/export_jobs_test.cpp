@@ -3,7 +3,7 @@
 // what `mcopy -s` takes out of the plain image.
 #include "browser/testing/WrappedContainer.h"
 
-#include "browser/model/base/Utilities.h"
+#include "browser/model/base/LocalFiles.h"
 #include "browser/model/session/BrowserSession.h"
 #include "browser/model/session/FolderView.h"
 #include "browser/model/transfers/ExportJobs.h"

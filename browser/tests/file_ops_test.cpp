@@ -3,7 +3,7 @@
 // mtools. Failures come from a sector source that refuses writes: the entry must stay.
 #include "browser/testing/WrappedContainer.h"
 
-#include "browser/model/base/Utilities.h"
+#include "browser/model/base/VolumePath.h"
 #include "browser/model/session/BrowserSession.h"
 #include "browser/model/session/FolderView.h"
 #include "browser/model/transfers/ExportRegistry.h"

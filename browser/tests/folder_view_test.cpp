@@ -2,7 +2,7 @@
 // mkfs.fat image filled by mtools, opened through the real engine.
 #include "browser/testing/WrappedContainer.h"
 
-#include "browser/model/base/Utilities.h"
+#include "browser/model/base/VolumePath.h"
 #include "browser/model/session/FolderView.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 // What a hostile settings file, a hostile container name or a planted link can do to the
 // browser, and the test tool's passwords against the browser's: each case checks the
 // sound behaviour through the module that meets that input.
+#include "browser/model/base/LocalFiles.h"
 #include "browser/model/base/PasswordText.h"
-#include "browser/model/base/Utilities.h"
 #include "browser/model/desktop/Settings.h"
 #include "browser/model/desktop/StartupEnvironment.h"
 #include "browser/model/desktop/WindowPlacement.h"

@@ -1,6 +1,6 @@
 #include "browser/testing/ScriptedPrompter.h"
 
-#include "browser/model/base/Utilities.h"
+#include "browser/model/base/LocalFiles.h"
 #include "browser/model/session/BrowserSession.h"
 #include "browser/model/session/FolderView.h"
 #include "browser/model/volume/ToolDrive.h"

@@ -1,5 +1,5 @@
 #include "browser/model/desktop/Settings.h"
-#include "browser/model/base/Utilities.h"
+#include "browser/model/base/LocalFiles.h"
 #include "browser/model/desktop/StartupEnvironment.h"
 
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 #include "browser/testing/ScriptedPrompter.h"
 
-#include "browser/model/base/Utilities.h"
+#include "browser/model/base/LocalFiles.h"
 #include "browser/ui/KeyboardEntryDlg.h"
 #include "browser/ui/MainWindow.h"
 #include "browser/ui/PasswordDlg.h"

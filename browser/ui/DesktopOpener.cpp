@@ -1,6 +1,6 @@
 #include "browser/ui/DesktopOpener.h"
 
-#include "browser/model/base/Utilities.h"
+#include "browser/model/base/Texts.h"
 
 #include <QDesktopServices>
 #include <QProcess>

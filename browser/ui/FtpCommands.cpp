@@ -2,8 +2,9 @@
 
 #include "browser/ui/WorkerWait.h"
 
+#include "browser/model/base/LocalFiles.h"
 #include "browser/model/base/PasswordText.h"
-#include "browser/model/base/Utilities.h"
+#include "browser/model/base/Texts.h"
 #include "browser/model/session/LogBook.h"
 
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #include "browser/ui/ListIcons.h"
 
-#include "browser/model/base/Utilities.h"
+#include "browser/model/base/VolumePath.h"
 #include "browser/model/session/FolderView.h"
 #include "browser/model/session/ProgramIcon.h"
 

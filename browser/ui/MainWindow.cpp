@@ -11,7 +11,7 @@
 #include "browser/ui/OutsideText.h"
 
 #include "browser/binders/DynamicLibrary.h"
-#include "browser/model/base/Utilities.h"
+#include "browser/model/base/LocalFiles.h"
 #include "browser/model/desktop/WindowPlacement.h"
 
 #include <QAction>

@@ -4,7 +4,6 @@
 #include <QLineEdit>
 #include <QTextBrowser>
 
-#include "browser/model/base/Utilities.h"
 #include "browser/ui/KeyDiskDlg.h"
 #include "browser/ui/MainWindow.h"
 #include "browser/ui/NewVolumeDlg.h"

@@ -1,6 +1,6 @@
 #include "browser/ui/PortableCommands.h"
 
-#include "browser/model/base/Utilities.h"
+#include "browser/model/base/Texts.h"
 #include "browser/model/session/LogBook.h"
 #include "browser/ui/WorkerWait.h"
 

@@ -1,6 +1,6 @@
 #include "browser/ui/QtGerman.h"
 
-#include "browser/model/base/Utilities.h"
+#include "browser/model/base/Texts.h"
 
 #include <QCoreApplication>
 #include <QFileDialog>

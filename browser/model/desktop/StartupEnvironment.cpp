@@ -1,6 +1,7 @@
 #include "browser/model/desktop/StartupEnvironment.h"
 
-#include "browser/model/base/Utilities.h"
+#include "browser/model/base/LocalFiles.h"
+#include "browser/model/base/Texts.h"
 #include "browser/model/desktop/Settings.h"
 
 #include "platform/byte_order.h"
@@ -37,13 +38,13 @@ bool IsU3Build(const QString& fileName) {
 StartupPaths ResolveStartupPaths(const QString& programFile, const QString& appDataDir) {
   StartupPaths p;
   p.programFile = programFile;
-  p.programDir = AddBackslash(QFileInfo(programFile).absolutePath());
+  p.programDir = AddTrailingSlash(QFileInfo(programFile).absolutePath());
   p.usbMode = QFileInfo::exists(p.programDir + QStringLiteral("VespZuvo.xml"));
   p.u3Mode = IsU3Build(programFile);
   if (p.Portable()) {
     p.configDir = p.programDir;
   } else {
-    QString base = AddBackslash(appDataDir);
+    QString base = AddTrailingSlash(appDataDir);
     // A missing ~/.config is made, as any desktop program would make it.
     if (base.isEmpty() || !EnsurePrivateFolder(base)) base = p.programDir;
     p.configDir = base + QStringLiteral("Tarnwillow Vesp Zuvo/");

@@ -2,10 +2,11 @@
 
 #include "browser/model/network/FtpUpload.h"
 #include "browser/model/session/FolderView.h"
-#include "browser/model/transfers/FileOperations.h"
 
+#include "browser/model/base/LocalFiles.h"
 #include "browser/model/base/PasswordText.h"
-#include "browser/model/base/Utilities.h"
+#include "browser/model/base/Texts.h"
+#include "browser/model/base/VolumePath.h"
 #include "browser/model/engines/EngineDates.h"
 #include "browser/model/engines/EngineTexts.h"
 #include "browser/model/network/WebAddress.h"

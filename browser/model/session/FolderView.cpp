@@ -3,7 +3,8 @@
 #include "browser/model/engines/EngineDates.h"
 #include "browser/model/engines/EngineTexts.h"
 
-#include "browser/model/base/Utilities.h"
+#include "browser/model/base/Texts.h"
+#include "browser/model/base/VolumePath.h"
 #include "browser/model/engines/EngineHandles.h"
 #include "browser/model/session/ProgramIcon.h"
 

@@ -1,6 +1,8 @@
 #include "browser/model/transfers/DragStaging.h"
 
-#include "browser/model/base/Utilities.h"
+#include "browser/model/base/LocalFiles.h"
+#include "browser/model/base/Texts.h"
+#include "browser/model/base/VolumePath.h"
 #include "browser/model/engines/EngineHandles.h"
 #include "browser/model/engines/EngineTexts.h"
 #include "browser/model/transfers/ExportJobs.h"

@@ -5,7 +5,7 @@
 
 #include <sys/stat.h>
 
-#include "browser/model/transfers/FileOperations.h"
+#include "browser/model/base/VolumePath.h"
 
 namespace vesp::browser {
 

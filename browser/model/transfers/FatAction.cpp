@@ -1,6 +1,7 @@
 #include "browser/model/transfers/FatAction.h"
 
-#include "browser/model/base/Utilities.h"
+#include "browser/model/base/Texts.h"
+#include "browser/model/base/VolumePath.h"
 #include "browser/model/engines/EngineHandles.h"
 
 namespace vesp::browser {

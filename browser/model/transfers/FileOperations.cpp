@@ -1,6 +1,6 @@
 #include "browser/model/transfers/FileOperations.h"
 
-#include "browser/model/base/Utilities.h"
+#include "browser/model/base/VolumePath.h"
 #include "browser/model/engines/EngineTexts.h"
 
 namespace vesp::browser {
@@ -10,25 +10,6 @@ namespace {
 const QString kParentName = QStringLiteral("..");
 const QString kSelfName = QStringLiteral(".");
 const QString kEveryEntry = QStringLiteral("*");
-
-// Bound of the components of one path; deeper than any FAT path can be.
-constexpr qsizetype kMaxComponents = 4096;
-
-QStringList Components(const QString& path) {
-  if (path.isEmpty()) return {};
-  QStringList parts = path.split(QLatin1Char('\\'));
-  if (parts.size() > kMaxComponents) parts = parts.mid(0, kMaxComponents);
-  return parts;
-}
-
-bool SamePath(const QString& a, const QString& b) {
-  const QStringList x = Components(a), y = Components(b);
-  if (x.size() != y.size()) return false;
-  for (qsizetype i = 0; i < x.size(); ++i) {
-    if (x[i].compare(y[i], Qt::CaseInsensitive) != 0) return false;
-  }
-  return true;
-}
 
 // The extension as the user typed it: from the last full stop on, with it.
 QString TypedExtension(const QString& text) {
@@ -61,23 +42,6 @@ QString ShowEngineDateTime(const TWLDateTime& v, bool withTime) {
     text += QString::asprintf(" %02d:%02d:%02d", int(v.hour), int(v.minute), int(v.second));
   }
   return text;
-}
-
-bool IsSameOrBelowPath(const QString& path, const QString& ancestor) {
-  const QStringList p = Components(path), a = Components(ancestor);
-  if (a.size() > p.size()) return false;
-  for (qsizetype i = 0; i < a.size(); ++i) {
-    if (p[i].compare(a[i], Qt::CaseInsensitive) != 0) return false;
-  }
-  return true;
-}
-
-QString RebasePath(const QString& path, const QString& oldPrefix, const QString& newPrefix) {
-  if (!IsSameOrBelowPath(path, oldPrefix)) return path;
-  const QStringList rest = Components(path).mid(Components(oldPrefix).size());
-  QString result = newPrefix;
-  for (const QString& part : rest) result = JoinPath(result, part);
-  return result;
 }
 
 QString InvalidEntryNameText() { return QStringLiteral("Ungültige Zeichen im Pfadnamen!"); }
@@ -360,17 +324,17 @@ bool TFileOperations::CanDropOnTreeNode(const TTreeNode* node,
     return false;
   }
   const QString target = view_.NodePath(node);
-  if (SamePath(target, session_.State().currentPath)) return false;
+  if (IsSamePath(target, session_.State().currentPath)) return false;
   std::vector<const TFatItem*> moved;
   for (const TFatItem& item : selected) {
     if (!IsParentOrSelf(item.name)) moved.push_back(&item);
   }
-  if (moved.empty() || SamePath(moved.front()->folder, target)) return false;
+  if (moved.empty() || IsSamePath(moved.front()->folder, target)) return false;
   for (const TFatItem* item : moved) {
     if (!item->isFolder) continue;
     // "abc" may go into "abcd", never into itself or anything below it.
     if (IsSameOrBelowPath(target, JoinPath(item->folder, item->name))) return false;
-    if (SamePath(item->folder, target)) return false;
+    if (IsSamePath(item->folder, target)) return false;
   }
   return true;
 }

@@ -26,13 +26,6 @@ QString FormatDottedByteCount(uint64_t value);
 // "2024-03-05" and, with time, " 14:07:09" after it.
 QString ShowEngineDateTime(const TWLDateTime& value, bool withTime);
 
-// Paths compared component by component, ignoring case as FAT does: true when path is
-// ancestor itself or lies below it.
-bool IsSameOrBelowPath(const QString& path, const QString& ancestor);
-// path with its leading components oldPrefix replaced by newPrefix; path itself when it
-// does not lie at or below oldPrefix.
-QString RebasePath(const QString& path, const QString& oldPrefix, const QString& newPrefix);
-
 // The texts.
 QString InvalidEntryNameText();
 // A rename onto the name of another entry of the same folder.

@@ -7,8 +7,10 @@
 
 #include "platform/unique_fd.h"
 
+#include "browser/model/base/LocalFiles.h"
 #include "browser/model/base/RandomSource.h"
-#include "browser/model/base/Utilities.h"
+#include "browser/model/base/Texts.h"
+#include "browser/model/base/VolumePath.h"
 #include "browser/model/engines/EngineDates.h"
 #include "browser/model/engines/EngineHandles.h"
 #include "browser/model/engines/EngineTexts.h"

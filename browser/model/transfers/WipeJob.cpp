@@ -1,6 +1,6 @@
 #include "browser/model/transfers/WipeJob.h"
 
-#include "browser/model/base/Utilities.h"
+#include "browser/model/base/Texts.h"
 #include "browser/model/transfers/FileWatcher.h"
 #include "browser/model/transfers/LocalExport.h"
 #include "browser/model/transfers/SecureWipe.h"

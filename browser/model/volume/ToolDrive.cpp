@@ -1,7 +1,6 @@
 #include "browser/model/volume/ToolDrive.h"
 
 #include "browser/model/base/PasswordText.h"
-#include "browser/model/base/Utilities.h"
 #include "browser/model/engines/EngineTexts.h"
 #include "browser/model/network/WebAddress.h"
 

@@ -5,7 +5,7 @@
 #include <QFile>
 #include <cerrno>
 
-#include "browser/model/base/Utilities.h"
+#include "browser/model/base/Texts.h"
 
 namespace vesp::browser {
 namespace {
