@@ -1,8 +1,8 @@
 // TWLZuvo: the Vesp drive browser.
-#include "browser/ui/InputEntropyFilter.h"
-#include "browser/ui/MainWindow.h"
-#include "browser/ui/QtGerman.h"
-#include "browser/ui/QtPrompter.h"
+#include "browser/ui/dialogs/QtGerman.h"
+#include "browser/ui/dialogs/QtPrompter.h"
+#include "browser/ui/mainwindow/InputEntropyFilter.h"
+#include "browser/ui/mainwindow/MainWindow.h"
 
 #include <QApplication>
 

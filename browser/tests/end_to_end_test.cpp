@@ -3,7 +3,7 @@
 // sees it in the plain image, and "Schließen".
 #include "browser/testing/WrappedContainer.h"
 
-#include "browser/ui/MainWindow.h"
+#include "browser/ui/mainwindow/MainWindow.h"
 
 #include <QAction>
 #include <QFileInfo>

@@ -8,9 +8,9 @@
 #include "browser/model/session/FolderView.h"
 #include "browser/model/transfers/ExportRegistry.h"
 #include "browser/model/transfers/FileOperations.h"
-#include "browser/ui/AttributesDlg.h"
-#include "browser/ui/FolderPane.h"
-#include "browser/ui/MainWindow.h"
+#include "browser/ui/dialogs/AttributesDlg.h"
+#include "browser/ui/mainwindow/MainWindow.h"
+#include "browser/ui/panes/FolderPane.h"
 #include "raw_engine/include/IRawVespVolume.h"
 
 #include <QApplication>

@@ -10,7 +10,7 @@
 
 #include "browser/keyfile/KeyFile.h"
 #include "browser/testing/ScriptedPrompter.h"
-#include "browser/ui/KeyDiskDlg.h"
+#include "browser/ui/dialogs/KeyDiskDlg.h"
 
 using namespace vesp::browser;
 using vesp::browser::testing::ScriptedPrompter;

@@ -3,10 +3,10 @@
 // program is opened. Under a virtual X display it also saves a screenshot.
 #include "browser/testing/WrappedContainer.h"
 
-#include "browser/ui/FolderPane.h"
-#include "browser/ui/MainWindow.h"
-#include "browser/ui/QtGerman.h"
-#include "browser/ui/QtPrompter.h"
+#include "browser/ui/dialogs/QtGerman.h"
+#include "browser/ui/dialogs/QtPrompter.h"
+#include "browser/ui/mainwindow/MainWindow.h"
+#include "browser/ui/panes/FolderPane.h"
 
 #include <QAction>
 #include <QFileDialog>

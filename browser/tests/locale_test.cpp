@@ -1,7 +1,7 @@
 // Qt's own texts, sizes and dates in German whatever locale the environment names, while
 // the environment itself (which programs started from the browser inherit) stays the
 // user's.
-#include "browser/ui/QtGerman.h"
+#include "browser/ui/dialogs/QtGerman.h"
 
 #include <QApplication>
 #include <QDate>

@@ -15,7 +15,7 @@
 #include "browser/model/base/PasswordText.h"
 #include "browser/model/volume/PasswordRating.h"
 #include "browser/testing/ScriptedPrompter.h"
-#include "browser/ui/NewVolumeDlg.h"
+#include "browser/ui/dialogs/NewVolumeDlg.h"
 
 using namespace vesp::browser;
 using vesp::browser::testing::ScriptedPrompter;

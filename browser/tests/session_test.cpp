@@ -4,7 +4,7 @@
 #include "browser/model/session/BrowserSession.h"
 #include "browser/model/session/FolderView.h"
 #include "browser/model/volume/ToolDrive.h"
-#include "browser/ui/FolderPane.h"
+#include "browser/ui/panes/FolderPane.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -3,7 +3,7 @@
 // control file, a rollback, a file that does not match its hash, foreign names, a stall, a
 // trickle, a file that cannot be placed; and the update wizard stepped through offscreen.
 #include "browser/model/network/UpdateCheck.h"
-#include "browser/ui/UpdateWizard.h"
+#include "browser/ui/commands/UpdateWizard.h"
 #include "platform/runtime_dir.h"
 
 #include <QAbstractButton>

@@ -6,9 +6,9 @@
 
 #include "browser/model/session/FolderView.h"
 #include "browser/model/session/ProgramIcon.h"
-#include "browser/ui/FolderPane.h"
-#include "browser/ui/ListIcons.h"
-#include "browser/ui/MainWindow.h"
+#include "browser/ui/mainwindow/MainWindow.h"
+#include "browser/ui/panes/FolderPane.h"
+#include "browser/ui/panes/ListIcons.h"
 
 #include <QAction>
 #include <QFileInfo>

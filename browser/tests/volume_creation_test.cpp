@@ -18,11 +18,11 @@
 
 #include "browser/model/engines/EngineTexts.h"
 #include "browser/testing/ScriptedPrompter.h"
-#include "browser/ui/KeyDiskDlg.h"
-#include "browser/ui/MainWindow.h"
-#include "browser/ui/NewVolumeDlg.h"
-#include "browser/ui/PasswordDlg.h"
-#include "browser/ui/QtPrompter.h"
+#include "browser/ui/dialogs/KeyDiskDlg.h"
+#include "browser/ui/dialogs/NewVolumeDlg.h"
+#include "browser/ui/dialogs/PasswordDlg.h"
+#include "browser/ui/dialogs/QtPrompter.h"
+#include "browser/ui/mainwindow/MainWindow.h"
 
 using namespace vesp::browser;
 using vesp::browser::testing::ScriptedPrompter;

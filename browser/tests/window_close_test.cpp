@@ -6,8 +6,8 @@
 #include "browser/testing/WrappedContainer.h"
 
 #include "browser/model/transfers/FileWatcher.h"
-#include "browser/ui/FolderPane.h"
-#include "browser/ui/MainWindow.h"
+#include "browser/ui/mainwindow/MainWindow.h"
+#include "browser/ui/panes/FolderPane.h"
 
 #include <QAction>
 #include <QFileInfo>

@@ -4,9 +4,9 @@
 #include "browser/model/engines/TWLFlatEngine.h"
 #include "browser/model/session/LogBook.h"
 #include "browser/testing/ScriptedPrompter.h"
-#include "browser/ui/FtpCommands.h"
-#include "browser/ui/PortableCommands.h"
-#include "browser/ui/UpdateCommands.h"
+#include "browser/ui/commands/FtpCommands.h"
+#include "browser/ui/commands/PortableCommands.h"
+#include "browser/ui/commands/UpdateCommands.h"
 
 #include <QCheckBox>
 #include <QDir>

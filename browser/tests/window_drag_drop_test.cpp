@@ -4,8 +4,8 @@
 #include "browser/testing/ScriptedPrompter.h"
 #include "browser/testing/TransferTools.h"
 
-#include "browser/ui/FolderPane.h"
-#include "browser/ui/MainWindow.h"
+#include "browser/ui/mainwindow/MainWindow.h"
+#include "browser/ui/panes/FolderPane.h"
 
 #include <QAction>
 #include <QClipboard>

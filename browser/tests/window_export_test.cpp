@@ -2,8 +2,8 @@
 // running job disables, and the copy a double-click opens with its application.
 #include "browser/testing/WrappedContainer.h"
 
-#include "browser/ui/FolderPane.h"
-#include "browser/ui/MainWindow.h"
+#include "browser/ui/mainwindow/MainWindow.h"
+#include "browser/ui/panes/FolderPane.h"
 
 #include <QAction>
 #include <QFileInfo>

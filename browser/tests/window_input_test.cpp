@@ -5,8 +5,8 @@
 
 #include "browser/model/transfers/DragStaging.h"
 #include "browser/model/transfers/FileOperations.h"
-#include "browser/ui/FolderPane.h"
-#include "browser/ui/MainWindow.h"
+#include "browser/ui/mainwindow/MainWindow.h"
+#include "browser/ui/panes/FolderPane.h"
 
 #include <QAction>
 #include <QApplication>

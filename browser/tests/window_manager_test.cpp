@@ -4,8 +4,8 @@
 // a wrong time in a focus message has pushed the program's X11 clock ahead of the server.
 #include "browser/testing/WrappedContainer.h"
 
-#include "browser/ui/MainWindow.h"
-#include "browser/ui/QtPrompter.h"
+#include "browser/ui/dialogs/QtPrompter.h"
+#include "browser/ui/mainwindow/MainWindow.h"
 
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>

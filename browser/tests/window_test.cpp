@@ -1,10 +1,10 @@
 #include "browser/testing/ScriptedPrompter.h"
 
 #include "browser/model/base/LocalFiles.h"
-#include "browser/ui/KeyboardEntryDlg.h"
-#include "browser/ui/MainWindow.h"
-#include "browser/ui/PasswordDlg.h"
-#include "browser/ui/QtPrompter.h"
+#include "browser/ui/dialogs/KeyboardEntryDlg.h"
+#include "browser/ui/dialogs/PasswordDlg.h"
+#include "browser/ui/dialogs/QtPrompter.h"
+#include "browser/ui/mainwindow/MainWindow.h"
 
 #include <sys/stat.h>
 

@@ -8,7 +8,7 @@
 #include "browser/model/transfers/ExportRegistry.h"
 #include "browser/model/transfers/SecureWipe.h"
 #include "browser/model/transfers/WipeJob.h"
-#include "browser/ui/DualListDlg.h"
+#include "browser/ui/dialogs/DualListDlg.h"
 
 #include <QElapsedTimer>
 #include <QListWidget>

@@ -1,7 +1,7 @@
 // The main window's title area: the ribbon's pages, each a row of toolbars whose buttons
 // mirror the window's actions, and the status corner right of the pager.
-#include "browser/ui/FtpCommands.h"
-#include "browser/ui/MainWindow.h"
+#include "browser/ui/commands/FtpCommands.h"
+#include "browser/ui/mainwindow/MainWindow.h"
 
 #include <QAction>
 #include <QDesktopServices>

@@ -1,4 +1,4 @@
-#include "browser/ui/FolderPane.h"
+#include "browser/ui/panes/FolderPane.h"
 
 #include "browser/model/desktop/Settings.h"
 #include "browser/model/session/ProgramIcon.h"

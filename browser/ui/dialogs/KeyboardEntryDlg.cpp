@@ -1,4 +1,4 @@
-#include "browser/ui/KeyboardEntryDlg.h"
+#include "browser/ui/dialogs/KeyboardEntryDlg.h"
 
 #include "browser/model/base/PasswordText.h"
 

@@ -1,4 +1,4 @@
-#include "browser/ui/InputEntropyFilter.h"
+#include "browser/ui/mainwindow/InputEntropyFilter.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

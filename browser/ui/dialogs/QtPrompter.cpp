@@ -1,11 +1,11 @@
-#include "browser/ui/QtPrompter.h"
+#include "browser/ui/dialogs/QtPrompter.h"
 
-#include "browser/ui/DualListDlg.h"
+#include "browser/ui/dialogs/DualListDlg.h"
 
 #include <QPointer>
 
-#include "browser/ui/PasswordDlg.h"
-#include "browser/ui/QtGerman.h"
+#include "browser/ui/dialogs/PasswordDlg.h"
+#include "browser/ui/dialogs/QtGerman.h"
 
 #include <QFileDialog>
 #include <QFileInfo>

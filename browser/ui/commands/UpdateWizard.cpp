@@ -1,7 +1,7 @@
-#include "browser/ui/UpdateWizard.h"
+#include "browser/ui/commands/UpdateWizard.h"
 
 #include "browser/model/network/FtpUpload.h"
-#include "browser/ui/DesktopOpener.h"
+#include "browser/ui/commands/DesktopOpener.h"
 #include "platform/runtime_dir.h"
 #include "platform/whole_io.h"
 

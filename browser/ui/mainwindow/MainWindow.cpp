@@ -1,14 +1,14 @@
-#include "browser/ui/MainWindow.h"
+#include "browser/ui/mainwindow/MainWindow.h"
 
 #include "browser/model/desktop/AppRegistry.h"
 #include "browser/model/desktop/Mailslot.h"
-#include "browser/ui/DesktopOpener.h"
-#include "browser/ui/FtpCommands.h"
-#include "browser/ui/PortableCommands.h"
-#include "browser/ui/UpdateCommands.h"
+#include "browser/ui/commands/DesktopOpener.h"
+#include "browser/ui/commands/FtpCommands.h"
+#include "browser/ui/commands/PortableCommands.h"
+#include "browser/ui/commands/UpdateCommands.h"
 
-#include "browser/ui/FolderPane.h"
-#include "browser/ui/OutsideText.h"
+#include "browser/ui/mainwindow/OutsideText.h"
+#include "browser/ui/panes/FolderPane.h"
 
 #include "browser/binders/DynamicLibrary.h"
 #include "browser/model/base/LocalFiles.h"

@@ -1,4 +1,4 @@
-#include "browser/ui/ListIcons.h"
+#include "browser/ui/panes/ListIcons.h"
 
 #include "browser/model/base/VolumePath.h"
 #include "browser/model/session/FolderView.h"

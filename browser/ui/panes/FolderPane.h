@@ -4,7 +4,7 @@
 
 #include "browser/model/session/FolderView.h"
 #include "browser/model/volume/ToolDrive.h"
-#include "browser/ui/ListIcons.h"
+#include "browser/ui/panes/ListIcons.h"
 
 #include <QHash>
 #include <QObject>

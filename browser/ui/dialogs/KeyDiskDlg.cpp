@@ -1,5 +1,5 @@
-#include "browser/ui/KeyDiskDlg.h"
-#include "browser/ui/QtGerman.h"
+#include "browser/ui/dialogs/KeyDiskDlg.h"
+#include "browser/ui/dialogs/QtGerman.h"
 
 #include <QDate>
 #include <QDir>

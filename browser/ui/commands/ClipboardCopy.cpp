@@ -1,4 +1,4 @@
-#include "browser/ui/ClipboardCopy.h"
+#include "browser/ui/commands/ClipboardCopy.h"
 
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>

@@ -1,10 +1,10 @@
 // The main window's commands: one record per action (name, caption, hint, shortcut,
 // picture, enabling rule, handler) and the actions built from them.
-#include "browser/ui/FolderPane.h"
-#include "browser/ui/FtpCommands.h"
-#include "browser/ui/MainWindow.h"
-#include "browser/ui/PortableCommands.h"
-#include "browser/ui/UpdateCommands.h"
+#include "browser/ui/commands/FtpCommands.h"
+#include "browser/ui/commands/PortableCommands.h"
+#include "browser/ui/commands/UpdateCommands.h"
+#include "browser/ui/mainwindow/MainWindow.h"
+#include "browser/ui/panes/FolderPane.h"
 
 #include <QAction>
 #include <QDesktopServices>

@@ -1,7 +1,7 @@
-#include "browser/ui/PasswordDlg.h"
+#include "browser/ui/dialogs/PasswordDlg.h"
 
 #include "browser/model/base/PasswordText.h"
-#include "browser/ui/KeyboardEntryDlg.h"
+#include "browser/ui/dialogs/KeyboardEntryDlg.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "browser/ui/QtGerman.h"
+#include "browser/ui/dialogs/QtGerman.h"
 
 #include "browser/model/base/Texts.h"
 

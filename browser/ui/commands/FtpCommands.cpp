@@ -1,6 +1,6 @@
-#include "browser/ui/FtpCommands.h"
+#include "browser/ui/commands/FtpCommands.h"
 
-#include "browser/ui/WorkerWait.h"
+#include "browser/ui/commands/WorkerWait.h"
 
 #include "browser/model/base/LocalFiles.h"
 #include "browser/model/base/PasswordText.h"

@@ -1,8 +1,8 @@
-#include "browser/ui/PortableCommands.h"
+#include "browser/ui/commands/PortableCommands.h"
 
 #include "browser/model/base/Texts.h"
 #include "browser/model/session/LogBook.h"
-#include "browser/ui/WorkerWait.h"
+#include "browser/ui/commands/WorkerWait.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

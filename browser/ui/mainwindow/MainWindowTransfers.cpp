@@ -1,8 +1,8 @@
 // The main window's part of the import, the wiping of exported copies at close and the
 // file watcher: the commands, the timer and the hooks into the close command.
-#include "browser/ui/MainWindow.h"
+#include "browser/ui/mainwindow/MainWindow.h"
 
-#include "browser/ui/FolderPane.h"
+#include "browser/ui/panes/FolderPane.h"
 
 #include <QAction>
 #include <QButtonGroup>

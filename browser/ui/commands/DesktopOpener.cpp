@@ -1,4 +1,4 @@
-#include "browser/ui/DesktopOpener.h"
+#include "browser/ui/commands/DesktopOpener.h"
 
 #include "browser/model/base/Texts.h"
 

@@ -1,4 +1,4 @@
-#include "browser/ui/DualListDlg.h"
+#include "browser/ui/dialogs/DualListDlg.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

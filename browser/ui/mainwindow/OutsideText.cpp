@@ -1,4 +1,4 @@
-#include "browser/ui/OutsideText.h"
+#include "browser/ui/mainwindow/OutsideText.h"
 
 #include <QFontMetrics>
 #include <QLabel>

@@ -1,5 +1,5 @@
-#include "browser/ui/NewVolumeDlg.h"
-#include "browser/ui/QtGerman.h"
+#include "browser/ui/dialogs/NewVolumeDlg.h"
+#include "browser/ui/dialogs/QtGerman.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -19,7 +19,7 @@
 #include <cstring>
 
 #include "browser/model/base/PasswordText.h"
-#include "browser/ui/KeyboardEntryDlg.h"
+#include "browser/ui/dialogs/KeyboardEntryDlg.h"
 #include "platform/password_bytes.h"
 
 namespace vesp::browser {

@@ -1,8 +1,8 @@
 // The main window's part of the file operations: the commands, the pop-up menus, F2 and
 // the in-place edits of the list and the tree, and the properties dialog.
-#include "browser/ui/AttributesDlg.h"
-#include "browser/ui/FolderPane.h"
-#include "browser/ui/MainWindow.h"
+#include "browser/ui/dialogs/AttributesDlg.h"
+#include "browser/ui/mainwindow/MainWindow.h"
+#include "browser/ui/panes/FolderPane.h"
 
 #include <QAbstractItemDelegate>
 #include <QAction>

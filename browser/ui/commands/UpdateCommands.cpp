@@ -1,10 +1,10 @@
-#include "browser/ui/UpdateCommands.h"
+#include "browser/ui/commands/UpdateCommands.h"
 
 #include "browser/model/base/Texts.h"
 #include "browser/model/session/LogBook.h"
 
-#include "browser/ui/UpdateWizard.h"
-#include "browser/ui/WorkerWait.h"
+#include "browser/ui/commands/UpdateWizard.h"
+#include "browser/ui/commands/WorkerWait.h"
 
 #include <QApplication>
 #include <QEventLoop>

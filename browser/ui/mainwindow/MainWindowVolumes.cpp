@@ -4,10 +4,10 @@
 #include <QLineEdit>
 #include <QTextBrowser>
 
-#include "browser/ui/KeyDiskDlg.h"
-#include "browser/ui/MainWindow.h"
-#include "browser/ui/NewVolumeDlg.h"
-#include "browser/ui/QtPrompter.h"
+#include "browser/ui/dialogs/KeyDiskDlg.h"
+#include "browser/ui/dialogs/NewVolumeDlg.h"
+#include "browser/ui/dialogs/QtPrompter.h"
+#include "browser/ui/mainwindow/MainWindow.h"
 
 namespace vesp::browser {
 

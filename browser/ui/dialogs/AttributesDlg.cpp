@@ -1,4 +1,4 @@
-#include "browser/ui/AttributesDlg.h"
+#include "browser/ui/dialogs/AttributesDlg.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
