@@ -553,10 +553,9 @@ std::unique_ptr<IFatStream> OpenClusterStream(FatVolume& volume, uint32_t flags,
 
 namespace {
 
-// The sector that holds a raw request's part sector, read whole; false with the I/O error
-// noted when it cannot be read.
-bool ReadLastSector(FatVolume& volume, uint64_t sector, uint8_t* out) {
-  if (volume.ReadSectors(sector, 1, out)) return true;
+// Sectors of a raw request read whole; false with the I/O error noted when they cannot be.
+bool ReadRawSectors(FatVolume& volume, uint64_t first, uint64_t count, uint8_t* out) {
+  if (volume.ReadSectors(first, count, out)) return true;
   volume.SetLastError(kFatIoError);
   return false;
 }
@@ -569,15 +568,11 @@ uint32_t ReadRawBytes(FatVolume& volume, uint32_t firstSector, uint32_t sectorCo
   const uint64_t bytes = std::min<uint64_t>(uint64_t(sectorCount) * bps, bufferBytes);
   const uint64_t whole = bytes / bps;
   auto* out = static_cast<uint8_t*>(buffer);
-  if (!volume.ReadSectors(firstSector, whole, out)) {
-    volume.SetLastError(kFatIoError);
-    return 0;
-  }
+  if (!ReadRawSectors(volume, firstSector, whole, out)) return 0;
   const uint32_t rest = uint32_t(bytes - whole * bps);
   if (rest > 0) {
     uint8_t sector[kSectorBytes];
-    if (!ReadLastSector(volume, uint64_t(firstSector) + whole, sector))
-      return uint32_t(whole * bps);
+    if (!ReadRawSectors(volume, firstSector + whole, 1, sector)) return uint32_t(whole * bps);
     std::memcpy(out + whole * bps, sector, rest);
   }
   return uint32_t(bytes);
@@ -599,8 +594,7 @@ uint32_t WriteRawBytes(FatVolume& volume, uint32_t firstSector, uint32_t sectorC
   const uint32_t rest = uint32_t(bytes - whole * bps);
   if (rest > 0) {
     uint8_t sector[kSectorBytes];
-    if (!ReadLastSector(volume, uint64_t(firstSector) + whole, sector))
-      return uint32_t(whole * bps);
+    if (!ReadRawSectors(volume, firstSector + whole, 1, sector)) return uint32_t(whole * bps);
     std::memcpy(sector, in + whole * bps, rest);
     const bool written = volume.WriteSectors(uint64_t(firstSector) + whole, 1, sector);
     volume.NoteRawWrite(uint64_t(firstSector) + whole, 1);
