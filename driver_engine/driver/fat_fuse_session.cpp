@@ -34,7 +34,7 @@
 #include "raw_engine/fat/fat_stream.h"
 #include "raw_engine/fat/fat_volume.h"
 #include "raw_engine/fat/find.h"
-#include "raw_engine/fat/path_lookup.h"
+#include "raw_engine/fat/folder_entries.h"
 #include "raw_engine/fat/volume_ops.h"
 
 extern char** environ;

@@ -29,7 +29,7 @@
 #include "raw_engine/fat/dir_entry.h"
 #include "raw_engine/fat/fat_stream.h"
 #include "raw_engine/fat/fat_volume.h"
-#include "raw_engine/fat/path_lookup.h"
+#include "raw_engine/fat/folder_entries.h"
 #include "raw_engine/fat/volume_ops.h"
 #include "raw_engine/source/file_source.h"
 

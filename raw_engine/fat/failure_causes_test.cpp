@@ -13,7 +13,7 @@
 #include "raw_engine/fat/fat_file.h"
 #include "raw_engine/fat/fat_stream.h"
 #include "raw_engine/fat/fat_volume.h"
-#include "raw_engine/fat/path_lookup.h"
+#include "raw_engine/fat/folder_entries.h"
 #include "raw_engine/fat/testing/mounted_image.h"
 #include "raw_engine/fat/testing/tree_listing.h"
 #include "raw_engine/fat/volume_ops.h"

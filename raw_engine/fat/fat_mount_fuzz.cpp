@@ -22,7 +22,7 @@
 #include "raw_engine/fat/fat_names.h"
 #include "raw_engine/fat/fat_stream.h"
 #include "raw_engine/fat/fat_volume.h"
-#include "raw_engine/fat/path_lookup.h"
+#include "raw_engine/fat/folder_entries.h"
 #include "raw_engine/fat/testing/fat_tools.h"
 #include "raw_engine/fat/testing/sector_sources.h"
 #include "raw_engine/fat/volume_ops.h"

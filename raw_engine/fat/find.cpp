@@ -9,7 +9,7 @@
 #include "raw_engine/fat/fat_names.h"
 #include "raw_engine/fat/fat_stream.h"
 #include "raw_engine/fat/fat_volume.h"
-#include "raw_engine/fat/path_lookup.h"
+#include "raw_engine/fat/folder_entries.h"
 
 namespace vesp::raw {
 

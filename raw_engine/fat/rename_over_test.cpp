@@ -9,7 +9,7 @@
 #include <ostream>
 
 #include "raw_engine/fat/fat_file.h"
-#include "raw_engine/fat/path_lookup.h"
+#include "raw_engine/fat/folder_entries.h"
 #include "raw_engine/fat/testing/mounted_image.h"
 #include "raw_engine/fat/testing/tree_listing.h"
 #include "raw_engine/fat/volume_ops.h"

@@ -5,7 +5,7 @@
 #include "platform/byte_order.h"
 #include "raw_engine/fat/fat_names.h"
 #include "raw_engine/fat/fat_volume.h"
-#include "raw_engine/fat/path_lookup.h"
+#include "raw_engine/fat/folder_entries.h"
 
 namespace vesp::raw {
 

@@ -1,4 +1,4 @@
-#include "raw_engine/fat/path_lookup.h"
+#include "raw_engine/fat/folder_entries.h"
 
 #include <algorithm>
 #include <array>
