@@ -1,5 +1,6 @@
-// Paths inside a volume (backslash-separated, empty for the root): splitting them,
-// resolving them to an entry or a folder's first cluster, and creating a new entry.
+// The entries of folders: paths inside a volume (backslash-separated, empty for the root)
+// split and resolved to an entry or a folder's first cluster, folders walked for a name,
+// and a new entry made in a free run of slots.
 #pragma once
 
 #include <cstdint>
