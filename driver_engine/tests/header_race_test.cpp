@@ -81,11 +81,17 @@ class RaceUser {
 class Swapper {
  public:
   Swapper(const RaceUser& user, const std::string& file, const std::string& target, int closes) {
-    int out[2];
+    int out[2], in[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
+    if (pipe2(in, O_CLOEXEC) != 0) {
+      close(out[0]);
+      close(out[1]);
+      return;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     std::vector<std::string> args = {"/usr/bin/setpriv",
                                      "--reuid=" + std::to_string(user.uid()),
                                      "--regid=" + std::to_string(user.gid()),
@@ -101,7 +107,9 @@ class Swapper {
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
+    close(in[0]);
     output_ = out[0];
+    input_ = in[1];
   }
   ~Swapper() {
     if (pid_ > 0) {
@@ -109,9 +117,21 @@ class Swapper {
       waitpid(pid_, nullptr, 0);
     }
     if (output_ >= 0) close(output_);
+    if (input_ >= 0) close(input_);
   }
   Swapper(const Swapper&) = delete;
   Swapper& operator=(const Swapper&) = delete;
+
+  // Whether the link went in before now: the swapper counts the closes made until now and
+  // answers, which takes what it takes on a busy machine; false without an answer.
+  bool SwappedByNow() {
+    if (input_ < 0) return false;
+    // A swapper that has swapped has ended: the question then finds no reader, and the
+    // answer is the line it printed before it ended.
+    signal(SIGPIPE, SIG_IGN);
+    (void)!write(input_, "?", 1);
+    return NextLine(testing::kReadyWaitMs) == "swapped";
+  }
 
   // The next line the swapper prints within the wait, or "".
   std::string NextLine(int waitMs) {
@@ -131,6 +151,7 @@ class Swapper {
  private:
   pid_t pid_ = -1;
   int output_ = -1;
+  int input_ = -1;
 };
 
 struct RaceCase {
@@ -193,12 +214,12 @@ TEST_P(HeaderRace, ALinkSwappedInAfterAnyCloseLeavesTheLinkedFileAsItWas) {
     SCOPED_TRACE("link after close " + std::to_string(closes));
     FreshContainer();
     Swapper swapper(user_, container_, victim_, closes);
-    ASSERT_EQ(swapper.NextLine(5000), "ready");
+    ASSERT_EQ(swapper.NextLine(testing::kReadyWaitMs), "ready");
     if (closes == 0) {
-      ASSERT_EQ(swapper.NextLine(5000), "swapped");
+      ASSERT_EQ(swapper.NextLine(testing::kReadyWaitMs), "swapped");
     }
     const int32_t status = GetParam().run(container_, backup_);
-    const bool swapped = closes == 0 || swapper.NextLine(200) == "swapped";
+    const bool swapped = closes == 0 || swapper.SwappedByNow();
     if (swapped) ++swaps;
     EXPECT_TRUE(Whole(victim_) == victimBytes_) << "root's container changed; answered " << status;
     if (!swapped) {
