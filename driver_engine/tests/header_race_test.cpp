@@ -154,6 +154,20 @@ class Swapper {
   int input_ = -1;
 };
 
+// Whether the process has the file (by its inode) open.
+bool HoldsOpen(pid_t pid, const struct stat& file) {
+  std::error_code ignored;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+    struct stat open {};
+    if (stat(entry.path().c_str(), &open) == 0 && open.st_dev == file.st_dev &&
+        open.st_ino == file.st_ino) {
+      return true;
+    }
+  }
+  return false;
+}
+
 struct RaceCase {
   const char* name;
   // The operation on the user's container; backup is a header backup of it.
@@ -218,7 +232,13 @@ TEST_P(HeaderRace, ALinkSwappedInAfterAnyCloseLeavesTheLinkedFileAsItWas) {
     if (closes == 0) {
       ASSERT_EQ(swapper.NextLine(testing::kReadyWaitMs), "swapped");
     }
+    struct stat original {};
+    ASSERT_EQ(stat(container_.c_str(), &original), 0);
     const int32_t status = GetParam().run(container_, backup_);
+    // The stand-in may close the file only after it has answered: those closes are the
+    // operation's too, and the swapper is asked once nothing holds the file any more.
+    EXPECT_TRUE(testing::WaitUntil(
+        [&] { return !HoldsOpen(getpid(), original) && !HoldsOpen(standIn_.pid(), original); }));
     const bool swapped = closes == 0 || swapper.SwappedByNow();
     if (swapped) ++swaps;
     EXPECT_TRUE(Whole(victim_) == victimBytes_) << "root's container changed; answered " << status;
