@@ -159,9 +159,9 @@ bool HoldsOpen(pid_t pid, const struct stat& file) {
   std::error_code ignored;
   for (const auto& entry :
        std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
-    struct stat open {};
-    if (stat(entry.path().c_str(), &open) == 0 && open.st_dev == file.st_dev &&
-        open.st_ino == file.st_ino) {
+    struct stat held {};
+    if (stat(entry.path().c_str(), &held) == 0 && held.st_dev == file.st_dev &&
+        held.st_ino == file.st_ino) {
       return true;
     }
   }
