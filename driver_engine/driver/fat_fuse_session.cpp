@@ -34,6 +34,7 @@
 #include "raw_engine/fat/fat_stream.h"
 #include "raw_engine/fat/fat_volume.h"
 #include "raw_engine/fat/find.h"
+#include "raw_engine/fat/folder_names.h"
 #include "raw_engine/fat/path_lookup.h"
 #include "raw_engine/fat/volume_ops.h"
 
@@ -995,6 +996,9 @@ std::unique_ptr<FatFuseSession> FatFuseSession::Start(std::shared_ptr<ContainerV
   // Programs rely on an open file outliving its name (temporary files, saving by renaming
   // over the file another program holds open).
   OpenFileTable::Of(*impl.volume).KeepDeletedOpenFiles(true);
+  // Nobody else opens the container while it is mounted: the names of the folders in use
+  // may be held in memory instead of reading a folder for every lookup and creation.
+  impl.volume->SetNames(std::make_unique<FolderNames>());
   impl.containerOwner = std::move(source);
   impl.container = container;
 

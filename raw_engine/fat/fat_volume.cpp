@@ -6,6 +6,7 @@
 #include "platform/byte_order.h"
 #include "raw_engine/fat/boot_records.h"
 #include "raw_engine/fat/chain_state.h"
+#include "raw_engine/fat/folder_names.h"
 
 namespace vesp::raw {
 
@@ -433,8 +434,13 @@ bool FatVolume::WriteSectors(uint64_t first, uint64_t count, const void* buffer)
   return ok;
 }
 
+void FatVolume::SetNames(std::unique_ptr<FolderNames> names) { names_ = std::move(names); }
+
+std::unique_ptr<FolderNames> FatVolume::TakeNames() { return std::move(names_); }
+
 void FatVolume::NoteRawWrite(uint64_t first, uint64_t count) {
   lastEntryPlace_ = EntryPlace{};
+  if (names_) names_->Clear();
   auto overlaps = [&](uint64_t start, uint64_t length) {
     return first < start + length && start < first + count;
   };

@@ -1,0 +1,286 @@
+#include "raw_engine/fat/folder_names.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "platform/byte_order.h"
+#include "raw_engine/fat/fat_names.h"
+#include "raw_engine/fat/fat_stream.h"
+#include "raw_engine/fat/fat_volume.h"
+
+namespace vesp::raw {
+
+namespace {
+
+std::u16string Folded(const std::u16string& name) {
+  std::u16string folded(name);
+  for (char16_t& c : folded) c = FoldNameChar(c);
+  return folded;
+}
+
+// Short names are grouped as the planner tells them apart first: by extension and first
+// byte (0x05 standing for 0xE5, as the planner reads it).
+uint32_t ExtensionKey(uint64_t nameWord, uint32_t extWord) {
+  uint32_t first = uint32_t(nameWord & 0xFF);
+  if (first == 0x05) first = 0xE5;
+  return extWord | first << 24;
+}
+
+}  // namespace
+
+void FolderNames::Folder::Add(uint32_t position, uint32_t runStart, const DirEntry& entry) {
+  const uint8_t attr = entry.Attributes();
+  // As a folder walk sees them: deleted entries are nothing; the volume label is neither a
+  // name nor a short name in use; any other entry with the label bit is a short name in
+  // use but no name.
+  if (entry.IsDeleted() || attr == kAttrVolumeLabel) return;
+  Record record;
+  record.runStart = runStart;
+  record.byteOffset = entry.locator.byteOffset;
+  record.nameWord = vesp::platform::LoadLe64(entry.bytes.data());
+  record.extWord = uint32_t(vesp::platform::LoadLe32(entry.bytes.data() + 8) & 0xFFFFFF);
+  record.named = (attr & kAttrVolumeLabel) == 0;
+  if (record.named) {
+    if (!entry.longName.empty()) record.longKey = Folded(entry.longName);
+    record.shortKey = Folded(ShortNameDisplay(entry.bytes));
+    byName_[record.shortKey].push_back(position);
+    if (!record.longKey.empty() && record.longKey != record.shortKey)
+      byName_[record.longKey].push_back(position);
+  }
+  byExtension_[ExtensionKey(record.nameWord, record.extWord)].push_back(
+      {record.nameWord, record.extWord, position});
+  records_[position] = std::move(record);
+}
+
+bool FolderNames::Folder::Remove(uint32_t position) {
+  auto found = records_.find(position);
+  if (found == records_.end()) return false;
+  const Record& record = found->second;
+  auto unname = [&](const std::u16string& key) {
+    auto named = byName_.find(key);
+    if (named == byName_.end()) return;
+    std::vector<uint32_t>& at = named->second;
+    at.erase(std::remove(at.begin(), at.end(), position), at.end());
+    if (at.empty()) byName_.erase(named);
+  };
+  if (record.named) {
+    unname(record.shortKey);
+    if (!record.longKey.empty()) unname(record.longKey);
+  }
+  auto group = byExtension_.find(ExtensionKey(record.nameWord, record.extWord));
+  if (group != byExtension_.end()) {
+    std::vector<ShortName>& names = group->second;
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (names[i].position != position) continue;
+      names[i] = names.back();
+      names.pop_back();
+      break;
+    }
+    if (names.empty()) byExtension_.erase(group);
+  }
+  records_.erase(found);
+  return true;
+}
+
+bool FolderNames::Folder::Find(const std::u16string& name, const EntryLocator* leaving,
+                               Place* place) const {
+  auto named = byName_.find(Folded(name));
+  if (named == byName_.end()) return false;
+  // The first in the folder, as a walk from its start finds it (only a crafted folder
+  // holds a name twice).
+  bool any = false;
+  uint32_t best = 0;
+  for (const uint32_t position : named->second) {
+    const Record& record = records_.at(position);
+    if (leaving != nullptr && record.byteOffset == leaving->byteOffset) continue;
+    // A short name is compared only with names that a short name can show.
+    if (record.longKey != named->first && name.size() > 12) continue;
+    if (!any || position < best) best = position;
+    any = true;
+  }
+  if (!any) return false;
+  place->runStart = records_.at(best).runStart;
+  place->shortEntry = best;
+  return true;
+}
+
+void FolderNames::Folder::ObserveShortNames(ShortNamePlanner& planner,
+                                            const EntryLocator* leaving) const {
+  // The planner looks only at names of its candidate's extension and first byte, which
+  // every name it may choose has: only that group is handed to it.
+  const std::optional<ShortName11> candidate = planner.Choose();
+  if (!candidate) return;
+  const uint64_t nameWord = vesp::platform::LoadLe64(candidate->data());
+  const uint32_t extWord =
+      uint32_t((*candidate)[8]) | uint32_t((*candidate)[9]) << 8 | uint32_t((*candidate)[10]) << 16;
+  auto group = byExtension_.find(ExtensionKey(nameWord, extWord));
+  if (group == byExtension_.end()) return;
+  for (const ShortName& one : group->second) {
+    if (leaving != nullptr && records_.at(one.position).byteOffset == leaving->byteOffset) continue;
+    planner.ObserveWords(one.nameWord, one.extWord);
+  }
+}
+
+bool FolderNames::Folder::SameAs(const Folder& other) const {
+  if (end_ != other.end_ || records_.size() != other.records_.size()) return false;
+  for (const auto& [position, record] : records_) {
+    auto found = other.records_.find(position);
+    if (found == other.records_.end()) return false;
+    const Record& theirs = found->second;
+    if (record.runStart != theirs.runStart || record.byteOffset != theirs.byteOffset ||
+        record.nameWord != theirs.nameWord || record.extWord != theirs.extWord ||
+        record.named != theirs.named || record.longKey != theirs.longKey ||
+        record.shortKey != theirs.shortKey)
+      return false;
+  }
+  if (byName_.size() != other.byName_.size()) return false;
+  for (const auto& [key, positions] : byName_) {
+    auto found = other.byName_.find(key);
+    if (found == other.byName_.end()) return false;
+    std::vector<uint32_t> a = positions, b = found->second;
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    if (a != b) return false;
+  }
+  size_t shortNames = 0, theirShortNames = 0;
+  for (const auto& group : byExtension_) shortNames += group.second.size();
+  for (const auto& group : other.byExtension_) theirShortNames += group.second.size();
+  return shortNames == theirShortNames && shortNames == records_.size();
+}
+
+std::unique_ptr<FolderNames::Folder> FolderNames::Read(FatVolume& volume, uint32_t cluster) {
+  if (cluster == RootDirCluster && volume.FatType() != 32) return nullptr;
+  auto folder = std::make_unique<Folder>();
+  auto stream = OpenClusterStream(volume, 1, cluster);
+  DirEntry entry;
+  // Every slot is read once: the stream ends with the folder's largest size.
+  while (ReadDirEntryInto(volume, *stream, entry)) {
+    const uint32_t position = stream->Position() - kEntryBytes;
+    // A long name's slots lie right before its short entry.
+    const uint32_t runStart = position - uint32_t(entry.longNameSlots.size()) * kEntryBytes;
+    folder->end_ = position + kEntryBytes;
+    folder->Add(position, runStart, entry);
+    if (folder->records_.size() > kMaxEntries) return nullptr;
+  }
+  if (stream->HadError()) return nullptr;
+  return folder;
+}
+
+FolderNames::Folder* FolderNames::Of(FatVolume& volume, uint32_t cluster) {
+  auto held = folders_.find(cluster);
+  if (held != folders_.end()) {
+    held->second->lastUse_ = ++clock_;
+    return held->second.get();
+  }
+  std::unique_ptr<Folder> folder = Read(volume, cluster);
+  if (!folder) return nullptr;
+  Evict(folder->Entries());
+  folder->lastUse_ = ++clock_;
+  for (const auto& [position, record] : folder->records_)
+    ownerOf_[record.byteOffset] = {cluster, position};
+  entries_ += folder->Entries();
+  Folder* kept = folder.get();
+  folders_[cluster] = std::move(folder);
+  return kept;
+}
+
+const FolderNames::Folder* FolderNames::Held(uint32_t cluster) const {
+  auto held = folders_.find(cluster);
+  return held != folders_.end() ? held->second.get() : nullptr;
+}
+
+void FolderNames::Evict(size_t wantedEntries) {
+  // Bounded: each round lets one folder go.
+  while (!folders_.empty() &&
+         (folders_.size() >= kMaxFolders || entries_ + wantedEntries > kMaxEntries)) {
+    auto oldest = folders_.begin();
+    for (auto it = folders_.begin(); it != folders_.end(); ++it) {
+      if (it->second->lastUse_ < oldest->second->lastUse_) oldest = it;
+    }
+    Drop(oldest->first);
+  }
+}
+
+void FolderNames::Forget(uint32_t cluster, Folder& folder) {
+  for (const auto& [position, record] : folder.records_) {
+    auto owner = ownerOf_.find(record.byteOffset);
+    if (owner != ownerOf_.end() && owner->second.first == cluster) ownerOf_.erase(owner);
+  }
+  entries_ -= folder.Entries();
+}
+
+void FolderNames::Drop(uint32_t cluster) {
+  auto held = folders_.find(cluster);
+  if (held == folders_.end()) return;
+  Forget(cluster, *held->second);
+  folders_.erase(held);
+}
+
+void FolderNames::Clear() {
+  folders_.clear();
+  ownerOf_.clear();
+  entries_ = 0;
+}
+
+void FolderNames::Written(uint32_t cluster, uint32_t at, const DirEntry& entry, bool ok,
+                          IFatStream& stream) {
+  // A new folder's cluster may have been another folder's once; a moved folder's names
+  // are made again when needed.
+  if (ok && entry.IsFolder()) Drop(entry.FirstCluster());
+  auto held = folders_.find(cluster);
+  if (held == folders_.end()) return;
+  if (!ok) {
+    Drop(cluster);
+    return;
+  }
+  // Behind the folder's end there is nothing but the end mark: otherwise a walk would now
+  // see what lies behind it.
+  const uint8_t* next = stream.NextSlot();
+  if (next != nullptr && next[0] != kEntryEnd) {
+    Drop(cluster);
+    return;
+  }
+  Folder& folder = *held->second;
+  const uint32_t position = at + uint32_t(entry.longNameSlots.size()) * kEntryBytes;
+  if (folder.records_.count(position) != 0) {
+    Drop(cluster);
+    return;
+  }
+  folder.Add(position, at, entry);
+  folder.end_ = std::max(folder.end_, position + kEntryBytes);
+  if (folder.records_.count(position) != 0) {
+    ownerOf_[entry.locator.byteOffset] = {cluster, position};
+    ++entries_;
+  }
+}
+
+void FolderNames::Deleted(const DirEntry& entry, bool ok) {
+  // A folder that goes takes its names along (its cluster may soon be another's).
+  if (entry.IsFolder()) Drop(entry.FirstCluster());
+  auto owner = ownerOf_.find(entry.locator.byteOffset);
+  if (owner == ownerOf_.end()) return;
+  const auto [cluster, position] = owner->second;
+  auto held = folders_.find(cluster);
+  if (!ok || held == folders_.end()) {
+    Drop(cluster);
+    ownerOf_.erase(entry.locator.byteOffset);
+    return;
+  }
+  ownerOf_.erase(owner);
+  if (!held->second->Remove(position)) {
+    Drop(cluster);
+    return;
+  }
+  --entries_;
+}
+
+void NoteEntryWritten(FatVolume& volume, uint32_t cluster, uint32_t at, const DirEntry& entry,
+                      bool ok, IFatStream& stream) {
+  if (FolderNames* names = volume.Names()) names->Written(cluster, at, entry, ok, stream);
+}
+
+void NoteEntryDeleted(FatVolume& volume, const DirEntry& entry, bool ok) {
+  if (FolderNames* names = volume.Names()) names->Deleted(entry, ok);
+}
+
+}  // namespace vesp::raw
