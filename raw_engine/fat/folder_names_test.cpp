@@ -84,10 +84,8 @@ void ExpectNamesAsWalked(FatVolume& v, const std::vector<std::u16string>& folder
 // Names of four kinds: lossy ones that need numeric tails, 8.3 names, long names, and
 // mixed case; each spelled in a random case.
 std::u16string RandomName(std::mt19937& rng) {
-  static const char* const kKinds[4][2] = {{"file", ".dat"},
-                                           {"F", ""},
-                                           {"A long name of many characters ", ".txt"},
-                                           {"MiXeD", ".Txt"}};
+  static const char* const kKinds[4][2] = {
+      {"file", ".dat"}, {"F", ""}, {"A long name of many characters ", ".txt"}, {"MiXeD", ".Txt"}};
   const uint32_t n = rng() % 120;
   const auto& kind = kKinds[rng() % 4];
   std::string name(kind[0]);
