@@ -412,6 +412,8 @@ bool FatVolume::WriteMetaSector(uint32_t sector, const void* data) {
   if (readOnly_ || sector >= geo_.totalSectors) return false;
   if (!source_->WriteSectors(sector, 1, data)) {
     cache_->Drop(sector);
+    // What a failed write left there is not known: folder names are read again.
+    if (names_) names_->Clear();
     return false;
   }
   uint8_t* slot = cache_->Claim(sector);
@@ -431,6 +433,7 @@ bool FatVolume::WriteSectors(uint64_t first, uint64_t count, const void* buffer)
   const bool ok = source_->WriteSectors(uint32_t(first), uint32_t(count), buffer);
   // Keep cached copies of the written sectors current (or drop them on failure).
   cache_->Refresh(first, count, static_cast<const uint8_t*>(buffer), ok);
+  if (!ok && names_) names_->Clear();
   return ok;
 }
 

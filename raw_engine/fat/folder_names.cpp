@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/byte_order.h"
+#include "platform/secure_memory.h"
 #include "raw_engine/fat/fat_names.h"
 #include "raw_engine/fat/fat_stream.h"
 #include "raw_engine/fat/fat_volume.h"
@@ -11,6 +12,15 @@
 namespace vesp::raw {
 
 namespace {
+
+// Names are kept once, in their records, where they are wiped when they go; the table of
+// names holds their hashes.
+uint64_t KeyOf(const std::u16string& folded) { return std::hash<std::u16string>{}(folded); }
+
+void WipeText(std::u16string& text) {
+  if (!text.empty()) vesp::platform::SecureWipe(text.data(), text.size() * sizeof(char16_t));
+  text.clear();
+}
 
 std::u16string Folded(const std::u16string& name) {
   std::u16string folded(name);
@@ -43,9 +53,9 @@ void FolderNames::Folder::Add(uint32_t position, uint32_t runStart, const DirEnt
   if (record.named) {
     if (!entry.longName.empty()) record.longKey = Folded(entry.longName);
     record.shortKey = Folded(ShortNameDisplay(entry.bytes));
-    byName_[record.shortKey].push_back(position);
-    if (!record.longKey.empty() && record.longKey != record.shortKey)
-      byName_[record.longKey].push_back(position);
+    byName_[KeyOf(record.shortKey)].push_back(position);
+    if (!record.longKey.empty() && KeyOf(record.longKey) != KeyOf(record.shortKey))
+      byName_[KeyOf(record.longKey)].push_back(position);
   }
   byExtension_[ExtensionKey(record.nameWord, record.extWord)].push_back(
       {record.nameWord, record.extWord, position});
@@ -57,7 +67,7 @@ bool FolderNames::Folder::Remove(uint32_t position) {
   if (found == records_.end()) return false;
   const Record& record = found->second;
   auto unname = [&](const std::u16string& key) {
-    auto named = byName_.find(key);
+    auto named = byName_.find(KeyOf(key));
     if (named == byName_.end()) return;
     std::vector<uint32_t>& at = named->second;
     at.erase(std::remove(at.begin(), at.end(), position), at.end());
@@ -78,13 +88,15 @@ bool FolderNames::Folder::Remove(uint32_t position) {
     }
     if (names.empty()) byExtension_.erase(group);
   }
+  WipeKeys(found->second);
   records_.erase(found);
   return true;
 }
 
 bool FolderNames::Folder::Find(const std::u16string& name, const EntryLocator* leaving,
                                Place* place) const {
-  auto named = byName_.find(Folded(name));
+  const std::u16string folded = Folded(name);
+  auto named = byName_.find(KeyOf(folded));
   if (named == byName_.end()) return false;
   // The first in the folder, as a walk from its start finds it (only a crafted folder
   // holds a name twice).
@@ -93,8 +105,8 @@ bool FolderNames::Folder::Find(const std::u16string& name, const EntryLocator* l
   for (const uint32_t position : named->second) {
     const Record& record = records_.at(position);
     if (leaving != nullptr && record.byteOffset == leaving->byteOffset) continue;
-    // A short name is compared only with names that a short name can show.
-    if (record.longKey != named->first && name.size() > 12) continue;
+    // (Names that share the key's hash only.)
+    if (record.longKey != folded && record.shortKey != folded) continue;
     if (!any || position < best) best = position;
     any = true;
   }
@@ -208,6 +220,17 @@ void FolderNames::Forget(uint32_t cluster, Folder& folder) {
   }
   entries_ -= folder.Entries();
 }
+
+void FolderNames::Folder::WipeKeys(Record& record) {
+  WipeText(record.longKey);
+  WipeText(record.shortKey);
+}
+
+FolderNames::Folder::~Folder() {
+  for (auto& [position, record] : records_) WipeKeys(record);
+}
+
+FolderNames::~FolderNames() { Clear(); }
 
 void FolderNames::Drop(uint32_t cluster) {
   auto held = folders_.find(cluster);

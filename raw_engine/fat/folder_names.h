@@ -40,6 +40,10 @@ class FolderNames {
 
   class Folder {
    public:
+    Folder() = default;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder();  // wipes the names
     // The first entry in use that bears `name` (as names are compared, without regard to
     // case) other than the one at `leaving` (when given).
     bool Find(const std::u16string& name, const EntryLocator* leaving, Place* place) const;
@@ -71,9 +75,11 @@ class FolderNames {
     // The short entry at `position` of `entry`, decoded from the folder.
     void Add(uint32_t position, uint32_t runStart, const DirEntry& entry);
     bool Remove(uint32_t position);
+    static void WipeKeys(Record& record);
 
     std::map<uint32_t, Record> records_;  // by the position of the short entry
-    std::unordered_map<std::u16string, std::vector<uint32_t>> byName_;
+    // The hash of each folded name -> the positions of the entries that may bear it.
+    std::unordered_map<uint64_t, std::vector<uint32_t>> byName_;
     // Short names by their extension and first byte: what a planner looks at.
     std::unordered_map<uint32_t, std::vector<ShortName>> byExtension_;
     uint32_t end_ = 0;
@@ -81,6 +87,7 @@ class FolderNames {
   };
 
   FolderNames() = default;
+  ~FolderNames();
   FolderNames(const FolderNames&) = delete;
   FolderNames& operator=(const FolderNames&) = delete;
 
