@@ -28,12 +28,25 @@ std::u16string Folded(const std::u16string& name) {
   return folded;
 }
 
-// Short names are grouped as the planner tells them apart first: by extension and first
-// byte (0x05 standing for 0xE5, as the planner reads it).
-uint32_t ExtensionKey(uint64_t nameWord, uint32_t extWord) {
-  uint32_t first = uint32_t(nameWord & 0xFF);
-  if (first == 0x05) first = 0xE5;
-  return extWord | first << 24;
+// Short names are grouped as the planner tells them apart: by extension and either the
+// whole base (its candidate itself) or the bytes before a numeric tail's '~' (a tail of its
+// candidate's prefix), with 0x05 standing for 0xE5 as the planner reads it. Groups are
+// found by a hash: names of another group that share it are only looked at in vain.
+uint64_t GroupKey(uint64_t nameWord, uint32_t extWord, size_t stem) {
+  if ((nameWord & 0xFF) == 0x05) nameWord = (nameWord & ~uint64_t(0xFF)) | 0xE5;
+  const uint64_t bytes = stem >= 8 ? nameWord : nameWord & ((uint64_t(1) << (stem * 8)) - 1);
+  return (bytes * 0x9E3779B97F4A7C15ull) ^ (uint64_t(extWord) | uint64_t(stem) << 24);
+}
+
+// Where the '~' of a numeric tail may stand in a short name's base: the last one before
+// its trailing spaces, at 1 to 6; 0 for none.
+size_t TailTilde(uint64_t nameWord) {
+  size_t length = 8;
+  while (length > 0 && uint8_t(nameWord >> ((length - 1) * 8)) == ' ') --length;
+  for (size_t at = length; at-- > 1;) {
+    if (uint8_t(nameWord >> (at * 8)) == '~') return at <= 6 ? at : 0;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -57,8 +70,10 @@ void FolderNames::Folder::Add(uint32_t position, uint32_t runStart, const DirEnt
     if (!record.longKey.empty() && KeyOf(record.longKey) != KeyOf(record.shortKey))
       byName_[KeyOf(record.longKey)].push_back(position);
   }
-  byExtension_[ExtensionKey(record.nameWord, record.extWord)].push_back(
-      {record.nameWord, record.extWord, position});
+  const ShortName name{record.nameWord, record.extWord, position};
+  byGroup_[GroupKey(record.nameWord, record.extWord, 8)].push_back(name);
+  if (const size_t tilde = TailTilde(record.nameWord))
+    byGroup_[GroupKey(record.nameWord, record.extWord, tilde)].push_back(name);
   records_[position] = std::move(record);
 }
 
@@ -77,8 +92,9 @@ bool FolderNames::Folder::Remove(uint32_t position) {
     unname(record.shortKey);
     if (!record.longKey.empty()) unname(record.longKey);
   }
-  auto group = byExtension_.find(ExtensionKey(record.nameWord, record.extWord));
-  if (group != byExtension_.end()) {
+  auto ungroup = [&](uint64_t key) {
+    auto group = byGroup_.find(key);
+    if (group == byGroup_.end()) return;
     std::vector<ShortName>& names = group->second;
     for (size_t i = 0; i < names.size(); ++i) {
       if (names[i].position != position) continue;
@@ -86,8 +102,11 @@ bool FolderNames::Folder::Remove(uint32_t position) {
       names.pop_back();
       break;
     }
-    if (names.empty()) byExtension_.erase(group);
-  }
+    if (names.empty()) byGroup_.erase(group);
+  };
+  ungroup(GroupKey(record.nameWord, record.extWord, 8));
+  if (const size_t tilde = TailTilde(record.nameWord))
+    ungroup(GroupKey(record.nameWord, record.extWord, tilde));
   WipeKeys(found->second);
   records_.erase(found);
   return true;
@@ -118,19 +137,27 @@ bool FolderNames::Folder::Find(const std::u16string& name, const EntryLocator* l
 
 void FolderNames::Folder::ObserveShortNames(ShortNamePlanner& planner,
                                             const EntryLocator* leaving) const {
-  // The planner looks only at names of its candidate's extension and first byte, which
-  // every name it may choose has: only that group is handed to it.
+  // The planner takes note of its candidate itself and of numeric tails of the
+  // candidate's prefix (whose '~' stands at 1 to 6, behind the first bytes its candidate
+  // shares with every name it may choose): only those groups are handed to it. A group
+  // that shares a hash with one of those is looked at in vain; a name found twice is
+  // noted twice, which changes nothing.
   const std::optional<ShortName11> candidate = planner.Choose();
   if (!candidate) return;
   const uint64_t nameWord = vesp::platform::LoadLe64(candidate->data());
   const uint32_t extWord =
       uint32_t((*candidate)[8]) | uint32_t((*candidate)[9]) << 8 | uint32_t((*candidate)[10]) << 16;
-  auto group = byExtension_.find(ExtensionKey(nameWord, extWord));
-  if (group == byExtension_.end()) return;
-  for (const ShortName& one : group->second) {
-    if (leaving != nullptr && records_.at(one.position).byteOffset == leaving->byteOffset) continue;
-    planner.ObserveWords(one.nameWord, one.extWord);
-  }
+  auto observe = [&](uint64_t key) {
+    auto group = byGroup_.find(key);
+    if (group == byGroup_.end()) return;
+    for (const ShortName& one : group->second) {
+      if (leaving != nullptr && records_.at(one.position).byteOffset == leaving->byteOffset)
+        continue;
+      planner.ObserveWords(one.nameWord, one.extWord);
+    }
+  };
+  observe(GroupKey(nameWord, extWord, 8));
+  for (size_t stem = 1; stem <= 6; ++stem) observe(GroupKey(nameWord, extWord, stem));
 }
 
 bool FolderNames::Folder::SameAs(const Folder& other) const {
@@ -155,9 +182,9 @@ bool FolderNames::Folder::SameAs(const Folder& other) const {
     if (a != b) return false;
   }
   size_t shortNames = 0, theirShortNames = 0;
-  for (const auto& group : byExtension_) shortNames += group.second.size();
-  for (const auto& group : other.byExtension_) theirShortNames += group.second.size();
-  return shortNames == theirShortNames && shortNames == records_.size();
+  for (const auto& group : byGroup_) shortNames += group.second.size();
+  for (const auto& group : other.byGroup_) theirShortNames += group.second.size();
+  return shortNames == theirShortNames && byGroup_.size() == other.byGroup_.size();
 }
 
 std::unique_ptr<FolderNames::Folder> FolderNames::Read(FatVolume& volume, uint32_t cluster) {

@@ -80,8 +80,9 @@ class FolderNames {
     std::map<uint32_t, Record> records_;  // by the position of the short entry
     // The hash of each folded name -> the positions of the entries that may bear it.
     std::unordered_map<uint64_t, std::vector<uint32_t>> byName_;
-    // Short names by their extension and first byte: what a planner looks at.
-    std::unordered_map<uint32_t, std::vector<ShortName>> byExtension_;
+    // Short names by what a planner tells them apart by (folder_names.cpp): each under its
+    // whole base, and under the bytes before its '~' when it may be a numeric tail.
+    std::unordered_map<uint64_t, std::vector<ShortName>> byGroup_;
     uint32_t end_ = 0;
     uint64_t lastUse_ = 0;
   };
