@@ -213,7 +213,7 @@ FolderNames::Folder* FolderNames::Of(FatVolume& volume, uint32_t cluster) {
   }
   std::unique_ptr<Folder> folder = Read(volume, cluster);
   if (!folder) return nullptr;
-  Evict(folder->Entries());
+  Evict(folder->Entries(), 1);
   folder->lastUse_ = ++clock_;
   for (const auto& [position, record] : folder->records_)
     ownerOf_[record.byteOffset] = {cluster, position};
@@ -228,10 +228,10 @@ const FolderNames::Folder* FolderNames::Held(uint32_t cluster) const {
   return held != folders_.end() ? held->second.get() : nullptr;
 }
 
-void FolderNames::Evict(size_t wantedEntries) {
+void FolderNames::Evict(size_t wantedEntries, size_t wantedFolders) {
   // Bounded: each round lets one folder go.
-  while (!folders_.empty() &&
-         (folders_.size() >= kMaxFolders || entries_ + wantedEntries > kMaxEntries)) {
+  while (!folders_.empty() && (folders_.size() + wantedFolders > kMaxFolders ||
+                               entries_ + wantedEntries > kMaxEntries)) {
     auto oldest = folders_.begin();
     for (auto it = folders_.begin(); it != folders_.end(); ++it) {
       if (it->second->lastUse_ < oldest->second->lastUse_) oldest = it;
@@ -302,6 +302,8 @@ void FolderNames::Written(uint32_t cluster, uint32_t at, const DirEntry& entry, 
     ownerOf_[entry.locator.byteOffset] = {cluster, position};
     ++entries_;
   }
+  // Folders that grow stay within the bound too (the one written to was used last).
+  Evict(0, 0);
 }
 
 void FolderNames::Deleted(const DirEntry& entry, bool ok) {

@@ -30,7 +30,7 @@ class FolderNames {
   // Folders held at most, and entries over all of them: the least recently used folder
   // makes room.
   static constexpr size_t kMaxFolders = 64;
-  static constexpr size_t kMaxEntries = 100000;
+  static constexpr size_t kMaxEntries = 65536;  // one folder as big as FAT lets it be
 
   // Where an entry's slots begin and where its short entry lies (folder positions).
   struct Place {
@@ -111,7 +111,8 @@ class FolderNames {
   void Deleted(const DirEntry& entry, bool ok);
 
  private:
-  void Evict(size_t wantedEntries);
+  // Lets the least recently used folders go until there is room for so many more.
+  void Evict(size_t wantedEntries, size_t wantedFolders);
   void Forget(uint32_t cluster, Folder& folder);
 
   std::unordered_map<uint32_t, std::unique_ptr<Folder>> folders_;

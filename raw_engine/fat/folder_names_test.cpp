@@ -263,6 +263,29 @@ TEST(FolderNames, RawSectorWritesDropThem) {
   EXPECT_EQ(v.Names()->FolderCount(), 0u);
 }
 
+// More folders in use than are held: the least recently used make room, and what is
+// found is still right.
+TEST(FolderNames, HoldNoMoreFoldersThanTheBound) {
+  TempDir dir;
+  MountedImage m;
+  ASSERT_TRUE(m.Mount(MkfsImage(dir, 40u << 20, {"-F", "32", "-s", "1"})));
+  FatVolume& v = m.Volume();
+  v.SetNames(std::make_unique<FolderNames>());
+  const int folders = int(FolderNames::kMaxFolders) + 10;
+  for (int i = 0; i < folders; ++i) {
+    const std::u16string folder = u"folder " + Utf16(std::to_string(i));
+    ASSERT_TRUE(MakeFolder(v, folder));
+    ASSERT_TRUE(OpenFileStream(v, folder + u"\\inside.txt", kOpenCreateOrTruncate));
+    EXPECT_LE(v.Names()->FolderCount(), FolderNames::kMaxFolders);
+  }
+  for (int i = 0; i < folders; ++i) {
+    const std::u16string folder = u"FOLDER " + Utf16(std::to_string(i));
+    EXPECT_FALSE(LookupPath(v, folder + u"\\INSIDE.TXT").IsEmpty()) << i;
+    EXPECT_TRUE(LookupPath(v, folder + u"\\outside.txt").IsEmpty()) << i;
+  }
+  EXPECT_LE(v.Names()->FolderCount(), FolderNames::kMaxFolders);
+}
+
 // Each write of an operation in a big folder fails in turn: afterwards the folder's names,
 // when still held, are what its entries say, and lookups answer as the walk does.
 TEST(FolderNames, FailedWritesLeaveThemExactOrDropped) {
