@@ -82,15 +82,19 @@ if(VESP_FUZZ)
   add_custom_target(vesp_fuzz_targets)
 endif()
 
-# vesp_add_fuzzer(name SOURCES a.cpp ... LIBS lib ... [CORPUS dir] [DICT file] [FLAGS -opt=v ...])
-# The target is run by ctest for VESP_FUZZ_SECONDS; a crash fails the test. DICT gives
+# vesp_add_fuzzer(name SOURCES a.cpp ... LIBS lib ... [CORPUS dir] [DICT file] [FLAGS -opt=v ...]
+#                 [SECONDS s])
+# The target is run by ctest for VESP_FUZZ_SECONDS, or for SECONDS times VESP_FUZZ_SECONDS
+# / 10 when it needs longer (a slow target whose few thousand inputs in ten seconds reach
+# little past its seeds); a crash fails the test. ctest runs the targets side by side, so
+# their seconds add up to what CI spends on them per core: keep that sum small. DICT gives
 # libFuzzer the tokens a parser compares against (which mutation alone rarely finds) and
 # FLAGS the target's own run options, such as a -max_len its inputs need.
 function(vesp_add_fuzzer name)
   if(NOT VESP_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(F "" "CORPUS;DICT" "SOURCES;LIBS;FLAGS" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS;DICT;SECONDS" "SOURCES;LIBS;FLAGS" ${ARGN})
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -105,10 +109,14 @@ function(vesp_add_fuzzer name)
   if(F_DICT)
     list(APPEND flags -dict=${F_DICT})
   endif()
+  set(seconds ${VESP_FUZZ_SECONDS})
+  if(F_SECONDS)
+    math(EXPR seconds "${F_SECONDS} * ${VESP_FUZZ_SECONDS} / 10")
+  endif()
   add_test(NAME ${name}
-           COMMAND ${name} -max_total_time=${VESP_FUZZ_SECONDS} -timeout=20 -rss_limit_mb=2048
+           COMMAND ${name} -max_total_time=${seconds} -timeout=20 -rss_limit_mb=2048
                    ${flags} -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/${name}- ${seed_dirs})
-  math(EXPR limit "${VESP_FUZZ_SECONDS} * 3 + 60")
+  math(EXPR limit "${seconds} * 3 + 60")
   set_tests_properties(${name} PROPERTIES TIMEOUT ${limit} LABELS fuzz)
 endfunction()
 

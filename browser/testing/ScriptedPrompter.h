@@ -26,6 +26,7 @@ class ScriptedPrompter : public IPrompter {
   std::vector<MessageRequest> messages;
   std::vector<QStringList> wipeOffers;
   std::vector<QStringList> changedOffers;  // the changed copies of each offer
+  std::vector<QStringList> inUseOffers;    // the copies held open elsewhere, of each offer
   std::vector<PasswordRequest> passwordRequests;
 
   MessageAnswer ShowMessage(const MessageRequest& request) override {
@@ -66,9 +67,11 @@ class ScriptedPrompter : public IPrompter {
     return result;
   }
   std::optional<QStringList> ChooseFilesToWipe(const QStringList& exported,
-                                               const QStringList& changed) override {
+                                               const QStringList& changed,
+                                               const QStringList& inUse) override {
     wipeOffers.push_back(exported);
     changedOffers.push_back(changed);
+    inUseOffers.push_back(inUse);
     std::optional<QStringList> result;
     if (!wipeChoices.empty()) {
       result = wipeChoices.front();

@@ -727,7 +727,7 @@ class ImportJobTest : public QObject {
     Fixture f(*this, Container("watch5"));
     const QString copy = f.Export("alt.txt", Pattern(3000, 1));
     f.watcher.reimportSetting = [] { return TriChoice::Automatic; };
-    f.session.beforeClose = [&] { f.watcher.FinalPass(); };
+    f.session.beforeClose = [&] { return f.watcher.FinalPass(); };
     QVERIFY(WriteAllTo(copy, Pattern(6000, 60)));
     SetMtime(copy, time(nullptr) + 5);
     f.Close();
@@ -920,7 +920,7 @@ class ImportJobTest : public QObject {
       const auto previous = session.startWipeJob;
       session.startWipeJob = [&] { return wipe.Start(); };
       session.wipeSetting = [setting] { return setting; };
-      session.beforeClose = [this] { watcher.FinalPass(); };
+      session.beforeClose = [this] { return watcher.FinalPass(); };
       session.acUnmountExecute();
       const bool done = QTest::qWaitFor([&] { return session.State().wipeDone; }, 60000);
       session.startWipeJob = previous;

@@ -7,6 +7,7 @@
 #include <QDate>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileSystemModel>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -51,6 +52,39 @@ class LocaleTest : public QObject {
     // German short dates: day.month.year, never "16 Dec 2026".
     QVERIFY2(QRegularExpression(R"(^\d\d\.\d\d\.\d\d \d\d:\d\d$)").match(modified).hasMatch(),
              qPrintable(modified));
+  }
+
+  // Qt's file dialog of the program shows sizes as the program does ("2 KB"), not "KiB".
+  void fileDialogSizesInTheProgramsUnits() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath("brief.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(1536, 'b'));
+    file.close();
+    QVERIFY(QDir().mkpath(dir.filePath("Ordner")));
+    QFileDialog dialog(nullptr, QStringLiteral("Datei"));
+    UseProgramSizes(dialog);
+    dialog.setDirectory(dir.path());
+    QAbstractProxyModel* proxy = dialog.proxyModel();
+    QVERIFY(proxy);
+    auto* files = qobject_cast<QFileSystemModel*>(proxy->sourceModel());
+    QVERIFY(files);
+    const QModelIndex root = proxy->mapFromSource(files->index(dir.path()));
+    QElapsedTimer waited;
+    waited.start();
+    while (proxy->rowCount(root) < 2 && waited.elapsed() < 10000) QTest::qWait(20);
+    QCOMPARE(proxy->rowCount(root), 2);
+    QStringList sizes;
+    for (int r = 0; r < proxy->rowCount(root); ++r) {
+      const QModelIndex name = proxy->index(r, 0, root);
+      sizes << name.data().toString() + "=" + name.siblingAtColumn(1).data().toString();
+    }
+    sizes.sort();
+    QCOMPARE(sizes.first(),
+             QString("Ordner=") +
+                 files->index(dir.filePath("Ordner")).siblingAtColumn(1).data().toString());
+    QCOMPARE(sizes.last(), QString("brief.txt=2 KB"));
   }
 };
 

@@ -5,18 +5,24 @@
 #include "browser/testing/WrappedContainer.h"
 
 #include "browser/ui/MainWindow.h"
+#include "browser/ui/QtPrompter.h"
 
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
+#include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QProcess>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QTreeWidget>
+#include <QWindow>
 #include <QXmlStreamReader>
 #include <QtTest>
 
@@ -102,6 +108,34 @@ bool RunServing(const QString& program, const QStringList& args, QByteArray* out
   return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+// The managed windows from bottom to top, as the window manager stacks them.
+QList<xcb_window_t> StackingOrder() {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  QList<xcb_window_t> out;
+  if (!x11) return out;
+  xcb_connection_t* c = x11->connection();
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(
+      c,
+      xcb_get_property(c, 0, root, Atom(c, "_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW, 0, 4096),
+      nullptr);
+  if (!reply) return out;
+  const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+  const int count = xcb_get_property_value_length(reply) / int(sizeof(xcb_window_t));
+  for (int i = 0; i < count; ++i) out << windows[i];
+  std::free(reply);
+  return out;
+}
+
+// Writes a settings file that places the main window; no FirstStart attribute means the
+// program's first start.
+void WriteSettings(const QTemporaryDir& dir, const QString& attributes) {
+  QVERIFY(QDir().mkpath(QFileInfo(ConfigFile(dir)).path()));
+  QFile config(ConfigFile(dir));
+  QVERIFY(config.open(QIODevice::WriteOnly));
+  config.write(("<VespZuvo " + attributes + "/>").toUtf8());
+}
+
 void CloseAndWait(TfmVBMain& w) {
   w.close();
   QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 5000);
@@ -168,6 +202,113 @@ class WindowManagerTest : public QObject {
                  qPrintable(at + ": " + name + " " + stored.value(name)));
       }
     }
+  }
+
+  // The first start's help comes in front of the main window, not behind it.
+  void firstStartHelpIsInFront() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    WriteSettings(dir, R"(fmVBMain_Left="40" fmVBMain_Top="40" fmVBMain_Width="900" )"
+                       R"(fmVBMain_Height="640")");
+    // The program's own dialogs: the first-start question is a real box, answered "Nein"
+    // once it is up.
+    QtPrompter prompter;
+    TfmVBMain w(prompter, Options(dir));
+    prompter.SetOwner(&w);
+    QVERIFY(!w.StartupFailed());
+    bool asked = false;
+    QElapsedTimer waited;
+    waited.start();
+    QTimer answer;
+    answer.setInterval(100);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) {
+        if (waited.elapsed() > 30000) answer.stop();
+        return;
+      }
+      if (!box->windowHandle() || !box->windowHandle()->isExposed()) return;
+      if (box->frameGeometry().top() >= box->geometry().top() && waited.elapsed() < 10000) return;
+      answer.stop();
+      asked = true;
+      for (QAbstractButton* b : box->buttons()) {
+        if (box->buttonRole(b) == QMessageBox::NoRole) b->click();
+      }
+    });
+    answer.start();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTRY_VERIFY_WITH_TIMEOUT(asked, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.HelpWindow() && w.HelpWindow()->isVisible(), 10000);
+    QWidget* help = w.HelpWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(help));
+    const xcb_window_t mainId = static_cast<xcb_window_t>(w.winId());
+    const xcb_window_t helpId = static_cast<xcb_window_t>(help->winId());
+    QTRY_VERIFY_WITH_TIMEOUT(StackingOrder().contains(mainId) && StackingOrder().contains(helpId),
+                             10000);
+    // The help has the focus once the question is gone, and lies above the main window.
+    QTRY_VERIFY_WITH_TIMEOUT(help->isActiveWindow(), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(StackingOrder().indexOf(helpId) > StackingOrder().indexOf(mainId),
+                              "the help lies behind the window", 10000);
+    CloseAndWait(w);
+  }
+
+  // Message boxes, with an owner or without one ("Öffnen fehlgeschlagen"), come up over the
+  // middle of the main window, wherever that stands on the screen.
+  void messageBoxesAreCentredOnTheWindow_data() {
+    QTest::addColumn<bool>("withoutOwner");
+    QTest::newRow("Fehler") << false;
+    QTest::newRow("Öffnen fehlgeschlagen") << true;
+  }
+
+  void messageBoxesAreCentredOnTheWindow() {
+    QFETCH(bool, withoutOwner);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    WriteSettings(dir, R"(FirstStart="false" fmVBMain_Left="0" fmVBMain_Top="0" )"
+                       R"(fmVBMain_Width="640" fmVBMain_Height="480")");
+    QtPrompter prompter;
+    TfmVBMain w(prompter, Options(dir));
+    prompter.SetOwner(&w);
+    QVERIFY(!w.StartupFailed());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTRY_VERIFY_WITH_TIMEOUT(w.frameGeometry().top() < w.geometry().top(), 5000);
+    QTest::qWait(200);
+    QRect seen;
+    QElapsedTimer waited;
+    waited.start();
+    QTimer look;
+    look.setInterval(50);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) {
+        if (waited.elapsed() > 20000) look.stop();
+        return;
+      }
+      // Once the window manager has framed the box, or after a generous wait.
+      const bool framed = box->frameGeometry().top() < box->geometry().top();
+      if (!framed && waited.elapsed() < 10000) return;
+      seen = box->frameGeometry();
+      look.stop();
+      box->done(0);
+    });
+    look.start();
+    MessageRequest r = MakeMessage(MessageKind::Error, MessageButtons::Ok,
+                                   QStringLiteral("Der Fehler ist hier zu lesen."));
+    r.withoutOwner = withoutOwner;
+    prompter.ShowMessage(r);
+    QVERIFY(seen.isValid());
+    const QPoint off = seen.center() - w.frameGeometry().center();
+    QVERIFY2(off.manhattanLength() <= 48,
+             qPrintable(QString("box at %1,%2 %3x%4, window centre %5,%6")
+                            .arg(seen.x())
+                            .arg(seen.y())
+                            .arg(seen.width())
+                            .arg(seen.height())
+                            .arg(w.frameGeometry().center().x())
+                            .arg(w.frameGeometry().center().y())));
+    CloseAndWait(w);
   }
 
   void copyTakesTheClipboardFromAnotherProgram_data() {

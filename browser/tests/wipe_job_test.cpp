@@ -10,7 +10,9 @@
 #include "browser/model/transfers/WipeJob.h"
 #include "browser/ui/DualListDlg.h"
 
+#include <QElapsedTimer>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -155,6 +157,59 @@ class WipeJobTest : public QObject {
     QVERIFY(f.job.LastErrors().isEmpty());
   }
 
+  // A copy another program holds open is kept by "automatisch" and said so; "nach
+  // Rückfrage" offers it marked as held, and wipes it only when it is chosen. The window's
+  // own descriptors (the automatic test above holds its copies) do not count.
+  void copiesHeldByAnotherProgram_data() {
+    QTest::addColumn<bool>("ask");
+    QTest::addColumn<bool>("chosen");
+    QTest::newRow("automatisch") << false << false;
+    QTest::newRow("nach Rückfrage, nicht gewählt") << true << false;
+    QTest::newRow("nach Rückfrage, gewählt") << true << true;
+  }
+
+  void copiesHeldByAnotherProgram() {
+    QFETCH(bool, ask);
+    QFETCH(bool, chosen);
+    QTemporaryDir dir(work_.filePath("held-XXXXXX"));
+    QVERIFY(dir.isValid());
+    const QString held = dir.filePath("offen.txt"), free = dir.filePath("frei.txt");
+    for (const QString& p : {held, free}) QVERIFY(WriteAllTo(p, "geheim"));
+    QProcess viewer;  // a program that keeps the copy open
+    viewer.start("sh", {"-c", "exec 3<\"$1\" && echo bereit && read x", "viewer", held});
+    QVERIFY(viewer.waitForStarted(30000));
+    QByteArray said;
+    QElapsedTimer waited;
+    waited.start();
+    while (!said.contains("bereit") && waited.elapsed() < 30000) {
+      viewer.waitForReadyRead(100);
+      said += viewer.readAllStandardOutput();
+    }
+    QVERIFY(said.contains("bereit"));
+    Fixture f;
+    f.registry.RegisterExportedFile(held, "offen.txt", false);
+    f.registry.RegisterExportedFile(free, "frei.txt", false);
+    f.job.wipeSetting = [ask] { return ask ? TriChoice::Ask : TriChoice::Automatic; };
+    f.prompter.wipeChoices = {chosen ? QStringList{free, held} : QStringList{free}};
+    f.job.Start();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy && f.session.State().wipeDone, 60000);
+    viewer.closeWriteChannel();
+    QVERIFY(viewer.waitForFinished(30000));
+    QVERIFY(!Exists(free));
+    if (ask) {
+      QCOMPARE(f.prompter.wipeOffers, (std::vector<QStringList>{{free, held}}));
+      QCOMPARE(f.prompter.inUseOffers, (std::vector<QStringList>{{held}}));
+      QCOMPARE(f.prompter.changedOffers, (std::vector<QStringList>{{}}));
+    }
+    if (chosen) {
+      QVERIFY(!Exists(held));
+      QVERIFY(f.job.LastErrors().isEmpty());
+    } else {
+      QCOMPARE(ReadAll(held), QByteArray("geheim"));
+      QCOMPARE(f.job.LastErrors(), QStringList{HeldOpenCopyLine(held)});
+    }
+  }
+
   void cancelReportsEveryFileLeft() {
     Fixture f;
     const QString dir = work_.filePath("cancel");
@@ -237,6 +292,26 @@ class WipeJobTest : public QObject {
     QCOMPARE(dlg.Chosen().size(), 3);
     dlg.ExcAllBtnClick();
     QVERIFY(dlg.Chosen().isEmpty() && !dlg.ExcludeBtn->isEnabled());
+  }
+
+  // A changed copy is red and says so in its line, a held one says that; the marks stay
+  // with the line when it moves, and the choice gives the plain paths.
+  void dualListDialogMarksChangedAndHeldCopies() {
+    TDualListDlg dlg;
+    dlg.SetFiles({"/t/a", "/t/b", "/t/c"}, {"/t/a"}, {"/t/a", "/t/b"});
+    QCOMPARE(dlg.SrcList->item(0)->text(),
+             QString("/t/a (%1, %2)").arg(ChangedMark(), InUseMark()));
+    QCOMPARE(dlg.SrcList->item(0)->foreground().color(), QColor(Qt::red));
+    QCOMPARE(dlg.SrcList->item(1)->text(), QString("/t/b (%1)").arg(InUseMark()));
+    QVERIFY(dlg.SrcList->item(1)->foreground().color() != QColor(Qt::red));
+    QCOMPARE(dlg.SrcList->item(2)->text(), QString("/t/c"));
+    dlg.SrcList->item(0)->setSelected(true);
+    dlg.SrcList->item(1)->setSelected(true);
+    dlg.IncludeBtnClick();
+    QVERIFY(dlg.DstList->item(0)->text().contains(InUseMark()));
+    QStringList chosen = dlg.Chosen();
+    chosen.sort();
+    QCOMPARE(chosen, (QStringList{"/t/a", "/t/b"}));
   }
 
  private:

@@ -137,7 +137,8 @@ bool Take(const std::function<std::unique_ptr<QMimeData>()>& make) {
 bool PutOnClipboard(QWidget& window, const std::function<std::unique_ptr<QMimeData>()>& make) {
   auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   QWidget* top = window.window();
-  if (!x11 || !top || !top->windowHandle()) return Take(make);
+  // The offscreen platform answers for X11 too, without a connection to a server.
+  if (!x11 || !x11->connection() || !top || !top->windowHandle()) return Take(make);
   SelectionClock clock(x11->connection(), static_cast<xcb_window_t>(top->winId()));
   if (!clock.Usable()) return Take(make);
   clock.CatchUp();

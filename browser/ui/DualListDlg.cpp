@@ -70,21 +70,36 @@ TDualListDlg::TDualListDlg(QWidget* parent) : QDialog(parent) {
   connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-void TDualListDlg::SetFiles(const QStringList& exported, const QStringList& changed) {
+QString ChangedMark() { return QStringLiteral("geändert, nicht im Vesp Laufwerk"); }
+QString InUseMark() { return QStringLiteral("in einem anderen Programm geöffnet"); }
+
+void TDualListDlg::SetFiles(const QStringList& exported, const QStringList& changed,
+                            const QStringList& inUse) {
   ClearBothLists();
-  SrcList->addItems(exported);
-  for (int i = 0; i < SrcList->count(); ++i) {
-    QListWidgetItem* item = SrcList->item(i);
-    if (!changed.contains(item->text())) continue;
-    item->setForeground(Qt::red);
-    item->setToolTip(QStringLiteral("Geändert; die Änderungen sind nicht im Vesp Laufwerk"));
+  for (const QString& path : exported) {
+    // The mark is part of the line, so that it shows without colour and in any list.
+    QStringList marks;
+    if (changed.contains(path)) marks << ChangedMark();
+    if (inUse.contains(path)) marks << InUseMark();
+    auto* item = new QListWidgetItem(marks.isEmpty()
+                                         ? path
+                                         : path + QStringLiteral(" (") +
+                                               marks.join(QStringLiteral(", ")) + QLatin1Char(')'));
+    item->setData(Qt::UserRole, path);
+    if (changed.contains(path)) {
+      item->setForeground(Qt::red);
+      item->setToolTip(QStringLiteral("Geändert; die Änderungen sind nicht im Vesp Laufwerk"));
+    } else if (inUse.contains(path)) {
+      item->setToolTip(QStringLiteral("Die Datei ist noch in einem anderen Programm geöffnet"));
+    }
+    SrcList->addItem(item);
   }
   UpdateMoveButtons();
 }
 
 QStringList TDualListDlg::Chosen() const {
   QStringList out;
-  for (int i = 0; i < DstList->count(); ++i) out << DstList->item(i)->text();
+  for (int i = 0; i < DstList->count(); ++i) out << DstList->item(i)->data(Qt::UserRole).toString();
   return out;
 }
 

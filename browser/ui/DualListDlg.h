@@ -15,10 +15,12 @@ class TDualListDlg : public QDialog {
  public:
   explicit TDualListDlg(QWidget* parent = nullptr);
 
-  // Fills SrcList with the copies and empties DstList; the changed ones (their change is
-  // not in the container) stand out.
-  void SetFiles(const QStringList& exported, const QStringList& changed = {});
-  // The entries of DstList in their order.
+  // Fills SrcList with the copies and empties DstList. A changed copy (its last change is
+  // not in the container) is red and says so, a copy another program holds open says
+  // that; the marks go with an entry into DstList.
+  void SetFiles(const QStringList& exported, const QStringList& changed = {},
+                const QStringList& inUse = {});
+  // The paths of DstList's entries in their order.
   QStringList Chosen() const;
 
   void IncludeBtnClick();
@@ -46,5 +48,9 @@ class TDualListDlg : public QDialog {
   static int FirstSelectedIndex(QListWidget* list);
   void SelectAfterMove(QListWidget* list, int index);
 };
+
+// The marks a copy's line carries in the lists.
+QString ChangedMark();
+QString InUseMark();
 
 }  // namespace vesp::browser

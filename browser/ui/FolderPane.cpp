@@ -119,7 +119,13 @@ void TFolderPane::DrawList() {
   const bool addedColumn = view_.pathColumnShown && list_->columnCount() < 5;
   list_->setColumnCount(static_cast<int>(headers.size()));
   list_->setHeaderLabels(headers);
-  if (addedColumn) list_->setColumnWidth(4, view_.FPathWidth);
+  if (addedColumn) {
+    // "Geändert" was the last column and took the rest of the list's width; as it stands
+    // now it would push the folder column out of sight. It goes back to its design width,
+    // which the fitting below widens as far as its dates need.
+    list_->setColumnWidth(3, ZuvoSettings{}.modifiedWidth);
+    list_->setColumnWidth(4, view_.FPathWidth);
+  }
   QList<QTreeWidgetItem*> rows;
   rows.reserve(static_cast<qsizetype>(view_.items.size()));
   for (size_t i = 0; i < view_.items.size(); ++i) {

@@ -1,4 +1,5 @@
 #include "browser/ui/KeyDiskDlg.h"
+#include "browser/ui/QtGerman.h"
 
 #include <QDate>
 #include <QDir>
@@ -30,6 +31,7 @@ std::optional<QString> ChooseKeyFile(QWidget* parent, const QString& startFolder
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  UseProgramSizes(dialog);
   dialog.setDefaultSuffix(QStringLiteral("twk"));
   dialog.setNameFilters(
       {QStringLiteral("Schlüsseldatei (*.twk)"), QStringLiteral("Alle Dateien (*)")});

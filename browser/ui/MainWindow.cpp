@@ -55,6 +55,8 @@ namespace {
 
 const QString kTitle = QStringLiteral("Tarnwillow Vesp Zuvo");
 const QString kVersion = QStringLiteral("6.0.0");
+// The status panels' design widths.
+constexpr std::array<int, 5> kStatusPanelWidths = {133, 153, 131, 156, 520};
 
 }  // namespace
 
@@ -359,8 +361,8 @@ QWidget* TfmVBMain::BuildSettingsPage() {
 void TfmVBMain::BuildStatusBar() {
   QStatusBar* bar = statusBar();
   bar->setObjectName(QStringLiteral("Status"));
-  const int widths[] = {133, 153, 131, 156, 520};
-  for (int i = 0; i < 5; ++i) {
+  const auto& widths = kStatusPanelWidths;
+  for (size_t i = 0; i < widths.size(); ++i) {
     if (i == 3) {
       statusProgress = new QProgressBar(bar);
       statusProgress->setRange(0, 100);
@@ -487,6 +489,11 @@ void TfmVBMain::RefreshView() {
   const TStatusLine& status = session_->Status();
   statusPanels[0]->setText(status.containerName);
   statusPanels[1]->setText(status.freeSpace);
+  // The free space keeps the panel's design width and takes more when its text needs it
+  // ("31 MB 753 KB 512 B"): cut, it would show a wrong number.
+  const int freeWidth = std::max(kStatusPanelWidths[1], statusPanels[1]->sizeHint().width());
+  statusPanels[1]->setMinimumWidth(freeWidth);
+  statusPanels[1]->setMaximumWidth(freeWidth);
   statusPanels[2]->setText(status.action);
   SetOutsideText(statusPanels[4], status.detail, statusPanels[4]->maximumWidth());
   if (log_.Html() != shownLogHtml_) {  // lines the session and the views logged
@@ -573,6 +580,7 @@ void TfmVBMain::ShowHelp(int context) {
       PlaceInside(QSize(700, 500), frameGeometry().center(), area.adjusted(8, 32, -8, -8)));
   helpWindow_ = help;
   help->show();
+  help->raise();
 }
 
 void TfmVBMain::ApplyStoredSplits() {
@@ -607,9 +615,14 @@ void TfmVBMain::showEvent(QShowEvent* event) {
       r.text = QStringLiteral(
           "Sie Starten Tarnwillow Vesp Zuvo zum ersten Mal!\r\n\r\nMöchten Sie sich einen "
           "neuen Behälter (Tarnwillow Vesp Laufwerk) für Ihre sensiblen Daten erstellen?");
-      if (prompter_.ShowMessage(r) == MessageAnswer::Yes) {
-        Action(ActionId::acCreateVespDrive)->trigger();
+      const MessageAnswer a = prompter_.ShowMessage(r);
+      // The question's box brought the main window up with it: the help goes back in
+      // front, where the user reads it next.
+      if (helpWindow_) {
+        helpWindow_->raise();
+        helpWindow_->activateWindow();
       }
+      if (a == MessageAnswer::Yes) Action(ActionId::acCreateVespDrive)->trigger();
     });
   }
 }
@@ -712,6 +725,12 @@ void TfmVBMain::closeEvent(QCloseEvent* event) {
     if (watcher_ && watcher_->Asking()) return;
     if (session_->State().volumeOpen) {
       session_->acUnmountExecute();
+      if (session_->State().volumeOpen) {
+        // "Abbrechen" at a question of the close: the window and the container stay.
+        session_->MarkWipeDone();
+        alMainUpdate();
+        return;
+      }
       if (!session_->State().wipeDone) {
         waitingForWipe_ = true;
         return;

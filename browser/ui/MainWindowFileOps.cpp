@@ -7,12 +7,58 @@
 #include <QAbstractItemDelegate>
 #include <QAction>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QShortcut>
 #include <QTimer>
 #include <QTreeWidget>
 
 namespace vesp::browser {
+
+namespace {
+
+// The keys of the list and the tree run the commands of their buttons, under the same
+// rules: Delete "Auswahl löschen" (with its question), Ctrl+C "Zur Zwischenablage" and
+// Ctrl+V "Aus Zwischenablage". The views' own handling of these keys (Ctrl+C copies the
+// shown text of a line) never runs.
+class TCommandKeys : public QObject {
+ public:
+  TCommandKeys(TfmVBMain& window, QObject* view, ActionId deleteCommand)
+      : QObject(view), window_(window), deleteCommand_(deleteCommand) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress)
+      return QObject::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    std::optional<ActionId> command;
+    if (key->matches(QKeySequence::Delete) ||
+        (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier)) {
+      command = deleteCommand_;
+    } else if (key->matches(QKeySequence::Copy)) {
+      command = ActionId::acCopyToClipBoard;
+    } else if (key->matches(QKeySequence::Paste)) {
+      command = ActionId::acPaste;
+    }
+    if (!command) return QObject::eventFilter(watched, event);
+    // Taken here rather than by a shortcut of the window: the key comes as a key press.
+    if (event->type() == QEvent::ShortcutOverride) {
+      event->accept();
+      return true;
+    }
+    // The command's rule is looked at as it stands now, as a button's would be.
+    window_.alMainUpdate();
+    QAction* action = window_.Action(*command);
+    if (action && action->isEnabled()) action->trigger();
+    return true;
+  }
+
+ private:
+  TfmVBMain& window_;
+  ActionId deleteCommand_;
+};
+
+}  // namespace
 
 void TfmVBMain::BindFileOperations() {
   fileOps_ = std::make_unique<TFileOperations>(*session_, folderPane_->View(), *FRawEngine,
@@ -35,6 +81,11 @@ void TfmVBMain::BindFileOperations() {
     menu.addAction(Action(ActionId::acDeleteSelectedTreeItem));
     menu.exec(tvDirectory->viewport()->mapToGlobal(at));
   });
+
+  rightList->installEventFilter(
+      new TCommandKeys(*this, rightList, ActionId::acDeleteSelectedListItems));
+  tvDirectory->installEventFilter(
+      new TCommandKeys(*this, tvDirectory, ActionId::acDeleteSelectedTreeItem));
 
   // Items are made editable only for the edit F2 starts; nothing else edits them.
   rightList->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -51,7 +51,10 @@ void TfmVBMain::BindImportWipeWatch() {
   session_->startWipeJob = [this] { return wipeJob_->Start(); };
   session_->beforeClose = [this] {
     tmrFileWatcher->stop();
-    watcher_->FinalPass();
+    const bool goOn = watcher_->FinalPass();
+    // A close the user stopped leaves the container open and watched.
+    if (!goOn) tmrFileWatcher->start();
+    return goOn;
   };
   session_->volumeListsCleared = [this] {
     FExportedFiles.Clear();

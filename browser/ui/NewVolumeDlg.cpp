@@ -1,4 +1,5 @@
 #include "browser/ui/NewVolumeDlg.h"
+#include "browser/ui/QtGerman.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -32,6 +33,7 @@ std::optional<QString> ChooseSaveFile(QWidget* parent, const QString& current) {
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  UseProgramSizes(dialog);
   dialog.setDefaultSuffix(QStringLiteral("twly"));
   dialog.setNameFilters(
       {QStringLiteral("Vesp Laufwerk (*.twly)"), QStringLiteral("Alle Dateien (*)")});

@@ -1,6 +1,11 @@
 #include "browser/ui/QtGerman.h"
 
+#include "browser/model/session/Utilities.h"
+
 #include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -13,7 +18,27 @@ namespace {
 
 QLocale German() { return QLocale(QLocale::German, QLocale::Germany); }
 
+// Shows a file's size in the units the program uses; everything else as Qt has it.
+class ProgramSizes : public QIdentityProxyModel {
+ public:
+  using QIdentityProxyModel::QIdentityProxyModel;
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role == Qt::DisplayRole && index.column() == 1) {
+      const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+      const QModelIndex source = mapToSource(index);
+      if (files && source.isValid() && !files->isDir(source))
+        return ListSizeText(static_cast<uint64_t>(files->size(source)));
+    }
+    return QIdentityProxyModel::data(index, role);
+  }
+};
+
 }  // namespace
+
+void UseProgramSizes(QFileDialog& dialog) {
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);  // a proxy needs Qt's own dialog
+  dialog.setProxyModel(new ProgramSizes(&dialog));
+}
 
 bool InstallQtGermanTranslations(QCoreApplication& app) {
   auto* translator = new QTranslator(&app);

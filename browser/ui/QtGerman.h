@@ -7,12 +7,17 @@
 #include <string>
 
 class QCoreApplication;
+class QFileDialog;
 
 namespace vesp::browser {
 
 // Installs Qt's German translations into the application; false when none are installed
 // (the dialogs then stay in English).
 bool InstallQtGermanTranslations(QCoreApplication& app);
+
+// The file dialog's size column in the program's own units ("2 KB", as the file list
+// shows sizes) rather than Qt's "2,00 KiB". Before the dialog is shown.
+void UseProgramSizes(QFileDialog& dialog);
 
 // Made before the QApplication and ended right after it: Qt reads the system locale (the
 // one its file dialogs format sizes and dates with) from the environment once, so German

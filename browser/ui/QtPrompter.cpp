@@ -5,12 +5,16 @@
 #include <QPointer>
 
 #include "browser/ui/PasswordDlg.h"
+#include "browser/ui/QtGerman.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+
+#include <algorithm>
 
 namespace vesp::browser {
 namespace {
@@ -43,6 +47,35 @@ QMessageBox::Icon IconOf(MessageKind kind) {
   return QMessageBox::Information;
 }
 
+// A message box shown over the middle of the main window, also when it has no owner (the
+// box then stays a window of its own): a box the window manager places elsewhere is
+// easily missed, or sits partly outside the window it belongs to.
+class TCentredMessageBox : public QMessageBox {
+ public:
+  TCentredMessageBox(QWidget* parent, QWidget* centreOn)
+      : QMessageBox(parent), centreOn_(centreOn) {}
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QMessageBox::showEvent(event);  // gives the box its final size
+    if (!centreOn_ || !centreOn_->isVisible() || centreOn_->isMinimized()) return;
+    const QPoint centre = centreOn_->frameGeometry().center();
+    QRect bounds(QPoint(0, 0), frameGeometry().size().expandedTo(size()));
+    bounds.moveCenter(centre);
+    if (const QScreen* screen = centreOn_->screen()) {
+      const QRect area = screen->availableGeometry();
+      bounds.moveLeft(std::clamp(bounds.left(), area.left(),
+                                 std::max(area.left(), area.right() - bounds.width() + 1)));
+      bounds.moveTop(std::clamp(bounds.top(), area.top(),
+                                std::max(area.top(), area.bottom() - bounds.height() + 1)));
+    }
+    move(bounds.topLeft());
+  }
+
+ private:
+  QPointer<QWidget> centreOn_;
+};
+
 }  // namespace
 
 QStringList QtNameFilters(const QString& filter) {
@@ -64,7 +97,7 @@ QStringList QtNameFilters(const QString& filter) {
 }
 
 MessageAnswer QtPrompter::ShowMessage(const MessageRequest& request) {
-  QMessageBox box(request.withoutOwner ? nullptr : owner_);
+  TCentredMessageBox box(request.withoutOwner ? nullptr : owner_, owner_);
   box.setIcon(IconOf(request.kind));
   box.setWindowTitle(request.caption.isEmpty() ? CaptionOf(request.kind) : request.caption);
   box.setTextFormat(Qt::PlainText);  // never interpret a file name as markup
@@ -112,6 +145,7 @@ std::optional<QString> QtPrompter::ChooseOpenFile(const QString& title, const QS
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  UseProgramSizes(dialog);
   dialog.setNameFilters(QtNameFilters(filter));
   dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Ö&ffnen"));
   dialog.setLabelText(QFileDialog::Reject, QStringLiteral("Abbrechen"));
@@ -125,6 +159,7 @@ std::optional<QStringList> QtPrompter::ChooseOpenFiles(const QString& title,
   dialog.setFileMode(QFileDialog::ExistingFiles);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  UseProgramSizes(dialog);
   if (!filter.isEmpty()) dialog.setNameFilters(QtNameFilters(filter));
   dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Ö&ffnen"));
   dialog.setLabelText(QFileDialog::Reject, QStringLiteral("Abbrechen"));
@@ -133,11 +168,12 @@ std::optional<QStringList> QtPrompter::ChooseOpenFiles(const QString& title,
 }
 
 std::optional<QStringList> QtPrompter::ChooseFilesToWipe(const QStringList& exported,
-                                                         const QStringList& changed) {
+                                                         const QStringList& changed,
+                                                         const QStringList& inUse) {
   // One dialog for the program's run.
   static QPointer<TDualListDlg> dialog;
   if (!dialog) dialog = new TDualListDlg(owner_);
-  dialog->SetFiles(exported, changed);
+  dialog->SetFiles(exported, changed, inUse);
   if (dialog->exec() != QDialog::Accepted) return std::nullopt;
   return dialog->Chosen();
 }
@@ -148,6 +184,7 @@ std::optional<QString> QtPrompter::ChooseFolder(const QString& caption, const QS
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly, true);
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  UseProgramSizes(dialog);
   dialog.setOption(QFileDialog::ReadOnly, !allowNewFolder);
   if (!start.isEmpty() && QFileInfo(start).isDir()) dialog.setDirectory(start);
   dialog.setLabelText(QFileDialog::Accept, QStringLiteral("&Auswählen"));

@@ -23,7 +23,8 @@ class QtPrompter final : public IPrompter {
                                       bool allowNewFolder) override;
   std::optional<QStringList> ChooseOpenFiles(const QString& title, const QString& filter) override;
   std::optional<QStringList> ChooseFilesToWipe(const QStringList& exported,
-                                               const QStringList& changed) override;
+                                               const QStringList& changed,
+                                               const QStringList& inUse) override;
 
   std::function<SecretBytes(QWidget*, const QString&)> keyFileReader;
 

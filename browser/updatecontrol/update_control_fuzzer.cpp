@@ -1,5 +1,10 @@
 // The update control file as the server (or anyone in between) may send it; the parse
 // must refuse or accept without faults, and an accepted file holds only allowed names.
+//
+// What it reaches: the [update] line, each key (signature, version, date, whatsnew,
+// license, file) with good and bad values, repeated and unknown keys, file lines with
+// each allowed name, sizes up to and past the limit and their digests, and the signature
+// check over the rest. update_control_fuzzer.dict holds the keys, names and value shapes.
 #include "browser/updatecontrol/UpdateControl.h"
 
 #include <algorithm>

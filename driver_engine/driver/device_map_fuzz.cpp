@@ -1,5 +1,11 @@
 // Arbitrary device-map text: parsing never fails hard, what is written back parses to
 // the same entries and holds no control character, and name resolution always ends.
+//
+// What it reaches: every line kind (device, link, alias, comments, blank and control-
+// character lines), every device option (removable, special, type= in decimal, octal and
+// hex, out of range) and the resolution of names through links and aliases, loops
+// included. device_map_fuzz.dict holds the keywords, options and device names, which
+// mutation alone finds slowly.
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -34,8 +34,12 @@ class DriverServer {
   // sync) finishes before Run returns, so nothing it uses goes away under it.
   void Run(int stopFd);
 
- private:
+  // Answers the framed requests on one connected socket until it ends, then closes it:
+  // what Run gives each accepted connection a thread of its own for. A socket connected
+  // elsewhere (one end of a socket pair) is served alike.
   void Serve(int connection);
+
+ private:
   void Accept();
   void RemoveSocketFile();
   // Joins the threads whose connections have ended.

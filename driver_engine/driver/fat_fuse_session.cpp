@@ -68,6 +68,11 @@ struct OpenFile {
   DirEntry entry;
 };
 
+// A listing comes with its folder's handle alone: the folder's path is kept there.
+struct OpenFolder {
+  std::u16string path;
+};
+
 }  // namespace
 
 struct FatFuseSession::Impl {
@@ -79,6 +84,8 @@ struct FatFuseSession::Impl {
   uid_t uid = 0;
   gid_t gid = 0;
   std::set<OpenFile*> open;  // every file the kernel holds open
+  // Every folder the kernel holds open: a session may end before their releases arrive.
+  std::set<OpenFolder*> folders;
   // A renamed file's entry moves to a new place; it keeps the inode number it had, here
   // under the byte offset of its new entry.
   std::unordered_map<uint64_t, uint64_t> movedInodes;
@@ -180,37 +187,19 @@ int ErrnoOf(const FatVolume& volume, int fallback = EIO) {
     case kFatInvalidArgument:
       return EINVAL;
     case kFatVolumeFull:
+    case kFatFolderFull:
       return ENOSPC;
     case kFatNotFound:
+    case kFatFolderMissing:
       return ENOENT;
+    case kFatReadOnly:
+      return EROFS;
     case kFatChainMismatch:  // a chain shorter than its file's size
     case kFatCorrupt:
     case kFatIoError:
     default:
       return EIO;
   }
-}
-
-// A FAT12/16 root is a fixed region: it has room for `name` when a run of free slots
-// can take its entries.
-bool FixedRootHasRoomFor(FatVolume& volume, const std::u16string& name) {
-  std::unique_ptr<IFatStream> root = OpenClusterStream(volume, 1, RootDirCluster);
-  uint32_t position = 0;
-  return root && FindFreeSlotRun(*root, SlotsForLongName(name), &position);
-}
-
-// The code for a failed creation of `path` (a new entry, or a rename's new name): the FAT
-// layer gives "invalid name" also for a missing folder, and an I/O error also for a full
-// fixed root folder.
-int CreationErrno(FatVolume& volume, const std::u16string& path) {
-  auto [folder, name] = SplitPath(path);
-  const int32_t code = volume.LastError();
-  if (code == kFatInvalidName && !IsInvalidLongName(name)) return ENOENT;
-  if (code == kFatIoError && folder.empty() && volume.FatType() != 32 &&
-      !FixedRootHasRoomFor(volume, name)) {
-    return ENOSPC;
-  }
-  return ErrnoOf(volume);
 }
 
 // "/a/b" as the volume's "a\b". A name holding a backslash cannot be one of the volume's
@@ -502,11 +491,6 @@ int OpGetattr(const char* path, struct stat* st, fuse_file_info* fi) {
   return 0;
 }
 
-// A listing comes with its folder's handle alone: the folder's path is kept there.
-struct OpenFolder {
-  std::u16string path;
-};
-
 OpenFolder* FolderHandleOf(const fuse_file_info* fi) {
   return fi != nullptr ? reinterpret_cast<OpenFolder*>(static_cast<uintptr_t>(fi->fh)) : nullptr;
 }
@@ -522,12 +506,16 @@ int OpOpendir(const char* path, fuse_file_info* fi) {
     if (entry.IsEmpty()) return -ErrnoOf(*session.volume, ENOENT);
     if (!entry.IsFolder()) return -ENOTDIR;
   }
+  session.folders.insert(folder.get());
   fi->fh = reinterpret_cast<uintptr_t>(folder.release());
   return 0;
 }
 
 int OpReleasedir(const char*, fuse_file_info* fi) {
-  delete FolderHandleOf(fi);
+  Impl& session = Session();
+  std::lock_guard<std::mutex> guard(session.lock);
+  OpenFolder* handle = FolderHandleOf(fi);
+  if (session.folders.erase(handle) != 0) delete handle;
   return 0;
 }
 
@@ -588,7 +576,7 @@ int OpenWith(const char* path, fuse_file_info* fi, uint32_t flags) {
   DirEntry made;
   if (create) {
     made = CreateEntry(volume, *p, kAttrArchive, nullptr, &found);
-    if (made.IsEmpty() && found.IsEmpty()) return -CreationErrno(volume, *p);
+    if (made.IsEmpty() && found.IsEmpty()) return -ErrnoOf(volume);
   } else {
     found = LookupPath(volume, *p);
     if (found.IsEmpty()) return -ErrnoOf(volume, ENOENT);
@@ -681,7 +669,16 @@ int OpWrite(const char*, const char* buffer, size_t size, off_t offset, fuse_fil
       return -ErrnoOf(*session.volume);
   }
   file.SetPosition(static_cast<uint32_t>(offset));
-  if (!file.Write(buffer, static_cast<uint32_t>(size))) return -ErrnoOf(*session.volume);
+  if (!file.Write(buffer, static_cast<uint32_t>(size))) {
+    // The bytes that went in before the failure stay, and the entry's size covers them:
+    // a short write, as a local file system answers.
+    const int error = ErrnoOf(*session.volume);
+    const uint32_t reached = file.Position();
+    if (reached <= static_cast<uint64_t>(offset)) return -error;
+    if (file.GetSize() != fileSize && !file.FlushSize()) return -ErrnoOf(*session.volume);
+    StampWriteTime(session, *handle);
+    return static_cast<int>(reached - static_cast<uint64_t>(offset));
+  }
   // The entry carries the size at once, so that a look at the folder sees it.
   if (file.GetSize() != fileSize && !file.FlushSize()) return -ErrnoOf(*session.volume);
   if (int error = StampWriteTime(session, *handle)) return error;
@@ -739,7 +736,7 @@ int OpMkdir(const char* path, mode_t) {
   std::u16string p;
   if (int error = ParsePath(path, p)) return error;
   session.volume->ResetLastError();
-  return MakeFolder(*session.volume, p) ? 0 : -CreationErrno(*session.volume, p);
+  return MakeFolder(*session.volume, p) ? 0 : -ErrnoOf(*session.volume);
 }
 
 bool FolderIsEmpty(FatVolume& volume, const std::u16string& path) {
@@ -831,7 +828,7 @@ int OpRename(const char* from, const char* to, unsigned int flags) {
   const uint64_t inode = session.InodeOf(moving);
   volume.ResetLastError();
   // (Into its own tree: code 7, EINVAL.)
-  if (!RenameOver(volume, *source, *target)) return -CreationErrno(volume, *target);
+  if (!RenameOver(volume, *source, *target)) return -ErrnoOf(volume);
   if (!existing.IsEmpty() && !itself) session.movedInodes.erase(existing.locator.byteOffset);
   if (!moving.IsFolder()) {
     // The file keeps its inode number at its entry's new place.
@@ -975,6 +972,24 @@ fuse_operations MakeOperations() {
 
 const fuse_operations kOperations = MakeOperations();
 
+// Everything a session sets up before it serves a volume, in one place, so that the mount
+// and the fuzz target (which compiles this file) serve the volume alike. False when
+// `source` holds no FAT volume.
+bool SetUpSession(Impl& impl, IRawVespVolume* source, bool readOnly, uid_t uid, gid_t gid) {
+  impl.readOnly = readOnly;
+  impl.uid = uid;
+  impl.gid = gid;
+  impl.volume = MountFatVolume(source);
+  if (!impl.volume) return false;
+  // Programs rely on an open file outliving its name (temporary files, saving by renaming
+  // over the file another program holds open).
+  OpenFileTable::Of(*impl.volume).KeepDeletedOpenFiles(true);
+  // Nobody else opens the container while it is mounted: the names of the folders in use
+  // may be held in memory instead of reading a folder for every lookup and creation.
+  impl.volume->SetNames(std::make_unique<FolderNames>());
+  return true;
+}
+
 }  // namespace
 
 std::unique_ptr<FatFuseSession> FatFuseSession::Start(std::shared_ptr<ContainerVolume> source,
@@ -984,21 +999,11 @@ std::unique_ptr<FatFuseSession> FatFuseSession::Start(std::shared_ptr<ContainerV
   std::unique_ptr<FatFuseSession> session(new FatFuseSession());
   session->impl_ = std::make_unique<Impl>();
   Impl& impl = *session->impl_;
-  impl.readOnly = readOnly;
-  impl.uid = geteuid();
-  impl.gid = getegid();
   session->mountPoint_ = mountPoint;
   session->containerDevice_ = source->device();
   session->containerInode_ = source->inode();
   ContainerVolume* container = source.get();
-  impl.volume = MountFatVolume(container);
-  if (!impl.volume) return nullptr;
-  // Programs rely on an open file outliving its name (temporary files, saving by renaming
-  // over the file another program holds open).
-  OpenFileTable::Of(*impl.volume).KeepDeletedOpenFiles(true);
-  // Nobody else opens the container while it is mounted: the names of the folders in use
-  // may be held in memory instead of reading a folder for every lookup and creation.
-  impl.volume->SetNames(std::make_unique<FolderNames>());
+  if (!SetUpSession(impl, container, readOnly, geteuid(), getegid())) return nullptr;
   impl.containerOwner = std::move(source);
   impl.container = container;
 
@@ -1049,7 +1054,9 @@ void FatFuseSession::FlushAll() {
   std::lock_guard<std::mutex> guard(impl_->lock);
   if (impl_->readOnly) return;
   for (OpenFile* handle : impl_->open) handle->file->FlushSize();
-  impl_->volume->FlushFsInfo();
+  // The session may never end on its own: the medium says clean now, and a write that
+  // still comes says unclean again.
+  impl_->volume->MarkClean();
   impl_->container->Sync();
 }
 
@@ -1082,6 +1089,8 @@ FatFuseSession::~FatFuseSession() {
     std::lock_guard<std::mutex> guard(impl_->lock);
     for (OpenFile* handle : impl_->open) delete handle;
     impl_->open.clear();
+    for (OpenFolder* handle : impl_->folders) delete handle;
+    impl_->folders.clear();
     impl_->volume.reset();  // writes the counters
     if (impl_->container != nullptr) impl_->container->Sync();
     impl_->containerOwner.reset();  // closes the container unless its drive still holds it

@@ -7,10 +7,17 @@
 // boot sector, first FAT, root folder or first data cluster changed by the input first;
 // names the input makes up or readdir returned; several handles open on one file at
 // once; and a read-only session. The session's own source file is compiled into this
-// target so that its table and state are driven as the mount drives them; the only
-// stand-in is the per-call context libfuse would set up.
+// target so that its table and state are driven as the mount drives them, set up by the
+// same SetUpSession the mount's start calls (deleted open files kept), so that deleting
+// or renaming over an open file takes the open-file branch of RemoveOne and, at its last
+// release, FreeUnlinked and FreeChain. The only stand-in is the per-call context libfuse
+// would set up.
 //
-// Input: [flags: type, read-only][patch count][patches: region, offset (2), value]...
+// The second byte makes one read or write of the disk fail (or every one from it on), so
+// that the operations meet a failing disk: a new folder's dot entries or first cluster
+// not written, a chain not freed, a folder sector lost mid-walk.
+//
+// Input: [flags: type, read-only][fault][patch count][patches: region, offset (2), value]...
 // then operations: [code][arguments...].
 #include "driver_engine/driver/fat_fuse_session.cpp"
 
@@ -26,6 +33,7 @@
 namespace vesp::driver {
 namespace {
 
+using vesp::fat_testing::FaultInjectingSource;
 using vesp::fat_testing::MemorySectorSource;
 using vesp::fat_testing::OverlaySectorSource;
 
@@ -44,11 +52,7 @@ using Cursor = vesp::platform::FuzzCursor;
 // A session state around a volume on source, as the mount's start builds it.
 std::unique_ptr<Impl> NewSession(IRawVespVolume& source, bool readOnly) {
   auto impl = std::make_unique<Impl>();
-  impl->readOnly = readOnly;
-  impl->uid = 1000;
-  impl->gid = 1000;
-  impl->volume = MountFatVolume(&source);
-  if (!impl->volume) return nullptr;
+  if (!SetUpSession(*impl, &source, readOnly, 1000, 1000)) return nullptr;
   g_context.private_data = impl.get();
   g_context.uid = impl->uid;
   g_context.gid = impl->gid;
@@ -153,13 +157,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int type = (flags & 3) % 3;
   const bool readOnly = (flags & 4) != 0;
   OverlaySectorSource source(Base(type), readOnly);
+  FaultInjectingSource disk(source);
+  disk.FailFromByte(c.Byte());
   for (int n = c.Byte() % 33; n > 0; --n) {
     const int region = c.Byte();
     const uint32_t offset = c.Byte() | (c.Byte() << 8);
     const uint8_t value = c.Byte();
     source.Patch(RegionStart(type, region) + offset, &value, 1);
   }
-  std::unique_ptr<Impl> impl = NewSession(source, readOnly);
+  std::unique_ptr<Impl> impl = NewSession(disk, readOnly);
   if (!impl) return 0;
 
   std::vector<std::string> paths = {"/",

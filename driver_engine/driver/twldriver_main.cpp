@@ -23,6 +23,7 @@
 #include <string>
 
 #include "crypto_core/cipher/cipher_dispatch.h"
+#include "driver_engine/driver/driver_options.h"
 #include "driver_engine/driver/driver_server.h"
 #include "driver_engine/driver/inherited_descriptors.h"
 #include "driver_engine/driver/mount_service.h"
@@ -34,11 +35,7 @@
 
 namespace {
 
-struct Options {
-  std::string socketPath;
-  std::string devicesPath;
-  bool daemon = false;
-};
+using Options = vesp::driver::DriverOptions;
 
 // A refused runtime folder is named with the reason, not answered with the usage line.
 std::string RuntimeFolderRefusal() {
@@ -51,19 +48,9 @@ std::string RuntimeFolderRefusal() {
 
 // nullopt with an empty problem: the arguments are wrong.
 std::optional<Options> ParseOptions(int argc, char** argv, std::string& problem) {
-  Options options;
-  for (int i = 1; i < argc; ++i) {
-    std::string argument = argv[i];
-    if (argument == "--daemon") {
-      options.daemon = true;
-    } else if ((argument == "--socket" || argument == "--devices") && i + 1 < argc) {
-      std::string value = argv[++i];
-      if (value.empty() || value[0] != '/') return std::nullopt;
-      (argument == "--socket" ? options.socketPath : options.devicesPath) = value;
-    } else {
-      return std::nullopt;
-    }
-  }
+  std::optional<Options> parsed = vesp::driver::ParseDriverArguments(argc, argv);
+  if (!parsed) return std::nullopt;
+  Options options = std::move(*parsed);
   if (options.socketPath.empty()) {
     std::optional<std::string> path = vesp::driver::protocol::DriverSocketPath();
     if (!path) {

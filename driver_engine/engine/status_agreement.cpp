@@ -16,6 +16,8 @@ static_assert(vesp::crypto::kStatusRandomPoolNotReady == TWL_STATUS_NO_ENTROPY);
 // The stand-in opens containers with the driverless engine's opener; a read-only key on a
 // writable mount is answered with the same number.
 static_assert(TWL_OPEN_READ_ONLY_KEY == TWL_STATUS_READ_ONLY_KEY);
+// A container another program holds has one number for both engines.
+static_assert(TWL_OPEN_IN_USE == TWL_STATUS_CONTAINER_IN_USE);
 
 // The driver fills the caller's GetMountedDrives buffer in one answer.
 static_assert(vesp::driver::protocol::kMountedDrivesBytes == TWL_MOUNTED_DRIVES_BUFFER_SIZE);

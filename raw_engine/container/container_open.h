@@ -27,6 +27,7 @@ enum OpenError : int32_t {
   kOpenHttpRequest = TWL_OPEN_HTTP_REQUEST,
   kOpenBadSignature = TWL_OPEN_BAD_SIGNATURE,
   kOpenReadOnlySlot = TWL_OPEN_READ_ONLY_KEY,
+  kOpenInUse = TWL_OPEN_IN_USE,
   kOpenNoSourceMemory = TWL_OPEN_NO_SOURCE_MEMORY,
   kOpenHttpRead = TWL_OPEN_HTTP_READ,
   kOpenSlotMismatch = TWL_OPEN_SLOT_MISMATCH,

@@ -128,14 +128,21 @@ bool ReadDirEntryInto(FatVolume& volume, IFatStream& stream, DirEntry& out) {
     }
     if (raw[entry_field::kAttr] == kAttrLongName) {
       const uint8_t order = raw[kLongNameOrder] & 0x3F;
-      if (raw[0] == kEntryDeleted || order == 0 || order > kMaxLongNameParts) {
+      if (raw[0] == kEntryDeleted) {
+        expectedOrder = 0;
+        out.longNameSlots.clear();
+        continue;
+      }
+      // Every long-name slot right before the short entry is the entry's, whatever its
+      // number or checksum: deleting the entry frees them all.
+      out.longNameSlots.push_back(stream.LocateAt(position));
+      if (order == 0 || order > kMaxLongNameParts) {
         expectedOrder = 0;
         continue;
       }
       if (raw[kLongNameOrder] & kLastLongNamePart) {
         partCount = order;
         checksum = raw[kLongNameChecksum];
-        out.longNameSlots.clear();
       } else if (expectedOrder == 0 || order != expectedOrder ||
                  raw[kLongNameChecksum] != checksum) {
         expectedOrder = 0;
@@ -143,7 +150,6 @@ bool ReadDirEntryInto(FatVolume& volume, IFatStream& stream, DirEntry& out) {
       }
       for (size_t i = 0; i < 13; ++i)
         parts[(order - 1) * 13 + i] = char16_t(LoadLe16(raw + kLongNameCharOffsets[i]));
-      out.longNameSlots.push_back(stream.LocateAt(position));
       expectedOrder = order - 1;  // 0 after the part numbered 1: the run is complete
       if (expectedOrder == 0) expectedOrder = 0x100;  // complete, waiting for its short entry
       continue;
@@ -155,13 +161,7 @@ bool ReadDirEntryInto(FatVolume& volume, IFatStream& stream, DirEntry& out) {
       while (length < size_t(partCount) * 13 && parts[length] != 0) ++length;
       // A longer name than FAT allows would be cut wherever it is shown and then name
       // another entry: such an entry goes by its short name.
-      if (length <= kMaxLongNameChars) {
-        out.longName.assign(parts, length);
-      } else {
-        out.longNameSlots.clear();
-      }
-    } else {
-      out.longNameSlots.clear();
+      if (length <= kMaxLongNameChars) out.longName.assign(parts, length);
     }
     return true;
   }
@@ -224,7 +224,7 @@ bool WriteEntryBytes(FatVolume& volume, const EntryLocator& at, const void* byte
     std::memcpy(sector, current, sectorSize);
     std::memcpy(sector + within, in, take);
     if (!volume.WriteMetaSector(uint32_t(number), sector)) {
-      volume.SetLastError(kFatIoError);
+      volume.NoteWriteFailure();
       return false;
     }
     in += take;

@@ -51,10 +51,12 @@ using ShortEntryBytes = std::array<uint8_t, 32>;
 
 struct DirEntry {
   FatVolume* volume = nullptr;
-  ShortEntryBytes bytes{};                  // bytes[0] == 0: the empty entry
-  EntryLocator locator;                     // of the short entry
-  std::vector<EntryLocator> longNameSlots;  // its long-name entries, disk order
-  std::u16string longName;                  // empty when none
+  ShortEntryBytes bytes{};  // bytes[0] == 0: the empty entry
+  EntryLocator locator;     // of the short entry
+  // The long-name slots right before its short entry, disk order: those of its long name,
+  // and those of a run that is broken (out of sequence, another checksum) alike.
+  std::vector<EntryLocator> longNameSlots;
+  std::u16string longName;  // empty when none
 
   bool IsEmpty() const { return bytes[0] == kEntryEnd; }
   bool IsDeleted() const { return bytes[0] == kEntryDeleted; }
@@ -104,7 +106,7 @@ uint32_t SlotsForLongName(const std::u16string& longName);
 // a failure sets code 5.
 bool WriteEntryBytes(FatVolume& volume, const EntryLocator& at, const void* bytes, uint32_t count);
 
-// Marks the short entry and its long-name entries deleted.
+// Marks the short entry and every long-name slot right before it deleted.
 bool MarkEntryDeleted(FatVolume& volume, const DirEntry& entry);
 
 }  // namespace vesp::raw

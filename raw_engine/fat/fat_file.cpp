@@ -116,12 +116,14 @@ bool CFile::Write(const void* buffer, uint32_t count) {
   const uint32_t first = pendingLink_;
   pendingLink_ = 0;
   if (WriteFirstCluster(first, true)) return ok;
-  // No entry reaches the chain: it goes back, and the file is empty as it was.
+  // No entry reaches the chain: it goes back, and the file is empty as it was. The
+  // entry's write said why it failed.
+  const int32_t cause = volume_->LastError();
   volume_->FreeChain(first);
   ResetChain(0);
   size_ = 0;
   NoteDataChanged();
-  volume_->SetLastError(kFatIoError);
+  volume_->SetLastError(cause);
   return false;
 }
 

@@ -8,6 +8,26 @@ namespace vesp::raw {
 
 constexpr uint32_t kSectorBytes = 512;
 
+// The rule of the geometry check that refused a boot sector (kNone: it passed).
+enum class GeometryRule {
+  kNone,
+  kSectorSize,          // bytes per sector other than 512
+  kClusterSize,         // sectors per cluster not a power of two up to 128
+  kMissingRegion,       // no reserved sector, no FAT or a FAT of no sectors
+  kNoSectors,           // a total sector count of 0
+  kLayoutKind,          // a FAT32 layout with a fixed root, or another layout without one
+  kRegionsPastEnd,      // the FATs and the fixed root do not fit the volume or its source
+  kNoDataClusters,      // no data cluster behind the FATs and the root
+  kKindMismatch,        // the cluster count gives another FAT type than the layout declares
+  kTooManyClusters,     // more clusters than FAT32 can number
+  kNoHeldClusters,      // the source holds no data cluster
+  kFatTooSmall,         // the FAT has fewer entries than the volume has clusters
+  kRootClusterOutside,  // the FAT32 root cluster lies outside the held data clusters
+};
+
+// The rule's name as tests and logs show it.
+const char* GeometryRuleName(GeometryRule rule);
+
 struct FatGeometry {
   uint32_t bytesPerSector = 0;
   uint32_t sectorsPerCluster = 0;

@@ -7,9 +7,12 @@
 // some deleted (reused by the creates below), which no patch of the input's length could.
 // Then the boot sector and the first FAT, the walk, appends, cuts and deletes (FreeChain),
 // attribute and date setters, and raw sector writes over the FAT (the FAT12 reload) and
-// the root, each run when the input's last byte asks for it.
+// the root, each run when the input's last byte asks for it. The second byte makes one
+// read or write of the disk fail (or every one from it on), so that the paths a failing
+// disk takes run too: a failed dot-entry write or first-cluster link of a new folder, a
+// failed FreeChain, a lost FAT or folder sector.
 //
-// Input: [type][root fill][root length / 8][root bytes][boot (96)][FAT (1024)][ops]
+// Input: [type][fault][root fill][root length / 8][root bytes][boot (96)][FAT (1024)][ops]
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -28,6 +31,7 @@ using namespace vesp::raw;
 
 namespace {
 
+using vesp::fat_testing::FaultInjectingSource;
 using vesp::fat_testing::OverlaySectorSource;
 
 const std::vector<uint8_t>& Base(int type) {
@@ -111,13 +115,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 3) return 0;
+  if (size < 4) return 0;
   const int type = data[0] % 3;
   const Layout& layout = LayoutOf(type);
   OverlaySectorSource source(Base(type));
-  FillRoot(source, layout.rootStart, layout.rootEntries, data[1] % 4);
-  size_t at = 3;
-  const size_t root = std::min<size_t>(size - at, size_t(data[2]) * 8);
+  FaultInjectingSource disk(source);
+  disk.FailFromByte(data[1]);
+  FillRoot(source, layout.rootStart, layout.rootEntries, data[2] % 4);
+  size_t at = 4;
+  const size_t root = std::min<size_t>(size - at, size_t(data[3]) * 8);
   source.Patch(layout.rootStart, data + at, root);
   at += root;
   // Up to 96 bytes change the boot sector's fields, up to 1024 the start of the first FAT.
@@ -128,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   source.Patch(layout.fatStart, data + at, fat);
   at += fat;
   const uint8_t ops = size > at ? data[size - 1] : 0xFF;
-  auto volume = MountFatVolume(&source);
+  auto volume = MountFatVolume(&disk);
   if (!volume) return 0;
   int budget = 3000;
   std::vector<std::u16string> files;

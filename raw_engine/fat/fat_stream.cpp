@@ -49,7 +49,7 @@ bool WriteThroughCache(FatVolume& volume, uint32_t& position, const uint8_t* in,
     const uint32_t take = std::min(count - done, bps - position % bps);
     std::memcpy(sector + position % bps, in + done, take);
     if (!volume.WriteMetaSector(uint32_t(number), sector)) {
-      volume.SetLastError(kFatIoError);
+      volume.NoteWriteFailure();
       return false;
     }
     done += take;
@@ -322,7 +322,7 @@ bool CStream::GrowChainBy(uint32_t clusters, const uint8_t* data) {
     }
     if (!volume_->WriteSectors(volume_->SectorOfCluster(first),
                                uint64_t(length) * volume_->SectorsPerCluster(), bytes)) {
-      volume_->SetLastError(kFatIoError);
+      volume_->NoteWriteFailure();
       return false;
     }
     const uint32_t previous = chain_.empty() ? 0 : chain_.back();
@@ -393,11 +393,20 @@ bool CStream::WriteWholeClusters(uint32_t index, bool exists, const uint8_t* in,
       ++run;
     if (!volume_->WriteSectors(volume_->SectorOfCluster(chain_[index]),
                                uint64_t(run) * volume_->SectorsPerCluster(), in)) {
-      volume_->SetLastError(kFatIoError);
+      volume_->NoteWriteFailure();
       return false;
     }
-  } else if (!GrowChainBy(run, in)) {
-    return false;
+  } else {
+    const size_t before = chain_.size();
+    if (!GrowChainBy(run, in)) {
+      // The runs linked before the volume ran out hold the caller's bytes: the size takes
+      // them in, so that size and chain agree.
+      const uint32_t appended = uint32_t(chain_.size() - before);
+      position_ += appended * volume_->ClusterSize();
+      if (position_ > size_) size_ = position_;
+      *written = appended * volume_->ClusterSize();
+      return false;
+    }
   }
   position_ += run * volume_->ClusterSize();
   if (position_ > size_) size_ = position_;

@@ -72,6 +72,10 @@ class CFat12_Table final : public RangeSetters<CFat12_Table> {
   template <typename ValueOf>
   void SetRange(uint32_t first, uint32_t count, ValueOf valueOf) {
     if (count == 0) return;
+    if (!volume_.BeforeFatChange()) {
+      ioFailed_ = true;
+      return;
+    }
     const size_t firstByte = size_t(first) + first / 2;
     const uint32_t last = first + count - 1;
     const size_t lastByte = size_t(last) + last / 2 + 1;
@@ -158,6 +162,10 @@ class CWideFatTable : public RangeSetters<CWideFatTable> {
 
   template <typename ValueOf>
   void SetRange(uint32_t first, uint32_t count, ValueOf valueOf) {
+    if (!volume_.BeforeFatChange()) {
+      ioFailed_ = true;
+      return;
+    }
     const FatGeometry& g = geo_;
     const uint32_t perSector = g.bytesPerSector / entryBytes_;
     uint8_t patched[kSectorBytes];

@@ -19,6 +19,9 @@ class FatTableSectors {
   virtual bool WriteMetaSector(uint32_t sector, const void* data) = 0;
   virtual bool ReadSectors(uint64_t first, uint64_t count, void* buffer) = 0;
   virtual bool WriteSectors(uint64_t first, uint64_t count, const void* buffer) = 0;
+  // Called before a change computes the sectors it writes (so that what the call itself
+  // writes is in them); false: the change must not be made.
+  virtual bool BeforeFatChange() = 0;
 
  protected:
   ~FatTableSectors() = default;

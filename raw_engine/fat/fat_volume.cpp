@@ -1,6 +1,7 @@
 #include "raw_engine/fat/fat_volume.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "platform/byte_order.h"
@@ -19,6 +20,8 @@ namespace {
 constexpr size_t kFsInfoFreeCount = fsinfo_field::kFreeClusters;
 constexpr size_t kFsInfoNextFree = fsinfo_field::kNextFreeCluster;
 constexpr uint32_t kUnknownCount = 0xFFFFFFFFu;
+// Bit 0 of the boot sector's state byte: the volume is mounted (or was left so).
+constexpr uint8_t kBootStateDirty = 0x01;
 // Sectors read per call while counting free clusters.
 constexpr uint32_t kScanSectors = 128;
 
@@ -31,10 +34,11 @@ bool IsFsInfoSector(const uint8_t* sector) {
 
 bool IsPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
-// The geometry the boot sector describes, or false when it is not a consistent FAT
-// volume that fits `sourceSectors`.
-bool ReadGeometry(const uint8_t* boot, uint32_t sourceSectors, FatGeometry* out) {
+// The geometry the boot sector describes, or the rule it breaks when it is not a
+// consistent FAT volume that fits `sourceSectors`.
+GeometryRule ReadGeometry(const uint8_t* boot, uint32_t sourceSectors, FatGeometry* out) {
   using namespace boot_field;
+  using enum GeometryRule;
   FatGeometry g;
   g.bytesPerSector = LoadLe16(boot + kBytesPerSector);
   g.sectorsPerCluster = boot[kSectorsPerCluster];
@@ -47,53 +51,97 @@ bool ReadGeometry(const uint8_t* boot, uint32_t sourceSectors, FatGeometry* out)
   g.fatSectors = fat16 != 0 ? fat16 : LoadLe32(boot + kFatSectors32);
 
   // Everything below the sector source works in 512-byte units.
-  if (g.bytesPerSector != kSectorBytes) return false;
-  if (!IsPowerOfTwo(g.sectorsPerCluster) || g.sectorsPerCluster > 128) return false;
-  if (g.reservedSectors == 0 || g.numberOfFats == 0 || g.fatSectors == 0) return false;
-  if (g.totalSectors == 0) return false;
+  if (g.bytesPerSector != kSectorBytes) return kSectorSize;
+  if (!IsPowerOfTwo(g.sectorsPerCluster) || g.sectorsPerCluster > 128) return kClusterSize;
+  if (g.reservedSectors == 0 || g.numberOfFats == 0 || g.fatSectors == 0) return kMissingRegion;
+  if (g.totalSectors == 0) return kNoSectors;
 
   const bool fat32Layout = fat16 == 0;
-  if (fat32Layout != (g.rootEntries == 0)) return false;
+  if (fat32Layout != (g.rootEntries == 0)) return kLayoutKind;
   g.rootDirSectors = (g.rootEntries * 32 + g.bytesPerSector - 1) / g.bytesPerSector;
   const uint64_t dataStart =
       uint64_t(g.reservedSectors) + uint64_t(g.numberOfFats) * g.fatSectors + g.rootDirSectors;
   // The FATs and the fixed root must be there in full; data clusters may be cut off.
-  if (dataStart >= g.totalSectors || dataStart >= sourceSectors) return false;
+  if (dataStart >= g.totalSectors || dataStart >= sourceSectors) return kRegionsPastEnd;
   g.firstDataSector = uint32_t(dataStart);
   g.rootDirFirstSector = g.reservedSectors + g.numberOfFats * g.fatSectors;
   const uint64_t clusters = (g.totalSectors - dataStart) / g.sectorsPerCluster;
-  if (clusters == 0) return false;
+  if (clusters == 0) return kNoDataClusters;
   g.fatType = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
   // The kind the boot sector declares and the kind the cluster count gives must agree.
-  if ((g.fatType == 32) != fat32Layout) return false;
-  if (g.fatType == 32 && clusters > 0x0FFFFFF5u) return false;
+  if ((g.fatType == 32) != fat32Layout) return kKindMismatch;
+  if (g.fatType == 32 && clusters > 0x0FFFFFF5u) return kTooManyClusters;
   g.dataClusterCount = uint32_t(clusters);
   const uint64_t held = (std::min(g.totalSectors, sourceSectors) - dataStart) / g.sectorsPerCluster;
-  if (held == 0) return false;
+  if (held == 0) return kNoHeldClusters;
   g.heldClusterCount = uint32_t(held);
 
   const uint64_t entries = clusters + 2;
   const uint64_t fatBytesNeeded =
       g.fatType == 12 ? (entries * 3 + 1) / 2 : entries * (g.fatType / 8);
-  if (uint64_t(g.fatSectors) * g.bytesPerSector < fatBytesNeeded) return false;
+  if (uint64_t(g.fatSectors) * g.bytesPerSector < fatBytesNeeded) return kFatTooSmall;
 
   if (g.fatType == 32) {
     g.rootCluster = LoadLe32(boot + kRootCluster);
-    if (g.rootCluster < 2 || g.rootCluster - 2 >= g.heldClusterCount) return false;
+    if (g.rootCluster < 2 || g.rootCluster - 2 >= g.heldClusterCount) return kRootClusterOutside;
     g.fsInfoSector = LoadLe16(boot + kFsInfoSector);
     if (g.fsInfoSector >= g.reservedSectors) g.fsInfoSector = 0;  // 0xFFFF too: none
   }
   *out = g;
-  return true;
+  return kNone;
 }
 
 }  // namespace
+
+const char* GeometryRuleName(GeometryRule rule) {
+  switch (rule) {
+    case GeometryRule::kNone:
+      return "none";
+    case GeometryRule::kSectorSize:
+      return "sector size";
+    case GeometryRule::kClusterSize:
+      return "cluster size";
+    case GeometryRule::kMissingRegion:
+      return "missing region";
+    case GeometryRule::kNoSectors:
+      return "no sectors";
+    case GeometryRule::kLayoutKind:
+      return "layout kind";
+    case GeometryRule::kRegionsPastEnd:
+      return "regions past the end";
+    case GeometryRule::kNoDataClusters:
+      return "no data clusters";
+    case GeometryRule::kKindMismatch:
+      return "kind mismatch";
+    case GeometryRule::kTooManyClusters:
+      return "too many clusters";
+    case GeometryRule::kNoHeldClusters:
+      return "no held clusters";
+    case GeometryRule::kFatTooSmall:
+      return "FAT too small";
+    case GeometryRule::kRootClusterOutside:
+      return "root cluster outside";
+  }
+  return "unknown";
+}
+
+CauseScope::CauseScope(FatVolume& volume) : volume_(volume), earlier_(volume.LastError()) {
+  volume.ResetLastError();
+}
+
+CauseScope::~CauseScope() {
+  if (volume_.LastError() == kFatOk) volume_.SetLastError(earlier_);
+}
+
+void CauseScope::Fail(int32_t code) {
+  if (volume_.LastError() == kFatOk) volume_.SetLastError(code);
+}
 
 VolumeFiles::~VolumeFiles() = default;
 
 FatVolume::~FatVolume() {
   if (files_) files_->VolumeClosing(!readOnly_);
-  if (table_ && !readOnly_) FlushFsInfo();
+  if (table_ && !readOnly_) MarkClean();
   files_.reset();
   table_.reset();
   ownedSource_.reset();
@@ -104,9 +152,69 @@ void FatVolume::SetOwnedSource(std::unique_ptr<IRawVespVolume> source) {
 }
 
 std::unique_ptr<IRawVespVolume> FatVolume::TakeOwnedSource() {
-  // Counters go out while the source is still there.
-  if (table_ && !readOnly_) FlushFsInfo();
+  // Counters and the clean mark go out while the source is still there.
+  if (table_ && !readOnly_) MarkClean();
   return std::move(ownedSource_);
+}
+
+uint32_t FatVolume::CleanShutdownBit() const {
+  switch (geo_.fatType) {
+    case 16:
+      return 0x8000u;
+    case 32:
+      return 0x08000000u;
+    default:
+      return 0;
+  }
+}
+
+bool FatVolume::MarkDirtyBeforeWrite() {
+  // Set first: the mark is itself a FAT write.
+  markedDirty_ = true;
+  const uint32_t bit = CleanShutdownBit();
+  if (bit == 0 || !table_) return true;
+  const uint32_t value = table_->GetEntry(1);
+  if (!table_->IoFailed() && (value & bit) != 0) table_->SetEntry(1, value & ~bit);
+  if (!table_->IoFailed()) return true;
+  // No write goes out before the mark: the next one tries again.
+  table_->ClearIoFailure();
+  markedDirty_ = false;
+  return false;
+}
+
+bool FatVolume::LeftUnclean(const uint8_t* boot) {
+  // The boot sector's own mark, as other systems set it while they have a volume mounted.
+  const size_t extension = geo_.fatType == 32 ? offsetof(Fat32BootSector, extension)
+                                              : offsetof(Fat1216BootSector, extension);
+  if ((boot[extension + offsetof(BootExtension, reserved1)] & kBootStateDirty) != 0) return true;
+  const uint32_t bit = CleanShutdownBit();
+  if (bit == 0) return false;
+  // Straight from the medium: a look at the flag brings no FAT sector into the cache.
+  std::array<uint8_t, 512> first{};
+  if (!source_->ReadSectors(geo_.reservedSectors, 1, first.data())) return true;
+  const uint8_t* entry = first.data() + geo_.fatType / 8;  // FAT[1]: bytes 2-3 or 4-7
+  const uint32_t value = geo_.fatType == 16 ? LoadLe16(entry) : LoadLe32(entry);
+  return (value & bit) == 0;
+}
+
+bool FatVolume::MarkClean() {
+  if (readOnly_ || !table_) return false;
+  // FSInfo leaves with the true count: one that became unknown is counted now (not on a
+  // volume cut off by its container, whose count covers only what the container holds).
+  if (fsInfoValid_ && markedDirty_ && geo_.heldClusterCount == geo_.dataClusterCount) FreeCount();
+  if (!FlushFsInfo()) return false;
+  if (!markedDirty_) return true;
+  const uint32_t bit = CleanShutdownBit();
+  if (bit != 0) {
+    const uint32_t value = table_->GetEntry(1);
+    if (!table_->IoFailed() && (value & bit) == 0) table_->SetEntry(1, value | bit);
+    if (table_->IoFailed()) {
+      table_->ClearIoFailure();
+      return false;
+    }
+  }
+  markedDirty_ = false;
+  return true;
 }
 
 bool FatVolume::IsEndOfChainValue(uint32_t value) const {
@@ -184,7 +292,7 @@ bool FatVolume::CommitRun(uint32_t first, uint32_t length, uint32_t previous) {
     table_->ClearIoFailure();
     table_->ClearRun(first, length);
     table_->ClearIoFailure();
-    lastError_ = kFatIoError;
+    NoteWriteFailure();
     return false;
   }
   const uint32_t next = first + length > geo_.heldClusterCount + 1 ? 2 : first + length;
@@ -198,7 +306,7 @@ bool FatVolume::EndChainAt(uint32_t n) {
   table_->SetEntry(n, endOfChain_);
   if (!table_->IoFailed()) return true;
   table_->ClearIoFailure();
-  lastError_ = kFatIoError;
+  NoteWriteFailure();
   return false;
 }
 
@@ -241,7 +349,7 @@ bool FatVolume::FreeClusters(std::vector<uint32_t> clusters) {
     table_->ClearRun(clusters[i], uint32_t(j - i));
     if (table_->IoFailed()) {
       table_->ClearIoFailure();
-      NoteLostClusters(kFatIoError);
+      NoteLostClusters(readOnly_ ? kFatReadOnly : kFatIoError);
       return false;
     }
     i = j;
@@ -275,8 +383,12 @@ bool FatVolume::FreeChain(uint32_t first) {
 }
 
 bool FatVolume::WriteCluster(uint32_t n, const void* data) {
-  if (!IsDataCluster(n) || !WriteSectors(SectorOfCluster(n), geo_.sectorsPerCluster, data)) {
+  if (!IsDataCluster(n)) {
     lastError_ = kFatIoError;
+    return false;
+  }
+  if (!WriteSectors(SectorOfCluster(n), geo_.sectorsPerCluster, data)) {
+    NoteWriteFailure();
     return false;
   }
   return true;
@@ -367,7 +479,7 @@ void FatVolume::SetNextFree(uint32_t v) {
 bool FatVolume::FlushFsInfo() {
   if (!fsInfoValid_ || !fsInfoDirty_) return true;
   if (!WriteMetaSector(geo_.fsInfoSector, fsInfo_.data())) {
-    lastError_ = kFatIoError;
+    NoteWriteFailure();
     return false;
   }
   fsInfoDirty_ = false;
@@ -410,6 +522,9 @@ const uint8_t* FatVolume::CachedSector(uint32_t sector) {
 
 bool FatVolume::WriteMetaSector(uint32_t sector, const void* data) {
   if (readOnly_ || sector >= geo_.totalSectors) return false;
+  // FAT changes were marked before they read their sectors (BeforeFatChange); this
+  // first write is of another sector.
+  if (!markedDirty_ && !MarkDirtyBeforeWrite()) return false;
   if (!source_->WriteSectors(sector, 1, data)) {
     cache_->Drop(sector);
     // What a failed write left there is not known: folder names are read again.
@@ -430,6 +545,7 @@ bool FatVolume::ReadSectors(uint64_t first, uint64_t count, void* buffer) {
 bool FatVolume::WriteSectors(uint64_t first, uint64_t count, const void* buffer) {
   if (count == 0) return true;
   if (readOnly_ || first > geo_.totalSectors || count > geo_.totalSectors - first) return false;
+  if (!markedDirty_ && !MarkDirtyBeforeWrite()) return false;
   const bool ok = source_->WriteSectors(uint32_t(first), uint32_t(count), buffer);
   // Keep cached copies of the written sectors current (or drop them on failure).
   cache_->Refresh(first, count, static_cast<const uint8_t*>(buffer), ok);
@@ -447,10 +563,6 @@ void FatVolume::NoteRawWrite(uint64_t first, uint64_t count) {
   auto overlaps = [&](uint64_t start, uint64_t length) {
     return first < start + length && start < first + count;
   };
-  if (overlaps(0, 1)) {
-    std::array<uint8_t, 512> boot{};
-    if (source_->ReadSectors(0, 1, boot.data())) bootSector_ = boot;
-  }
   if (geo_.fsInfoSector != 0 && overlaps(geo_.fsInfoSector, 1)) {
     std::array<uint8_t, 512> info{};
     fsInfoValid_ =
@@ -470,18 +582,29 @@ void FatVolume::NoteRawWrite(uint64_t first, uint64_t count) {
   }
 }
 
-std::unique_ptr<FatVolume> MountFatVolume(IRawVespVolume* source) {
-  if (!source) return nullptr;
-  if (source->BytesPerSector() != kSectorBytes) return nullptr;
+std::unique_ptr<FatVolume> MountFatVolume(IRawVespVolume* source, MountRefusal* refusal) {
+  MountRefusal ignored;
+  MountRefusal& why = refusal != nullptr ? *refusal : ignored;
+  why = MountRefusal{};
+  if (!source || source->BytesPerSector() != kSectorBytes) {
+    why.cause = kFatInvalidArgument;
+    return nullptr;
+  }
   std::array<uint8_t, 512> boot{};
-  if (!source->ReadSectors(0, 1, boot.data())) return nullptr;
+  if (!source->ReadSectors(0, 1, boot.data())) {
+    why.cause = kFatIoError;
+    return nullptr;
+  }
   FatGeometry geo;
-  if (!ReadGeometry(boot.data(), source->SectorCount(), &geo)) return nullptr;
+  why.rule = ReadGeometry(boot.data(), source->SectorCount(), &geo);
+  if (why.rule != GeometryRule::kNone) {
+    why.cause = kFatBadGeometry;
+    return nullptr;
+  }
 
   std::unique_ptr<FatVolume> volume(new FatVolume());
   volume->source_ = source;
   volume->readOnly_ = source->IsReadOnly();
-  volume->bootSector_ = boot;
   volume->geo_ = geo;
   volume->endOfChain_ = geo.fatType == 12 ? 0x0FFFu : geo.fatType == 16 ? 0xFFFFu : 0x0FFFFFFFu;
   volume->cache_ = std::make_unique<MetadataCache>(geo.totalSectors);
@@ -494,14 +617,25 @@ std::unique_ptr<FatVolume> MountFatVolume(IRawVespVolume* source) {
     }
   }
   volume->table_ = MakeFatTable(*volume, geo.fatType);
-  if (!volume->table_) return nullptr;
+  if (!volume->table_) {
+    why.cause = kFatIoError;
+    return nullptr;
+  }
+  volume->uncleanAtMount_ = volume->LeftUnclean(boot.data());
+  // Its count is made true below and written with FSInfo: a clean close may mark it clean.
+  volume->markedDirty_ = volume->uncleanAtMount_ && !volume->readOnly_;
 
-  if (geo.fatType != 32) {
+  if (geo.fatType != 32 || volume->uncleanAtMount_) {
+    // FAT12 and FAT16 keep no count on the medium; a volume left unclean keeps one that
+    // the writes since it was last stored have made wrong.
     uint32_t lowest = 0;
     const uint32_t count = volume->CountFree(&lowest);
-    if (count == kUnknownCount) return nullptr;
-    volume->memFreeCount_ = count;
-    volume->memNextFree_ = lowest == 0 ? 2 : lowest;
+    if (count == kUnknownCount) {
+      why.cause = kFatIoError;
+      return nullptr;
+    }
+    volume->SetFreeCount(count);
+    volume->SetNextFree(lowest == 0 ? 2 : lowest);
   } else {
     // An unknown or impossible count is recounted when first needed; a hint outside
     // the data area starts the search at its beginning.

@@ -1,21 +1,27 @@
 // The mounted FAT12/16/32 volume: geometry checked against the sector source, the FAT
-// and the FSInfo counters, cluster allocation and freeing, and a write-through cache of
-// FAT and folder sectors. Everything else of the FAT layer reaches sectors only here.
+// and the FSInfo counters, the clean-shutdown flag, cluster allocation and freeing, and a
+// write-through cache of FAT and folder sectors. Everything else of the FAT layer reaches
+// sectors only here.
 //
 // How the FAT layer reports failure, one way per stage:
 // - The table (fat_table.h) answers values as stored and raises its sticky `IoFailed()`
 //   flag when a FAT sector cannot be read or written, so that a change of many entries is
 //   tested once. An entry outside the table reads as the width's bad-cluster mark with no
 //   flag: to its callers that is a corrupt chain, never an I/O failure. Only this volume
-//   looks at the flag; it clears it and turns it into code 5.
+//   looks at the flag; it clears it and turns it into a cause.
 // - The volume and every stage above it (streams, files, lookup, find, volume_ops) answer
 //   false, or a value that cannot be a result (cluster 0, -1, null, an empty locator), and
-//   leave one `FatErrorCode` (fat_codes.h) in the volume's last error; success never
-//   clears it. A value that may legitimately be anything comes back through a pointer
-//   beside a bool (`NextInChain`). The one walk whose callers go on after a failure
-//   (`CollectChain`: a corrupt chain is still freed as far as it goes) answers the code.
+//   leave one `FatErrorCode` (fat_codes.h) in the volume's last error: the cause, set
+//   where the failure was found (a full folder, a missing folder, a full volume, a write
+//   to a read-only volume, a failed sector). A stage that calls another keeps the cause
+//   that one left and adds its own only where the inner stage left none (`CauseScope`).
+//   Success never clears it. A value that may legitimately be anything comes back
+//   through a pointer beside a bool (`NextInChain`). The one walk whose callers go on
+//   after a failure (`CollectChain`: a corrupt chain is still freed as far as it goes)
+//   answers the code.
 // - A stream's Read answers a count; `HadError()` tells a failed read from the plain end
 //   of the data, and the code is in the volume as everywhere else.
+// - A mount that is refused says why in a `MountRefusal`, the geometry rule included.
 #pragma once
 
 #include <array>
@@ -34,6 +40,25 @@ namespace vesp::raw {
 
 // The first cluster by which streams open the fixed FAT12/16 root directory region.
 constexpr uint32_t RootDirCluster = 0xF0000000u;
+
+class FatVolume;
+struct MountRefusal;
+
+// Runs one stage's step and keeps the cause the step leaves: `Fail` adds the stage's own
+// code only when the step left none, and when the step succeeded the code from before
+// it is back (success never clears the last error).
+class CauseScope {
+ public:
+  explicit CauseScope(FatVolume& volume);
+  ~CauseScope();
+  CauseScope(const CauseScope&) = delete;
+  CauseScope& operator=(const CauseScope&) = delete;
+  void Fail(int32_t code);
+
+ private:
+  FatVolume& volume_;
+  int32_t earlier_;
+};
 
 // What the file stage keeps for a volume: its table of open files (fat_file.h). The volume
 // holds it so that it lives exactly as long as the volume, and tells it what touches open
@@ -87,12 +112,16 @@ class FatVolume final : public FatTableSectors {
   uint64_t SectorOfCluster(uint32_t n) const {
     return uint64_t(geo_.firstDataSector) + uint64_t(geo_.sectorsPerCluster) * (n - 2);
   }
-  const std::array<uint8_t, 512>& BootSector() const { return bootSector_; }
 
   // --- last error (sticky: only the next failure replaces it)
   int32_t LastError() const { return lastError_; }
   void SetLastError(int32_t code) { lastError_ = code; }
   void ResetLastError() { lastError_ = 0; }
+  // A write the volume refused or the source failed: read-only, or an I/O failure.
+  void NoteWriteFailure() { lastError_ = readOnly_ ? kFatReadOnly : kFatIoError; }
+  // The clean-shutdown flag said, or the boot sector's own mark said, that the volume
+  // was not unmounted cleanly: its free clusters were counted at mount.
+  bool WasUncleanAtMount() const { return uncleanAtMount_; }
 
   // --- FAT
   IFatTable& Table() { return *table_; }
@@ -133,8 +162,11 @@ class FatVolume final : public FatTableSectors {
   uint32_t NextFree() const;
   void SetFreeCount(uint32_t v);
   void SetNextFree(uint32_t v);
-  bool FsInfoValid() const { return fsInfoValid_; }
   bool FlushFsInfo();
+  // The medium is left as a clean unmount leaves it: FSInfo written with the true count,
+  // then FAT[1]'s clean-shutdown bit set. The next write clears the bit again. False when
+  // something could not be written (the volume then stays marked unclean).
+  bool MarkClean();
   bool RefreshFsInfo();
   uint64_t FreeBytes();
   bool FsInfoValues(uint32_t* freeCount, uint32_t* nextFree);
@@ -143,6 +175,8 @@ class FatVolume final : public FatTableSectors {
   // Metadata (FAT and folder) sectors go through the write-through cache.
   const uint8_t* CachedSector(uint32_t sector) override;  // null on read failure (code 5)
   bool WriteMetaSector(uint32_t sector, const void* data) override;
+  // The first change of the FAT marks the volume unclean before it reads what it changes.
+  bool BeforeFatChange() override { return markedDirty_ || readOnly_ || MarkDirtyBeforeWrite(); }
   // Bulk data transfer, bypassing the cache but keeping cached copies current.
   bool ReadSectors(uint64_t first, uint64_t count, void* buffer) override;
   bool WriteSectors(uint64_t first, uint64_t count, const void* buffer) override;
@@ -174,8 +208,17 @@ class FatVolume final : public FatTableSectors {
   void NoteRawWrite(uint64_t first, uint64_t count);
 
  private:
-  friend std::unique_ptr<FatVolume> MountFatVolume(IRawVespVolume* source);
+  friend std::unique_ptr<FatVolume> MountFatVolume(IRawVespVolume* source, MountRefusal* refusal);
   FatVolume() = default;
+  // FAT[1]'s clean-shutdown bit (FAT16 and FAT32; FAT12 has none), 0 where the volume
+  // keeps none. It is cleared before the first write (false: it could not be, and the
+  // write does not go out) and set again by a clean close.
+  uint32_t CleanShutdownBit() const;
+  bool MarkDirtyBeforeWrite();
+  // True when the boot sector's state mark or the clean-shutdown bit says the volume was
+  // not unmounted cleanly (also when FAT[1] cannot be read).
+  bool LeftUnclean(const uint8_t* boot);
+
   uint32_t CountFree(uint32_t* lowestFree);
   // The FAT entry of `n`; false (code 5) when its sector cannot be read.
   bool ReadEntry(uint32_t n, uint32_t* value);
@@ -184,10 +227,11 @@ class FatVolume final : public FatTableSectors {
   IRawVespVolume* source_ = nullptr;
   std::unique_ptr<IRawVespVolume> ownedSource_;
   bool readOnly_ = false;
-  std::array<uint8_t, 512> bootSector_{};
   std::array<uint8_t, 512> fsInfo_{};
   bool fsInfoValid_ = false;
   bool fsInfoDirty_ = false;
+  bool uncleanAtMount_ = false;
+  bool markedDirty_ = false;  // the medium says unclean, and this volume owes it the clean mark
   uint32_t memFreeCount_ = 0xFFFFFFFFu;
   uint32_t memNextFree_ = 2;
   int32_t lastError_ = 0;
@@ -201,10 +245,20 @@ class FatVolume final : public FatTableSectors {
   std::unique_ptr<FolderNames> names_;
 };
 
+// Why a mount was refused: kFatInvalidArgument (no source, or not 512-byte sectors),
+// kFatIoError (sector 0 or the FAT cannot be read), kFatBadGeometry with the rule that
+// refused the boot sector.
+struct MountRefusal {
+  FatErrorCode cause = kFatOk;
+  GeometryRule rule = GeometryRule::kNone;
+};
+
 // Mounts the FAT file system on `source` (not owned by the result; see SetOwnedSource).
 // None when the source is missing, sector 0 cannot be read, or the boot sector does not
-// describe a consistent FAT12/16/32 volume whose FATs and root the source holds. A source
-// shorter than the boot sector says mounts cut off: only its clusters are used.
-std::unique_ptr<FatVolume> MountFatVolume(IRawVespVolume* source);
+// describe a consistent FAT12/16/32 volume whose FATs and root the source holds; then
+// `refusal` (when given) says why. A source shorter than the boot sector says mounts cut
+// off: only its clusters are used. A volume that was not unmounted cleanly has its free
+// clusters counted from the FAT, whatever FSInfo says.
+std::unique_ptr<FatVolume> MountFatVolume(IRawVespVolume* source, MountRefusal* refusal = nullptr);
 
 }  // namespace vesp::raw

@@ -27,6 +27,16 @@ uint64_t MdirBytesFree(const std::string& image) {
   return ~0ull;
 }
 
+// The rule that refused `image` (kNone when it mounts), with its name for the message.
+GeometryRule RefusedBy(const std::vector<uint8_t>& image) {
+  MemorySectorSource source(image);
+  MountRefusal why;
+  const std::unique_ptr<FatVolume> volume = MountFatVolume(&source, &why);
+  if (volume) return GeometryRule::kNone;
+  EXPECT_EQ(why.cause, kFatBadGeometry);
+  return why.rule;
+}
+
 std::vector<uint8_t> Patched(std::vector<uint8_t> image, size_t offset,
                              std::vector<uint8_t> bytes) {
   std::memcpy(image.data() + offset, bytes.data(), bytes.size());
@@ -77,6 +87,7 @@ TEST(FatVolumeMount, ExactBoundaryCountsGiveTheirType) {
     uint32_t clusters;
     int type;  // 0: refused, the declared kind and the count disagree
   };
+  using enum GeometryRule;
   const Case cases[] = {
       {12, 4084, 12},  {16, 4085, 16}, {16, 65524, 16},
       {32, 65525, 32}, {16, 4084, 12},  // FAT12/16 share a layout: the count decides
@@ -84,7 +95,10 @@ TEST(FatVolumeMount, ExactBoundaryCountsGiveTheirType) {
   };
   for (const Case& c : cases) {
     MountedImage m;
-    const bool mounted = m.Mount(BuildFatImage(c.layout, c.clusters));
+    const std::vector<uint8_t> image = BuildFatImage(c.layout, c.clusters);
+    EXPECT_EQ(RefusedBy(image), c.type != 0 ? kNone : kKindMismatch)
+        << c.layout << " " << c.clusters;
+    const bool mounted = m.Mount(image);
     ASSERT_EQ(mounted, c.type != 0) << c.layout << " " << c.clusters;
     if (!mounted) continue;
     EXPECT_EQ(m.Volume().FatType(), c.type);
@@ -112,30 +126,56 @@ TEST(FatVolumeMount, RefusesBootSectorsThatDoNotDescribeTheVolume) {
     const char* what;
     size_t offset;
     std::vector<uint8_t> bytes;
+    GeometryRule rule;
   };
+  using enum GeometryRule;
   const Case cases[] = {
-      {"1024 bytes per sector", 11, {0x00, 0x04}},
-      {"4096 bytes per sector", 11, {0x00, 0x10}},
-      {"no sectors per cluster", 13, {0}},
-      {"three sectors per cluster", 13, {3}},
-      {"no reserved sectors", 14, {0, 0}},
-      {"no FAT", 16, {0}},
-      {"more sectors than the source", 32, {0xFF, 0xFF, 0xFF, 0x00}},
-      {"a FAT too short for the clusters", 22, {1, 0}},
-      {"data area past the end", 22, {0xFF, 0x7F}},
+      {"1024 bytes per sector", 11, {0x00, 0x04}, kSectorSize},
+      {"4096 bytes per sector", 11, {0x00, 0x10}, kSectorSize},
+      {"no sectors per cluster", 13, {0}, kClusterSize},
+      {"three sectors per cluster", 13, {3}, kClusterSize},
+      {"no reserved sectors", 14, {0, 0}, kMissingRegion},
+      {"no FAT", 16, {0}, kMissingRegion},
+      {"no FAT sectors", 22, {0, 0}, kLayoutKind},
+      {"no sectors at all", 32, {0, 0, 0, 0}, kNoSectors},
+      {"no fixed root on a FAT16 layout", 17, {0, 0}, kLayoutKind},
+      {"so many sectors that the count makes it FAT32",
+       32,
+       {0xFF, 0xFF, 0xFF, 0x00},
+       kKindMismatch},
+      {"a FAT too short for the clusters", 22, {1, 0}, kFatTooSmall},
+      {"data area past the end", 22, {0xFF, 0x7F}, kRegionsPastEnd},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> image = Patched(fat16, c.offset, c.bytes);
     if (c.offset == 32) std::memset(image.data() + 19, 0, 2);  // use the 32-bit count
+    const GeometryRule rule = RefusedBy(image);
+    EXPECT_EQ(rule, c.rule) << c.what << ": refused by \"" << GeometryRuleName(rule) << "\"";
     MountedImage m;
     EXPECT_FALSE(m.Mount(image)) << c.what;
   }
+  EXPECT_EQ(RefusedBy(fat16), kNone);
+  // With clusters of four sectors: a volume that ends inside its first cluster, and a
+  // source that ends there although the volume goes on.
+  const std::vector<uint8_t> wide12 = MkfsImage(dir, 2u << 20, {"-F", "12", "-s", "4"});
+  ASSERT_FALSE(wide12.empty());
+  const uint32_t dataStart = vesp::platform::LoadLe16(&wide12[14]) +
+                             wide12[16] * vesp::platform::LoadLe16(&wide12[22]) +
+                             vesp::platform::LoadLe16(&wide12[17]) * 32 / 512;
+  const uint16_t shortTotal = uint16_t(dataStart + 3);
+  EXPECT_EQ(RefusedBy(Patched(wide12, 19, {uint8_t(shortTotal), uint8_t(shortTotal >> 8)})),
+            kNoDataClusters);
+  const std::vector<uint8_t> cut(wide12.begin(), wide12.begin() + (dataStart + 3) * 512);
+  EXPECT_EQ(RefusedBy(cut), kNoHeldClusters);
   MountedImage ok;
   EXPECT_TRUE(ok.Mount(fat16));
   // A sector source that does not work in 512-byte sectors.
   MemorySectorSource wide(fat16, false, 4096);
-  EXPECT_EQ(MountFatVolume(&wide), nullptr);
-  EXPECT_EQ(MountFatVolume(nullptr), nullptr);
+  MountRefusal why;
+  EXPECT_EQ(MountFatVolume(&wide, &why), nullptr);
+  EXPECT_EQ(why.cause, kFatInvalidArgument);
+  EXPECT_EQ(MountFatVolume(nullptr, &why), nullptr);
+  EXPECT_EQ(why.cause, kFatInvalidArgument);
 }
 
 // A source that holds less than the boot sector claims (a container cut short) mounts
@@ -187,16 +227,18 @@ TEST(FatVolumeMount, RefusesASmallFat32ThatCountsAsFat16) {
   TempDir dir;
   const std::vector<uint8_t> small = MkfsImage(dir, 8u << 20, {"-F", "32"});
   ASSERT_FALSE(small.empty());
-  MountedImage m;
-  EXPECT_FALSE(m.Mount(small));
+  EXPECT_EQ(RefusedBy(small), GeometryRule::kKindMismatch);
 }
 
 TEST(FatVolumeMount, RefusesAFat32RootOutsideTheData) {
   TempDir dir;
   const std::vector<uint8_t> fat32 = MkfsImage(dir, 40u << 20, {"-F", "32", "-s", "1"});
-  MountedImage m;
-  EXPECT_FALSE(m.Mount(Patched(fat32, 44, {0, 0, 0, 0})));
-  EXPECT_FALSE(m.Mount(Patched(fat32, 44, {0xFF, 0xFF, 0xFF, 0x0F})));
+  EXPECT_EQ(RefusedBy(Patched(fat32, 44, {0, 0, 0, 0})), GeometryRule::kRootClusterOutside);
+  EXPECT_EQ(RefusedBy(Patched(fat32, 44, {0xFF, 0xFF, 0xFF, 0x0F})),
+            GeometryRule::kRootClusterOutside);
+  // More clusters than FAT32 numbers: a sector count far beyond the entries' reach.
+  const std::vector<uint8_t> huge = Patched(fat32, 32, {0xFF, 0xFF, 0xFF, 0xFF});
+  EXPECT_EQ(RefusedBy(huge), GeometryRule::kTooManyClusters);
 }
 
 TEST(FatTable, Fat12EntriesAcrossSectorBoundariesReachBothSectorsInBothCopies) {

@@ -17,9 +17,17 @@ namespace vesp::raw {
 
 class MetadataCache {
  public:
-  // Sectors held at most, and sectors per set.
+  // Sectors held at most, and sectors per set. A build may hold fewer: the fuzz builds
+  // mount small volumes once per input, where filling a cache of the full size would cost
+  // more than the calls on the volume (and a small one makes room in its sets more often).
+#ifdef VESP_METADATA_CACHE_SECTORS
+  static constexpr size_t kSectors = VESP_METADATA_CACHE_SECTORS;
+#else
   static constexpr size_t kSectors = 8192;
+#endif
   static constexpr size_t kWays = 16;
+  static_assert(kSectors >= kWays && (kSectors & (kSectors - 1)) == 0,
+                "the cache holds whole sets, a power of two of them");
 
   // A volume of `volumeSectors` sectors gets no more room than it could fill.
   explicit MetadataCache(uint64_t volumeSectors);

@@ -182,6 +182,10 @@ bool WalkFolder(FatVolume& volume, IFatStream& stream, const std::u16string& nam
   bool runFits = false;  // the long-name slots since the last run start can spell the name
   bool runOpen = false;  // a run of long-name slots began since the last short entry
   uint32_t runStart = 0;
+  // Where the long-name slots right before the next short entry begin, numbered in
+  // sequence or not: an entry is decoded from there, so that it knows all its slots.
+  bool slotsOpen = false;
+  uint32_t slotsStart = 0;
   afterLast = stream.Position();
   for (;;) {
     const uint32_t base = stream.Position();
@@ -191,8 +195,14 @@ bool WalkFolder(FatVolume& volume, IFatStream& stream, const std::u16string& nam
     for (uint32_t k = 0; k < count; ++k) {
       const uint8_t* raw = slots + size_t(k) * kEntryBytes;
       const uint32_t position = base + k * kEntryBytes;
-      if (raw[0] == kEntryEnd || (position >= stopAt && !runOpen)) return false;
+      if (raw[0] == kEntryEnd || (position >= stopAt && !runOpen && !slotsOpen)) return false;
       if (raw[entry_field::kAttr] == kAttrLongName) {
+        if (raw[0] == kEntryDeleted) {
+          slotsOpen = false;
+        } else if (!slotsOpen) {
+          slotsOpen = true;
+          slotsStart = position;
+        }
         if (raw[0] != kEntryDeleted && (raw[0] & 0x40) != 0) {
           runStart = position;
           runOpen = true;
@@ -210,9 +220,10 @@ bool WalkFolder(FatVolume& volume, IFatStream& stream, const std::u16string& nam
           raw[0] != kEntryDeleted && (raw[entry_field::kAttr] & kAttrVolumeLabel) == 0;
       const bool candidate = inUse && (runFits || shortProbe.CanBe(nameWord, extWord));
       // Decoded with its long name, also when it matches by its short name.
-      const uint32_t start = runOpen ? runStart : position;
+      const uint32_t start = slotsOpen ? slotsStart : runOpen ? runStart : position;
       runFits = false;
       runOpen = false;
+      slotsOpen = false;
       if (!candidate) continue;
       // The stream ends up behind the entry again, and the slots are fetched anew from
       // there.
@@ -465,7 +476,7 @@ DirEntry CreateEntry(FatVolume& volume, const std::u16string& path, uint8_t attr
   }
   const uint32_t folder = FolderCluster(volume, folderPath);
   if (folder == 0) {
-    volume.SetLastError(kFatInvalidName);
+    volume.SetLastError(kFatFolderMissing);
     return DirEntry{};
   }
   auto stream = OpenClusterStream(volume, 3, folder);
@@ -484,8 +495,12 @@ DirEntry CreateEntry(FatVolume& volume, const std::u16string& path, uint8_t attr
     volume.SetLastError(kFatInvalidName);
     return DirEntry{};
   }
-  if (stream->HadError() || volume.IsReadOnly()) {
+  if (stream->HadError()) {
     volume.SetLastError(kFatIoError);
+    return DirEntry{};
+  }
+  if (volume.IsReadOnly()) {
+    volume.SetLastError(kFatReadOnly);
     return DirEntry{};
   }
   const auto shortName = planner.Choose();
@@ -501,11 +516,11 @@ DirEntry CreateEntry(FatVolume& volume, const std::u16string& path, uint8_t attr
   if (fixedRoot && uint64_t(end) + slots * kEntryBytes > stream->GetSize()) {
     // A full fixed root takes a run of deleted slots instead.
     if (!FindFreeSlotRun(*stream, slots, &at)) {
-      volume.SetLastError(kFatIoError);
+      volume.SetLastError(kFatFolderFull);
       return DirEntry{};
     }
   } else if (!fixedRoot && uint64_t(end) + slots * kEntryBytes > kMaxFolderBytes) {
-    volume.SetLastError(kFatIoError);
+    volume.SetLastError(kFatFolderFull);
     return DirEntry{};
   }
 
@@ -521,11 +536,18 @@ DirEntry CreateEntry(FatVolume& volume, const std::u16string& path, uint8_t attr
     std::copy(takeOver->begin() + entry_field::kCreateTenths, takeOver->end(),
               entry.bytes.begin() + entry_field::kCreateTenths);
   stream->SetPosition(at);
-  const bool written = WriteDirEntry(entry, *stream);
+  bool written = false;
+  {
+    // A folder that cannot grow (a full volume) or a failed sector write says so itself.
+    CauseScope cause(volume);
+    written = WriteDirEntry(entry, *stream);
+    if (!written) cause.Fail(kFatIoError);
+  }
   NoteEntryWritten(volume, folder, at, entry, written, *stream);
   if (!written) {
-    volume.SetLastError(kFatIoError);
+    const int32_t cause = volume.LastError();
     if (cluster != 0) volume.FreeChain(cluster);
+    volume.SetLastError(cause);
     return DirEntry{};
   }
   // The next lookups of a new entry are most often of this very entry.

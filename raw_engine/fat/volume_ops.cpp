@@ -332,7 +332,7 @@ bool RenameEntry(FatVolume& volume, const std::u16string& path, const std::u16st
     return false;
   }
   if (volume.IsReadOnly()) {
-    volume.SetLastError(kFatIoError);
+    volume.SetLastError(kFatReadOnly);
     return false;
   }
   const uint32_t folder = FolderCluster(volume, SplitPath(path).first);
@@ -366,20 +366,23 @@ bool RenameEntry(FatVolume& volume, const std::u16string& path, const std::u16st
   uint32_t at = end;
   if (fixedRoot && uint64_t(end) + slots * kEntryBytes > stream->GetSize()) {
     if (!FindFreeSlotRun(*stream, slots, &at)) {
-      volume.SetLastError(kFatIoError);
+      volume.SetLastError(kFatFolderFull);
       return false;
     }
   } else if (uint64_t(end) + slots * kEntryBytes > kMaxFolderBytes) {
-    volume.SetLastError(kFatIoError);
+    volume.SetLastError(kFatFolderFull);
     return false;
   }
   stream->SetPosition(at);
-  const bool written = WriteDirEntry(renamed, *stream);
-  NoteEntryWritten(volume, folder, at, renamed, written, *stream);
-  if (!written) {
-    volume.SetLastError(kFatIoError);
-    return false;
+  bool written = false;
+  {
+    // A folder that cannot grow (a full volume) or a failed sector write says so itself.
+    CauseScope cause(volume);
+    written = WriteDirEntry(renamed, *stream);
+    if (!written) cause.Fail(kFatIoError);
   }
+  NoteEntryWritten(volume, folder, at, renamed, written, *stream);
+  if (!written) return false;
   if (!MarkEntryDeleted(volume, old)) {
     volume.SetLastError(kFatIoError);
     // Gone from its old place, the entry stands renamed (see CompleteMove); otherwise
@@ -464,7 +467,7 @@ bool RenameOver(FatVolume& volume, const std::u16string& path, const std::u16str
     return RenameEntry(volume, path, name, true);
   }
   if (volume.IsReadOnly()) {
-    volume.SetLastError(kFatIoError);
+    volume.SetLastError(kFatReadOnly);
     return false;
   }
   if (!existing.IsEmpty()) {

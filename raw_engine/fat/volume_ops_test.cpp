@@ -61,7 +61,7 @@ TEST_F(VolumeOps, OpenCreatesTruncatesAndRefuses) {
   EXPECT_FALSE(OpenFileStream(V(), u"", 6));
   EXPECT_EQ(V().LastError(), kFatInvalidName);
   EXPECT_FALSE(OpenFileStream(V(), u"no folder\\x.txt", 6));
-  EXPECT_EQ(V().LastError(), kFatInvalidName);
+  EXPECT_EQ(V().LastError(), kFatFolderMissing);
   ASSERT_TRUE(MakeFolder(V(), u"dir"));
   EXPECT_FALSE(OpenFileStream(V(), u"dir", 1));
   EXPECT_EQ(V().LastError(), kFatNotFound);
@@ -283,7 +283,7 @@ TEST_F(VolumeOps, AFullFixedRootReusesDeletedSlots) {
   for (int i = 0; i < 16; ++i)
     ASSERT_TRUE(WriteFileThroughVolume(V(), Utf16("F" + std::to_string(i) + ".TXT"), {1}));
   EXPECT_FALSE(OpenFileStream(V(), u"ONEMORE.TXT", 6));
-  EXPECT_EQ(V().LastError(), kFatIoError);
+  EXPECT_EQ(V().LastError(), kFatFolderFull);
   ASSERT_TRUE(DeleteEntry(V(), u"F3.TXT"));
   EXPECT_TRUE(WriteFileThroughVolume(V(), u"ONEMORE.TXT", {2}));
   EXPECT_FALSE(OpenFileStream(V(), u"a long name needs slots", 6));

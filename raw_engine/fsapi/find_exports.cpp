@@ -4,6 +4,7 @@
 #include "raw_engine/fat/fat_volume.h"
 #include "raw_engine/fat/find.h"
 #include "raw_engine/fsapi/export_guard.h"
+#include "raw_engine/fsapi/exported_codes.h"
 #include "raw_engine/fsapi/text_arguments.h"
 
 using vesp::raw::FatVolume;
@@ -39,6 +40,7 @@ TWLFindData* FindFirstEx(TWLVolumeHandle handle, const Char* folder, const Char*
       }
       find->state =
           FindState::FindFirst(volume, folderText, maskText, (recurse & 0xFF) != 0, find->record);
+      find->record.status = vesp::raw::ExportedCode(find->record.status);
       return record;
     } catch (const std::bad_alloc&) {
       volume.SetLastError(TWL_ERROR_OUT_OF_MEMORY);
@@ -78,6 +80,7 @@ void TWLFindNext(TWLFindData* record) {
     if (!find->state || !find->owner->volume) return;
     try {
       find->state->FindNext(find->record);
+      find->record.status = vesp::raw::ExportedCode(find->record.status);
     } catch (const std::bad_alloc&) {
       find->owner->volume->SetLastError(TWL_ERROR_OUT_OF_MEMORY);
       find->state.reset();

@@ -306,6 +306,60 @@ TEST_P(PathExports, TwoThreadsWritingOneVolumeAreSerialised) {
   ExpectClean();
 }
 
+// The codes callers are given for a full fixed root, a missing parent, a full volume and a
+// write to a read-only volume: the ones they have always been given.
+TEST(PathExportCodes, AFullRootAMissingParentAFullVolumeAndAReadOnlyVolume) {
+  vesp::fat_testing::TempDir folder;
+  {
+    FatImage image(folder.Path(), 16, 20480, {"-r", "112"});
+    MountedImage mounted(image);
+    const TWLVolumeHandle v = mounted.handle();
+    int made = 0;
+    for (; made < 1000; ++made) {
+      const TWLFileHandle f = TWLFileOpenA(v, ("F" + std::to_string(made)).c_str(), TWL_OPEN_WRITE);
+      if (f == TWL_INVALID_FILE) break;
+      TWLFileClose(f);
+    }
+    const std::vector<uint8_t> bytes = image.Bytes();
+    EXPECT_EQ(made, bytes[17] | bytes[18] << 8) << "every slot of the root, then no more";
+    EXPECT_EQ(TWLGetLastError(v), TWL_ERROR_DISK_IO);
+    EXPECT_FALSE(TWLMakeDirectoryA(v, "more"));
+    EXPECT_EQ(TWLGetLastError(v), TWL_ERROR_DISK_IO);
+    EXPECT_FALSE(TWLMakeDirectoryA(v, "NOSUCH\\SUB"));
+    EXPECT_EQ(TWLGetLastError(v), TWL_ERROR_INVALID_NAME);
+    EXPECT_EQ(TWLFileOpenA(v, "NOSUCH\\new.txt", TWL_OPEN_WRITE), TWL_INVALID_FILE);
+    EXPECT_EQ(TWLGetLastError(v), TWL_ERROR_INVALID_NAME);
+    mounted.Unmount();
+    std::string report;
+    EXPECT_TRUE(image.IsClean(&report)) << report;
+  }
+  {
+    FatImage image(folder.Path(), 12, 1024, {"-s", "1"});
+    MountedImage mounted(image);
+    const TWLVolumeHandle v = mounted.handle();
+    ASSERT_TRUE(TWLMakeDirectoryA(v, "dir"));
+    const TWLFileHandle f = TWLFileOpenA(v, "fill.bin", TWL_OPEN_WRITE);
+    ASSERT_NE(f, TWL_INVALID_FILE);
+    const std::string chunk = Pattern(64 * 1024);
+    int writes = 0;
+    while (writes < 64 && TWLFileWrite(f, chunk.data(), uint32_t(chunk.size())) == chunk.size())
+      ++writes;
+    EXPECT_EQ(TWLGetLastError(v), TWL_ERROR_VOLUME_FULL);
+    TWLFileClose(f);
+    EXPECT_FALSE(TWLMakeDirectoryA(v, "dir\\sub"));
+    EXPECT_EQ(TWLGetLastError(v), TWL_ERROR_VOLUME_FULL);
+    mounted.Unmount();
+    std::string report;
+    EXPECT_TRUE(image.IsClean(&report)) << report;
+  }
+  {
+    FatImage image(folder.Path(), 16, 4096, {"-s", "1"});
+    MountedImage mounted(image, true);
+    EXPECT_FALSE(TWLMakeDirectoryA(mounted.handle(), "dir"));
+    EXPECT_EQ(TWLGetLastError(mounted.handle()), TWL_ERROR_DISK_IO);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fat, PathExports, ::testing::ValuesIn(kGeometries), [](const auto& info) {
   return "Fat" + std::to_string(info.param.fatBits);
 });

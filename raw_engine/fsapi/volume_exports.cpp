@@ -5,6 +5,7 @@
 #include "raw_engine/fat/fat_volume.h"
 #include "raw_engine/fat/volume_ops.h"
 #include "raw_engine/fsapi/export_guard.h"
+#include "raw_engine/fsapi/exported_codes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -60,7 +61,7 @@ uint64_t TWLGetVolumeFreeSpace(TWLVolumeHandle handle) {
 int32_t TWLGetLastError(TWLVolumeHandle handle) {
   // There is no volume to hold a code for a handle that names none.
   return WithVolume(handle, int32_t{TWL_ERROR_INVALID_ARGUMENT},
-                    [](FatVolume& volume) { return volume.LastError(); });
+                    [](FatVolume& volume) { return vesp::raw::ExportedCode(volume.LastError()); });
 }
 
 uint8_t TWLRefreshFileSysInfo(TWLVolumeHandle handle) {

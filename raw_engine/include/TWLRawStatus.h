@@ -37,6 +37,8 @@
 #define TWL_OPEN_HTTP_REQUEST 16
 #define TWL_OPEN_BAD_SIGNATURE 17
 #define TWL_OPEN_READ_ONLY_KEY 40
+/* The container is held by another program (mounted, or open in another engine). */
+#define TWL_OPEN_IN_USE 55
 #define TWL_OPEN_NO_SOURCE_MEMORY 100
 #define TWL_OPEN_HTTP_READ 6060
 #define TWL_OPEN_SLOT_MISMATCH 3001

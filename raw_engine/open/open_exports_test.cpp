@@ -228,7 +228,7 @@ TEST_F(EngineOpenTest, TheContainerIsHeldWhileOpenAndFreeAfterClose) {
   const TWLVolumeHandle volume = VespOpenA(path.c_str(), kPassword, 0, 0, 0, &error);
   ASSERT_NE(volume, TWL_INVALID_VOLUME);
   EXPECT_EQ(VespOpenA(path.c_str(), kPassword, 1, 0, 0, &error), TWL_INVALID_VOLUME);
-  EXPECT_EQ(error, 0);
+  EXPECT_EQ(error, TWL_OPEN_IN_USE) << "the refusal says the container is held";
   VespClose(volume);
   VespClose(volume);              // a closed handle does nothing
   VespClose(TWL_INVALID_VOLUME);  // nor does -1

@@ -59,8 +59,13 @@ void CVespVolumeFileSource::Open(const char* path, const uint8_t* password, size
   struct stat st {};
   // Only what holds a container's bytes: no FIFOs, sockets or terminals. Nobody else may
   // have the container open while it is served.
-  if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) ||
-      flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+    Close();
+    return;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // Another program holds it (a mount, another engine): said, so the caller knows why.
+    if (errno == EWOULDBLOCK) openError_ = kOpenInUse;
     Close();
     return;
   }

@@ -190,7 +190,7 @@ TEST_F(FileSourceTest, HoldsTheFileExclusivelyWhileOpen) {
     ASSERT_TRUE(first.IsOpen());
     CVespVolumeFileSource second(path.c_str(), "pw", true, 0, 0);
     EXPECT_FALSE(second.IsOpen());
-    EXPECT_EQ(second.OpenError(), 0);
+    EXPECT_EQ(second.OpenError(), kOpenInUse) << "the refusal says the file is held";
   }
   CVespVolumeFileSource again(path.c_str(), "pw", false, 0, 0);
   EXPECT_TRUE(again.IsOpen());

@@ -6,7 +6,13 @@
 // the slot tries and, in keyed mode, a real header (one per cipher, made once by the
 // container builder) whose volume sectors are the fuzz bytes encrypted under its key, so
 // the open gets past the slot, decrypts the boot sector and serves decrypted reads through
-// the cache with failing and short answers mixed in.
+// the cache with failing and short answers mixed in. The HEAD answer may fail (each open
+// error the transport gives) or lie about the size, too short or too long, so that the
+// search, the grid and the reads meet a file that is not the size it was said to be.
+//
+// Input: [size known, HEAD: truth / fails / short / long, by how much][fail mask (2)]
+// [short mask (2)][file length (2)][offset (2)][signature, keyed, cipher][signature or
+// container offset (2)][file bytes or plain volume sectors...]
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -104,11 +110,29 @@ bool PlaceKeyedContainer(std::vector<uint8_t>& file, size_t at, const uint8_t* p
   return vesp::crypto::EncryptSectors(keyed.key, volume, 1, sectors) == 0;
 }
 
+// What HEAD says: bit 0 of `how` whether the length is known; bits 1-2 the truth, an open
+// error (bits 3-4 pick which), a length short by bits 3-7 times 509 bytes (at least one),
+// or one as much too long.
+HttpHeadResult HeadAnswer(uint8_t how, uint64_t length) {
+  const bool known = (how & 1) != 0;
+  const uint64_t off = uint64_t((how >> 3) + 1) * 509;
+  switch ((how >> 1) & 3) {
+    case 0:
+      return {0, known, length};
+    case 1:
+      return {14 + (how >> 3) % 3, known, length};
+    case 2:
+      return {0, known, length > off ? length - off : 0};
+    default:
+      return {0, known, length + off};
+  }
+}
+
 class FuzzTransport final : public IHttpTransport {
  public:
-  FuzzTransport(std::vector<uint8_t> file, bool sizeKnown, uint32_t failMask, uint32_t shortMask)
-      : file_(std::move(file)), sizeKnown_(sizeKnown), failMask_(failMask), shortMask_(shortMask) {}
-  HttpHeadResult Head() override { return {0, sizeKnown_, file_.size()}; }
+  FuzzTransport(std::vector<uint8_t> file, uint8_t head, uint32_t failMask, uint32_t shortMask)
+      : file_(std::move(file)), head_(head), failMask_(failMask), shortMask_(shortMask) {}
+  HttpHeadResult Head() override { return HeadAnswer(head_, file_.size()); }
   HttpRangeResult GetRange(uint64_t offset, size_t count, uint8_t* target) override {
     const uint32_t bit = 1u << (requests_++ % 32);
     if ((failMask_ & bit) != 0 || offset >= file_.size()) return {};
@@ -121,7 +145,7 @@ class FuzzTransport final : public IHttpTransport {
 
  private:
   std::vector<uint8_t> file_;
-  bool sizeKnown_;
+  uint8_t head_;
   uint32_t failMask_, shortMask_;
   uint32_t requests_ = 0;
 };
@@ -130,7 +154,6 @@ class FuzzTransport final : public IHttpTransport {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 12) return 0;
-  const bool sizeKnown = data[0] & 1;
   const uint32_t failMask = data[1] | (data[2] << 8);
   const uint32_t shortMask = data[3] | (data[4] << 8);
   // The file: the fuzz bytes placed at a chosen offset in a zeroed file of up to 64 KiB,
@@ -152,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                  data + 12, size - 12, data[9] >> 4))
     return 0;
   CVespVolumeHTTPSource source(
-      std::make_unique<FuzzTransport>(std::move(file), sizeKnown, failMask, shortMask), password);
+      std::make_unique<FuzzTransport>(std::move(file), data[0], failMask, shortMask), password);
   if (source.IsOpen()) {
     std::vector<uint8_t> buffer(40 * 512);
     source.ReadSectors(0, 1, buffer.data());

@@ -3,6 +3,8 @@
 // counts only when the kernel's sender credentials show our own user.
 #pragma once
 
+#include "browser/model/desktop/SlotMessage.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -12,20 +14,6 @@
 class QTimer;
 
 namespace vesp::browser {
-
-// Splits one message into lines: a line ends at CR LF, at a lone CR or at a lone LF.
-QStringList SplitMessageLines(const QString& text);
-
-struct SlotMessage {
-  QString computer, userName, text;
-};
-
-// The parts of a well-formed message ("Message", user, computer, text lines each followed
-// by CR LF); false when the first line is not exactly "Message".
-bool ParseSlotMessage(const QByteArray& bytes, SlotMessage* out);
-
-// The main window's test of a message: "quit" from this user on this computer.
-bool IsQuitMessage(const SlotMessage& m, const QString& localUser, const QString& localComputer);
 
 QString LocalUserName();
 QString LocalComputerName();

@@ -218,7 +218,27 @@ void TBrowserSession::OpenContainer(bool local, bool readOnly) {
           engine_.VespOpenUrlA(address.constData(), FContainerPassword.c_str(), -1, 0, 0, &error);
     }
     if (state_.volume != TWL_INVALID_VOLUME) {
-      AfterOpen(path, !local);
+      // A container shorter than the file system it holds opens with its last error set;
+      // opened for writing, a write could land where the container has no room. It is
+      // opened again, read-only, before anything else touches it.
+      const bool damaged = engine_.TWLGetLastError(state_.volume) == TWL_ERROR_DISK_IO;
+      if (damaged && !state_.readOnly) {
+        engine_.VespClose(state_.volume);
+        state_.volume =
+            engine_.VespOpenA(nativePath.constData(), FContainerPassword.c_str(), -1, 0, 0, &error);
+        state_.readOnly = true;
+        if (state_.volume == TWL_INVALID_VOLUME) {
+          ShowOpenFailure(prompter_, error);
+          OpenFailed();
+          return;
+        }
+      }
+      AfterOpen(path, !local, damaged);
+      if (damaged) {
+        prompter_.ShowMessage(
+            MakeMessage(MessageKind::Warning, MessageButtons::Ok,
+                        DamagedContainerText(FileNamePart(RemoveUserInfo(path)))));
+      }
       return;
     }
     if (error == TWL_OPEN_READ_ONLY_KEY && !readOnly) {
@@ -244,7 +264,15 @@ void TBrowserSession::DetachVolume() {
   state_.volumeOpen = false;
 }
 
-void TBrowserSession::AfterOpen(const QString& path, bool web) {
+QString DamagedContainerText(const QString& name) {
+  return QStringLiteral(
+             "Das Vesp Laufwerk %1 ist beschädigt: die Datei ist kürzer als das Dateisystem, "
+             "das sie enthält.\r\nDas Laufwerk wird nur lesend geöffnet; es wird nichts "
+             "hineingeschrieben.")
+      .arg(name);
+}
+
+void TBrowserSession::AfterOpen(const QString& path, bool web, bool damaged) {
   TOpenedVolume opened;
   opened.handle = state_.volume;
   opened.path = path;
@@ -254,9 +282,20 @@ void TBrowserSession::AfterOpen(const QString& path, bool web) {
   opened.localSource = state_.localSource;
   AttachVolume(opened);
   // A volume whose container holds less than its file system claims opens with its last
-  // error already set: said once here, while the rest of it is served.
-  const int32_t code = engine_.TWLGetLastError(state_.volume);
-  if (code != 0) log_.LogEntry(QStringLiteral("Fehler"), RawEngineErrorText(code), kLogRed);
+  // error already set: said once here, in the browser's own words before the engine's,
+  // while the rest of it is served.
+  int32_t code = engine_.TWLGetLastError(state_.volume);
+  if (damaged && code == TWL_ERROR_NONE) code = TWL_ERROR_DISK_IO;  // as the first open said
+  if (code != TWL_ERROR_NONE) {
+    QString line = RawEngineErrorText(code);
+    if (damaged) {
+      line = HtmlEscape(DamagedContainerText(FileNamePart(RemoveUserInfo(path))))
+                 .replace(QStringLiteral("\r\n"), QStringLiteral(" ")) +
+             QStringLiteral(" (") + line + QLatin1Char(')');
+    }
+    log_.LogEntry(QStringLiteral("Fehler"), line, kLogRed);
+  }
+  Changed();  // the line shows at once
 }
 
 void TBrowserSession::AttachVolume(const TOpenedVolume& opened) {
@@ -345,7 +384,10 @@ void TBrowserSession::ClearVolumeLists() {
 }
 
 void TBrowserSession::acUnmountExecute() {
-  if (beforeClose && state_.volumeOpen && !state_.busy) beforeClose();
+  if (beforeClose && state_.volumeOpen && !state_.busy && !beforeClose()) {
+    Changed();
+    return;
+  }
   state_.wipeDone = false;
   const TriChoice wipe = wipeSetting();
   try {

@@ -94,6 +94,8 @@ class TBrowserSession {
   void acOpenLocalExecute();
   void acOpenLocalReadOnlyExecute();
   void acOpenInternetExecute();
+  // Closes the open container; it stays open when the last look before the close was
+  // cancelled by the user.
   void acUnmountExecute();
 
   // Steps, public for the window and for tests.
@@ -124,8 +126,9 @@ class TBrowserSession {
   // Starts the wiping of exported copies; it calls MarkWipeDone when it ends. Without one
   // (nothing was exported) the wipe counts as done at once.
   std::function<bool()> startWipeJob;
-  // Runs before a close touches the container (the watcher's last look).
-  std::function<void()> beforeClose;
+  // Runs before a close touches the container (the watcher's last look); false stops the
+  // close, and the container stays open.
+  std::function<bool()> beforeClose;
   // The per-container lists of the jobs (the exported copies) are emptied with the view's.
   std::function<void()> volumeListsCleared;
   // Called after every change of what the window shows.
@@ -181,7 +184,8 @@ class TBrowserSession {
   QString shareHostFragment = QStringLiteral("dropbox.com");
 
  private:
-  void AfterOpen(const QString& path, bool web);
+  // damaged: the container is shorter than its file system (it was opened read-only).
+  void AfterOpen(const QString& path, bool web, bool damaged = false);
   void Changed() { viewChanged(); }
 
   TTWLFlatEngine& engine_;
@@ -199,6 +203,8 @@ QString NoContainerStatusHtml();
 // The messages of a failed open.
 QString WrongPasswordText();
 QString OpenFailedText();
+// The warning for a container shorter than the file system it holds, by its file name.
+QString DamagedContainerText(const QString& name);
 // Tells the user why an open failed: the wrong password, or the general text.
 void ShowOpenFailure(IPrompter& prompter, int32_t error);
 

@@ -82,6 +82,13 @@ QString RebasePath(const QString& path, const QString& oldPrefix, const QString&
 
 QString InvalidEntryNameText() { return QStringLiteral("Ungültige Zeichen im Pfadnamen!"); }
 
+QString NameTakenText(const QString& name) {
+  return QStringLiteral(
+             "Es gibt in diesem Verzeichnis bereits einen Eintrag mit dem Namen %1! Das "
+             "Umbenennen wurde nicht ausgeführt.")
+      .arg(name);
+}
+
 QString DeleteQuestionText() {
   return QStringLiteral("Sind Sie sicher, dass Sie die ausgewählten Elemente löschen möchten?");
 }
@@ -243,6 +250,7 @@ QString TFileOperations::rightListEdited(size_t index, const QString& text) {
   const QString oldPath = JoinPath(item.folder, item.name);
   if (engine_.TWLRenameA(session_.State().volume, oldPath.toUtf8().constData(),
                          newName.toUtf8().constData()) == 0) {
+    RenameFailed(newName);
     return FEditOldCaption;
   }
   const QString newPath = JoinPath(item.folder, newName);
@@ -276,11 +284,19 @@ QString TFileOperations::tvDirectoryEdited(TTreeNode* node, const QString& text)
   }
   if (engine_.TWLRenameA(session_.State().volume, FTreeEditPath.toUtf8().constData(),
                          s.toUtf8().constData()) == 0) {
+    RenameFailed(s);
     return FTreeEditOldText;
   }
   FollowRename(FTreeEditPath, JoinPath(SplitLastComponent(FTreeEditPath).first, s));
   node->text = s;
   return s;
+}
+
+void TFileOperations::RenameFailed(const QString& newName) {
+  // A name another entry has: the caption snapping back alone would read as if the other
+  // entry had been replaced or the rename taken. Other failures undo the edit silently.
+  if (engine_.TWLGetLastError(session_.State().volume) == TWL_ERROR_NAME_EXISTS)
+    ShowError(NameTakenText(newName));
 }
 
 void TFileOperations::FollowRename(const QString& oldPath, const QString& newPath) {

@@ -35,6 +35,8 @@ QString RebasePath(const QString& path, const QString& oldPrefix, const QString&
 
 // The texts.
 QString InvalidEntryNameText();
+// A rename onto the name of another entry of the same folder.
+QString NameTakenText(const QString& name);
 QString DeleteQuestionText();
 QString CreateFolderFailedText(const QString& path, const QString& error);
 QString DeleteFileFailedText(const QString& path, const QString& error);
@@ -94,6 +96,7 @@ class TFileOperations {
   void ShowError(const QString& text);
   // After oldPath became newPath: the current folder, the tree and the records follow.
   void FollowRename(const QString& oldPath, const QString& newPath);
+  void RenameFailed(const QString& newName);
 
   TBrowserSession& session_;
   TFolderView& view_;

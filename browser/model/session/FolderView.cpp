@@ -146,9 +146,7 @@ TFatItem TFolderView::MakeItem(const TWLFindData& find) const {
     item.extension = split.extension.toLower();
   }
   const bool hasExtension = !item.isFolder && !split.base.isEmpty() && !split.extension.isEmpty();
-  item.sizeText =
-      item.isFolder ? QString()
-                    : QString::number((uint64_t{item.size} + 1023) / 1024) + QStringLiteral(" KB");
+  item.sizeText = item.isFolder ? QString() : ListSizeText(item.size);
   item.typeText = item.isFolder ? QStringLiteral("Verzeichnis")
                                 : (hasExtension ? split.extension : QStringLiteral("Datei"));
   item.dateText = FormatEngineDateTime(find.lastWrite);

@@ -67,10 +67,12 @@ class IPrompter {
     return std::nullopt;
   }
   // The exported copies the user wants wiped, out of those given; nothing when cancelled.
-  // changed: those whose change could not be taken back into the container.
+  // changed: those whose last change did not reach the container; inUse: those another
+  // program still holds open.
   virtual std::optional<QStringList> ChooseFilesToWipe(const QStringList& exported,
-                                                       const QStringList& changed) {
-    (void)exported, (void)changed;
+                                                       const QStringList& changed,
+                                                       const QStringList& inUse) {
+    (void)exported, (void)changed, (void)inUse;
     return std::nullopt;
   }
 };

@@ -182,4 +182,8 @@ QString FileNamePart(const QString& path) {
 
 QString HtmlEscape(const QString& text) { return text.toHtmlEscaped(); }
 
+QString ListSizeText(uint64_t bytes) {
+  return QString::number(bytes / 1024 + (bytes % 1024 != 0 ? 1 : 0)) + QStringLiteral(" KB");
+}
+
 }  // namespace vesp::browser

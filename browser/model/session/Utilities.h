@@ -13,6 +13,9 @@ namespace vesp::browser {
 // "1 GB 512 MB" (short), "1 Kilobyte und 512 Byte" (long German), "... and ..." (English).
 QString FormatByteSize(bool english, bool shortUnits, int64_t value);
 
+// A file's size as the file list shows it: whole kilobytes, rounded up ("2 KB").
+QString ListSizeText(uint64_t bytes);
+
 // Files and folders.
 int64_t GetFileSizeOf(const QString& fileName);   // -1 when missing
 uint64_t GetFileSize64(const QString& fileName);  // 0 when missing

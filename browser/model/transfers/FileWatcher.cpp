@@ -110,6 +110,17 @@ bool CanOpenExclusively(const QString& path) {
   return free;
 }
 
+std::optional<TFileIdentity> IdentityOfCopy(const TFileModifiedStructure& record) {
+  const int fd = OpenCopy(record);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  const bool ok = ::fstat(fd, &st) == 0;
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return TFileIdentity{st.st_dev, st.st_ino,
+                       QFile::encodeName(QFileInfo(record.LocalPath).fileName()).toStdString()};
+}
+
 TEntryStamp ReadEntryStamp(TTWLFlatEngine& engine, TWLVolumeHandle volume,
                            const QString& volumePath) {
   TEntryStamp stamp;
@@ -170,10 +181,10 @@ QString UnreadableCopyLine(const QString& path) {
 
 void TFileWatcher::Tick() { Pass(false); }
 
-void TFileWatcher::Pass(bool closing) {
+bool TFileWatcher::Pass(bool closing) {
   if (ticking_ || session_.State().busy || session_.State().readOnly ||
       !session_.State().volumeOpen || importJob_.Running()) {
-    return;
+    return true;
   }
   ticking_ = true;
   struct Done {
@@ -187,6 +198,13 @@ void TFileWatcher::Pass(bool closing) {
   const std::vector<TFileModifiedStructure> snapshot = registry_.Files();
   const TriChoice setting = reimportSetting();
   std::vector<TFatAction> steps;
+  bool goOn = true;
+  // At the close a change that does not reach the container stays with its copy alone:
+  // the wiping shows it as changed and never wipes it unasked.
+  auto notTakenBack = [&](const QString& localPath) {
+    if (!closing) return;
+    if (TFileModifiedStructure* live = registry_.Find(localPath)) live->KeepOnWipe = true;
+  };
   for (size_t i = snapshot.size(); i-- > 0;) {
     const TFileModifiedStructure& record = snapshot[i];
     if (!Exists(record)) {
@@ -220,14 +238,27 @@ void TFileWatcher::Pass(bool closing) {
     }
     // Noted before any question, so that one change is handled once.
     if (TFileModifiedStructure* live = registry_.Find(record.LocalPath)) live->LastWrite = t;
-    if (setting == TriChoice::Never) break;
+    if (setting == TriChoice::Never) {
+      notTakenBack(record.LocalPath);
+      if (closing) continue;  // every changed copy is marked, not only the first
+      break;
+    }
     const QString fileName = QFileInfo(record.LocalPath).fileName();
     if (setting == TriChoice::Ask) {
       const MessageAnswer a =
           Ask(MessageKind::Confirmation, MessageButtons::YesNoCancel, ReimportQuestion(fileName));
-      if (!StillValid(generation)) return;
-      if (a == MessageAnswer::Cancel || a == MessageAnswer::Ok) break;
-      if (a == MessageAnswer::No) continue;
+      if (!StillValid(generation)) return goOn;
+      if (a == MessageAnswer::Cancel || a == MessageAnswer::Ok) {
+        notTakenBack(record.LocalPath);
+        // "Abbrechen" at the close keeps the container open; what was answered Yes before
+        // is still taken back.
+        if (closing) goOn = false;
+        break;
+      }
+      if (a == MessageAnswer::No) {
+        notTakenBack(record.LocalPath);
+        continue;
+      }
     }
     const uint64_t size = GetFileSize64(record.LocalPath);
     if (size > kMaxImportSize) {
@@ -235,11 +266,12 @@ void TFileWatcher::Pass(bool closing) {
         Ask(MessageKind::Error, MessageButtons::Ok,
             QStringLiteral("Die Größe der Datei %1 überschreitet das Maximum von 4GB")
                 .arg(record.LocalPath));
-        if (!StillValid(generation)) return;
+        if (!StillValid(generation)) return goOn;
       } else {
         log_.LogEntry(QStringLiteral("<b>Fehler</b>"), TooLargeLine(record.LocalPath), kLogRed);
         logChanged();
       }
+      notTakenBack(record.LocalPath);
       continue;
     }
     // The entry changed inside the container since the copy was made: the user decides.
@@ -248,26 +280,31 @@ void TFileWatcher::Pass(bool closing) {
       const QString text = now.present ? ChangedInContainerQuestion(record.VolumePath, fileName)
                                        : GoneFromContainerQuestion(record.VolumePath, fileName);
       const MessageAnswer a = Ask(MessageKind::Confirmation, MessageButtons::YesNo, text);
-      if (!StillValid(generation)) return;
-      if (a != MessageAnswer::Yes) continue;
+      if (!StillValid(generation)) return goOn;
+      if (a != MessageAnswer::Yes) {
+        notTakenBack(record.LocalPath);
+        continue;
+      }
     }
     steps.push_back(TFatAction::Create(false, record.VolumePath, record.LocalPath,
                                        static_cast<uint32_t>(size)));
   }
-  if (steps.empty() || !StillValid(generation)) return;
+  if (steps.empty() || !StillValid(generation)) return goOn;
   importJob_.FImportActions = std::move(steps);
   importJob_.FImportPrepared = true;
   importJob_.Start();
+  return goOn;
 }
 
-void TFileWatcher::FinalPass() {
-  if (ticking_) return;
-  Pass(true);
+bool TFileWatcher::FinalPass() {
+  if (ticking_) return true;
+  const bool goOn = Pass(true);
   // The re-import runs on its worker; the window keeps serving its calls (and "Abbruch").
   while (importJob_.Running()) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     if (importJob_.Running()) QThread::msleep(2);
   }
+  return goOn;
 }
 
 }  // namespace vesp::browser

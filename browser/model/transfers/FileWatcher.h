@@ -9,15 +9,21 @@
 #include "browser/model/session/LogBook.h"
 #include "browser/model/session/Prompter.h"
 #include "browser/model/transfers/ExportRegistry.h"
+#include "browser/model/transfers/FileHolders.h"
 #include "browser/model/transfers/ImportJob.h"
 
 #include <functional>
+#include <optional>
 
 namespace vesp::browser {
 
 // True when no other open file description refers to the file (a write lease can be
 // taken); where the file system has no leases, true.
 bool CanOpenExclusively(const QString& path);
+
+// The copy's file, reached through the folder the export kept open when there is one;
+// nothing when it is gone or no regular file.
+std::optional<TFileIdentity> IdentityOfCopy(const TFileModifiedStructure& record);
 
 // The entry's size and last-write time; not present when it does not exist.
 TEntryStamp ReadEntryStamp(TTWLFlatEngine& engine, TWLVolumeHandle volume,
@@ -34,14 +40,17 @@ class TFileWatcher {
   // tmrFileWatcherTimer.
   void Tick();
   // Before a close: one last look, and the re-import it starts runs to its end, so a
-  // change saved in the last second is taken back rather than wiped.
-  void FinalPass();
+  // change saved in the last second is taken back rather than wiped. A change that is not
+  // taken back (answered No or Cancel, or Reimport "nie") marks its copy as changed for
+  // the wiping. False when the user cancelled a question: the close does not go on.
+  bool FinalPass();
   // A question of the watcher is open.
   bool Asking() const { return ticking_; }
 
  private:
-  // One look at the copies; closing: the last one before the container closes.
-  void Pass(bool closing);
+  // One look at the copies; closing: the last one before the container closes. False when
+  // a question was cancelled during that last look.
+  bool Pass(bool closing);
   bool StillValid(uint64_t generation) const;
   MessageAnswer Ask(MessageKind kind, MessageButtons buttons, const QString& text);
 

@@ -1,6 +1,7 @@
 #include "browser/model/transfers/WipeJob.h"
 
 #include "browser/model/session/Utilities.h"
+#include "browser/model/transfers/FileWatcher.h"
 #include "browser/model/transfers/LocalExport.h"
 #include "browser/model/transfers/SecureWipe.h"
 
@@ -60,6 +61,12 @@ QString NotRegularLine(const QString& path) {
   return QStringLiteral("%1 ist keine gewöhnliche Datei und wird nicht überschrieben!")
       .arg(HtmlEscape(path));
 }
+QString HeldOpenCopyLine(const QString& path) {
+  return QStringLiteral(
+             "Die Datei %1 ist noch in einem anderen Programm geöffnet und wird nicht "
+             "gelöscht!")
+      .arg(HtmlEscape(path));
+}
 QString KeptCopyLine(const QString& path) {
   return QStringLiteral(
              "Die Änderungen in %1 konnten nicht in das Vesp Laufwerk übernommen werden; "
@@ -86,11 +93,22 @@ bool TWipeJob::thrdShredderStart() {
   data->Errors = &FJobErrors;
   QStringList existing;
   QStringList changed;  // the user's changes are in these copies alone
+  QStringList inUse;    // another program still holds these open: its next save goes there
+  std::vector<TFileIdentity> identities;
+  QStringList identified;
   for (const TFileModifiedStructure& f : registry_.Files()) {
     if (!Exists(f.LocalPath) || existing.contains(f.LocalPath)) continue;
     if (f.KeepOnWipe) changed << f.LocalPath;
+    if (const std::optional<TFileIdentity> id = IdentityOfCopy(f)) {
+      identities.push_back(*id);
+      identified << f.LocalPath;
+    }
     existing << f.LocalPath;
     if (f.Root && !f.Relative().isEmpty()) data->Roots[f.LocalPath] = f.Root;
+  }
+  const std::vector<bool> held = HeldByOtherProcesses(identities);
+  for (qsizetype i = 0; i < identified.size(); ++i) {
+    if (held[static_cast<size_t>(i)]) inUse << identified[i];
   }
   registry_.Clear();
   data->PrivateFolder = privateFolder();
@@ -98,10 +116,19 @@ bool TWipeJob::thrdShredderStart() {
   // The dialog's list of exported copies is sorted; "automatisch" takes it as it stands.
   existing.sort();
   changed.sort();
+  inUse.sort();
+  auto keptLine = [&](const QString& f) {
+    if (changed.contains(f)) {
+      FJobErrors << KeptCopyLine(f);
+    } else if (inUse.contains(f)) {
+      FJobErrors << HeldOpenCopyLine(f);
+    }
+  };
   if (wipeSetting() == TriChoice::Ask) {
     if (!existing.isEmpty()) {
-      // The user may wipe a changed copy too, knowing it is changed.
-      const std::optional<QStringList> chosen = prompter_.ChooseFilesToWipe(existing, changed);
+      // The user may wipe a changed or held copy too, knowing it is.
+      const std::optional<QStringList> chosen =
+          prompter_.ChooseFilesToWipe(existing, changed, inUse);
       if (!chosen) {
         // Declined: nothing is touched, and the lines about kept copies still show.
         for (const QString& f : changed) FJobErrors << KeptCopyLine(f);
@@ -111,7 +138,7 @@ bool TWipeJob::thrdShredderStart() {
       for (const QString& f : existing) {
         if (chosen->contains(f)) continue;
         data->Keep << f;
-        if (changed.contains(f)) FJobErrors << KeptCopyLine(f);
+        keptLine(f);
       }
       data->Files = *chosen;
     } else if (!privateLeftovers) {
@@ -119,11 +146,11 @@ bool TWipeJob::thrdShredderStart() {
       return false;
     }
   } else {
-    // Without a question a changed copy is never wiped.
+    // Without a question a changed copy, or one another program holds, is never wiped.
     for (const QString& f : existing) {
-      if (changed.contains(f)) {
+      if (changed.contains(f) || inUse.contains(f)) {
         data->Keep << f;
-        FJobErrors << KeptCopyLine(f);
+        keptLine(f);
       } else {
         data->Files << f;
       }

@@ -78,6 +78,7 @@ QString CannotWipeLine(const QString& path, const QString& reason);
 QString HardLinkedLine(const QString& path);
 QString NotRegularLine(const QString& path);
 QString KeptCopyLine(const QString& path);
+QString HeldOpenCopyLine(const QString& path);
 QString FolderMovedLine(const QString& folder);
 
 }  // namespace vesp::browser

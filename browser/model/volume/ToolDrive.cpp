@@ -62,6 +62,7 @@ void TToolDriveLoader::acLoadToolsExecute() {
     closeContainer();
   else
     session_.acUnmountExecute();
+  if (session_.State().volumeOpen) return;  // the user stopped the close
   // The wipe of exported copies runs after a close; opening before it ends would leave
   // the new list empty. The open goes on when the wipe has ended.
   waitForWipe([this](bool finished) {

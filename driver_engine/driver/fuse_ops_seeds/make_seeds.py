@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seeds of twldriver_fuse_ops_fuzz: scripts of operations over each FAT type,
-some on a read-only session, some after patches to the root folder or the FAT."""
+some on a read-only session, some after patches to the root folder or the FAT, some on a
+disk whose n-th write or read fails."""
 import os
 import struct
 
@@ -23,8 +24,8 @@ def named(text):
     return bytes([0xF0, len(text)]) + text.encode()
 
 
-def seed(flags, patches, ops):
-    out = bytes([flags, len(patches)])
+def seed(flags, patches, ops, fault=0):
+    out = bytes([flags, fault, len(patches)])
     for region, offset, value in patches:
         out += bytes([region]) + struct.pack("<H", offset) + bytes([value])
     return out + b"".join(ops)
@@ -45,6 +46,11 @@ NAMES = [op(CREATE, 0, named("Ünïcode näme.txt"), 0), op(CREATE, 1, named("a\
          op(MKDIR, 0, named("x" * 40)), op(READDIR, 0, ROOT), op(GETATTR, 0, 10),
          op(RENAME, 0, 10, named("dir/moved"), 1), op(READDIR, 0, DIR), op(CHOWN, 0, ROOT, 1)]
 
+OPEN_DELETED = [op(OPEN, 0, A, 0), op(OPEN, 1, B, 0), op(UNLINK, 0, A), op(WRITE, 0, w(9000), 0x43, w(100)),
+                op(READ, 0, w(4096), w(0)), op(CREATE, 2, NEW, 0), op(WRITE, 2, w(100), 0x44, w(0)),
+                op(RENAME, 2, NEW, B, 0), op(READ, 1, w(4096), w(0)), op(TRUNCATE | 0x80, 1, B, w(10)),
+                op(RELEASE, 2), op(GETATTR | 0x80, 1, B), op(RELEASE, 0), op(RELEASE, 1), op(STATFS, 0)]
+
 for t in range(3):
     with open(os.path.join(HERE, f"work_fat{[12, 16, 32][t]}"), "wb") as f:
         f.write(seed(t, [], WORK))
@@ -56,3 +62,11 @@ for t in range(3):
     with open(os.path.join(HERE, f"patched_fat{[12, 16, 32][t]}"), "wb") as f:
         f.write(seed(t, [(2, 26, 0x07), (2, 28, 0xFF), (2, 31, 0x7F), (1, 5, 0x55), (2, 11, 0x10)],
                      WORK))
+    # The fault byte: bit 7 a write (else a read), bit 6 every one from it on, the low six
+    # bits k the (1 + k + k*k/8)-th call.
+    for fault in (0x80, 0x84, 0x8A, 0x92, 0xC6, 0x10, 0x50):
+        with open(os.path.join(HERE, f"work_fat{[12, 16, 32][t]}_fault_{fault:02x}"), "wb") as f:
+            f.write(seed(t, [], WORK, fault))
+    # An open file deleted and renamed over while open, then written and closed.
+    with open(os.path.join(HERE, f"open_deleted_fat{[12, 16, 32][t]}"), "wb") as f:
+        f.write(seed(t, [], OPEN_DELETED))

@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Writes the seeds of fat_mount_fuzz: each FAT type with an empty, a full, a nearly
-full and a full root with deleted slots, and a few with the root's first entry changed."""
+full and a full root with deleted slots, a few with the root's first entry changed, and
+some of those on a disk whose n-th write or read fails."""
 import os
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 for t, name in enumerate(("fat12", "fat16", "fat32")):
     for mode, what in enumerate(("empty", "full", "nearly_full", "full_deleted")):
-        # Three bytes only: everything after the root is left as built, every step runs.
+        # Four bytes only: everything after the root is left as built, every step runs.
         with open(os.path.join(HERE, f"{name}_{what}"), "wb") as f:
-            f.write(bytes([t, mode, 0]))
+            f.write(bytes([t, 0, mode, 0]))
     # A folder entry (attribute 0x10) pointing at cluster 3, and one file of 70,000 bytes
     # in cluster 5, over the first two slots (XORed onto the empty root).
     entries = bytearray(64)
@@ -20,4 +21,10 @@ for t, name in enumerate(("fat12", "fat16", "fat32")):
     entries[58] = 5
     entries[60:64] = (70000).to_bytes(4, "little")
     with open(os.path.join(HERE, f"{name}_entries"), "wb") as f:
-        f.write(bytes([t, 0, len(entries) // 8]) + bytes(entries))
+        f.write(bytes([t, 0, 0, len(entries) // 8]) + bytes(entries))
+    # The fault byte: bit 7 a write (else a read), bit 6 every one from it on, the low six
+    # bits k the (1 + k + k*k/8)-th call. Early writes fail the appends and cuts, later ones
+    # the new file, the folder's dot entries and its first cluster, and the tree's removal.
+    for fault in (0x80, 0x83, 0x88, 0x8E, 0x94, 0xC0, 0xCA, 0x05, 0x20, 0x60):
+        with open(os.path.join(HERE, f"{name}_entries_fault_{fault:02x}"), "wb") as f:
+            f.write(bytes([t, fault, 0, len(entries) // 8]) + bytes(entries))

@@ -109,6 +109,18 @@ class FaultInjectingSource : public IRawVespVolume {
     failWrite_ = writes_ + nth, writesAfter_ = andAfter;
   }
   void Heal() { failRead_ = failWrite_ = 0; }
+  // For fuzz targets, one input byte picks the fault: 0 none; otherwise bit 7 a write
+  // (clear: a read), bit 6 that every call from it on fails, and the low six bits k the
+  // call, the (1 + k + k*k/8)-th from now: dense among the first calls, up to the 560th.
+  void FailFromByte(uint8_t pick) {
+    if (pick == 0) return;
+    const uint64_t k = pick & 0x3F;
+    const uint64_t nth = 1 + k + k * k / 8;
+    if (pick & 0x80)
+      FailWrite(nth, (pick & 0x40) != 0);
+    else
+      FailRead(nth, (pick & 0x40) != 0);
+  }
   uint64_t Reads() const { return reads_; }
   uint64_t Writes() const { return writes_; }
   uint64_t FailedCalls() const { return failed_; }

@@ -1,0 +1,265 @@
+// Mount, unmount, list and drive-view requests whose containers open, so that the mounts
+// proceed to the kernel: the stand-in's mount service as the driver runs it (FUSE, as
+// root where /dev/fuse is there), over containers made once in a private folder.
+//
+// What it reaches: the mount checks past the container's opening (drive letter taken,
+// container mounted already, read-only, an offset into a file holding the container
+// behind other bytes, one that starts inside its first sector), FatFuseSession::Start and its FUSE
+// mount, the raw view of a volume without a FAT and of a FAT one (DriveView there and back),
+// unmounting with and without force while a file on the drive is open, listing, and the service's
+// clean-up; a wrong password fails the opening. Every input ends with each drive unmounted (by
+// force), after which the list must be empty.
+//
+// Input: steps of [operation][argument]: 0 mount (drive, container, password, read-only),
+// 1 unmount (drive, force), 2 list, 3 raw view, 4 file-system view, 5 open a file on the
+// drive (kept open until the next 5 or the end), 6 read the folder.
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "crypto_core/testing/container_builder.h"
+#include "driver_engine/driver/mount_service.h"
+#include "driver_engine/driver/request_handler.h"
+#include "driver_engine/protocol/driver_protocol.h"
+#include "driver_engine/protocol/mounted_drives.h"
+#include "driver_engine/protocol/record_path.h"
+#include "raw_engine/fat/testing/fat_tools.h"
+
+namespace {
+
+using namespace vesp::driver;
+namespace protocol = vesp::driver::protocol;
+
+constexpr char kPassword[] = "fuzz password";
+constexpr uint32_t kFirstDrive = 4;  // E
+constexpr uint32_t kDrives = 3;      // E, F, G
+
+struct Environment {
+  std::string folder, deviceMap, mountRoot;
+  std::vector<std::string> containers;
+  std::vector<uint64_t> offsets;
+};
+
+Environment* g_environment = nullptr;
+
+void RemoveEnvironment() {
+  if (g_environment == nullptr) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(g_environment->folder, ignored);
+}
+
+bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+// A container of `image` at path; offset bytes of filler before it.
+void MakeContainer(Environment& e, const std::string& name, const std::vector<uint8_t>& image,
+                   uint32_t offset) {
+  const std::string imagePath = e.folder + "/" + name + ".img";
+  const std::string path = e.folder + "/" + name + ".twl";
+  if (!WriteBytes(imagePath, image)) __builtin_trap();
+  vesp::testing::ContainerRecipe recipe;
+  recipe.passwords = {{1, kPassword, 0}};
+  recipe.offset = offset;
+  std::string error;
+  if (!vesp::testing::MakeContainer(recipe, imagePath, path, &error)) {
+    std::fprintf(stderr, "mount_fuzz: %s\n", error.c_str());
+    __builtin_trap();
+  }
+  unlink(imagePath.c_str());
+  e.containers.push_back(path);
+  e.offsets.push_back(0);
+}
+
+// A copy of `from` behind 1 MiB of other bytes, mounted at that offset.
+void PlaceBehind(Environment& e, const std::string& from, const std::string& name) {
+  constexpr uint64_t kBehind = 1 << 20;
+  std::vector<uint8_t> bytes(kBehind, 'x');
+  if (FILE* f = std::fopen(from.c_str(), "rb")) {
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+      bytes.insert(bytes.end(), chunk, chunk + n);
+    std::fclose(f);
+  }
+  const std::string path = e.folder + "/" + name + ".bin";
+  if (!WriteBytes(path, bytes)) __builtin_trap();
+  e.containers.push_back(path);
+  e.offsets.push_back(kBehind);
+}
+
+Environment& SetUp() {
+  static Environment e;
+  struct stat shm {};
+  std::string folder =
+      std::string(stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) ? "/dev/shm" : "/tmp") +
+      "/mount-fuzz-XXXXXX";
+  if (mkdtemp(folder.data()) == nullptr) __builtin_trap();
+  e.folder = folder;
+  g_environment = &e;
+  atexit(RemoveEnvironment);
+  e.mountRoot = folder + "/mnt";
+  mkdir(e.mountRoot.c_str(), 0700);
+  e.deviceMap = folder + "/devices";
+  const std::vector<uint8_t> fat = vesp::fat_testing::BuildFatImage(12, 300);
+  MakeContainer(e, "fat", fat, 0);
+  MakeContainer(e, "second", fat, 0);
+  MakeContainer(e, "raw", std::vector<uint8_t>(256 * 512, 0), 0);
+  PlaceBehind(e, e.containers[0], "behind");
+  MakeContainer(e, "unaligned", fat, 100);
+  FILE* map = std::fopen(e.deviceMap.c_str(), "w");
+  if (map == nullptr) __builtin_trap();
+  std::fprintf(map, "device\t\\Device\\Harddisk0\\Partition1\t%s\ttype=0x07\n",
+               e.containers[0].c_str());
+  std::fclose(map);
+  return e;
+}
+
+// The kernel sends a close's release without waiting for it; an unmount right after
+// would drop it unserved, and libfuse keeps what it holds for a folder until its release
+// comes. A statfs is answered by the session's one thread after everything queued before
+// it, the release included.
+void WaitForReleases(const std::string& folder) {
+  struct statvfs ignored {};
+  statvfs(folder.c_str(), &ignored);
+}
+
+std::vector<uint8_t> Record(uint32_t code) {
+  return std::vector<uint8_t>(static_cast<size_t>(protocol::RecordSizeOf(code)), 0);
+}
+
+int32_t StatusOf(const std::vector<uint8_t>& record) {
+  int32_t status;
+  std::memcpy(&status, record.data(), sizeof status);
+  return status;
+}
+
+void Mount(RequestHandler& handler, const Environment& e, uint8_t argument) {
+  protocol::MountRecord mount{};
+  mount.driveIndex = kFirstDrive + argument % kDrives;
+  mount.one1 = 1;
+  mount.one2 = 1;
+  const size_t pick = (argument >> 2) % (e.containers.size() + 1);
+  // The last pick names the first container by its device name.
+  protocol::EncodeRecordPath(
+      pick < e.containers.size() ? e.containers[pick] : "\\Device\\Harddisk0\\Partition1",
+      mount.path);
+  const uint64_t offset = pick < e.offsets.size() ? e.offsets[pick] : 0;
+  mount.offsetLow = uint32_t(offset);
+  mount.offsetHigh = uint32_t(offset >> 32);
+  const bool wrong = (argument & 0x20) != 0;
+  const char* password = wrong ? "not the password" : kPassword;
+  mount.passwordLength = uint32_t(std::strlen(password));
+  std::memcpy(mount.password, password, mount.passwordLength);
+  mount.option = (argument & 0x40) ? 1 : 0;
+  mount.removable = (argument & 0x80) ? 1 : 0;
+  std::vector<uint8_t> record(sizeof mount);
+  std::memcpy(record.data(), &mount, sizeof mount);
+  handler.Handle(protocol::kIoctlMount, record);
+}
+
+int32_t Unmount(RequestHandler& handler, uint32_t drive, bool force) {
+  protocol::UnmountRecord unmount{0, drive, force ? 1 : 0};
+  std::vector<uint8_t> record(sizeof unmount);
+  std::memcpy(record.data(), &unmount, sizeof unmount);
+  handler.Handle(protocol::kIoctlUnmount, record);
+  return StatusOf(record);
+}
+
+void View(RequestHandler& handler, uint32_t drive, uint32_t view) {
+  protocol::DriveViewRecord asked{};
+  asked.driveIndex = drive;
+  asked.view = view;
+  std::vector<uint8_t> record(sizeof asked);
+  std::memcpy(record.data(), &asked, sizeof asked);
+  handler.Handle(protocol::kIoctlDriveView, record);
+}
+
+bool AnyMounted(RequestHandler& handler) {
+  std::vector<uint8_t> record = Record(protocol::kIoctlMountedDrives);
+  handler.Handle(protocol::kIoctlMountedDrives, record);
+  protocol::MountedDrivesList list;
+  std::memcpy(&list, record.data(), sizeof list);
+  return list.mountedMask != 0;
+}
+
+}  // namespace
+
+// An unmount by force aborts the kernel's connection with requests still queued, and
+// libfuse keeps what it allocated for them (a request, a folder's handle) with no call
+// that frees it; seen about once in a few thousand inputs. Those allocations are libfuse's
+// own; the session's operations are checked for leaks without a kernel in
+// twldriver_fuse_ops_fuzz, whose calls do not pass through libfuse.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfuse3.so\n"; }
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 32) return 0;
+  static Environment& e = SetUp();
+  static RealHostFiles files;
+  static FuseMountService mounts(e.deviceMap, e.mountRoot);
+  static RequestHandler handler(e.deviceMap, files, mounts);
+  int held = -1;
+  for (size_t at = 0; at < size; at += 2) {
+    const uint8_t operation = data[at];
+    const uint8_t argument = at + 1 < size ? data[at + 1] : 0;
+    const uint32_t drive = kFirstDrive + argument % kDrives;
+    const std::string folder = e.mountRoot + "/" + char('A' + drive);
+    switch (operation % 7) {
+      case 0:
+        Mount(handler, e, argument);
+        break;
+      case 1:
+        Unmount(handler, drive, (argument & 0x80) != 0);
+        break;
+      case 2:
+        AnyMounted(handler);
+        break;
+      case 3:
+        View(handler, drive, protocol::kViewRaw);
+        break;
+      case 4:
+        View(handler, drive, protocol::kViewFileSystem);
+        break;
+      case 5:
+        if (held >= 0) {
+          close(held);
+          held = -1;
+          WaitForReleases(folder);
+        } else {
+          held = open((folder + "/fuzz.txt").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        }
+        break;
+      default:
+        if (DIR* listing = opendir(folder.c_str())) {
+          for (int n = 0; n < 64 && readdir(listing) != nullptr; ++n) {}
+          closedir(listing);
+          WaitForReleases(folder);
+        }
+        break;
+    }
+  }
+  if (held >= 0) {
+    close(held);
+    for (uint32_t drive = kFirstDrive; drive < kFirstDrive + kDrives; ++drive)
+      WaitForReleases(e.mountRoot + "/" + char('A' + drive));
+  }
+  for (uint32_t drive = kFirstDrive; drive < kFirstDrive + kDrives; ++drive)
+    Unmount(handler, drive, true);
+  if (AnyMounted(handler)) __builtin_trap();
+  return 0;
+}
