@@ -263,6 +263,51 @@ TEST(FolderNames, RawSectorWritesDropThem) {
   EXPECT_EQ(v.Names()->FolderCount(), 0u);
 }
 
+// Long-name slots that other systems left broken (out of sequence, another checksum, two
+// last parts, numbered past the limit): the names held of the folder are those its walk
+// finds, before and after those entries go and new ones come.
+TEST(FolderNames, BrokenLongNamesAnswerAsTheirWalk) {
+  TempDir dir;
+  MountedImage m;
+  ASSERT_TRUE(m.Mount(MkfsImage(dir, 40u << 20, {"-F", "32", "-s", "1"})));
+  ASSERT_TRUE(MakeFolder(m.Volume(), u"dir"));
+  auto longName = [](int i) {
+    return u"a rather long file name " + Utf16(std::to_string(i)) + u".txt";
+  };
+  std::vector<std::vector<uint64_t>> slots;
+  std::vector<std::u16string> probes;
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(OpenFileStream(m.Volume(), u"dir\\" + longName(i), kOpenCreateOrTruncate));
+    const DirEntry entry = LookupPath(m.Volume(), u"dir\\" + longName(i));
+    ASSERT_EQ(entry.longNameSlots.size(), 3u);
+    if (i % 10 == 3) {
+      slots.emplace_back();
+      for (const EntryLocator& at : entry.longNameSlots) slots.back().push_back(at.byteOffset);
+      probes.push_back(Utf16(ShortNameText(entry.bytes)));
+    }
+    probes.push_back(longName(i));
+  }
+  m.Unmount();
+  std::vector<uint8_t> image = m.Image();
+  constexpr size_t kOrder = 0, kChecksum = 13;
+  std::swap(image[slots[0][1] + kOrder], image[slots[0][2] + kOrder]);
+  image[slots[1][1] + kChecksum] ^= 0x5A;
+  image[slots[2][1] + kOrder] |= 0x40;
+  image[slots[3][0] + kOrder] = 0x40 | 0x3F;
+  ASSERT_TRUE(m.Mount(image));
+  FatVolume& v = m.Volume();
+  v.SetNames(std::make_unique<FolderNames>());
+  ExpectNamesAsWalked(v, {u"", u"dir"}, probes, 0);
+  // The broken entries go by their short names; new names come behind them.
+  for (size_t k = 0; k < slots.size(); ++k) {
+    ASSERT_TRUE(DeleteEntry(v, u"dir\\" + probes[k * 11 + 3])) << k;
+  }
+  for (int i = 40; i < 50; ++i)
+    ASSERT_TRUE(OpenFileStream(v, u"dir\\" + longName(i), kOpenCreateOrTruncate));
+  for (int i = 40; i < 50; ++i) probes.push_back(longName(i));
+  ExpectNamesAsWalked(v, {u"", u"dir"}, probes, 1);
+}
+
 // More folders in use than are held: the least recently used make room, and what is
 // found is still right.
 TEST(FolderNames, HoldNoMoreFoldersThanTheBound) {
