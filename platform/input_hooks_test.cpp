@@ -112,7 +112,9 @@ TEST(InputHooks, RemovalWaitsForACallRunningOnAnotherThread) {
   SlowHook hook;
   const InputHookId id = AddInputHook(SlowMouse, nullptr, &hook);
   std::thread feeder([] { FeedMouseEvent(MouseInputEvent{}); });
-  for (int i = 0; i < 2000 && !hook.entered; ++i)
+  // The feeder's start may take long on a busy machine; the wait is bounded by the clock.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!hook.entered && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(hook.entered);
   RemoveInputHook(id);

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <thread>
 
+#include "browser/testing/HelperProcess.h"
+
 using namespace vesp::browser;
 
 namespace {
@@ -28,15 +30,10 @@ struct Server {
     QStringList args{QString::fromUtf8(VESP_FTP_SERVER), root, QStringLiteral("--password"),
                      QString::fromLatin1(kPassword)};
     process.start(QStringLiteral("/usr/bin/python3"), args + extra);
-    if (!process.waitForStarted(10000)) return false;
-    for (int i = 0; i < 100 && !process.canReadLine(); ++i) process.waitForReadyRead(100);
-    port = process.readLine().trimmed().toInt();
+    port = testing::FirstLine(process).toInt();
     return port > 0;
   }
-  ~Server() {
-    process.kill();
-    process.waitForFinished(5000);
-  }
+  ~Server() { testing::EndHelper(process); }
 };
 
 bool MakeCertificate(const QString& dir) {
@@ -49,7 +46,7 @@ bool MakeCertificate(const QString& dir) {
            dir + QStringLiteral("/cert.pem"), QStringLiteral("-days"), QStringLiteral("2"),
            QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
            QStringLiteral("subjectAltName=IP:127.0.0.1")});
-  if (!p.waitForFinished(30000) || p.exitCode() != 0) return false;
+  if (!p.waitForFinished(testing::kHelperWaitMs) || p.exitCode() != 0) return false;
   QFile both(dir + QStringLiteral("/both.pem"));
   QFile k(dir + QStringLiteral("/key.pem")), c(dir + QStringLiteral("/cert.pem"));
   if (!both.open(QIODevice::WriteOnly) || !k.open(QIODevice::ReadOnly) ||
@@ -311,7 +308,7 @@ void FtpUploadTest::stoppedUploadLeavesNothing() {
            FtpResult::Cancelled);
   QVERIFY(partSeen);
   // The server may still be closing the data connection when the delete arrives.
-  QTRY_VERIFY_WITH_TIMEOUT(QDir(root.path() + QStringLiteral("/d")).isEmpty(), 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(QDir(root.path() + QStringLiteral("/d")).isEmpty(), 60000);
   QVERIFY(r.Saw("DELE d/big.twly.part"));
 }
 

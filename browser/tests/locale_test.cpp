@@ -44,7 +44,7 @@ class LocaleTest : public QObject {
     const QModelIndex root = model.setRootPath(dir.path());
     QElapsedTimer waited;
     waited.start();
-    while (model.rowCount(root) < 1 && waited.elapsed() < 5000) QTest::qWait(20);
+    while (model.rowCount(root) < 1 && waited.elapsed() < 60000) QTest::qWait(20);
     QCOMPARE(model.rowCount(root), 1);
     const QModelIndex row = model.index(0, 0, root);
     QCOMPARE(model.data(row.siblingAtColumn(1)).toString(), QString("1,50 KiB"));

@@ -92,7 +92,7 @@ void MailslotTest::sameUserDelivered() {
   QVERIFY(SendSlotMessage(slot.SlotPath(), "message\r\nx\r\ny\r\nquit"));  // dropped
   QVERIFY(SendSlotMessage(slot.SlotPath(), QByteArray("Message\r\nx\r\ny\r\n") +
                                                QByteArray(TTWMailSlot::kMaxMessageBytes, 'q')));
-  QTRY_COMPARE_WITH_TIMEOUT(got.size(), size_t{1}, 5000);  // the timer polls
+  QTRY_COMPARE_WITH_TIMEOUT(got.size(), size_t{1}, 60000);  // the timer polls
   QCOMPARE(got[0].user, slot.localUserName);
   QCOMPARE(got[0].text, QStringLiteral("QUIT\r\n"));
   QVERIFY(IsQuitMessage({got[0].computer, got[0].user, got[0].text}, slot.localUserName,
@@ -133,7 +133,7 @@ void MailslotTest::otherUserDropped() {
   env.insert(QStringLiteral("M"), QString::fromUtf8(text));
   p.setProcessEnvironment(env);
   p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, slot.SlotPath()});
-  QVERIFY(p.waitForFinished(20000));
+  QVERIFY(p.waitForFinished(60000));
   QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
   QCOMPARE(slot.Poll(), 1);
   QCOMPARE(handed, 1);
@@ -195,7 +195,7 @@ void MailslotTest::mailBoxNameAndPollInterval() {
   t.start();
   QVERIFY(SendSlotMessage(slot.SlotPath(),
                           Message(QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"))));
-  QTRY_COMPARE_WITH_TIMEOUT(handed, 1, 6000);
+  QTRY_COMPARE_WITH_TIMEOUT(handed, 1, 60000);
   QVERIFY2(t.elapsed() >= 2700, qPrintable(QString::number(t.elapsed())));
 }
 

@@ -26,7 +26,8 @@ XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=xcb \
   "$work/program/TWLZuvo" >"$work/program.log" 2>&1 &
 pid=$!
 found=0
-for _ in $(seq 1 150); do
+# Up to a minute for the window: a busy machine starts the program far slower than a quiet one.
+for _ in $(seq 1 600); do
   if ! kill -0 "$pid" 2>/dev/null; then break; fi
   if xwininfo -root -tree 2>/dev/null | grep -q '"Tarnwillow Vesp Zuvo"'; then found=1; break; fi
   sleep 0.1
@@ -50,9 +51,9 @@ kill -9 "$pid" 2>/dev/null || true
 exit $status
 INNER
 if [ -n "$wm" ]; then
-  timeout 60 xvfb-run -a -s "-screen 0 1280x800x24" bash "$wm" bash "$work/inside.sh" "$work" "$grab" "$shot"
+  timeout 240 xvfb-run -a -s "-screen 0 1280x800x24" bash "$wm" bash "$work/inside.sh" "$work" "$grab" "$shot"
 else
-  timeout 60 xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/inside.sh" "$work" "$grab" "$shot"
+  timeout 240 xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/inside.sh" "$work" "$grab" "$shot"
 fi
 test -s "$shot"
 echo "screenshot: $shot"

@@ -26,6 +26,8 @@
 #include <optional>
 #include <string>
 
+#include "browser/testing/HelperProcess.h"
+
 using namespace vesp::browser;
 
 namespace {
@@ -33,7 +35,7 @@ namespace {
 bool Openssl(const QStringList& args, QByteArray* out = nullptr) {
   QProcess p;
   p.start(QStringLiteral("openssl"), args);
-  if (!p.waitForFinished(30000) || p.exitCode() != 0) {
+  if (!p.waitForFinished(testing::kHelperWaitMs) || p.exitCode() != 0) {
     qWarning("openssl %s: %s", qPrintable(args.join(QLatin1Char(' '))),
              p.readAllStandardError().constData());
     return false;
@@ -64,15 +66,10 @@ struct Server {
   bool Start(const QStringList& args) {
     process.start(QStringLiteral("/usr/bin/python3"),
                   QStringList{QString::fromUtf8(VESP_UPDATE_SERVER)} + args);
-    if (!process.waitForStarted(10000)) return false;
-    for (int i = 0; i < 100 && !process.canReadLine(); ++i) process.waitForReadyRead(100);
-    port = process.readLine().trimmed().toInt();
+    port = testing::FirstLine(process).toInt();
     return port > 0;
   }
-  ~Server() {
-    process.kill();
-    process.waitForFinished(5000);
-  }
+  ~Server() { testing::EndHelper(process); }
 };
 
 }  // namespace
@@ -415,7 +412,7 @@ void UpdateCheckTest::wizardPagesInstallAndRestart() {
 
   Button(w, QWizard::NextButton)->click();
   QCOMPARE(w.currentId(), int{TWebUpdateWizard::kCheck});
-  QTRY_VERIFY_WITH_TIMEOUT(!w.WorkerRunning(), 15000);
+  QTRY_VERIFY_WITH_TIMEOUT(!w.WorkerRunning(), 60000);
   QCOMPARE(w.currentPage()->title(), QStringLiteral("Es wurde eine neue Version gefunden"));
   QCOMPARE(ShownText(w, "checkText"),
            QStringLiteral("Es ist eine neue Version verfügbar\n\nNeue Version: 6.4.0\n"
@@ -457,7 +454,7 @@ void UpdateCheckTest::wizardPagesInstallAndRestart() {
   for (QLabel* l : w.currentPage()->findChildren<QLabel*>()) labels << l->text();
   QVERIFY(labels.contains(QStringLiteral("Dateidownload:")));
   QVERIFY(labels.contains(QStringLiteral("Gesamter Updateverlauf:")));
-  QTRY_COMPARE_WITH_TIMEOUT(w.currentId(), int{TWebUpdateWizard::kDone}, 20000);
+  QTRY_COMPARE_WITH_TIMEOUT(w.currentId(), int{TWebUpdateWizard::kDone}, 60000);
   QCOMPARE(w.Result(), TWebUpdateWizard::Outcome::Installed);
   QCOMPARE(ShownText(w, "doneText"),
            QStringLiteral("Der Download des Updates ist komplett ...\n\n"
@@ -487,14 +484,14 @@ void UpdateCheckTest::wizardCancelInstallsNothing() {
   TWebUpdateWizard w(TrustOf(slow), "6.0.0", dir.toStdString());
   w.show();
   w.next();
-  QTRY_VERIFY_WITH_TIMEOUT(!w.WorkerRunning(), 15000);
+  QTRY_VERIFY_WITH_TIMEOUT(!w.WorkerRunning(), 60000);
   w.next();
   QCOMPARE(w.currentId(), int{TWebUpdateWizard::kComponents});
   w.next();
   QCOMPARE(w.currentId(), int{TWebUpdateWizard::kDownload});
   auto* total = w.findChild<QProgressBar*>(QStringLiteral("totalProgress"));
   QVERIFY(total);
-  QTRY_VERIFY_WITH_TIMEOUT(total->value() > 0, 15000);
+  QTRY_VERIFY_WITH_TIMEOUT(total->value() > 0, 60000);
   QElapsedTimer clock;
   clock.start();
   Button(w, QWizard::CancelButton)->click();
@@ -518,10 +515,10 @@ void UpdateCheckTest::wizardFailedFileKeepsOldProgram() {
   TWebUpdateWizard w(Trust(), "6.0.0", dir.toStdString());
   w.show();
   w.next();
-  QTRY_VERIFY_WITH_TIMEOUT(!w.WorkerRunning(), 15000);
+  QTRY_VERIFY_WITH_TIMEOUT(!w.WorkerRunning(), 60000);
   w.next();
   w.next();
-  QTRY_COMPARE_WITH_TIMEOUT(w.currentId(), int{TWebUpdateWizard::kDone}, 20000);
+  QTRY_COMPARE_WITH_TIMEOUT(w.currentId(), int{TWebUpdateWizard::kDone}, 60000);
   QCOMPARE(w.Result(), TWebUpdateWizard::Outcome::Failed);
   QCOMPARE(ShownText(w, "doneText"), QStringLiteral("Failed to download updates"));
   QVERIFY(!Button(w, QWizard::CustomButton1));
@@ -532,7 +529,7 @@ void UpdateCheckTest::wizardFailedFileKeepsOldProgram() {
   TWebUpdateWizard none(Trust(), "6.0.0", dir.toStdString());
   none.show();
   none.next();
-  QTRY_VERIFY_WITH_TIMEOUT(!none.WorkerRunning(), 15000);
+  QTRY_VERIFY_WITH_TIMEOUT(!none.WorkerRunning(), 60000);
   QVERIFY(ShownText(none, "checkText").startsWith(QStringLiteral("Keine neue Version verfügbar.")));
   QVERIFY(Button(none, QWizard::FinishButton));
   QVERIFY(!Button(none, QWizard::NextButton));

@@ -2,10 +2,13 @@
 // starts with its own configuration: byte ranges, a folder behind a login, the tool drive.
 #include "browser/testing/WrappedContainer.h"
 
+#include "browser/testing/HelperProcess.h"
+
 #include "browser/model/network/WebAddress.h"
 #include "browser/model/session/FolderView.h"
 #include "browser/model/volume/ToolDrive.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -88,12 +91,14 @@ class WebOpenTest : public QObject {
                    .toUtf8());
     conf.close();
     server_.start(lighttpd, {"-D", "-f", conf.fileName()});
-    QVERIFY(server_.waitForStarted(10000));
+    QVERIFY(server_.waitForStarted(testing::kHelperWaitMs));
+    // lighttpd says nothing once it listens: it is ready when its port takes a connection.
     bool up = false;
-    for (int i = 0; i < 100 && !up; ++i) {  // at most 5 s
+    for (const QDeadlineTimer deadline(testing::kHelperWaitMs);
+         !up && !deadline.hasExpired() && server_.state() == QProcess::Running;) {
       QTcpSocket s;
       s.connectToHost(QHostAddress::LocalHost, quint16(port_));
-      up = s.waitForConnected(50);
+      up = s.waitForConnected(1000);
       if (!up) QThread::msleep(50);
     }
     QVERIFY2(up, "lighttpd did not start");
@@ -105,7 +110,7 @@ class WebOpenTest : public QObject {
   void cleanupTestCase() {
     if (server_.state() != QProcess::NotRunning) {
       server_.terminate();
-      if (!server_.waitForFinished(5000)) server_.kill();
+      if (!server_.waitForFinished(5000)) testing::EndHelper(server_);
     }
   }
 

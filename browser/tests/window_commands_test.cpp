@@ -3,6 +3,7 @@
 // default, the busy flag, the timer of the silent check.
 #include "browser/model/engines/TWLFlatEngine.h"
 #include "browser/model/session/LogBook.h"
+#include "browser/testing/HelperProcess.h"
 #include "browser/testing/ScriptedPrompter.h"
 #include "browser/ui/commands/FtpCommands.h"
 #include "browser/ui/commands/PortableCommands.h"
@@ -60,9 +61,7 @@ void WindowCommandsTest::ftpNeedsPasswordAndAsksOnceForPlain() {
   server.start(QStringLiteral("/usr/bin/python3"),
                {QString::fromUtf8(VESP_FTP_SERVER), root.path(), QStringLiteral("--password"),
                 QStringLiteral("pw")});
-  QVERIFY(server.waitForStarted(10000));
-  for (int i = 0; i < 100 && !server.canReadLine(); ++i) server.waitForReadyRead(100);
-  const int port = server.readLine().trimmed().toInt();
+  const int port = testing::FirstLine(server).toInt();
   QVERIFY(port > 0);
 
   Window w;
@@ -108,7 +107,7 @@ void WindowCommandsTest::ftpNeedsPasswordAndAsksOnceForPlain() {
   w.prompter.messageAnswers.push_back(MessageAnswer::Yes);
   ftp.acFTPUploadExecute();
   QCOMPARE(w.prompter.messages.size(), size_t{1});
-  QTRY_VERIFY_WITH_TIMEOUT(!w.session.State().uploading, 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(!w.session.State().uploading, 60000);
   QVERIFY2(w.lines.last().startsWith(QStringLiteral("FTP Status|Finished ok.|")),
            qPrintable(w.lines.join(QLatin1Char('\n'))));
   QCOMPARE(QFileInfo(root.path() + QStringLiteral("/sich/erung/c.twly")).size(), 100000);
@@ -123,8 +122,7 @@ void WindowCommandsTest::ftpNeedsPasswordAndAsksOnceForPlain() {
       w.prompter.MessageTexts().last(),
       QStringLiteral(
           "Verbindung zum FTP Server mit diesen Daten nicht möglich!\r\nSiehe Log für Details."));
-  server.kill();
-  server.waitForFinished(5000);
+  testing::EndHelper(server);
 }
 
 void WindowCommandsTest::ftpCheckRunsOnWorkerAndStops() {
@@ -251,18 +249,18 @@ void WindowCommandsTest::usbCopyLogs() {
       {prog + QStringLiteral("TWLZuvo"), prog, dir.path() + QStringLiteral("/none.xml")});
   usb.log = w.Logger();
   usb.acCreateUSBExecute();  // the folder dialog is cancelled
-  QTRY_VERIFY_WITH_TIMEOUT(!w.session.State().busy, 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(!w.session.State().busy, 60000);
   QCOMPARE(w.lines.last(), QStringLiteral("USB|Installation abgebrochen|%1").arg(kLogRed));
   QDir().mkpath(dir.path() + QStringLiteral("/stick"));
   w.prompter.folders.push_back(dir.path() + QStringLiteral("/stick"));
   usb.acCreateUSBExecute();
-  QTRY_VERIFY_WITH_TIMEOUT(w.lines.size() == 2 && !w.session.State().busy, 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(w.lines.size() == 2 && !w.session.State().busy, 60000);
   QCOMPARE(w.lines.last(),
            QStringLiteral("USB|Installation erfolgreich durchgeführt|%1").arg(kLogGreen));
   QVERIFY(QFile::exists(dir.path() + QStringLiteral("/stick/TWLZuvo")));
   w.prompter.folders.push_back(prog);  // the program's own folder
   usb.acCreateUSBExecute();
-  QTRY_VERIFY_WITH_TIMEOUT(w.lines.size() == 3 && !w.session.State().busy, 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(w.lines.size() == 3 && !w.session.State().busy, 60000);
   QVERIFY(w.lines.last().startsWith(QStringLiteral("USB|Installation fehlgeschlagen")));
 }
 

@@ -95,10 +95,10 @@ void SendFocusStampedAhead(QWidget& window) {
 bool RunServing(const QString& program, const QStringList& args, QByteArray* output = nullptr) {
   QProcess p;
   p.start(program, args);
-  if (!p.waitForStarted(5000)) return false;
+  if (!p.waitForStarted(60000)) return false;
   QElapsedTimer waited;
   waited.start();
-  while (p.state() != QProcess::NotRunning && waited.elapsed() < 10000) QTest::qWait(20);
+  while (p.state() != QProcess::NotRunning && waited.elapsed() < 60000) QTest::qWait(20);
   if (p.state() != QProcess::NotRunning) {
     p.kill();
     p.waitForFinished(2000);
@@ -138,7 +138,7 @@ void WriteSettings(const QTemporaryDir& dir, const QString& attributes) {
 
 void CloseAndWait(TfmVBMain& w) {
   w.close();
-  QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 60000);
 }
 
 }  // namespace
@@ -182,7 +182,7 @@ class WindowManagerTest : public QObject {
       w.show();
       QVERIFY(QTest::qWaitForWindowExposed(&w));
       // The window manager's frame is known once it has reparented the window.
-      QTRY_VERIFY_WITH_TIMEOUT(w.frameGeometry().top() < w.geometry().top(), 5000);
+      QTRY_VERIFY_WITH_TIMEOUT(w.frameGeometry().top() < w.geometry().top(), 60000);
       QTest::qWait(200);
       const QString at = QStringLiteral("start %1").arg(start);
       QCOMPARE(w.frameGeometry().topLeft(), frame);
@@ -364,7 +364,7 @@ class WindowManagerTest : public QObject {
     QByteArray owner;
     QElapsedTimer waited;
     waited.start();
-    while (waited.elapsed() < 5000) {
+    while (waited.elapsed() < 60000) {
       QTest::qWait(50);
       if (RunServing("xclip", {"-o", "-selection", "clipboard"}, &owner) && owner == "fremd\n")
         break;

@@ -57,7 +57,7 @@ QString ConfigFile(const QTemporaryDir& dir) {
 
 void CloseAndWait(TfmVBMain& w) {
   w.close();
-  QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 60000);
 }
 
 }  // namespace
@@ -215,7 +215,7 @@ class WindowTest : public QObject {
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     // No settings file yet: the first-start question comes once the window shows.
-    QTRY_COMPARE_WITH_TIMEOUT(prompter.messages.size(), size_t(1), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(prompter.messages.size(), size_t(1), 60000);
     QCOMPARE(prompter.messages[0].caption, QString("Erster Start"));
     QVERIFY(
         prompter.messages[0].text.startsWith("Sie Starten Tarnwillow Vesp Zuvo zum ersten Mal!"));

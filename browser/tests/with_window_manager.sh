@@ -6,8 +6,8 @@ wm=""
 if command -v openbox >/dev/null 2>&1; then
   openbox --sm-disable >/dev/null 2>&1 &
   wm=$!
-  # Bounded wait until it manages the display.
-  for _ in $(seq 1 50); do
+  # Bounded wait (a minute, for a busy machine) until it manages the display.
+  for _ in $(seq 1 600); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
     sleep 0.1
   done

@@ -116,7 +116,11 @@ TEST_F(RandomPoolTest, FreshRightAfterStartAndStaysFreshWhilePolling) {
   EXPECT_EQ(CheckRandomPoolFresh(), 0);
   EXPECT_TRUE(RandomPoolEverFed());
   const uint32_t first = LastEntropyTick();
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  // The poll thread feeds four times a second; on a busy machine its turn may come much
+  // later, and the wait for it is bounded by the clock.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (LastEntropyTick() == first && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(CheckRandomPoolFresh(), 0);
   EXPECT_NE(LastEntropyTick(), first);  // the poll thread keeps feeding
 }

@@ -35,6 +35,7 @@
 #include "raw_engine/fat/fat_volume.h"
 #include "raw_engine/fat/find.h"
 #include "raw_engine/fat/folder_entries.h"
+#include "raw_engine/fat/folder_names.h"
 #include "raw_engine/fat/volume_ops.h"
 
 extern char** environ;
@@ -983,6 +984,9 @@ bool SetUpSession(Impl& impl, IRawVespVolume* source, bool readOnly, uid_t uid, 
   // Programs rely on an open file outliving its name (temporary files, saving by renaming
   // over the file another program holds open).
   OpenFileTable::Of(*impl.volume).KeepDeletedOpenFiles(true);
+  // Nobody else opens the container while it is mounted: the names of the folders in use
+  // may be held in memory instead of reading a folder for every lookup and creation.
+  impl.volume->SetNames(std::make_unique<FolderNames>());
   return true;
 }
 

@@ -2,14 +2,16 @@
 // FUSE file system users pick instead), and securefs where it is installed, all on the
 // same tmpfs, in the same run.
 //
-//   mount_bench [--keep] [--small]   (needs root or a user who may mount FUSE, gocryptfs and fio)
+//   mount_bench [--keep] [--small | --folders]
+//   (needs root or a user who may mount FUSE, gocryptfs and fio)
 //
 // Measures a sequential write and read of a 256 MiB file, copying 2000 files of 4 KiB in
 // and out, and random 4 KiB reads and writes (fio, 20 s each), each through every mount
 // (reads after a fresh mount, so that no page cache helps), prints each ratio with its
 // goal, and checks that `cp -r` from the mount gives the files that went in, byte for
 // byte. With --small only the rows of small files and folders are measured (the big file
-// and fio are left out), for quick turns while working on them.
+// and fio are left out), with --folders only the rows of many files in one folder and the
+// tar tree, for quick turns while working on them.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -196,7 +198,7 @@ bool CreateMany(const std::string& folder, int count, const std::vector<uint8_t>
 
 // Many files in one folder and a real tree of sources, after the rounds.
 struct Folders {
-  double create2000 = 0, create8000 = 0, untar = 0;
+  double create2000 = 0, create8000 = 0, create20000 = 0, untar = 0;
 };
 
 Folders MeasureFolders(Target& target, const std::vector<uint8_t>& bytes,
@@ -204,6 +206,7 @@ Folders MeasureFolders(Target& target, const std::vector<uint8_t>& bytes,
   Folders f;
   f.create2000 = Seconds([&] { return CreateMany(target.folder + "/many2000", 2000, bytes); });
   f.create8000 = Seconds([&] { return CreateMany(target.folder + "/many8000", 8000, bytes); });
+  f.create20000 = Seconds([&] { return CreateMany(target.folder + "/many20000", 20000, bytes); });
   std::string into = target.folder + "/untar";
   std::filesystem::create_directories(into);
   f.untar = Seconds([&] {
@@ -212,6 +215,7 @@ Folders MeasureFolders(Target& target, const std::vector<uint8_t>& bytes,
   });
   std::filesystem::remove_all(target.folder + "/many2000");
   std::filesystem::remove_all(target.folder + "/many8000");
+  std::filesystem::remove_all(target.folder + "/many20000");
   std::filesystem::remove_all(into);
   return f;
 }
@@ -219,10 +223,11 @@ Folders MeasureFolders(Target& target, const std::vector<uint8_t>& bytes,
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool keep = false, smallOnly = false;
+  bool keep = false, smallOnly = false, foldersOnly = false;
   for (int i = 1; i < argc; ++i) {
     keep = keep || std::strcmp(argv[i], "--keep") == 0;
-    smallOnly = smallOnly || std::strcmp(argv[i], "--small") == 0;
+    foldersOnly = foldersOnly || std::strcmp(argv[i], "--folders") == 0;
+    smallOnly = smallOnly || foldersOnly || std::strcmp(argv[i], "--small") == 0;
   }
   if (access("/dev/fuse", R_OK | W_OK) != 0 || Run({"gocryptfs", "-version"}) != 0 ||
       Run({"fio", "--version"}) != 0) {
@@ -322,7 +327,7 @@ int main(int argc, char** argv) {
   Timings best[3];
   Target* targets[3] = {&vesp, &gocrypt, &secure};
   const int count = withSecurefs ? 3 : 2;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < (foldersOnly ? 0 : kRounds); ++round) {
     for (int which = 0; which < count; ++which) {
       Timings t = Measure(*targets[which], big, small, round, smallOnly);
       Timings& b = best[which];
@@ -347,8 +352,8 @@ int main(int argc, char** argv) {
     WriteWhole(source + "/small0/file" + std::to_string(i) + ".dat",
                small[static_cast<size_t>(i)].data(), kSmallBytes);
   }
-  bool equal =
-      Run({"cp", "-r", vesp.folder, copied}) == 0 && Run({"diff", "-r", "-q", source, copied}) == 0;
+  bool equal = foldersOnly || (Run({"cp", "-r", vesp.folder, copied}) == 0 &&
+                               Run({"diff", "-r", "-q", source, copied}) == 0);
 
   // /usr/include as a tar archive (links followed: FAT holds neither kind of link).
   std::string archive = root + "/include.tar";
@@ -386,6 +391,10 @@ int main(int argc, char** argv) {
       "<= 5x)\n",
       folders[0].create8000 / folders[0].create2000, folders[0].create8000,
       folders[1].create8000 / folders[1].create2000, folders[1].create8000);
+  std::printf(
+      "20000 files in one folder: vesp %.2f s, gocryptfs %.2f s, ratio %.2f (goal >= 1.0)\n",
+      folders[0].create20000, folders[1].create20000,
+      folders[1].create20000 / folders[0].create20000);
   std::printf(
       "tar -x of /usr/include: vesp %.2f s, gocryptfs %.2f s, time ratio %.2f (goal <= 1.0)\n",
       folders[0].untar, folders[1].untar, folders[0].untar / folders[1].untar);

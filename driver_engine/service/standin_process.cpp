@@ -23,7 +23,10 @@ extern char** environ;
 namespace vesp::driver {
 namespace {
 
-constexpr int kWaitSteps = 100;  // 100 x 50 ms: five seconds at most
+// The stand-in tells that it listens (or has ended) by its own end: the wait returns then.
+// Its bound, 600 x 50 ms (half a minute), leaves room for a busy or slow machine, where a
+// start takes far longer than the fraction of a second it takes otherwise.
+constexpr int kWaitSteps = 600;
 constexpr auto kWaitStep = std::chrono::milliseconds(50);
 
 std::string ServiceKey(const std::string& serviceName, const char* value) {

@@ -2,7 +2,10 @@
 // to an operation that works on FILE. It watches FILE, and after its N-th close (at once for
 // N = 0) puts a link to TARGET in its place: the link is made beside FILE and renamed over
 // it, so the name is never missing. Prints "ready" once it watches and "swapped" when the
-// link is in place; gives up after 20 s. Run by the tests as another user (setpriv).
+// link is in place. Anything on its standard input (or its end) asks whether the swap is done:
+// the closes seen until then are counted first, then it prints "swapped" or "unswapped" and
+// ends, so the asker learns what happened before it asked however late the answer comes.
+// Gives up after two minutes. Run by the tests as another user (setpriv).
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -14,7 +17,7 @@
 
 namespace {
 
-constexpr int kGiveUpMs = 20000;
+constexpr int kGiveUpMs = 120000;
 
 bool PutLinkInPlace(const std::string& file, const char* target) {
   const std::string beside = file + ".swap";
@@ -22,17 +25,26 @@ bool PutLinkInPlace(const std::string& file, const char* target) {
   return symlink(target, beside.c_str()) == 0 && rename(beside.c_str(), file.c_str()) == 0;
 }
 
-// Counts close events until the n-th; false when the time runs out first.
-bool WaitForCloses(int watch, long wanted) {
+enum class Wait { kClosesSeen, kAsked, kTimeUp };
+
+// Counts close events until the n-th. A question on standard input ends the wait too, once
+// the closes that came before it are counted.
+Wait WaitForCloses(int watch, long wanted) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGiveUpMs);
   long closes = 0;
   alignas(inotify_event) char events[4096];
   while (closes < wanted) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd entry{watch, POLLIN, 0};
-    if (poll(&entry, 1, static_cast<int>(left.count())) <= 0) continue;
+    if (left.count() <= 0) return Wait::kTimeUp;
+    pollfd entries[2] = {{watch, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    if (poll(entries, 2, static_cast<int>(left.count())) <= 0) continue;
+    if ((entries[0].revents & POLLIN) == 0) {
+      if (entries[1].revents != 0) return Wait::kAsked;
+      continue;
+    }
+    // The question may have come with closes still queued: they count first, and the
+    // question is seen again on the next round.
     const ssize_t got = read(watch, events, sizeof events);
     for (ssize_t at = 0; got > 0 && at < got;) {
       const auto* event = reinterpret_cast<const inotify_event*>(events + at);
@@ -40,7 +52,7 @@ bool WaitForCloses(int watch, long wanted) {
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
   }
-  return true;
+  return Wait::kClosesSeen;
 }
 
 }  // namespace
@@ -59,7 +71,16 @@ int main(int argc, char** argv) {
   }
   std::printf("ready\n");
   std::fflush(stdout);
-  if (!WaitForCloses(watch, wanted)) return 3;
+  switch (WaitForCloses(watch, wanted)) {
+    case Wait::kClosesSeen:
+      break;
+    case Wait::kAsked:
+      std::printf("unswapped\n");
+      std::fflush(stdout);
+      return 0;
+    case Wait::kTimeUp:
+      return 3;
+  }
   if (!PutLinkInPlace(file, argv[2])) {
     std::perror("swap");
     return 1;

@@ -8,11 +8,14 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "driver_engine/create/testing/run_tool.h"
@@ -60,11 +63,17 @@ class RaceUser {
 class Swapper {
  public:
   Swapper(const RaceUser& user, const std::string& file, const std::string& target, int closes) {
-    int out[2];
+    int out[2], in[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
+    if (pipe2(in, O_CLOEXEC) != 0) {
+      close(out[0]);
+      close(out[1]);
+      return;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     std::vector<std::string> args = {"/usr/bin/setpriv",
                                      "--reuid=" + std::to_string(user.uid()),
                                      "--regid=" + std::to_string(user.gid()),
@@ -80,7 +89,9 @@ class Swapper {
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
+    close(in[0]);
     output_ = out[0];
+    input_ = in[1];
   }
   ~Swapper() {
     if (pid_ > 0) {
@@ -88,9 +99,21 @@ class Swapper {
       waitpid(pid_, nullptr, 0);
     }
     if (output_ >= 0) close(output_);
+    if (input_ >= 0) close(input_);
   }
   Swapper(const Swapper&) = delete;
   Swapper& operator=(const Swapper&) = delete;
+
+  // Whether the link went in before now: the swapper counts the closes made until now and
+  // answers, which takes what it takes on a busy machine; false without an answer.
+  bool SwappedByNow() {
+    if (input_ < 0) return false;
+    // A swapper that has swapped has ended: the question then finds no reader, and the
+    // answer is the line it printed before it ended.
+    signal(SIGPIPE, SIG_IGN);
+    (void)!write(input_, "?", 1);
+    return NextLine(kReadyWaitMs) == "swapped";
+  }
 
   // The next line the swapper prints within the wait, or "".
   std::string NextLine(int waitMs) {
@@ -110,6 +133,21 @@ class Swapper {
  private:
   pid_t pid_ = -1;
   int output_ = -1;
+  int input_ = -1;
 };
+
+// Whether the process has the file (by its inode) open.
+bool HoldsOpen(pid_t pid, const struct stat& file) {
+  std::error_code ignored;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+    struct stat held {};
+    if (stat(entry.path().c_str(), &held) == 0 && held.st_dev == file.st_dev &&
+        held.st_ino == file.st_ino) {
+      return true;
+    }
+  }
+  return false;
+}
 
 }  // namespace vesp::driver::testing

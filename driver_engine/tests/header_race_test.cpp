@@ -36,6 +36,7 @@
 namespace vesp::driver {
 namespace {
 
+using testing::HoldsOpen;
 using testing::RaceUser;
 using testing::ReadAt;
 using testing::StandIn;
@@ -104,12 +105,18 @@ TEST_P(HeaderRace, ALinkSwappedInAfterAnyCloseLeavesTheLinkedFileAsItWas) {
     SCOPED_TRACE("link after close " + std::to_string(closes));
     FreshContainer();
     Swapper swapper(user_, container_, victim_, closes);
-    ASSERT_EQ(swapper.NextLine(5000), "ready");
+    ASSERT_EQ(swapper.NextLine(testing::kReadyWaitMs), "ready");
     if (closes == 0) {
-      ASSERT_EQ(swapper.NextLine(5000), "swapped");
+      ASSERT_EQ(swapper.NextLine(testing::kReadyWaitMs), "swapped");
     }
+    struct stat original {};
+    ASSERT_EQ(stat(container_.c_str(), &original), 0);
     const int32_t status = GetParam().run(container_, backup_);
-    const bool swapped = closes == 0 || swapper.NextLine(200) == "swapped";
+    // The stand-in may close the file only after it has answered: those closes are the
+    // operation's too, and the swapper is asked once nothing holds the file any more.
+    EXPECT_TRUE(testing::WaitUntil(
+        [&] { return !HoldsOpen(getpid(), original) && !HoldsOpen(standIn_.pid(), original); }));
+    const bool swapped = closes == 0 || swapper.SwappedByNow();
     if (swapped) ++swaps;
     EXPECT_TRUE(Whole(victim_) == victimBytes_) << "root's container changed; answered " << status;
     if (!swapped) {
@@ -165,8 +172,13 @@ TEST_F(LinkedContainer, ALinkSwappedInAtAnyCloseNeverReachesTheOtherContainer) {
     if (closes == 0) {
       ASSERT_EQ(swapper.NextLine(5000), "swapped");
     }
+    struct stat original {};
+    ASSERT_EQ(stat(mine_.c_str(), &original), 0);
     const int32_t status = ChangeTWLVolumePassword(link_.c_str(), "master", "", "changed", 3);
-    const bool swapped = closes == 0 || swapper.NextLine(200) == "swapped";
+    // Asked once nothing holds the linked file any more, as above.
+    EXPECT_TRUE(testing::WaitUntil(
+        [&] { return !HoldsOpen(getpid(), original) && !HoldsOpen(standIn_.pid(), original); }));
+    const bool swapped = closes == 0 || swapper.SwappedByNow();
     EXPECT_TRUE(Whole(victim_) == victimBytes_)
         << "root's other container changed; answered " << status;
     if (swapped && status != 0) {

@@ -298,12 +298,10 @@ TEST_F(MountFuseTest, AnOpenFileKeepsTheDriveBusyUntilForced) {
   EXPECT_EQ(std::string(bytes, 5), "hello");
   close(held);
   // Once the last file is closed the container is free for the next mount.
-  EXPECT_TRUE(testing::WaitUntil(
-      [&] {
-        if (MountE() != 0) return false;
-        return true;
-      },
-      10000));
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    if (MountE() != 0) return false;
+    return true;
+  }));
   EXPECT_EQ(UnMount("E", &force), 0);
   EXPECT_EQ(UnMount("E", &force), 6) << "nothing is mounted there any more";
 }
@@ -815,7 +813,7 @@ TEST_F(MountFuseTest, AKilledStandInLeavesNoLayerOnceMountedAgain) {
     }
     close(fd);
   });
-  ASSERT_TRUE(testing::WaitUntil([&] { return chunks.load() > 8; }, 10000));
+  ASSERT_TRUE(testing::WaitUntil([&] { return chunks.load() > 8; }));
   kill(standIn_->pid(), SIGKILL);
   stop = true;
   writer.join();

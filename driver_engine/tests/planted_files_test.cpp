@@ -31,6 +31,7 @@
 namespace vesp::driver {
 namespace {
 
+using testing::HoldsOpen;
 using testing::RaceUser;
 using testing::ReadAt;
 using testing::StandIn;
@@ -358,8 +359,14 @@ class SwappedSources : public PlantedFiles {
       if (closes == 0) {
         ASSERT_EQ(swapper.NextLine(5000), "swapped");
       }
+      struct stat original {};
+      ASSERT_EQ(stat(source.c_str(), &original), 0);
       const int32_t status = race.run(*this, source);
-      const bool swapped = closes == 0 || swapper.NextLine(200) == "swapped";
+      // The stand-in may close the source only after it has answered: the swapper is asked
+      // once nothing holds it any more, and counts every close made until then.
+      EXPECT_TRUE(testing::WaitUntil(
+          [&] { return !HoldsOpen(getpid(), original) && !HoldsOpen(standIn_.pid(), original); }));
+      const bool swapped = closes == 0 || swapper.SwappedByNow();
       if (swapped) ++swaps;
       EXPECT_FALSE(HoldsSecret(race.produced(*this)))
           << "root's secret was read; answered " << status;

@@ -66,8 +66,15 @@ class TempEnvironment {
   std::string root_;
 };
 
-inline bool WaitUntil(const std::function<bool()>& done, int milliseconds = 5000) {
-  for (int waited = 0; waited < milliseconds; waited += 20) {
+// How long a test waits for something it started (a program listening, a process ending, a
+// mount being free): far more than it takes on a busy or slow machine, and still bounded, so
+// that what never happens fails the test instead of hanging it.
+inline constexpr int kReadyWaitMs = 60000;
+
+// Checks `done` until it holds or the time (on the clock, not a count of naps) runs out.
+inline bool WaitUntil(const std::function<bool()>& done, int milliseconds = kReadyWaitMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -94,8 +101,18 @@ class StandIn {
       pid_ = -1;
       return;
     }
-    // Slow machines and sanitizer builds take a while to start; the wait is bounded.
-    WaitUntil([this] { return Accepts(); }, 20000);
+    // Ready once its socket takes a connection; slow machines and sanitizer builds take a
+    // while to get there. One that ends first is not waited for.
+    int status = 0;
+    bool ended = false;
+    WaitUntil([&] {
+      ended = waitpid(pid_, &status, WNOHANG) == pid_;
+      return ended || Accepts();
+    });
+    if (ended) {
+      pid_ = -1;
+      exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
   }
   ~StandIn() { Stop(); }
   StandIn(const StandIn&) = delete;

@@ -5,6 +5,7 @@
 #include "platform/byte_order.h"
 #include "raw_engine/fat/fat_stream.h"
 #include "raw_engine/fat/fat_volume.h"
+#include "raw_engine/fat/folder_names.h"
 
 namespace vesp::raw {
 
@@ -237,11 +238,15 @@ bool MarkEntryDeleted(FatVolume& volume, const DirEntry& entry) {
   const uint8_t mark = kEntryDeleted;
   // The short entry first: a crash in between leaves only unattached long-name parts,
   // which every reader ignores.
-  if (!WriteEntryBytes(volume, entry.locator, &mark, 1)) return false;
+  if (!WriteEntryBytes(volume, entry.locator, &mark, 1)) {
+    NoteEntryDeleted(volume, entry, false);
+    return false;
+  }
   bool ok = true;
   for (const EntryLocator& slot : entry.longNameSlots) {
     if (!slot.IsEmpty() && !WriteEntryBytes(volume, slot, &mark, 1)) ok = false;
   }
+  NoteEntryDeleted(volume, entry, ok);
   return ok;
 }
 

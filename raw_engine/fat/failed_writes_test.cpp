@@ -26,7 +26,9 @@ struct Format {
 const Format kFormats[] = {
     {"FAT12", {"-F", "12", "-s", "1"}, 2u << 20},
     {"FAT16", {"-F", "16", "-s", "1"}, 8u << 20},
-    {"FAT32", {"-F", "32", "-s", "1"}, 40u << 20},
+    // Just above the smallest FAT32 of one-sector clusters (65525 clusters): every round
+    // copies, writes and checks the whole image.
+    {"FAT32", {"-F", "32", "-s", "1"}, 34u << 20},
 };
 
 struct Step {
@@ -136,7 +138,7 @@ TEST_P(FailedWrites, LeaveTheVolumeWhole) {
 }
 
 // Every step on FAT12 and FAT16; on the large FAT32 image (each round writes and checks
-// 40 MiB) the steps of its own kind of table: a new folder and a run of clusters.
+// 34 MiB) the steps of its own kind of table: a new folder and a run of clusters.
 std::vector<std::tuple<Format, Step>> Combinations() {
   std::vector<std::tuple<Format, Step>> all;
   for (const Format& format : kFormats) {

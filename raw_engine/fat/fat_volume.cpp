@@ -7,6 +7,7 @@
 #include "platform/byte_order.h"
 #include "raw_engine/fat/boot_records.h"
 #include "raw_engine/fat/chain_state.h"
+#include "raw_engine/fat/folder_names.h"
 
 namespace vesp::raw {
 
@@ -526,6 +527,8 @@ bool FatVolume::WriteMetaSector(uint32_t sector, const void* data) {
   if (!markedDirty_ && !MarkDirtyBeforeWrite()) return false;
   if (!source_->WriteSectors(sector, 1, data)) {
     cache_->Drop(sector);
+    // What a failed write left there is not known: folder names are read again.
+    if (names_) names_->Clear();
     return false;
   }
   uint8_t* slot = cache_->Claim(sector);
@@ -546,11 +549,17 @@ bool FatVolume::WriteSectors(uint64_t first, uint64_t count, const void* buffer)
   const bool ok = source_->WriteSectors(uint32_t(first), uint32_t(count), buffer);
   // Keep cached copies of the written sectors current (or drop them on failure).
   cache_->Refresh(first, count, static_cast<const uint8_t*>(buffer), ok);
+  if (!ok && names_) names_->Clear();
   return ok;
 }
 
+void FatVolume::SetNames(std::unique_ptr<FolderNames> names) { names_ = std::move(names); }
+
+std::unique_ptr<FolderNames> FatVolume::TakeNames() { return std::move(names_); }
+
 void FatVolume::NoteRawWrite(uint64_t first, uint64_t count) {
   lastEntryPlace_ = EntryPlace{};
+  if (names_) names_->Clear();
   auto overlaps = [&](uint64_t start, uint64_t length) {
     return first < start + length && start < first + count;
   };

@@ -73,6 +73,8 @@ class VolumeFiles {
   virtual void FatChanged() = 0;
 };
 
+class FolderNames;
+
 class FatVolume final : public FatTableSectors {
  public:
   FatVolume(const FatVolume&) = delete;
@@ -194,8 +196,15 @@ class FatVolume final : public FatTableSectors {
   const EntryPlace& LastEntryPlace() const { return lastEntryPlace_; }
   void SetLastEntryPlace(const EntryPlace& place) { lastEntryPlace_ = place; }
 
+  // --- names of folders held in memory (folder_names.h): only for a caller that alone
+  // writes the volume; none unless set.
+  FolderNames* Names() const { return names_.get(); }
+  void SetNames(std::unique_ptr<FolderNames> names);
+  std::unique_ptr<FolderNames> TakeNames();
+
   // Raw sector writes went to sectors first .. first+count-1: what the volume holds of
-  // them in memory (FAT, FSInfo, boot sector, chains of open files) is read again.
+  // them in memory (FAT, FSInfo, boot sector, chains of open files, folder names) is read
+  // again.
   void NoteRawWrite(uint64_t first, uint64_t count);
 
  private:
@@ -233,6 +242,7 @@ class FatVolume final : public FatTableSectors {
   std::unique_ptr<MetadataCache> cache_;
   std::unique_ptr<VolumeFiles> files_;
   EntryPlace lastEntryPlace_;
+  std::unique_ptr<FolderNames> names_;
 };
 
 // Why a mount was refused: kFatInvalidArgument (no source, or not 512-byte sectors),

@@ -11,6 +11,7 @@
 #include "raw_engine/fat/fat_names.h"
 #include "raw_engine/fat/fat_stream.h"
 #include "raw_engine/fat/fat_volume.h"
+#include "raw_engine/fat/folder_names.h"
 
 namespace vesp::raw {
 
@@ -249,6 +250,21 @@ DirEntry EntryAtLastPlace(FatVolume& volume, IFatStream& stream, uint32_t cluste
   return entry;
 }
 
+// The entry whose slots begin at `place` in the folder, read from its sectors into `out`,
+// when it bears `name`.
+bool EntryAtPlace(FatVolume& volume, IFatStream& stream, const FolderNames::Place& place,
+                  const std::u16string& name, DirEntry& out) {
+  stream.SetPosition(place.runStart);
+  return ReadDirEntryInto(volume, stream, out) &&
+         stream.Position() == place.shortEntry + kEntryBytes && MatchesName(out, name);
+}
+
+// The folder's names when the volume holds them (made on first use).
+FolderNames::Folder* HeldNames(FatVolume& volume, uint32_t cluster) {
+  FolderNames* names = volume.Names();
+  return names != nullptr ? names->Of(volume, cluster) : nullptr;
+}
+
 // The entry named `name` in the folder starting at `cluster`; the empty entry (code 12,
 // or 5 / 9 when the folder could not be read) when there is none. Unless it is the entry
 // last found or made, the folder is walked from its start; with `remember` the entry
@@ -256,6 +272,20 @@ DirEntry EntryAtLastPlace(FatVolume& volume, IFatStream& stream, uint32_t cluste
 DirEntry FindInFolder(FatVolume& volume, uint32_t cluster, const std::u16string& name,
                       bool remember) {
   auto stream = OpenClusterStream(volume, 1, cluster);
+  if (const FolderNames::Folder* held = HeldNames(volume, cluster)) {
+    FolderNames::Place place;
+    if (!held->Find(name, nullptr, &place)) {
+      volume.SetLastError(kFatNotFound);
+      return DirEntry{};
+    }
+    DirEntry entry;
+    if (EntryAtPlace(volume, *stream, place, name, entry)) {
+      if (remember) volume.SetLastEntryPlace({cluster, place.runStart, place.shortEntry});
+      return entry;
+    }
+    // Not what the folder holds (or unreadable): the folder is read as without names.
+    volume.Names()->Drop(cluster);
+  }
   // Names are most often looked up in the order of the folder (a listing, then each of
   // its entries): the walk starts behind the entry last found or made and wraps around to
   // where it began, so every entry is still read once at most.
@@ -324,7 +354,19 @@ bool FindFreeSlotRun(IFatStream& root, uint32_t slots, uint32_t* position) {
 
 bool ReadFolderForNewName(FatVolume& volume, IFatStream& folder, const std::u16string& name,
                           ShortNamePlanner& planner, uint32_t* end, DirEntry* existing,
-                          const DirEntry* leaving) {
+                          const DirEntry* leaving, uint32_t folderCluster) {
+  if (const FolderNames::Folder* held =
+          folderCluster != 0 ? HeldNames(volume, folderCluster) : nullptr) {
+    const EntryLocator* away = leaving != nullptr ? &leaving->locator : nullptr;
+    held->ObserveShortNames(planner, away);
+    *end = held->End();
+    FolderNames::Place place;
+    if (!held->Find(name, away, &place)) return false;
+    if (EntryAtPlace(volume, folder, place, name, *existing)) return true;
+    // Not what the folder holds: it is read as without names (the planner has seen some
+    // names twice, which changes nothing).
+    volume.Names()->Drop(folderCluster);
+  }
   folder.SetPosition(0);
   return WalkFolder(
       volume, folder, name, *existing, *end,
@@ -441,7 +483,7 @@ DirEntry CreateEntry(FatVolume& volume, const std::u16string& path, uint8_t attr
   ShortNamePlanner planner(name);
   DirEntry existing;
   uint32_t end = 0;
-  if (ReadFolderForNewName(volume, *stream, name, planner, &end, &existing)) {
+  if (ReadFolderForNewName(volume, *stream, name, planner, &end, &existing, nullptr, folder)) {
     if (found) {
       *found = existing;
     } else {
@@ -501,6 +543,7 @@ DirEntry CreateEntry(FatVolume& volume, const std::u16string& path, uint8_t attr
     written = WriteDirEntry(entry, *stream);
     if (!written) cause.Fail(kFatIoError);
   }
+  NoteEntryWritten(volume, folder, at, entry, written, *stream);
   if (!written) {
     const int32_t cause = volume.LastError();
     if (cluster != 0) volume.FreeChain(cluster);

@@ -44,9 +44,11 @@ bool FindFreeSlotRun(IFatStream& folder, uint32_t slots, uint32_t* position);
 // left without their short entry). Only entries that can bear the name are decoded.
 // `leaving`, when given, is an entry of this folder that goes once the new one is written
 // (a rename that changes only the case): it is neither a clash nor a short name in use.
+// With the folder's first cluster, the names the volume holds of it (folder_names.h)
+// answer instead of a reading.
 bool ReadFolderForNewName(FatVolume& volume, IFatStream& folder, const std::u16string& name,
                           ShortNamePlanner& planner, uint32_t* end, DirEntry* existing,
-                          const DirEntry* leaving = nullptr);
+                          const DirEntry* leaving = nullptr, uint32_t folderCluster = 0);
 
 // Creates an entry with `attribute` at `path`. A folder gets one zero-filled cluster;
 // a file owns none until it is written. With `takeOver`, the new entry takes bytes 13 to

@@ -6,6 +6,7 @@
 #include "raw_engine/fat/fat_names.h"
 #include "raw_engine/fat/fat_volume.h"
 #include "raw_engine/fat/folder_entries.h"
+#include "raw_engine/fat/folder_names.h"
 
 namespace vesp::raw {
 
@@ -342,7 +343,7 @@ bool RenameEntry(FatVolume& volume, const std::u16string& path, const std::u16st
   // With changeOfCase the entry itself is no clash (it goes once the new one is written),
   // and its short name is free again.
   if (ReadFolderForNewName(volume, *stream, newName, planner, &end, &existing,
-                           changeOfCase ? &old : nullptr)) {
+                           changeOfCase ? &old : nullptr, folder)) {
     volume.SetLastError(kFatNameExists);
     return false;
   }
@@ -373,14 +374,15 @@ bool RenameEntry(FatVolume& volume, const std::u16string& path, const std::u16st
     return false;
   }
   stream->SetPosition(at);
+  bool written = false;
   {
     // A folder that cannot grow (a full volume) or a failed sector write says so itself.
     CauseScope cause(volume);
-    if (!WriteDirEntry(renamed, *stream)) {
-      cause.Fail(kFatIoError);
-      return false;
-    }
+    written = WriteDirEntry(renamed, *stream);
+    if (!written) cause.Fail(kFatIoError);
   }
+  NoteEntryWritten(volume, folder, at, renamed, written, *stream);
+  if (!written) return false;
   if (!MarkEntryDeleted(volume, old)) {
     volume.SetLastError(kFatIoError);
     // Gone from its old place, the entry stands renamed (see CompleteMove); otherwise

@@ -7,11 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "platform/byte_order.h"
 #include "platform/whole_io.h"
@@ -138,10 +138,21 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
   return bytes;
 }
 
+// Blocks of zeros are left as holes, which read back as zeros: the images are mostly
+// empty, and tests that write one after every step would otherwise write tens of MiB each
+// time, which a disk busy with other work makes slow.
 bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  return bool(out);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  constexpr size_t kBlock = 4096;
+  bool ok = ftruncate(fd, off_t(bytes.size())) == 0;
+  for (size_t at = 0; ok && at < bytes.size(); at += kBlock) {
+    const size_t length = std::min(kBlock, bytes.size() - at);
+    const uint8_t* block = bytes.data() + at;
+    if (block[0] == 0 && std::memcmp(block, block + 1, length - 1) == 0) continue;
+    ok = vesp::platform::WriteFullyAt(fd, at, block, length);
+  }
+  return close(fd) == 0 && ok;
 }
 
 bool MakeFatImage(const std::string& path, uint64_t bytes,

@@ -87,8 +87,13 @@ void Stop(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
+// How long a server may take to listen: far more than a start takes on a busy or slow
+// machine, and bounded. A server that ends (its port was taken) is given up on at once.
+constexpr auto kStartWait = std::chrono::seconds(120);
+
 bool WaitReachable(pid_t pid, int port) {
-  for (int i = 0; i < 200; ++i) {
+  const auto end = std::chrono::steady_clock::now() + kStartWait;
+  while (std::chrono::steady_clock::now() < end) {
     if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
     const int fd = ConnectLoopback(port);
     if (fd >= 0) {
@@ -179,7 +184,9 @@ std::unique_ptr<TestServer> TestServer::Start(ServerKind kind, const std::string
     close(pipeFds[1]);
     std::string line;
     pollfd p{pipeFds[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && poll(&p, 1, 10000) == 1) {
+    const int waitMs =
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kStartWait).count());
+    while (line.find('\n') == std::string::npos && poll(&p, 1, waitMs) == 1) {
       char buf[64];
       const ssize_t n = read(pipeFds[0], buf, sizeof buf);
       if (n <= 0) break;

@@ -1,0 +1,130 @@
+// The names of folders held in memory, for a caller that alone writes the volume (the
+// mount, whose container nobody else may open): a lookup or a creation in a folder of
+// thousands of entries finds the name, the short names in use and the folder's end here
+// instead of reading the whole folder again. A folder's names are made from its entries on
+// its first use and changed with every entry the FAT layer writes or deletes in it; any
+// doubt (a write that failed, raw sector writes) drops them, and they are made again from
+// the folder when next needed. The driverless engine's exports never hold any: raw sector
+// writes there may change a folder behind the engine's back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "raw_engine/fat/dir_entry.h"
+
+namespace vesp::raw {
+
+class FatVolume;
+class IFatStream;
+class ShortNamePlanner;
+
+class FolderNames {
+ public:
+  // Folders held at most, and entries over all of them: the least recently used folder
+  // makes room.
+  static constexpr size_t kMaxFolders = 64;
+  static constexpr size_t kMaxEntries = 65536;  // one folder as big as FAT lets it be
+
+  // Where an entry's slots begin and where its short entry lies (folder positions).
+  struct Place {
+    uint32_t runStart = 0;
+    uint32_t shortEntry = 0;
+  };
+
+  class Folder {
+   public:
+    Folder() = default;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder();  // wipes the names
+    // The first entry in use that bears `name` (as names are compared, without regard to
+    // case) other than the one at `leaving` (when given).
+    bool Find(const std::u16string& name, const EntryLocator* leaving, Place* place) const;
+    // Every short name in use the planner of a new name must know of, but the one at
+    // `leaving` (when given).
+    void ObserveShortNames(ShortNamePlanner& planner, const EntryLocator* leaving) const;
+    // The position behind the last short entry, where a new entry goes.
+    uint32_t End() const { return end_; }
+    size_t Entries() const { return records_.size(); }
+    // The same names, short names, places and end as `other` holds.
+    bool SameAs(const Folder& other) const;
+
+   private:
+    friend class FolderNames;
+    struct Record {
+      uint32_t runStart = 0;
+      uint64_t byteOffset = 0;  // of the short entry on the volume
+      uint64_t nameWord = 0;    // bytes 0 to 7, little-endian
+      uint32_t extWord = 0;     // bytes 8 to 10
+      bool named = false;       // found by its names (no label bit)
+      std::u16string longKey;   // folded; empty when it has no long name
+      std::u16string shortKey;  // the short name as shown, folded
+    };
+    struct ShortName {
+      uint64_t nameWord;
+      uint32_t extWord;
+      uint32_t position;
+    };
+    // The short entry at `position` of `entry`, decoded from the folder.
+    void Add(uint32_t position, uint32_t runStart, const DirEntry& entry);
+    bool Remove(uint32_t position);
+    static void WipeKeys(Record& record);
+
+    std::map<uint32_t, Record> records_;  // by the position of the short entry
+    // The hash of each folded name -> the positions of the entries that may bear it.
+    std::unordered_map<uint64_t, std::vector<uint32_t>> byName_;
+    // Short names by what a planner tells them apart by (folder_names.cpp): each under its
+    // whole base, and under the bytes before its '~' when it may be a numeric tail.
+    std::unordered_map<uint64_t, std::vector<ShortName>> byGroup_;
+    uint32_t end_ = 0;
+    uint64_t lastUse_ = 0;
+  };
+
+  FolderNames() = default;
+  ~FolderNames();
+  FolderNames(const FolderNames&) = delete;
+  FolderNames& operator=(const FolderNames&) = delete;
+
+  // The names of the folder starting at `cluster`, made from its entries when not held.
+  // Null for the fixed FAT12/16 root (small, and its free slots are reused) and when the
+  // folder cannot be read whole or is too big to hold.
+  Folder* Of(FatVolume& volume, uint32_t cluster);
+  // The names of that folder as its entries give them now, held by nobody (for tests).
+  static std::unique_ptr<Folder> Read(FatVolume& volume, uint32_t cluster);
+  // The folder's names if held, without making them.
+  const Folder* Held(uint32_t cluster) const;
+  void Drop(uint32_t cluster);
+  void Clear();
+  size_t FolderCount() const { return folders_.size(); }
+
+  // A new entry was written (ok) or tried (!ok) at position `at` of the folder at
+  // `cluster`; `stream` is that folder's, standing behind the entry.
+  void Written(uint32_t cluster, uint32_t at, const DirEntry& entry, bool ok, IFatStream& stream);
+  // The entry was marked deleted (ok), or its marking failed.
+  void Deleted(const DirEntry& entry, bool ok);
+
+ private:
+  // Lets the least recently used folders go until there is room for so many more.
+  void Evict(size_t wantedEntries, size_t wantedFolders);
+  void Forget(uint32_t cluster, Folder& folder);
+
+  std::unordered_map<uint32_t, std::unique_ptr<Folder>> folders_;
+  // A short entry's byte offset on the volume -> its folder and position there.
+  std::unordered_map<uint64_t, std::pair<uint32_t, uint32_t>> ownerOf_;
+  size_t entries_ = 0;
+  uint64_t clock_ = 0;
+};
+
+// The hooks the FAT layer's writers call; nothing when the volume holds no names.
+void NoteEntryWritten(FatVolume& volume, uint32_t cluster, uint32_t at, const DirEntry& entry,
+                      bool ok, IFatStream& stream);
+void NoteEntryDeleted(FatVolume& volume, const DirEntry& entry, bool ok);
+
+}  // namespace vesp::raw
