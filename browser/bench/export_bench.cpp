@@ -46,7 +46,7 @@ struct Setup {
     ok = Run("mkfs.fat", {"-C", "-F", "32", image, "320000"}) &&
          Run("mcopy", {"-i", image, src + "/gross.bin", "::"}) &&
          Run("mcopy", {"-s", "-i", image, src + "/Viele", "::"}) &&
-         WrapImage(image, container, {.cipherCode = VESP_CIPHER_AES_XTS, .tail = false});
+         WrapImage(image, container, {.cipherCode = VESP_CIPHER_AES_XTS});
     QDir(src).removeRecursively();
   }
 };

@@ -62,7 +62,7 @@ struct Setup {
       named.write(page);
     }
     ok = Run("mkfs.fat", {"-C", "-F", "32", image, "700000"}) &&
-         WrapImage(image, container, {.cipherCode = VESP_CIPHER_AES_XTS, .tail = false});
+         WrapImage(image, container, {.cipherCode = VESP_CIPHER_AES_XTS});
   }
 };
 

@@ -113,11 +113,11 @@ class UtilitiesTest : public QObject {
   void texts() {
     QCOMPARE(SplitAtChar("/a//b/", '/'), (QStringList{"", "a", "", "b"}));
     QCOMPARE(SplitAtChar("", '/'), QStringList());
-    QCOMPARE(StripTrailingSlash("ab/"), QString("ab"));
-    QCOMPARE(StripTrailingSlash("a/"), QString("a/"));
-    QCOMPARE(AddTrailingSlash(QString()), QString());
-    QCOMPARE(AddTrailingSlash("x"), QString("x/"));
-    QCOMPARE(AddTrailingSlash("x/"), QString("x/"));
+    QCOMPARE(StripBackslash("ab/"), QString("ab"));
+    QCOMPARE(StripBackslash("a/"), QString("a/"));
+    QCOMPARE(AddBackslash(QString()), QString());
+    QCOMPARE(AddBackslash("x"), QString("x/"));
+    QCOMPARE(AddBackslash("x/"), QString("x/"));
     QCOMPARE(TextBefore("k=v", "="), QString("k"));
     QCOMPARE(TextAfter("k=v", "="), QString("v"));
     QCOMPARE(TextAfter("kv", "="), QString("kv"));

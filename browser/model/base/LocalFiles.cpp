@@ -45,7 +45,7 @@ QString GetTempDir() {
   const QByteArray tmp = qgetenv("TMPDIR");
   QString dir =
       (!tmp.isEmpty() && tmp.startsWith('/')) ? QFile::decodeName(tmp) : QStringLiteral("/tmp");
-  return AddTrailingSlash(QDir::cleanPath(dir));
+  return AddBackslash(QDir::cleanPath(dir));
 }
 
 QString MakeTempFileName(const QString& prefix) {
@@ -73,12 +73,12 @@ bool WriteStringToFile(const QString& fileName, const QByteArray& text) {
   return file.write(text) == text.size();
 }
 
-QString AddTrailingSlash(const QString& text) {
+QString AddBackslash(const QString& text) {
   if (text.isEmpty() || text.endsWith(QLatin1Char('/'))) return text;
   return text + QLatin1Char('/');
 }
 
-QString StripTrailingSlash(const QString& text) {
+QString StripBackslash(const QString& text) {
   if (text.size() > 2 && text.endsWith(QLatin1Char('/'))) return text.left(text.size() - 1);
   return text;
 }

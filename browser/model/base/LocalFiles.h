@@ -20,8 +20,9 @@ QByteArray ReadFileToString(const QString& fileName, bool* ok);
 bool WriteStringToFile(const QString& fileName, const QByteArray& text);
 
 // The folder separator of this system, "/", added when missing (the empty text stays), or
-// taken off a text longer than two characters.
-QString AddTrailingSlash(const QString& text);
-QString StripTrailingSlash(const QString& text);
+// taken off a text longer than two characters. The names are the ones the program has
+// always used for them, from the system whose separator is a backslash.
+QString AddBackslash(const QString& text);
+QString StripBackslash(const QString& text);
 
 }  // namespace vesp::browser

@@ -38,13 +38,13 @@ bool IsU3Build(const QString& fileName) {
 StartupPaths ResolveStartupPaths(const QString& programFile, const QString& appDataDir) {
   StartupPaths p;
   p.programFile = programFile;
-  p.programDir = AddTrailingSlash(QFileInfo(programFile).absolutePath());
+  p.programDir = AddBackslash(QFileInfo(programFile).absolutePath());
   p.usbMode = QFileInfo::exists(p.programDir + QStringLiteral("VespZuvo.xml"));
   p.u3Mode = IsU3Build(programFile);
   if (p.Portable()) {
     p.configDir = p.programDir;
   } else {
-    QString base = AddTrailingSlash(appDataDir);
+    QString base = AddBackslash(appDataDir);
     // A missing ~/.config is made, as any desktop program would make it.
     if (base.isEmpty() || !EnsurePrivateFolder(base)) base = p.programDir;
     p.configDir = base + QStringLiteral("Tarnwillow Vesp Zuvo/");
