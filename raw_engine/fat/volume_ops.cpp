@@ -147,6 +147,24 @@ bool IsInsideTree(FatVolume& volume, uint32_t folder, uint32_t moved) {
 
 // Whether the short entry at `at` reads as deleted now (a failed write leaves the sector
 // as the volume holds it).
+// The first cluster of the folder an entry moves into; 0, with the last error set, when
+// there is no such folder or a moved folder would land in its own tree and leave the tree.
+uint32_t MoveDestination(FatVolume& volume, const DirEntry& moved,
+                         const std::u16string& folderPath) {
+  const DirEntry destination = LookupPath(volume, folderPath);
+  const uint32_t cluster =
+      destination.IsRoot() || destination.IsFolder() ? FolderCluster(volume, folderPath) : 0;
+  if (cluster == 0) {
+    volume.SetLastError(kFatNotFound);
+    return 0;
+  }
+  if (moved.IsFolder() && IsInsideTree(volume, cluster, moved.FirstCluster())) {
+    volume.SetLastError(kFatInvalidArgument);
+    return 0;
+  }
+  return cluster;
+}
+
 bool IsMarkedDeleted(FatVolume& volume, const EntryLocator& at) {
   const uint64_t number = at.Sector();
   const uint8_t* sector = number <= 0xFFFFFFFFu ? volume.CachedSector(uint32_t(number)) : nullptr;
@@ -404,21 +422,8 @@ bool MoveEntry(FatVolume& volume, const std::u16string& path,
     volume.SetLastError(kFatNotFound);
     return false;
   }
-  const DirEntry destination = LookupPath(volume, destinationFolder);
-  if (destination.IsEmpty() || (!destination.IsRoot() && !destination.IsFolder())) {
-    volume.SetLastError(kFatNotFound);
-    return false;
-  }
-  const uint32_t destinationCluster = FolderCluster(volume, destinationFolder);
-  if (destinationCluster == 0) {
-    volume.SetLastError(kFatNotFound);
-    return false;
-  }
-  // A folder cannot move into itself or below itself: it would leave the tree.
-  if (moved.IsFolder() && IsInsideTree(volume, destinationCluster, moved.FirstCluster())) {
-    volume.SetLastError(kFatInvalidArgument);
-    return false;
-  }
+  const uint32_t destinationCluster = MoveDestination(volume, moved, destinationFolder);
+  if (destinationCluster == 0) return false;
   // The moved entry keeps its own name, whichever form of it the caller used.
   const std::u16string name = DisplayName(moved);
   const std::u16string newPath =
@@ -445,17 +450,8 @@ bool RenameOver(FatVolume& volume, const std::u16string& path, const std::u16str
     return false;
   }
   const auto [folderPath, name] = SplitPath(newPath);
-  const DirEntry destination = LookupPath(volume, folderPath);
-  const uint32_t destinationCluster =
-      destination.IsRoot() || destination.IsFolder() ? FolderCluster(volume, folderPath) : 0;
-  if (destinationCluster == 0) {
-    volume.SetLastError(kFatNotFound);
-    return false;
-  }
-  if (moved.IsFolder() && IsInsideTree(volume, destinationCluster, moved.FirstCluster())) {
-    volume.SetLastError(kFatInvalidArgument);
-    return false;
-  }
+  const uint32_t destinationCluster = MoveDestination(volume, moved, folderPath);
+  if (destinationCluster == 0) return false;
   volume.ResetLastError();
   const DirEntry existing = LookupPath(volume, newPath);
   if (existing.IsEmpty() && volume.LastError() != kFatNotFound) return false;
