@@ -35,18 +35,11 @@ using testing::MountsUnder;
 using testing::RunBounded;
 using testing::StandIn;
 using testing::TempEnvironment;
+using testing::Tool;
 
 constexpr int kWatchdogSeconds = 240;
 const char kPassword[] = "big folders";
 const char kPasswordHex[] = "62696720666f6c64657273";
-
-std::string Tool(const std::string& name) {
-  for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
-    std::string path = std::string(folder) + name;
-    if (access(path.c_str(), X_OK) == 0) return path;
-  }
-  return name;
-}
 
 bool WriteFile(const std::string& path, const std::string& bytes, int flags = O_TRUNC) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0600);

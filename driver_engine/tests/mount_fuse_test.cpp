@@ -50,29 +50,16 @@ namespace {
 using testing::BinaryDir;
 using testing::MountsUnder;
 using testing::PathExists;
+using testing::RandomBytes;
 using testing::RunBounded;
 using testing::StandIn;
 using testing::TempEnvironment;
+using testing::Tool;
 
 constexpr int kWatchdogSeconds = 90;
 const char kPassword[] =
     "Gr\xF6\xDF"
     "e mount";
-
-std::string Tool(const std::string& name) {
-  for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
-    std::string path = std::string(folder) + name;
-    if (access(path.c_str(), X_OK) == 0) return path;
-  }
-  return name;
-}
-
-std::string RandomBytes(size_t count, uint32_t seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(count, '\0');
-  for (char& c : bytes) c = static_cast<char>(generator());
-  return bytes;
-}
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;

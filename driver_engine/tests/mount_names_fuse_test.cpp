@@ -37,18 +37,11 @@ using testing::PathExists;
 using testing::RunBounded;
 using testing::StandIn;
 using testing::TempEnvironment;
+using testing::Tool;
 
 constexpr int kWatchdogSeconds = 90;
 const char kPassword[] = "names";
 const char kPasswordHex[] = "6e616d6573";
-
-std::string Tool(const std::string& name) {
-  for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
-    std::string path = std::string(folder) + name;
-    if (access(path.c_str(), X_OK) == 0) return path;
-  }
-  return name;
-}
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;

@@ -38,30 +38,17 @@ namespace {
 
 using testing::BinaryDir;
 using testing::MountsUnder;
+using testing::RandomBytes;
 using testing::RunBounded;
 using testing::StandIn;
 using testing::TempEnvironment;
+using testing::Tool;
 
 constexpr int kWatchdogSeconds = 120;
 const char kPassword[] =
     "Gr\xF6\xDF"
     "e mount";
 const char kPasswordHex[] = "4772f6df65206d6f756e74";
-
-std::string Tool(const std::string& name) {
-  for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
-    std::string path = std::string(folder) + name;
-    if (access(path.c_str(), X_OK) == 0) return path;
-  }
-  return name;
-}
-
-std::string RandomBytes(size_t count, uint32_t seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(count, '\0');
-  for (char& c : bytes) c = static_cast<char>(generator());
-  return bytes;
-}
 
 std::string Errno(int value) { return std::string(strerrordesc_np(value)); }
 
