@@ -90,4 +90,27 @@ int DecryptSectors(const KeyContext* context, uint8_t* data, uint64_t sectorNumb
   return Run<false>(context, data, sectorNumber, count);
 }
 
+int EncryptSectorBlocks(const KeyContext* context, uint8_t* blocks, uint64_t sectorNumber,
+                        uint32_t firstBlock, uint32_t blockCount) {
+  if (firstBlock > kAesBlocksPerSector || blockCount > kAesBlocksPerSector - firstBlock)
+    return kSectorsNoMode;
+  const uint32_t bytes = 16 * blockCount;
+  switch (SectorModeFor(context->version, context->cipher)) {
+    case SectorMode::Lrw128:
+      return LrwEncrypt(context, blocks, sectorNumber * kAesBlocksPerSector + 1 + firstBlock,
+                        bytes, kLrwWidthAes);
+    case SectorMode::Lrw64:
+      return LrwEncrypt(context, blocks,
+                        sectorNumber * kBlowfishBlocksPerSector + 1 + 2 * uint64_t{firstBlock},
+                        bytes, kLrwWidthBlowfish);
+    case SectorMode::Xts:
+      return XtsEncryptBlocksOfUnit(context, blocks, sectorNumber, firstBlock, blockCount);
+    case SectorMode::ChainedAes:
+    case SectorMode::ChainedBlowfish:
+    case SectorMode::None:
+      break;
+  }
+  return kSectorsNoMode;
+}
+
 }  // namespace vesp::crypto

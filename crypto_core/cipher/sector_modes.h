@@ -32,4 +32,14 @@ constexpr int kSectorsTooMany = -2;  // count x 512 does not fit 32 bits
 int EncryptSectors(const KeyContext* context, uint8_t* data, uint64_t sectorNumber, uint64_t count);
 int DecryptSectors(const KeyContext* context, uint8_t* data, uint64_t sectorNumber, uint64_t count);
 
+// Blocks firstBlock .. firstBlock + blockCount - 1 (16 bytes each, `blocks` holding only
+// those) of one sector, in place: what EncryptSectors gives them as part of the whole
+// sector, so that a sector in which only these blocks changed needs only them written.
+// For the modes whose blocks stand alone (XTS, LRW); the chained modes, where a block
+// depends on the ones before it, fail with kSectorsNoMode (as does a context without a
+// mode), and so do blocks that do not lie inside one sector; the data then stay as they
+// are.
+int EncryptSectorBlocks(const KeyContext* context, uint8_t* blocks, uint64_t sectorNumber,
+                        uint32_t firstBlock, uint32_t blockCount);
+
 }  // namespace vesp::crypto

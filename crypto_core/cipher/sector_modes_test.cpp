@@ -137,6 +137,46 @@ TEST_P(EveryMode, AesPathsGiveTheSameSectors) {
   EXPECT_EQ(table, fast);
 }
 
+// A few blocks of a sector encrypted alone are the bytes those blocks get in the whole
+// sector, for the modes whose blocks stand alone; the chained modes refuse and leave the
+// blocks as they are.
+TEST_P(EveryMode, BlocksOfASectorAloneMatchTheWholeSector) {
+  const auto [mode, ni] = GetParam();
+  testing::AesNiScope scope(ni);
+  std::mt19937_64 rng(8);
+  KeyContextOwner c = testing::MakeRandomContext(mode.version, mode.cipher, rng);
+  const SectorMode sectorMode = SectorModeFor(mode.version, mode.cipher);
+  const bool chained =
+      sectorMode == SectorMode::ChainedAes || sectorMode == SectorMode::ChainedBlowfish;
+  const struct {
+    uint32_t first, count;
+  } parts[] = {{0, 32}, {0, 1}, {31, 1}, {5, 3}, {16, 16}, {1, 30}, {7, 0}};
+  for (uint64_t s : {uint64_t{1}, uint64_t{718}, (uint64_t{1} << 32) + 5}) {
+    const Bytes plain = testing::RandomBytes(rng, 512);
+    Bytes whole = plain;
+    ASSERT_EQ(EncryptSectors(c.get(), whole.data(), s, 1), kSectorsDone);
+    for (const auto& p : parts) {
+      Bytes blocks(plain.begin() + 16 * p.first, plain.begin() + 16 * (p.first + p.count));
+      const Bytes before = blocks;
+      const int r = EncryptSectorBlocks(c.get(), blocks.data(), s, p.first, p.count);
+      if (chained) {
+        EXPECT_EQ(r, kSectorsNoMode);
+        EXPECT_EQ(blocks, before);
+        continue;
+      }
+      ASSERT_EQ(r, kSectorsDone) << p.first << "+" << p.count;
+      EXPECT_EQ(blocks, Bytes(whole.begin() + 16 * p.first,
+                              whole.begin() + 16 * (p.first + p.count)))
+          << "sector " << s << ", blocks " << p.first << "+" << p.count;
+    }
+    // Blocks beyond the sector's end are refused untouched.
+    Bytes beyond(32, 1);
+    EXPECT_EQ(EncryptSectorBlocks(c.get(), beyond.data(), s, 31, 2), kSectorsNoMode);
+    EXPECT_EQ(EncryptSectorBlocks(c.get(), beyond.data(), s, 33, 0), kSectorsNoMode);
+    EXPECT_EQ(beyond, Bytes(32, 1));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, EveryMode,
                          ::testing::Combine(::testing::Values(Mode{6, 11}, Mode{5, 12}, Mode{6, 12},
                                                               Mode{6, 99}, Mode{4, 11}, Mode{4, 99},

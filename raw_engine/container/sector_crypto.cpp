@@ -34,4 +34,10 @@ bool EncryptAt(const OpenedContainer& c, uint64_t position, uint8_t* data, uint6
   return RunSectors(c, position, data, count, true);
 }
 
+bool EncryptBlocksAt(const OpenedContainer& c, uint64_t position, uint32_t firstBlock,
+                     uint32_t blockCount, uint8_t* blocks) {
+  return vesp::crypto::EncryptSectorBlocks(c.key.get(), blocks, c.layout.SectorNumberAt(position),
+                                           firstBlock, blockCount) == vesp::crypto::kSectorsDone;
+}
+
 }  // namespace vesp::raw

@@ -18,4 +18,10 @@ namespace vesp::raw {
 bool DecryptAt(const OpenedContainer& c, uint64_t position, uint8_t* data, uint64_t count);
 bool EncryptAt(const OpenedContainer& c, uint64_t position, uint8_t* data, uint64_t count);
 
+// Encrypts `blockCount` 16-byte blocks, from block `firstBlock` on, of the sector at file
+// `position` (`blocks` holds only them); false when the container's mode chains its blocks
+// (only a whole sector can then be encrypted) or names none.
+bool EncryptBlocksAt(const OpenedContainer& c, uint64_t position, uint32_t firstBlock,
+                     uint32_t blockCount, uint8_t* blocks);
+
 }  // namespace vesp::raw

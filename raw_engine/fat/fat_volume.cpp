@@ -520,12 +520,25 @@ const uint8_t* FatVolume::CachedSector(uint32_t sector) {
   return slot;
 }
 
+bool FatVolume::WriteChangedPart(uint32_t sector, const uint8_t* data) {
+  const uint8_t* held = partWriter_ ? cache_->Find(sector) : nullptr;
+  if (held == nullptr || held == data) return source_->WriteSectors(sector, 1, data);
+  // An entry or a FAT value changes a few blocks of its sector; the others keep the bytes
+  // the medium holds for them.
+  constexpr uint32_t kBlock = 16;
+  uint32_t first = 0, end = kSectorBytes;
+  while (first < end && std::memcmp(held + first, data + first, kBlock) == 0) first += kBlock;
+  if (first == end) return true;  // nothing in it changes
+  while (std::memcmp(held + end - kBlock, data + end - kBlock, kBlock) == 0) end -= kBlock;
+  return partWriter_(sector, first, end - first, data);
+}
+
 bool FatVolume::WriteMetaSector(uint32_t sector, const void* data) {
   if (readOnly_ || sector >= geo_.totalSectors) return false;
   // FAT changes were marked before they read their sectors (BeforeFatChange); this
   // first write is of another sector.
   if (!markedDirty_ && !MarkDirtyBeforeWrite()) return false;
-  if (!source_->WriteSectors(sector, 1, data)) {
+  if (!WriteChangedPart(sector, static_cast<const uint8_t*>(data))) {
     cache_->Drop(sector);
     // What a failed write left there is not known: folder names are read again.
     if (names_) names_->Clear();

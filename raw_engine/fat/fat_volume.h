@@ -27,6 +27,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -181,6 +182,13 @@ class FatVolume final : public FatTableSectors {
   bool ReadSectors(uint64_t first, uint64_t count, void* buffer) override;
   bool WriteSectors(uint64_t first, uint64_t count, const void* buffer) override;
 
+  // --- a source that can write part of a sector (file bytes as if the whole sector were
+  // written, when the rest of it is what the medium holds): a metadata sector whose old
+  // bytes are cached then has only its changed 16-byte blocks written. None unless set.
+  using SectorPartWriter = std::function<bool(uint32_t sector, uint32_t offset, uint32_t length,
+                                              const uint8_t* sectorBytes)>;
+  void SetSectorPartWriter(SectorPartWriter writer) { partWriter_ = std::move(writer); }
+
   // --- the table of files open on this volume (none until the first file opens)
   VolumeFiles* Files() const { return files_.get(); }
   void SetFiles(std::unique_ptr<VolumeFiles> files) { files_ = std::move(files); }
@@ -215,6 +223,9 @@ class FatVolume final : public FatTableSectors {
   // write does not go out) and set again by a clean close.
   uint32_t CleanShutdownBit() const;
   bool MarkDirtyBeforeWrite();
+  // Writes a metadata sector: only its changed blocks when the part writer is set and
+  // the sector's old bytes are cached, else the whole sector.
+  bool WriteChangedPart(uint32_t sector, const uint8_t* data);
   // True when the boot sector's state mark or the clean-shutdown bit says the volume was
   // not unmounted cleanly (also when FAT[1] cannot be read).
   bool LeftUnclean(const uint8_t* boot);
@@ -243,6 +254,7 @@ class FatVolume final : public FatTableSectors {
   std::unique_ptr<VolumeFiles> files_;
   EntryPlace lastEntryPlace_;
   std::unique_ptr<FolderNames> names_;
+  SectorPartWriter partWriter_;
 };
 
 // Why a mount was refused: kFatInvalidArgument (no source, or not 512-byte sectors),

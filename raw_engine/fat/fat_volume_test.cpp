@@ -441,3 +441,65 @@ TEST(FatFsInfo, VolumeWithoutValidFsInfoStillCountsFreeSpace) {
   EXPECT_EQ(m.Volume().FreeBytes(), MdirBytesFree(dir.File("mkfs.img")));
   EXPECT_FALSE(m.Volume().RefreshFsInfo());
 }
+
+// With a source that writes parts of sectors, a metadata sector whose old bytes are
+// cached goes out as its changed blocks only; the medium must end up as whole-sector
+// writes leave it, which mtools and fsck judge here after creating, writing, dating,
+// renaming and deleting entries on FAT12, FAT16 and FAT32.
+TEST(FatSectorParts, OnlyChangedBlocksGoOutAndTheVolumeStaysWhole) {
+  const struct {
+    const char* name;
+    uint64_t bytes;
+    std::vector<std::string> args;
+  } layouts[] = {{"fat12", 2u << 20, {"-F", "12"}},
+                 {"fat16", 16u << 20, {"-F", "16", "-s", "1"}},
+                 {"fat32", 40u << 20, {"-F", "32", "-s", "1"}}};
+  for (const auto& l : layouts) {
+    TempDir dir;
+    MountedImage m;
+    ASSERT_TRUE(m.Mount(MkfsImage(dir, l.bytes, l.args))) << l.name;
+    uint64_t partWrites = 0, partBytes = 0;
+    std::vector<uint8_t>& image = m.Image();
+    m.Volume().SetSectorPartWriter(
+        [&](uint32_t sector, uint32_t offset, uint32_t length, const uint8_t* bytes) {
+          EXPECT_EQ(offset % 16, 0u);
+          EXPECT_EQ(length % 16, 0u);
+          EXPECT_LE(offset + length, 512u);
+          std::memcpy(image.data() + size_t(sector) * 512 + offset, bytes + offset, length);
+          ++partWrites;
+          partBytes += length;
+          return true;
+        });
+    FatVolume& v = m.Volume();
+    ASSERT_TRUE(MakeFolder(v, u"Ordner"));
+    const TWLDateTime when{2001, 2, 3, 4, 5, 6, 0};
+    for (int i = 0; i < 40; ++i) {
+      const std::u16string path = u"Ordner\\Datei " + std::u16string(1, char16_t(u'A' + i % 26)) +
+                                  char16_t(u'0' + i / 26) + u".txt";
+      auto file = OpenFileStream(v, path, 6);
+      ASSERT_TRUE(file) << l.name << " " << i;
+      const std::string content = "Inhalt " + std::to_string(i) + "\n";
+      ASSERT_TRUE(file->Write(content.data(), uint32_t(content.size())));
+      file.reset();
+      SetDateTime(v, path, 0, when);
+      SetDateTime(v, path, 2, when);
+    }
+    ASSERT_TRUE(RenameEntry(v, u"Ordner\\Datei A0.txt", u"Umbenannt.txt"));
+    ASSERT_TRUE(DeleteEntry(v, u"Ordner\\Datei B0.txt"));
+    m.Unmount();
+    EXPECT_GT(partWrites, 100u) << l.name;
+    EXPECT_LT(partBytes, partWrites * 128) << l.name;  // entries and FAT values, not sectors
+
+    const std::string path = dir.File("parts.img");
+    ASSERT_TRUE(WriteWholeFile(path, image));
+    std::string report;
+    EXPECT_TRUE(FsckClean(path, &report)) << l.name << "\n" << report;
+    const std::string listing = Mdir(path, "/Ordner").output;
+    EXPECT_NE(listing.find("Umbenannt.txt"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("Datei A0.txt"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("Datei B0.txt"), std::string::npos) << listing;
+    EXPECT_EQ(Mtype(path, "/Ordner/Datei Z0.txt").output, "Inhalt 25\n");
+    EXPECT_EQ(Mtype(path, "/Ordner/Datei N1.txt").output, "Inhalt 39\n");
+    EXPECT_EQ(Mtype(path, "/Ordner/Umbenannt.txt").output, "Inhalt 0\n");
+  }
+}

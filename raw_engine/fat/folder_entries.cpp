@@ -1,7 +1,6 @@
 #include "raw_engine/fat/folder_entries.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstring>
 #include <vector>
@@ -20,46 +19,54 @@ using vesp::platform::LoadLe64;
 
 namespace {
 
-// Byte offsets of the 13 characters inside a long-name slot, and which character each
-// byte of a slot belongs to.
+// Byte offsets of the 13 characters inside a long-name slot.
 constexpr size_t kLongNameCharAt[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-constexpr std::array<uint8_t, 32> kCharOfByte = [] {
-  std::array<uint8_t, 32> of{};
-  for (uint8_t i = 0; i < 13; ++i) of[kLongNameCharAt[i]] = of[kLongNameCharAt[i] + 1] = i;
-  return of;
-}();
 constexpr size_t kMaxParts = (kMaxLongNameChars + 12) / 13;
 
 // Slot bytes are compared eight at a time as little-endian words: byte b of a slot is
 // bits (b % 8) * 8 up of word b / 8.
 uint64_t WordAt(const uint8_t* bytes, size_t w) { return LoadLe64(bytes + w * 8); }
 size_t FirstByteSet(uint64_t word) { return size_t(std::countr_zero(word)) / 8; }
-uint64_t ByteMask(size_t b) { return uint64_t(0xFF) << (b % 8 * 8); }
 
-// The long name sought as its long-name slots would hold it, part by part: the bytes of
-// its characters as given (the terminator behind the last) and a mask of the bytes that
-// count. A slot is compared with its part in a few word operations; only characters whose
-// bytes differ are folded and compared one by one, so a slot of another name costs about
-// one character's comparison.
+// Which bits of a character must equal the folded character `f` for the character to
+// fold to it. FoldNameChar changes only a-z, U+00E0 to U+00FE (not U+00F7) and U+00FF:
+// a folded A-Z or U+00C0 to U+00DE (not U+00D7) is met by itself and by the character
+// 0x20 above it, which differ only in bit 5; U+0178 is also met by U+00FF, which no mask
+// can say (0: looked at one by one); any other folded character only by itself.
+constexpr uint16_t kMaskExact = 0xFFFF;
+constexpr uint16_t kMaskEitherCase = 0xFFDF;
+uint16_t FoldMask(char16_t f) {
+  if ((f >= u'A' && f <= u'Z') || (f >= 0x00C0 && f <= 0x00DE && f != 0x00D7))
+    return kMaskEitherCase;
+  return f == 0x0178 ? 0 : kMaskExact;
+}
+
+// The long name sought as its long-name slots would hold it, part by part: its folded
+// characters (the terminator behind the last) and, for each, the bits a slot's character
+// must share with it to fold to it (no bits for slots beyond the name's length, which
+// only hold fill). A slot of another name is told apart in a few word operations.
 class LongNameProbe {
  public:
-  LongNameProbe(const std::u16string& name, const std::u16string& folded)
-      : folded_(folded), length_(name.size()) {
+  explicit LongNameProbe(const std::u16string& folded) : length_(folded.size()) {
     if (length_ > kMaxLongNameChars) return;  // no long name on a volume is that long
     parts_ = length_ / 13 + 1;
     for (size_t p = 0; p < parts_; ++p) {
       uint8_t bytes[32] = {}, mask[32] = {};
+      Part& part = part_[p];
       for (size_t i = 0; i < 13; ++i) {
         const size_t at = p * 13 + i;
         if (at > length_) break;
-        const char16_t c = at < length_ ? name[at] : 0;
-        bytes[kLongNameCharAt[i]] = uint8_t(c);
-        bytes[kLongNameCharAt[i] + 1] = uint8_t(c >> 8);
-        mask[kLongNameCharAt[i]] = mask[kLongNameCharAt[i] + 1] = 0xFF;
+        const char16_t f = at < length_ ? folded[at] : 0;
+        const uint16_t m = at < length_ ? FoldMask(f) : kMaskExact;
+        if (m == 0) part.bothWays[part.bothWayCount++] = uint8_t(i);
+        bytes[kLongNameCharAt[i]] = uint8_t(f);
+        bytes[kLongNameCharAt[i] + 1] = uint8_t(f >> 8);
+        mask[kLongNameCharAt[i]] = uint8_t(m);
+        mask[kLongNameCharAt[i] + 1] = uint8_t(m >> 8);
       }
       for (size_t w = 0; w < 4; ++w) {
-        part_[p].bytes[w] = WordAt(bytes, w);
-        part_[p].mask[w] = WordAt(mask, w);
+        part.bytes[w] = WordAt(bytes, w);
+        part.mask[w] = WordAt(mask, w);
       }
     }
   }
@@ -68,25 +75,18 @@ class LongNameProbe {
   size_t Parts() const { return parts_; }
 
   // Whether a long-name slot can be part of the name: its characters before the name's
-  // end fold to the name's, the one at its end is the terminator. Slots beyond the
-  // name's length only hold fill.
+  // end fold to the name's, the one at its end is the terminator.
   bool PartFits(const uint8_t* slot) const {
     const size_t order = slot[0] & 0x3F;
     if (order == 0) return false;
     if (order > parts_) return parts_ != 0;  // (none for a name no long name can be)
     const Part& part = part_[order - 1];
-    uint64_t differ[4];
-    for (size_t w = 0; w < 4; ++w) differ[w] = (WordAt(slot, w) ^ part.bytes[w]) & part.mask[w];
-    if ((differ[0] | differ[1] | differ[2] | differ[3]) == 0) return true;
-    for (size_t w = 0; w < 4; ++w) {
-      while (differ[w] != 0) {
-        const size_t i = kCharOfByte[w * 8 + FirstByteSet(differ[w])];
-        const size_t at = (order - 1) * 13 + i;
-        const char16_t c = char16_t(LoadLe16(slot + kLongNameCharAt[i]));
-        if (at == length_ ? c != 0 : FoldNameChar(c) != folded_[at]) return false;
-        for (const size_t b : {kLongNameCharAt[i], kLongNameCharAt[i] + 1})
-          differ[b / 8] &= ~ByteMask(b);
-      }
+    uint64_t differ = 0;
+    for (size_t w = 0; w < 4; ++w) differ |= (WordAt(slot, w) ^ part.bytes[w]) & part.mask[w];
+    if (differ != 0) return false;
+    for (size_t k = 0; k < part.bothWayCount; ++k) {
+      const char16_t c = char16_t(LoadLe16(slot + kLongNameCharAt[part.bothWays[k]]));
+      if (FoldNameChar(c) != 0x0178) return false;
     }
     return true;
   }
@@ -95,8 +95,9 @@ class LongNameProbe {
   struct Part {
     uint64_t bytes[4];
     uint64_t mask[4];
+    uint8_t bothWays[13];  // characters folded to U+0178
+    uint8_t bothWayCount = 0;
   };
-  const std::u16string& folded_;
   size_t length_;
   size_t parts_ = 0;
   Part part_[kMaxParts];
@@ -177,7 +178,7 @@ bool WalkFolder(FatVolume& volume, IFatStream& stream, const std::u16string& nam
                 uint32_t stopAt = kMaxFolderBytes) {
   std::u16string folded(name);
   for (char16_t& c : folded) c = FoldNameChar(c);
-  const LongNameProbe probe(name, folded);
+  const LongNameProbe probe(folded);
   const ShortNameProbe shortProbe(folded);
   bool runFits = false;  // the long-name slots since the last run start can spell the name
   bool runOpen = false;  // a run of long-name slots began since the last short entry

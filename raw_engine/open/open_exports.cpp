@@ -15,12 +15,24 @@ namespace {
 using vesp::raw::CVespVolumeFileSource;
 using vesp::raw::CVespVolumeHTTPSource;
 
+// A container file takes changes of a few bytes of a sector without the whole sector
+// being encrypted again; other sources are written whole sectors only.
+void UseSectorParts(vesp::raw::FatVolume&, IRawVespVolume&) {}
+void UseSectorParts(vesp::raw::FatVolume& volume, CVespVolumeFileSource& source) {
+  volume.SetSectorPartWriter([&source](uint32_t sector, uint32_t offset, uint32_t length,
+                                       const uint8_t* bytes) {
+    return source.WriteSectorPart(sector, offset, length, bytes);
+  });
+}
+
 // The engine owns the source from here on: it goes with the volume, or now when the
 // mount fails.
-TWLVolumeHandle MountAndRegister(std::unique_ptr<IRawVespVolume> source) {
+template <class Source>
+TWLVolumeHandle MountAndRegister(std::unique_ptr<Source> source) {
   if (!source) return TWL_INVALID_VOLUME;
   std::unique_ptr<vesp::raw::FatVolume> volume = vesp::raw::MountFatVolume(source.get());
   if (!volume) return TWL_INVALID_VOLUME;
+  UseSectorParts(*volume, *source);
   volume->SetOwnedSource(std::move(source));
   return vesp::raw::RegisterVolume(std::move(volume));
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/password_bytes.h"
+#include "platform/secure_memory.h"
 #include "platform/utf16.h"
 #include "platform/whole_io.h"
 #include "raw_engine/container/sector_crypto.h"
@@ -125,6 +126,25 @@ bool CVespVolumeFileSource::WriteSectors(uint32_t first, uint32_t count, const v
     done += n;
   }
   return true;
+}
+
+bool CVespVolumeFileSource::WriteSectorPart(uint32_t sector, uint32_t offset, uint32_t length,
+                                            const uint8_t* sectorBytes) {
+  constexpr uint32_t kBlock = 16;
+  uint64_t position = 0;
+  if (readOnly_ || !PositionOf(sector, 1, position) || offset % kBlock != 0 ||
+      length % kBlock != 0 || offset > kServedSectorBytes || length > kServedSectorBytes - offset)
+    return false;
+  if (!opened_.key)
+    return vesp::platform::WriteFullyAt(fileHandle_, position + offset, sectorBytes + offset,
+                                        length);
+  uint8_t blocks[kServedSectorBytes];
+  std::memcpy(blocks, sectorBytes + offset, length);
+  if (!EncryptBlocksAt(opened_, position, offset / kBlock, length / kBlock, blocks)) {
+    vesp::platform::SecureWipe(blocks, length);
+    return WriteSectors(sector, 1, sectorBytes);
+  }
+  return vesp::platform::WriteFullyAt(fileHandle_, position + offset, blocks, length);
 }
 
 }  // namespace vesp::raw

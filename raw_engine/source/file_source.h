@@ -36,6 +36,13 @@ class CVespVolumeFileSource final : public IRawVespVolume {
   bool IsReadOnly() override { return readOnly_; }
   bool ReadSectors(uint32_t first, uint32_t count, void* buffer) override;
   bool WriteSectors(uint32_t first, uint32_t count, const void* buffer) override;
+  // Writes bytes offset .. offset + length - 1 (whole 16-byte blocks) of sector `sector`,
+  // whose new plain bytes are `sectorBytes`, when the rest of the sector is what the file
+  // already holds: the same file bytes as writing the whole sector, with only the blocks
+  // that changed encrypted. A container whose mode chains its blocks gets the whole
+  // sector written.
+  bool WriteSectorPart(uint32_t sector, uint32_t offset, uint32_t length,
+                       const uint8_t* sectorBytes);
 
  private:
   void Open(const char* path, const uint8_t* password, size_t passwordLength);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto_core/testing/container_builder.h"
 #include "raw_engine/source/testing/container_recipes.h"
 #include "raw_engine/source/testing/test_servers.h"
 
@@ -227,6 +228,66 @@ TEST_F(FileSourceTest, ChecksRangesInSixtyFourBitsAndWritesOnlyWhenWritable) {
   std::vector<uint8_t> back(4 * 512);
   ASSERT_TRUE(reopened.ReadSectors(300, 4, back.data()));
   EXPECT_TRUE(back == buffer);
+}
+
+// A sector whose other blocks the file already holds may be written in part: the file
+// must then hold exactly what writing the whole sector gives, in every sector mode; a part that is not whole blocks inside the sector is refused untouched.
+TEST_F(FileSourceTest, WritingPartOfASectorLeavesTheFileAsWritingItWhole) {
+  const struct {
+    const char* name;
+    int32_t version, cipher;
+  } modes[] = {{"xts", 6, VESP_CIPHER_AES_XTS},   {"lrw128", 6, VESP_CIPHER_AES},
+               {"lrw64", 6, VESP_CIPHER_BLOWFISH}, {"chained", 4, VESP_CIPHER_AES},
+               {"chained-bf", 4, VESP_CIPHER_BLOWFISH}};
+  const struct {
+    uint32_t offset, length;
+    bool ok;
+  } parts[] = {{48, 32, true}, {0, 512, true}, {496, 16, true}, {0, 16, true},
+               {8, 16, false}, {16, 8, false}, {496, 32, false}, {512, 16, false}};
+  constexpr uint32_t kSector = 300;
+  for (const auto& m : modes) {
+    vesp::testing::ContainerRecipe recipe;
+    recipe.version = m.version;
+    recipe.cipherCode = m.cipher;
+    recipe.passwords = {{1, "pw", 0}};
+    const std::string original = *dir_ / (std::string(m.name) + ".twly");
+    std::string error;
+    ASSERT_TRUE(vesp::testing::MakeContainer(recipe, *dir_ / "plain.img", original, &error))
+        << m.name << ": " << error;
+    std::vector<uint8_t> before(512), after(512);
+    for (size_t i = 0; i < 512; ++i) before[i] = uint8_t(i * 7 + 1);
+    for (const auto& p : parts) {
+      after = before;
+      for (uint32_t i = p.offset; i < p.offset + p.length && i < 512; ++i) after[i] ^= 0x5A;
+      const std::string inPart = original + ".part", whole = original + ".whole";
+      WriteWholeFile(inPart, ReadWholeFile(original));
+      WriteWholeFile(whole, ReadWholeFile(original));
+      {
+        CVespVolumeFileSource a(inPart.c_str(), "pw", false, 0, 0);
+        CVespVolumeFileSource b(whole.c_str(), "pw", false, 0, 0);
+        ASSERT_TRUE(a.IsOpen() && b.IsOpen()) << m.name;
+        ASSERT_TRUE(a.WriteSectors(kSector, 1, before.data())) << m.name;
+        ASSERT_TRUE(b.WriteSectors(kSector, 1, (p.ok ? after : before).data())) << m.name;
+        const auto held = ReadWholeFile(inPart);
+        EXPECT_EQ(a.WriteSectorPart(kSector, p.offset, p.length, after.data()), p.ok)
+            << m.name << " " << p.offset << "+" << p.length;
+        if (!p.ok) {
+          EXPECT_TRUE(ReadWholeFile(inPart) == held) << m.name;
+        }
+        std::vector<uint8_t> back(512);
+        ASSERT_TRUE(a.ReadSectors(kSector, 1, back.data()));
+        EXPECT_TRUE(back == (p.ok ? after : before)) << m.name << " " << p.offset;
+      }
+      EXPECT_TRUE(ReadWholeFile(inPart) == ReadWholeFile(whole))
+          << m.name << " " << p.offset << "+" << p.length;
+    }
+  }
+  // A read-only source writes nothing, in part or whole.
+  const std::string path = *dir_ / "xts.twly";
+  CVespVolumeFileSource ro(path.c_str(), "pw", true, 0, 0);
+  ASSERT_TRUE(ro.IsOpen());
+  const std::vector<uint8_t> bytes(512, 1);
+  EXPECT_FALSE(ro.WriteSectorPart(kSector, 0, 16, bytes.data()));
 }
 
 TEST_F(FileSourceTest, ReadsSectorsBeyondFourGiBAtTheRightPlace) {
