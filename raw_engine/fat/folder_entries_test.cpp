@@ -132,3 +132,58 @@ TEST(LargeFolders, StayInMemoryOnceRead) {
   std::string report;
   EXPECT_TRUE(FsckClean(dir.File("after.img"), &report)) << report;
 }
+
+// A long name is found in any case the volume folds (a-z, U+00E0 to U+00FE but U+00F7,
+// and U+00FF to U+0178), and only then: characters that merely look alike or differ in
+// the same bit as a case pair are other names. The names are too long to be short names,
+// so that only their long names can be found; another entry is looked up in between, so
+// that each lookup reads the folder rather than the entry last found.
+TEST(LongNameCase, FoldsExactlyTheVolumesCasePairs) {
+  const struct {
+    const char16_t* made;
+    const char16_t* asked;
+    bool same;
+  } cases[] = {
+      {u"über öl und wasser.txt", u"ÜBER ÖL UND WASSER.TXT", true},
+      {u"Þorn äge und mehr.txt", u"þORN ÄGE UND MEHR.txt", true},
+      {u"ÿ-ein langer name.txt", u"Ÿ-EIN LANGER NAME.TXT", true},
+      {u"Ÿ-Ein langer Name.txt", u"ÿ-ein langer name.txt", true},
+      {u"Ein längerer Name über dreizehn Zeichen hinaus.txt",
+       u"EIN LÄNGERER NAME ÜBER DREIZEHN ZEICHEN HINAUS.TXT", true},
+      {u"a×b ist ein Zeichen.txt", u"a÷b ist ein Zeichen.txt", false},  // no case pair
+      {u"a÷b ist ein Zeichen.txt", u"a×b ist ein Zeichen.txt", false},
+      {u"a@b unterscheidet sich.txt", u"a`b unterscheidet sich.txt", false},  // only bit 5
+      {u"a`b unterscheidet sich.txt", u"a@b unterscheidet sich.txt", false},
+      {u"a[b] unterscheidet sich.txt", u"a{b} unterscheidet sich.txt", false},
+      {u"a{b} unterscheidet sich.txt", u"a[b] unterscheidet sich.txt", false},
+      {u"ÿ-ein langer name.txt", u"ß-ein langer name.txt", false},
+      {u"Ein längerer Name über dreizehn Zeichen hinaus.txt",
+       u"Ein längerer Name über dreizehn Zeichen hinaus.txu", false},
+      {u"Ein längerer Name über dreizehn Zeichen hinaus.txt",
+       u"Ein längerer Name über dreizehn Zeichen hinaus.tx", false},
+  };
+  TempDir dir;
+  MountedImage m;
+  ASSERT_TRUE(m.Mount(MkfsImage(dir, 40u << 20, {"-F", "32", "-s", "1"})));
+  FatVolume& v = m.Volume();
+  ASSERT_TRUE(MakeFolder(v, u"Fall"));
+  ASSERT_TRUE(OpenFileStream(v, u"Fall\\anderer.txt", 6));
+  for (const auto& c : cases) {
+    const std::u16string made = u"Fall\\" + std::u16string(c.made);
+    const std::u16string asked = u"Fall\\" + std::u16string(c.asked);
+    ASSERT_TRUE(OpenFileStream(v, made, 6)) << Utf8(made);
+    ASSERT_FALSE(LookupPath(v, u"Fall\\anderer.txt").IsEmpty());
+    const DirEntry found = LookupPath(v, asked);
+    EXPECT_EQ(!found.IsEmpty() && DisplayName(found) == c.made, c.same)
+        << Utf8(c.made) << " asked as " << Utf8(c.asked);
+    // A creation under the asked name reads the whole folder for it: the same name opens
+    // the entry (which keeps its own spelling), another makes a second one.
+    ASSERT_TRUE(OpenFileStream(v, asked, 6)) << Utf8(asked);
+    ASSERT_FALSE(LookupPath(v, u"Fall\\anderer.txt").IsEmpty());
+    EXPECT_EQ(DisplayName(LookupPath(v, asked)), c.same ? c.made : c.asked) << Utf8(c.asked);
+    ASSERT_TRUE(DeleteEntry(v, made));
+    if (!c.same) {
+      ASSERT_TRUE(DeleteEntry(v, asked));
+    }
+  }
+}
