@@ -18,13 +18,16 @@ constexpr uint32_t kBlocksPerUnit = 512 / 16;
 
 enum class AesPath { Dispatch, Table };
 
-// Multiplies a tweak by alpha (a left shift of the little-endian 128-bit number, 0x87
-// folded into byte 0): the whitening value of the next block.
-void StepTweak(uint8_t tweak[16]) {
+// Multiplies a tweak by alpha^k, 0 <= k < 32: the whitening value k blocks on. As a
+// 128-bit little-endian number that is a left shift by k, the k bits shifted out (h,
+// standing for h * x^128) folded back in as h * (x^7 + x^2 + x + 1), which stays below
+// 2^39 and so needs no further folding.
+void StepTweak(uint8_t tweak[16], uint32_t k) {
+  if (k == 0) return;
   uint64_t lo = LoadLe64(tweak), hi = LoadLe64(tweak + 8);
-  const uint64_t carry = hi >> 63;
-  hi = (hi << 1) | (lo >> 63);
-  lo = (lo << 1) ^ (0x87 & (0 - carry));
+  const uint64_t h = hi >> (64 - k);
+  hi = (hi << k) | (lo >> (64 - k));
+  lo = (lo << k) ^ h ^ (h << 1) ^ (h << 2) ^ (h << 7);
   StoreLe64(tweak, lo);
   StoreLe64(tweak + 8, hi);
 }
@@ -66,7 +69,7 @@ void Xts(const KeyContext* context, uint8_t* data, uint64_t unit, uint32_t byteC
     StoreLe64(tweak, unit);
     StoreLe64(tweak + 8, 0);
     AesEncryptBlock(tweak, tweak, &context->tweakKeySchedule[0]);
-    for (uint32_t j = 0; j < firstBlock; ++j) StepTweak(tweak);
+    StepTweak(tweak, firstBlock);
     if (Encrypt)
       AesXtsEncryptBlocksTable(&context->dataKeySchedule[0], data, tweak, run);
     else

@@ -26,7 +26,6 @@ constexpr size_t kMaxParts = (kMaxLongNameChars + 12) / 13;
 // Slot bytes are compared eight at a time as little-endian words: byte b of a slot is
 // bits (b % 8) * 8 up of word b / 8.
 uint64_t WordAt(const uint8_t* bytes, size_t w) { return LoadLe64(bytes + w * 8); }
-size_t FirstByteSet(uint64_t word) { return size_t(std::countr_zero(word)) / 8; }
 
 // Which bits of a character must equal the folded character `f` for the character to
 // fold to it. FoldNameChar changes only a-z, U+00E0 to U+00FE (not U+00F7) and U+00FF:
@@ -107,8 +106,8 @@ class LongNameProbe {
 // name sought. Only plain ASCII bytes are compared (they show and fold the same whatever
 // the case flags say); any other byte may be anything. The name is laid out as the 11
 // bytes of each short name that could show it (at most four ways: the extension one to
-// three characters behind a dot, or none); an entry is compared with each in two word
-// operations, and only bytes that differ are looked at one by one.
+// three characters behind a dot, or none); an entry is compared with each in a few word
+// operations.
 class ShortNameProbe {
  public:
   explicit ShortNameProbe(const std::u16string& folded) {
@@ -143,20 +142,22 @@ class ShortNameProbe {
   struct Layout {
     uint64_t words[2];
   };
+  // Eight bytes at a time: a byte from 0x20 to 0x7F must equal the layout's once a-z is
+  // folded to A-Z, as FoldNameChar folds; any other byte fits.
   static bool Fits(const uint64_t* raw, const Layout& layout) {
+    constexpr uint64_t kEach = 0x0101010101010101ull;
+    constexpr uint64_t kTop = 0x80 * kEach;
+    uint64_t misfits = 0;
     for (size_t w = 0; w < 2; ++w) {
-      uint64_t differ = raw[w] ^ layout.words[w];
-      while (differ != 0) {
-        const size_t shift = FirstByteSet(differ) * 8;
-        const uint64_t b = raw[w] >> shift & 0xFF;
-        const uint64_t expected = layout.words[w] >> shift & 0xFF;
-        // ASCII folds to upper case, as FoldNameChar does.
-        const bool fits = b >= 0x80 || b < 0x20 || (b >= 'a' && b <= 'z' && b - 0x20 == expected);
-        if (!fits) return false;
-        differ &= ~(uint64_t(0xFF) << shift);
-      }
+      const uint64_t x = raw[w];
+      const uint64_t low = x & ~kTop;  // no sum below carries into the next byte
+      const uint64_t ascii = ~x & kTop;
+      const uint64_t printable = (low + 0x60 * kEach) & ascii;
+      const uint64_t lower = (low + 0x1F * kEach) & ~(low + 0x05 * kEach) & ascii;
+      const uint64_t differ = (x ^ (lower >> 2)) ^ layout.words[w];
+      misfits |= (((differ & ~kTop) + 0x7F * kEach) | differ) & printable;
     }
-    return true;
+    return misfits == 0;
   }
 
   Layout layouts_[4];

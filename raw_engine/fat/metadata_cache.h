@@ -49,7 +49,12 @@ class MetadataCache {
   static constexpr uint64_t kNoSector = ~uint64_t(0);
   size_t SetOf(uint64_t sector) const { return size_t(sector & (sets_ - 1)) * kWays; }
   size_t SlotOf(uint64_t sector) const;  // Capacity() when not held
-  uint8_t* Bytes(size_t slot) { return bytes_.get() + slot * kSectorBytes; }
+  // The bytes are laid out way by way, so that sectors of neighbouring numbers (a folder's
+  // cluster, a stretch of the FAT) lie side by side in memory as they are walked, rather
+  // than a set's width apart, where the processor's caches would hold few of them.
+  uint8_t* Bytes(size_t slot) {
+    return bytes_.get() + ((slot % kWays) * sets_ + slot / kWays) * kSectorBytes;
+  }
 
   size_t sets_ = 1;  // a power of two
   std::vector<uint64_t> tags_;

@@ -571,7 +571,7 @@ Fd TImportJob::OpenSource(const TFatAction& step, SourceState& state) {
   // O_NONBLOCK: a FIFO put in place of the file must not stall the job.
   // A scanned file swapped for a link since the scan is not followed either; an exported
   // copy is read from the folder the export wrote into, whatever its path leads to now.
-  const int noFollow = scannedLocal_.count(step.LocalPath) != 0 ? O_NOFOLLOW : 0;
+  const int noFollow = scannedLocal_.contains(step.LocalPath) ? O_NOFOLLOW : 0;
   const auto root = copyRoots_.find(step.LocalPath);
   Fd local(root != copyRoots_.end() ? root->second->OpenFile(root->second->Relative(step.LocalPath),
                                                              O_RDONLY | O_NONBLOCK)
@@ -804,7 +804,7 @@ bool TImportJob::FolderMayHold(const QString& volumePath) {
   const PathSplit split = SplitLastComponent(volumePath);
   auto it = folderNames_.find(split.first);
   if (it == folderNames_.end()) {
-    std::set<QString> names;
+    QSet<QString> names;
     const QByteArray folder = Utf8(split.first);
     TWLFindData* find = engine_.TWLFindFirstA(session_.State().volume, folder.constData());
     if (!find) return true;
@@ -821,14 +821,14 @@ bool TImportJob::FolderMayHold(const QString& volumePath) {
     }
     const bool complete = find->status == TWL_FIND_NO_MORE;
     if (!complete) return true;
-    it = folderNames_.emplace(split.first, std::move(names)).first;
+    it = folderNames_.insert(split.first, std::move(names));
   }
   // Short names the engine makes for new entries carry a "~": such a name is looked up.
   if (split.rest.contains(QLatin1Char('~'))) return true;
   const QString folded = split.rest.toCaseFolded();
   // Names this job writes are added, so a later step of the same name looks it up.
-  if (it->second.count(folded) != 0) return true;
-  it->second.insert(folded);
+  if (it->contains(folded)) return true;
+  it->insert(folded);
   return false;
 }
 
