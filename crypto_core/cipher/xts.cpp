@@ -99,6 +99,7 @@ int XtsDecrypt(const KeyContext* context, uint8_t* data, uint64_t sectorNumber,
 int XtsEncryptBlocksOfUnit(const KeyContext* context, uint8_t* blocks, uint64_t sectorNumber,
                            uint32_t firstBlock, uint32_t blockCount) {
   if (firstBlock > kBlocksPerUnit || blockCount > kBlocksPerUnit - firstBlock) return -1;
+  if (blockCount == 0) return 0;
   Xts<true>(context, blocks, sectorNumber, 16 * blockCount, AesPath::Dispatch, firstBlock);
   return 0;
 }
