@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/byte_order.h"
 #include "raw_engine/fat/fat_file.h"
 #include "raw_engine/fat/fat_names.h"
@@ -80,9 +84,22 @@ class LongNameProbe {
     if (order == 0) return false;
     if (order > parts_) return parts_ != 0;  // (none for a name no long name can be)
     const Part& part = part_[order - 1];
+#if defined(__SSE2__)
+    // The words lie in memory as the slot's bytes do (x86 is little-endian).
+    auto half = [&](size_t at) {
+      const auto* s = reinterpret_cast<const __m128i*>(slot + at);
+      const auto* b = reinterpret_cast<const __m128i*>(part.bytes + at / 8);
+      const auto* m = reinterpret_cast<const __m128i*>(part.mask + at / 8);
+      return _mm_and_si128(_mm_xor_si128(_mm_loadu_si128(s), _mm_loadu_si128(b)),
+                           _mm_loadu_si128(m));
+    };
+    const __m128i differ = _mm_or_si128(half(0), half(16));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) != 0xFFFF) return false;
+#else
     uint64_t differ = 0;
     for (size_t w = 0; w < 4; ++w) differ |= (WordAt(slot, w) ^ part.bytes[w]) & part.mask[w];
     if (differ != 0) return false;
+#endif
     for (size_t k = 0; k < part.bothWayCount; ++k) {
       const char16_t c = char16_t(LoadLe16(slot + kLongNameCharAt[part.bothWays[k]]));
       if (FoldNameChar(c) != 0x0178) return false;
@@ -145,6 +162,17 @@ class ShortNameProbe {
   // Eight bytes at a time: a byte from 0x20 to 0x7F must equal the layout's once a-z is
   // folded to A-Z, as FoldNameChar folds; any other byte fits.
   static bool Fits(const uint64_t* raw, const Layout& layout) {
+#if defined(__SSE2__)
+    const __m128i x = _mm_set_epi64x(int64_t(raw[1]), int64_t(raw[0]));
+    const __m128i want = _mm_set_epi64x(int64_t(layout.words[1]), int64_t(layout.words[0]));
+    // Signed compares: bytes from 0x80 up are negative, so neither printable nor a-z.
+    const __m128i printable = _mm_cmpgt_epi8(x, _mm_set1_epi8(0x1F));
+    const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(0x60)),
+                                        _mm_cmplt_epi8(x, _mm_set1_epi8(0x7B)));
+    const __m128i folded = _mm_sub_epi8(x, _mm_and_si128(lower, _mm_set1_epi8(0x20)));
+    const __m128i same = _mm_cmpeq_epi8(folded, want);
+    return _mm_movemask_epi8(_mm_andnot_si128(same, printable)) == 0;
+#else
     constexpr uint64_t kEach = 0x0101010101010101ull;
     constexpr uint64_t kTop = 0x80 * kEach;
     uint64_t misfits = 0;
@@ -158,6 +186,7 @@ class ShortNameProbe {
       misfits |= (((differ & ~kTop) + 0x7F * kEach) | differ) & printable;
     }
     return misfits == 0;
+#endif
   }
 
   Layout layouts_[4];
