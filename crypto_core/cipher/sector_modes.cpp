@@ -97,8 +97,8 @@ int EncryptSectorBlocks(const KeyContext* context, uint8_t* blocks, uint64_t sec
   const uint32_t bytes = 16 * blockCount;
   switch (SectorModeFor(context->version, context->cipher)) {
     case SectorMode::Lrw128:
-      return LrwEncrypt(context, blocks, sectorNumber * kAesBlocksPerSector + 1 + firstBlock,
-                        bytes, kLrwWidthAes);
+      return LrwEncrypt(context, blocks, sectorNumber * kAesBlocksPerSector + 1 + firstBlock, bytes,
+                        kLrwWidthAes);
     case SectorMode::Lrw64:
       return LrwEncrypt(context, blocks,
                         sectorNumber * kBlowfishBlocksPerSector + 1 + 2 * uint64_t{firstBlock},

@@ -165,8 +165,8 @@ TEST_P(EveryMode, BlocksOfASectorAloneMatchTheWholeSector) {
         continue;
       }
       ASSERT_EQ(r, kSectorsDone) << p.first << "+" << p.count;
-      EXPECT_EQ(blocks, Bytes(whole.begin() + 16 * p.first,
-                              whole.begin() + 16 * (p.first + p.count)))
+      EXPECT_EQ(blocks,
+                Bytes(whole.begin() + 16 * p.first, whole.begin() + 16 * (p.first + p.count)))
           << "sector " << s << ", blocks " << p.first << "+" << p.count;
     }
     // Blocks beyond the sector's end are refused untouched.

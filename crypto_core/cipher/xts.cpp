@@ -35,15 +35,16 @@ void StepTweak(uint8_t tweak[16], uint32_t k) {
 // `data` starts at block `firstBlock` of data unit `unit` (below kBlocksPerUnit); the
 // blocks run on into the following units.
 template <bool Encrypt>
-void Xts(const KeyContext* context, uint8_t* data, uint64_t unit, uint32_t byteCount,
-         AesPath path, uint32_t firstBlock = 0) {
+void Xts(const KeyContext* context, uint8_t* data, uint64_t unit, uint32_t byteCount, AesPath path,
+         uint32_t firstBlock = 0) {
   uint32_t blocks = byteCount / 16;
   if (path == AesPath::Dispatch && AesNiAllowed()) {
     if (firstBlock != 0) {
       // The instructions start at a unit's first block: the unit's leading blocks are
       // run on zeros beside the ones asked for, and only those are kept.
       alignas(16) uint8_t unitBytes[16 * kBlocksPerUnit] = {};
-      const uint32_t take = blocks < kBlocksPerUnit - firstBlock ? blocks : kBlocksPerUnit - firstBlock;
+      const uint32_t take =
+          blocks < kBlocksPerUnit - firstBlock ? blocks : kBlocksPerUnit - firstBlock;
       std::memcpy(unitBytes + 16 * firstBlock, data, 16 * take);
       Xts<Encrypt>(context, unitBytes, unit, 16 * (firstBlock + take), path);
       std::memcpy(data, unitBytes + 16 * firstBlock, 16 * take);

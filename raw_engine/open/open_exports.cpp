@@ -19,10 +19,10 @@ using vesp::raw::CVespVolumeHTTPSource;
 // being encrypted again; other sources are written whole sectors only.
 void UseSectorParts(vesp::raw::FatVolume&, IRawVespVolume&) {}
 void UseSectorParts(vesp::raw::FatVolume& volume, CVespVolumeFileSource& source) {
-  volume.SetSectorPartWriter([&source](uint32_t sector, uint32_t offset, uint32_t length,
-                                       const uint8_t* bytes) {
-    return source.WriteSectorPart(sector, offset, length, bytes);
-  });
+  volume.SetSectorPartWriter(
+      [&source](uint32_t sector, uint32_t offset, uint32_t length, const uint8_t* bytes) {
+        return source.WriteSectorPart(sector, offset, length, bytes);
+      });
 }
 
 // The engine owns the source from here on: it goes with the volume, or now when the

@@ -231,18 +231,21 @@ TEST_F(FileSourceTest, ChecksRangesInSixtyFourBitsAndWritesOnlyWhenWritable) {
 }
 
 // A sector whose other blocks the file already holds may be written in part: the file
-// must then hold exactly what writing the whole sector gives, in every sector mode; a part that is not whole blocks inside the sector is refused untouched.
+// must then hold exactly what writing the whole sector gives, in every sector mode; a part that is
+// not whole blocks inside the sector is refused untouched.
 TEST_F(FileSourceTest, WritingPartOfASectorLeavesTheFileAsWritingItWhole) {
   const struct {
     const char* name;
     int32_t version, cipher;
-  } modes[] = {{"xts", 6, VESP_CIPHER_AES_XTS},   {"lrw128", 6, VESP_CIPHER_AES},
-               {"lrw64", 6, VESP_CIPHER_BLOWFISH}, {"chained", 4, VESP_CIPHER_AES},
+  } modes[] = {{"xts", 6, VESP_CIPHER_AES_XTS},
+               {"lrw128", 6, VESP_CIPHER_AES},
+               {"lrw64", 6, VESP_CIPHER_BLOWFISH},
+               {"chained", 4, VESP_CIPHER_AES},
                {"chained-bf", 4, VESP_CIPHER_BLOWFISH}};
   const struct {
     uint32_t offset, length;
     bool ok;
-  } parts[] = {{48, 32, true}, {0, 512, true}, {496, 16, true}, {0, 16, true},
+  } parts[] = {{48, 32, true}, {0, 512, true}, {496, 16, true},  {0, 16, true},
                {8, 16, false}, {16, 8, false}, {496, 32, false}, {512, 16, false}};
   constexpr uint32_t kSector = 300;
   for (const auto& m : modes) {

@@ -148,13 +148,13 @@ class TImportJob {
   std::unique_ptr<TImportThreadData> data_;
   QString volumeFolder_;                              // the shown folder when the job started
   QHash<QString, QString> seenNames_;                 // case-folded path -> as spelled
-  QHash<QString, QSet<QString>> folderNames_;  // case-folded names per folder
+  QHash<QString, QSet<QString>> folderNames_;         // case-folded names per folder
   QElapsedTimer sinceSync_;
   uint64_t freeSpace_ = 0;  // no more than the container has free
   bool freeSpaceKnown_ = false;
   std::vector<char> buffer_;         // the copy's block, kept for the next file
   std::set<QString> failedFolders_;  // case-folded, not made this job
-  QSet<QString> scannedLocal_;      // files a folder scan found
+  QSet<QString> scannedLocal_;       // files a folder scan found
   // Exported copies taken back: the folder the export wrote into, held since then.
   std::map<QString, std::shared_ptr<const TLocalTree>> copyRoots_;
   // The job's error lines: filled by the worker while it runs, shown when it ends and kept
