@@ -22,6 +22,7 @@
 #include "driver_engine/create/testing/run_tool.h"
 #include "driver_engine/include/TWLEngine.h"
 #include "driver_engine/protocol/mounted_drives.h"
+#include "driver_engine/tests/mounting_test.h"
 #include "driver_engine/tests/test_environment.h"
 
 namespace vesp::ntfs {
@@ -100,13 +101,7 @@ class NtfsFormatTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (standIn_ && standIn_->running()) {
-      for (char letter = 'A'; letter <= 'Z'; ++letter) {
-        const char drive[2] = {letter, 0};
-        const int32_t force = 1;
-        UnMount(drive, &force);
-      }
-    }
+    if (standIn_ && standIn_->running()) driver::testing::UnmountEveryDrive();
     standIn_.reset();
     driver::testing::DetachLeftMounts(env_.root());
     gCalls = nullptr;

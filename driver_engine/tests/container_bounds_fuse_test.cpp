@@ -30,6 +30,7 @@
 #include "crypto_core/format/key_slot.h"
 #include "crypto_core/testing/container_builder.h"
 #include "driver_engine/include/TWLEngine.h"
+#include "driver_engine/tests/mounting_test.h"
 #include "driver_engine/tests/test_environment.h"
 #include "raw_engine/fat/testing/fat_tools.h"
 #include "raw_engine/open/testing/crafted_containers.h"
@@ -55,27 +56,9 @@ using testing::TempEnvironment;
 
 constexpr int kWatchdogSeconds = 120;
 
-class StandInMountTest : public ::testing::Test {
+class StandInMountTest : public testing::MountingTest {
  protected:
-  void SetUp() override {
-    if (access("/dev/fuse", R_OK | W_OK) != 0)
-      GTEST_SKIP() << "/dev/fuse is missing here: mounts through FUSE cannot be tested";
-    standIn_ = std::make_unique<StandIn>(environment_);
-    ASSERT_TRUE(standIn_->running());
-    watchdog_ = std::make_unique<testing::StandInWatchdog>(
-        kWatchdogSeconds, [this] { return standIn_ ? standIn_->pid() : pid_t{-1}; },
-        environment_.root());
-  }
-
-  void TearDown() override {
-    watchdog_.reset();
-    if (standIn_ && standIn_->running()) {
-      const int32_t force = 1;
-      UnMount("E", &force);
-    }
-    standIn_.reset();
-    testing::DetachLeftMounts(environment_.root());
-  }
+  StandInMountTest() : MountingTest(kWatchdogSeconds) {}
 
   std::string DriveE() const { return environment_.runtime() + "/E"; }
 
@@ -88,10 +71,6 @@ class StandInMountTest : public ::testing::Test {
     const int32_t force = 0;
     return UnMount("E", &force);
   }
-
-  TempEnvironment environment_;
-  std::unique_ptr<StandIn> standIn_;
-  std::unique_ptr<testing::StandInWatchdog> watchdog_;
 };
 
 // Mounted and written until full: the writes past what the container holds fail (ENOSPC

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "driver_engine/include/TWLEngine.h"
+#include "driver_engine/tests/mounting_test.h"
 #include "driver_engine/tests/test_environment.h"
 #include "raw_engine/fat/testing/tree_listing.h"
 
@@ -238,33 +239,10 @@ const Row kRows[] = {
      }},
 };
 
-class MountBigFoldersTest : public ::testing::TestWithParam<Row> {
+class MountBigFoldersTest : public testing::MountingTest,
+                            public ::testing::WithParamInterface<Row> {
  protected:
-  void SetUp() override {
-    if (access("/dev/fuse", R_OK | W_OK) != 0) {
-      GTEST_SKIP() << "/dev/fuse is missing here: mounts through FUSE cannot be tested";
-    }
-    setenv("LC_ALL", "C.UTF-8", 1);
-    standIn_ = std::make_unique<StandIn>(environment_);
-    ASSERT_TRUE(standIn_->running());
-    watchdog_ = std::make_unique<testing::StandInWatchdog>(
-        kWatchdogSeconds, [this] { return standIn_ ? standIn_->pid() : pid_t{-1}; },
-        environment_.root());
-  }
-
-  void TearDown() override {
-    watchdog_.reset();
-    if (standIn_ && standIn_->running()) {
-      const int32_t force = 1;
-      UnMount("F", &force);
-    }
-    standIn_.reset();
-    testing::DetachLeftMounts(environment_.root());
-  }
-
-  TempEnvironment environment_;
-  std::unique_ptr<StandIn> standIn_;
-  std::unique_ptr<testing::StandInWatchdog> watchdog_;
+  MountBigFoldersTest() : MountingTest(kWatchdogSeconds) {}
 };
 
 TEST_P(MountBigFoldersTest, ShowsWhatTheModelSaysAndMtoolsAgrees) {

@@ -36,6 +36,7 @@
 #include "driver_engine/include/TWLEngine.h"
 #include "driver_engine/protocol/mounted_drives.h"
 #include "driver_engine/protocol/record_path.h"
+#include "driver_engine/tests/mounting_test.h"
 #include "driver_engine/tests/test_environment.h"
 #include "raw_engine/fat/fat_file.h"
 #include "raw_engine/fat/fat_volume.h"
@@ -87,14 +88,13 @@ std::string ReadThroughEngine(const std::string& container, const std::u16string
   return bytes;
 }
 
-class MountFuseTest : public ::testing::Test {
+class MountFuseTest : public testing::MountingTest {
  protected:
+  MountFuseTest() : MountingTest(kWatchdogSeconds) {}
+
   void SetUp() override {
-    if (access("/dev/fuse", R_OK | W_OK) != 0) {
-      GTEST_SKIP() << "/dev/fuse is missing here: mounts through FUSE cannot be tested";
-    }
-    // Names and listings as the programs give them in a UTF-8 locale, sorted by code point.
-    setenv("LC_ALL", "C.UTF-8", 1);
+    MountingTest::SetUp();
+    if (!Ready()) return;
     image_ = environment_.Path("plain.img");
     container_ = environment_.Path("drive.twly");
     // 32 MiB FAT16 with long names, a folder tree and a larger file.
@@ -120,24 +120,6 @@ class MountFuseTest : public ::testing::Test {
     ASSERT_EQ(RunBounded({BinaryDir() + "/twl_make_container", "make", image_, container_,
                           "--password-hex", "4772f6df65206d6f756e74"}),
               0);
-    standIn_ = std::make_unique<StandIn>(environment_);
-    ASSERT_TRUE(standIn_->running());
-    watchdog_ = std::make_unique<testing::StandInWatchdog>(
-        kWatchdogSeconds, [this] { return standIn_ ? standIn_->pid() : pid_t{-1}; },
-        environment_.root());
-  }
-
-  void TearDown() override {
-    watchdog_.reset();
-    if (standIn_ && standIn_->running()) {
-      for (char letter = 'A'; letter <= 'Z'; ++letter) {
-        const char drive[2] = {letter, 0};
-        const int32_t force = 1;
-        UnMount(drive, &force);
-      }
-    }
-    standIn_.reset();
-    testing::DetachLeftMounts(environment_.root());
   }
 
   std::string Drive(char letter) const { return environment_.runtime() + "/" + letter; }
@@ -159,11 +141,8 @@ class MountFuseTest : public ::testing::Test {
     EXPECT_EQ(RunBounded({Tool("fsck.fat"), "-n", image}, 60, &report), 0) << report;
   }
 
-  TempEnvironment environment_;
-  std::unique_ptr<StandIn> standIn_;
   std::string image_;
   std::string container_;
-  std::unique_ptr<testing::StandInWatchdog> watchdog_;
 };
 
 TEST_F(MountFuseTest, OrdinaryProgramsListReadAndCopyTheVolume) {

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "driver_engine/include/TWLEngine.h"
+#include "driver_engine/tests/mounting_test.h"
 #include "driver_engine/tests/test_environment.h"
 #include "raw_engine/fat/testing/foreign_names.h"
 
@@ -96,29 +97,9 @@ ino_t Inode(const std::string& path) {
 
 // A container of its own per row: a FAT16 volume of 8 MiB with 512-byte clusters, filled
 // by `prepare` (mtools and the tests' image editor) before it is encrypted, mounted as F.
-class MountNamesTest : public ::testing::Test {
+class MountNamesTest : public testing::MountingTest {
  protected:
-  void SetUp() override {
-    if (access("/dev/fuse", R_OK | W_OK) != 0) {
-      GTEST_SKIP() << "/dev/fuse is missing here: mounts through FUSE cannot be tested";
-    }
-    setenv("LC_ALL", "C.UTF-8", 1);
-    standIn_ = std::make_unique<StandIn>(environment_);
-    ASSERT_TRUE(standIn_->running());
-    watchdog_ = std::make_unique<testing::StandInWatchdog>(
-        kWatchdogSeconds, [this] { return standIn_ ? standIn_->pid() : pid_t{-1}; },
-        environment_.root());
-  }
-
-  void TearDown() override {
-    watchdog_.reset();
-    if (standIn_ && standIn_->running()) {
-      const int32_t force = 1;
-      UnMount("F", &force);
-    }
-    standIn_.reset();
-    testing::DetachLeftMounts(environment_.root());
-  }
+  MountNamesTest() : MountingTest(kWatchdogSeconds) {}
 
   // Makes the volume, lets `prepare` fill its image, and mounts it; the drive's folder.
   std::string MountNew(const std::function<bool(const std::string& image)>& prepare = {}) {
@@ -151,9 +132,6 @@ class MountNamesTest : public ::testing::Test {
     EXPECT_EQ(RunBounded({Tool("fsck.fat"), "-n", out}, 60, &report), 0) << report;
   }
 
-  TempEnvironment environment_;
-  std::unique_ptr<StandIn> standIn_;
-  std::unique_ptr<testing::StandInWatchdog> watchdog_;
   std::string container_;
 };
 

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "driver_engine/include/TWLEngine.h"
+#include "driver_engine/tests/mounting_test.h"
 #include "driver_engine/tests/test_environment.h"
 #include "raw_engine/container/container_open.h"
 #include "raw_engine/fat/dir_entry.h"
@@ -58,30 +59,14 @@ struct FsckResult {
   std::string report;
 };
 
-class MountRecoveryTest : public ::testing::Test {
+class MountRecoveryTest : public testing::MountingTest {
  protected:
+  MountRecoveryTest() : MountingTest(kWatchdogSeconds) {}
+
   void SetUp() override {
-    if (access("/dev/fuse", R_OK | W_OK) != 0) {
-      GTEST_SKIP() << "/dev/fuse is missing here: mounts through FUSE cannot be tested";
-    }
-    setenv("LC_ALL", "C.UTF-8", 1);
+    MountingTest::SetUp();
     image_ = environment_.Path("plain.img");
     container_ = environment_.Path("drive.twly");
-    standIn_ = std::make_unique<StandIn>(environment_);
-    ASSERT_TRUE(standIn_->running());
-    watchdog_ = std::make_unique<testing::StandInWatchdog>(
-        kWatchdogSeconds, [this] { return standIn_ ? standIn_->pid() : pid_t{-1}; },
-        environment_.root());
-  }
-
-  void TearDown() override {
-    watchdog_.reset();
-    if (standIn_ && standIn_->running()) {
-      const int32_t force = 1;
-      UnMount("E", &force);
-    }
-    standIn_.reset();
-    testing::DetachLeftMounts(environment_.root());
   }
 
   // An image made by mkfs.fat with `format`, `kib` KiB, and then made a container.
@@ -135,11 +120,8 @@ class MountRecoveryTest : public ::testing::Test {
     return uint64_t(info.f_bavail) * info.f_frsize;
   }
 
-  TempEnvironment environment_;
-  std::unique_ptr<StandIn> standIn_;
   std::string image_;
   std::string container_;
-  std::unique_ptr<testing::StandInWatchdog> watchdog_;
 };
 
 // kill -9 of the stand-in while a program writes: mounted again, the volume shows the free
