@@ -273,15 +273,8 @@ TEST_P(MountBigFoldersTest, ShowsWhatTheModelSaysAndMtoolsAgrees) {
     }
   }
 
-  const int32_t noForce = 0;
-  ASSERT_EQ(UnMount("F", &noForce), 0);
-  EXPECT_TRUE(MountsUnder(environment_.root()).empty());
   const std::string out = environment_.Path("out.img");
-  ASSERT_EQ(RunBounded({BinaryDir() + "/twl_make_container", "extract", container, out,
-                        "--password-hex", kPasswordHex}),
-            0);
-  std::string report;
-  EXPECT_EQ(RunBounded({Tool("fsck.fat"), "-n", out}, 120, &report), 0) << report;
+  ASSERT_NO_FATAL_FAILURE(UnmountAndCheck("F", container, kPasswordHex, out, 120));
   EXPECT_EQ(vesp::fat_testing::MdirTree(out), model.Tree());
 }
 

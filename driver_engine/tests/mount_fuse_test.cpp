@@ -61,6 +61,7 @@ constexpr int kWatchdogSeconds = 90;
 const char kPassword[] =
     "Gr\xF6\xDF"
     "e mount";
+const char kPasswordHex[] = "4772f6df65206d6f756e74";  // the same bytes, for the container tool
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -118,7 +119,7 @@ class MountFuseTest : public testing::MountingTest {
                           "::/sub/deeper/nested.bin"}),
               0);
     ASSERT_EQ(RunBounded({BinaryDir() + "/twl_make_container", "make", image_, container_,
-                          "--password-hex", "4772f6df65206d6f756e74"}),
+                          "--password-hex", kPasswordHex}),
               0);
   }
 
@@ -129,9 +130,7 @@ class MountFuseTest : public testing::MountingTest {
   // The container decrypted back into a plain image (for fsck.fat and mtools).
   std::string Extract() {
     std::string out = environment_.Path("extracted.img");
-    EXPECT_EQ(RunBounded({BinaryDir() + "/twl_make_container", "extract", container_, out,
-                          "--password-hex", "4772f6df65206d6f756e74"}),
-              0);
+    EXPECT_TRUE(testing::ExtractContainer(container_, kPasswordHex, out));
     return out;
   }
 
@@ -321,7 +320,7 @@ TEST_F(MountFuseTest, RefusedMounts) {
 TEST_F(MountFuseTest, TheMountedDrivesList) {
   std::string second = environment_.Path("second.twly");
   ASSERT_EQ(RunBounded({BinaryDir() + "/twl_make_container", "make", image_, second,
-                        "--password-hex", "4772f6df65206d6f756e74"}),
+                        "--password-hex", kPasswordHex}),
             0);
   ASSERT_EQ(MountE(), 0);
   int32_t option = 1;
@@ -441,18 +440,9 @@ const std::vector<PosixCase>& PosixCases() {
        [](const std::string& drive) {
          int fd = open((drive + "/fill.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
          ASSERT_GE(fd, 0);
-         const std::string chunk = RandomBytes(64 * 1024, 9);
          uint64_t written = 0;
-         int error = 0;
-         // 2 MiB hold at most 32 chunks: the bound only guards the loop.
-         for (int i = 0; i < 64; ++i) {
-           ssize_t n = write(fd, chunk.data(), chunk.size());
-           if (n < 0) {
-             error = errno;
-             break;
-           }
-           written += static_cast<uint64_t>(n);
-         }
+         // 2 MiB hold at most 32 chunks.
+         const int error = testing::WriteUntilFull(fd, RandomBytes(64 * 1024, 9), 64, &written);
          EXPECT_EQ(Errno(error), Errno(ENOSPC)) << "write itself says so";
          EXPECT_GT(written, 1024u * 1024u);
          struct stat info {};
@@ -677,7 +667,7 @@ TEST_P(MountPosixTest, BehavesLikeALocalFileSystem) {
   format.insert(format.end(), {image, std::to_string(row.kib)});
   ASSERT_EQ(RunBounded(format), 0);
   ASSERT_EQ(RunBounded({BinaryDir() + "/twl_make_container", "make", image, container,
-                        "--password-hex", "4772f6df65206d6f756e74"}),
+                        "--password-hex", kPasswordHex}),
             0);
   int32_t option = 0;
   ASSERT_EQ(Mount("F", container.c_str(), &option, kPassword), 0);
@@ -685,15 +675,7 @@ TEST_P(MountPosixTest, BehavesLikeALocalFileSystem) {
   row.run(Drive('F'));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60))
       << "each case takes a few seconds, also under a sanitizer";
-  const int32_t force = 0;
-  ASSERT_EQ(UnMount("F", &force), 0);
-  EXPECT_TRUE(MountsUnder(environment_.root()).empty());
-  std::string out = environment_.Path("posix-out.img");
-  ASSERT_EQ(RunBounded({BinaryDir() + "/twl_make_container", "extract", container, out,
-                        "--password-hex", "4772f6df65206d6f756e74"}),
-            0);
-  std::string report;
-  EXPECT_EQ(RunBounded({Tool("fsck.fat"), "-n", out}, 60, &report), 0) << report;
+  UnmountAndCheck("F", container, kPasswordHex, environment_.Path("posix-out.img"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MountPosixTest, ::testing::Range<size_t>(0, PosixCases().size()),
@@ -735,7 +717,7 @@ TEST_F(MountFuseTest, AFolderLoopEndsEveryWalkOfTheTree) {
   bytes[loop + 27] = static_cast<char>(topCluster >> 8);
   WriteFile(image, bytes);
   ASSERT_EQ(RunBounded({BinaryDir() + "/twl_make_container", "make", image, container_,
-                        "--password-hex", "4772f6df65206d6f756e74"}),
+                        "--password-hex", kPasswordHex}),
             0);
   ASSERT_EQ(MountE(), 0);
   const std::string e = Drive('E');

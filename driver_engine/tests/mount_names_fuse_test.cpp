@@ -121,15 +121,7 @@ class MountNamesTest : public testing::MountingTest {
 
   // Unmounts and checks the volume with fsck.fat -n.
   void UnmountAndCheck() {
-    const int32_t noForce = 0;
-    ASSERT_EQ(UnMount("F", &noForce), 0);
-    EXPECT_TRUE(MountsUnder(environment_.root()).empty());
-    const std::string out = environment_.Path("out.img");
-    ASSERT_EQ(RunBounded({BinaryDir() + "/twl_make_container", "extract", container_, out,
-                          "--password-hex", kPasswordHex}),
-              0);
-    std::string report;
-    EXPECT_EQ(RunBounded({Tool("fsck.fat"), "-n", out}, 60, &report), 0) << report;
+    MountingTest::UnmountAndCheck("F", container_, kPasswordHex, environment_.Path("out.img"));
   }
 
   std::string container_;

@@ -98,9 +98,7 @@ class MountRecoveryTest : public testing::MountingTest {
   FsckResult Fsck() {
     const std::string out = environment_.Path("extracted.img");
     unlink(out.c_str());
-    EXPECT_EQ(RunBounded({BinaryDir() + "/twl_make_container", "extract", container_, out,
-                          "--password-hex", kPasswordHex}),
-              0);
+    EXPECT_TRUE(testing::ExtractContainer(container_, kPasswordHex, out));
     FsckResult result;
     result.status = RunBounded({Tool("fsck.fat"), "-n", out}, 60, &result.report);
     return result;
@@ -166,18 +164,9 @@ TEST_F(MountRecoveryTest, AfterAKilledStandInTheFreeCountIsTheFatsAndTheVolumeFi
   EXPECT_EQ(DfFreeBytes(), really) << "df agrees with fsck.fat's count of the FAT";
   int fd = open((Drive() + "/fill.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
-  const std::string chunk = RandomBytes(1024 * 1024, 9);
   uint64_t written = 0;
-  int error = 0;
-  // 40 MiB hold fewer chunks: the bound only guards the loop.
-  for (int i = 0; i < 64; ++i) {
-    ssize_t n = write(fd, chunk.data(), chunk.size());
-    if (n < 0) {
-      error = errno;
-      break;
-    }
-    written += static_cast<uint64_t>(n);
-  }
+  // 40 MiB hold fewer chunks.
+  const int error = testing::WriteUntilFull(fd, RandomBytes(1024 * 1024, 9), 64, &written);
   EXPECT_EQ(Errno(error), Errno(ENOSPC));
   struct stat info {};
   ASSERT_EQ(fstat(fd, &info), 0);

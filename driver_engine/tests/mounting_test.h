@@ -7,9 +7,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,27 @@
 #include "driver_engine/tests/test_environment.h"
 
 namespace vesp::driver::testing {
+
+// Writes `chunk` to the open file `fd` until a write fails or `maxChunks` went out (the
+// bound only guards the loop); the bytes written go to `written`. The errno of the
+// failed write, 0 when none failed.
+inline int WriteUntilFull(int fd, const std::string& chunk, int maxChunks, uint64_t* written) {
+  *written = 0;
+  for (int i = 0; i < maxChunks; ++i) {
+    const ssize_t n = write(fd, chunk.data(), chunk.size());
+    if (n < 0) return errno;
+    *written += static_cast<uint64_t>(n);
+  }
+  return 0;
+}
+
+// `container` decrypted by the tests' container tool into the plain image `out` (for
+// fsck.fat and mtools); false when the tool failed.
+inline bool ExtractContainer(const std::string& container, const std::string& passwordHex,
+                             const std::string& out) {
+  return RunBounded({BinaryDir() + "/twl_make_container", "extract", container, out,
+                     "--password-hex", passwordHex}) == 0;
+}
 
 // Every drive letter unmounted by force (those not mounted answer so and are left).
 inline void UnmountEveryDrive() {
@@ -55,6 +78,19 @@ class MountingTest : public ::testing::Test {
   }
 
   bool Ready() const { return !IsSkipped() && !HasFatalFailure(); }
+
+  // Unmounts `drive` without force, checks that nothing stays mounted, decrypts
+  // `container` into `image` and has fsck.fat -n find nothing to fix there.
+  void UnmountAndCheck(const char* drive, const std::string& container,
+                       const std::string& passwordHex, const std::string& image,
+                       int fsckSeconds = 60) {
+    const int32_t noForce = 0;
+    ASSERT_EQ(UnMount(drive, &noForce), 0);
+    EXPECT_TRUE(MountsUnder(environment_.root()).empty());
+    ASSERT_TRUE(ExtractContainer(container, passwordHex, image));
+    std::string report;
+    EXPECT_EQ(RunBounded({Tool("fsck.fat"), "-n", image}, fsckSeconds, &report), 0) << report;
+  }
 
   TempEnvironment environment_;
   // A test may replace it (a restart after a kill): the watchdog follows.
