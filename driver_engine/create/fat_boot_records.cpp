@@ -77,11 +77,11 @@ void BuildBootSector(const BootParameters& p, uint8_t* out) {
 
 void BuildFsInfoSector(const BootParameters& p, uint8_t* out) {
   FsInfoSector s{};
-  StoreLe32(s.leadSignature, vesp::raw::kFsInfoLeadSignature);
-  StoreLe32(s.structureSignature, vesp::raw::kFsInfoStructureSignature);
+  StoreLe32(s.leadSignature, VespRawDetail::kFsInfoLeadSignature);
+  StoreLe32(s.structureSignature, VespRawDetail::kFsInfoStructureSignature);
   StoreLe32(s.freeClusters, static_cast<uint32_t>(p.clusterCount - 1));
   StoreLe32(s.nextFreeCluster, 3);
-  StoreLe32(s.trailSignature, vesp::raw::kFsInfoTrailSignature);
+  StoreLe32(s.trailSignature, VespRawDetail::kFsInfoTrailSignature);
   std::memcpy(out, &s, sizeof s);
 }
 

@@ -9,11 +9,11 @@
 namespace vesp::creation {
 
 // The records themselves are the FAT layer's.
-using vesp::raw::BootExtension;
-using vesp::raw::BootParameterBlock;
-using vesp::raw::Fat1216BootSector;
-using vesp::raw::Fat32BootSector;
-using vesp::raw::FsInfoSector;
+using VespRawDetail::BootExtension;
+using VespRawDetail::BootParameterBlock;
+using VespRawDetail::Fat1216BootSector;
+using VespRawDetail::Fat32BootSector;
+using VespRawDetail::FsInfoSector;
 
 // Each fills all 512 bytes of out.
 void BuildBootSector(const BootParameters& params, uint8_t* out);

@@ -18,7 +18,7 @@
 
 namespace vesp::driver {
 
-using namespace vesp::raw;
+using namespace VespRawDetail;
 
 namespace {
 

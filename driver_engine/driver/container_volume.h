@@ -58,7 +58,7 @@ class ContainerVolume final : public IRawVespVolume {
   bool readOnly_;
   dev_t device_ = 0;
   ino_t inode_ = 0;
-  vesp::raw::OpenedContainer opened_;
+  VespRawDetail::OpenedContainer opened_;
   std::vector<uint8_t> cipherBuffer_;
 };
 

@@ -42,7 +42,7 @@ extern char** environ;
 
 namespace vesp::driver {
 
-using namespace vesp::raw;
+using namespace VespRawDetail;
 
 namespace {
 
@@ -239,7 +239,7 @@ int ParsePath(const char* path, std::u16string& out, int otherwise = EINVAL) {
   return 0;
 }
 
-time_t TimeOf(const vesp::raw::TWLDateTime& stamp) {
+time_t TimeOf(const VespRawDetail::TWLDateTime& stamp) {
   std::tm parts{};
   parts.tm_year = stamp.year - 1900;
   parts.tm_mon = stamp.month - 1;
@@ -261,10 +261,10 @@ time_t TimeOf(const vesp::raw::TWLDateTime& stamp) {
   return value;
 }
 
-vesp::raw::TWLDateTime StampOf(time_t value) {
+VespRawDetail::TWLDateTime StampOf(time_t value) {
   std::tm parts{};
   localtime_r(&value, &parts);
-  vesp::raw::TWLDateTime stamp{};
+  VespRawDetail::TWLDateTime stamp{};
   stamp.year = static_cast<uint16_t>(parts.tm_year + 1900);
   stamp.month = static_cast<uint16_t>(parts.tm_mon + 1);
   stamp.day = static_cast<uint16_t>(parts.tm_mday);
@@ -900,7 +900,7 @@ int OpUtimens(const char* path, const timespec times[2], fuse_file_info* fi) {
     if (times != nullptr && times[i].tv_nsec == UTIME_OMIT) continue;
     time_t value =
         times == nullptr || times[i].tv_nsec == UTIME_NOW ? time(nullptr) : times[i].tv_sec;
-    vesp::raw::TWLDateTime stamp = StampOf(value);
+    VespRawDetail::TWLDateTime stamp = StampOf(value);
     DosStamp packed = PackDosDateTime(stamp);
     bool sameDate = platform::LoadLe16(entry.bytes.data() + dateFields[i]) == packed.date;
     bool sameTime =

@@ -17,7 +17,7 @@
 
 struct fuse;
 
-namespace vesp::raw {
+namespace VespRawDetail {
 class FatVolume;
 }
 

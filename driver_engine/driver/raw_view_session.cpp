@@ -21,7 +21,7 @@ namespace vesp::driver {
 
 namespace {
 
-constexpr uint64_t kSector = vesp::raw::kServedSectorBytes;
+constexpr uint64_t kSector = VespRawDetail::kServedSectorBytes;
 constexpr unsigned kMaxTransfer = 1024 * 1024;
 
 }  // namespace
@@ -180,7 +180,7 @@ const fuse_operations kOperations = MakeOperations();
 }  // namespace
 
 bool HoldsNtfs(ContainerVolume& volume) {
-  uint8_t boot[vesp::raw::kServedSectorBytes];
+  uint8_t boot[VespRawDetail::kServedSectorBytes];
   const bool read = volume.ReadSectors(0, 1, boot);
   const bool ntfs =
       read && std::memcmp(boot + 3, "NTFS    ", 8) == 0 && boot[510] == 0x55 && boot[511] == 0xAA;

@@ -112,7 +112,7 @@ TEST(ContainerTail, NoClaimedSizeReachesTheTail) {
       const uint64_t claimed = claim.small != 0 ? claim.small : claim.large;
 
       {
-        raw::CVespVolumeFileSource source(made.path.c_str(), kPassword, false, 0, 0);
+        VespRawDetail::CVespVolumeFileSource source(made.path.c_str(), kPassword, false, 0, 0);
         ASSERT_TRUE(source.IsOpen()) << source.OpenError();
         EXPECT_EQ(source.SectorCount(), std::min<uint64_t>(claimed, room));
         if (source.SectorCount() > 3) WriteAroundTheEnd(source, source.SectorCount());

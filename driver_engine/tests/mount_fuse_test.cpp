@@ -77,11 +77,11 @@ std::string ReadFile(const std::string& path) {
 // A file of the volume read through the driverless engine's own container source.
 std::string ReadThroughEngine(const std::string& container, const std::u16string& path) {
   auto source =
-      std::make_unique<vesp::raw::CVespVolumeFileSource>(container.c_str(), kPassword, true, 0, 0);
+      std::make_unique<VespRawDetail::CVespVolumeFileSource>(container.c_str(), kPassword, true, 0, 0);
   if (!source->IsOpen()) return "<container does not open>";
-  auto volume = vesp::raw::MountFatVolume(source.get());
+  auto volume = VespRawDetail::MountFatVolume(source.get());
   if (!volume) return "<volume does not mount>";
-  auto file = vesp::raw::OpenFileStream(*volume, path, 0);
+  auto file = VespRawDetail::OpenFileStream(*volume, path, 0);
   if (!file) return "<missing>";
   std::string bytes(file->GetSize(), '\0');
   uint32_t done = file->Read(bytes.data(), static_cast<uint32_t>(bytes.size()));

@@ -130,9 +130,9 @@ TEST_F(MountRecoveryTest, AfterAKilledStandInTheFreeCountIsTheFatsAndTheVolumeFi
   ASSERT_EQ(MountE(), 0);
   // The driverless engine refuses the mounted container, and says why.
   {
-    vesp::raw::CVespVolumeFileSource held(container_.c_str(), kPassword, true, 0, 0);
+    VespRawDetail::CVespVolumeFileSource held(container_.c_str(), kPassword, true, 0, 0);
     EXPECT_FALSE(held.IsOpen());
-    EXPECT_EQ(held.OpenError(), vesp::raw::kOpenInUse);
+    EXPECT_EQ(held.OpenError(), VespRawDetail::kOpenInUse);
   }
   const std::string path = Drive() + "/written.bin";
   constexpr int kRegionChunks = 160;  // 10 MiB, then written over and over
@@ -181,20 +181,20 @@ TEST_F(MountRecoveryTest, AfterAKilledStandInTheFreeCountIsTheFatsAndTheVolumeFi
 // Fills folder `big` of the container's volume (through the driverless engine's own
 // reading of it) with empty files until `used` of its 65,536 slots are taken.
 void FillFolder(const std::string& container, uint32_t used) {
-  vesp::raw::CVespVolumeFileSource source(container.c_str(), kPassword, false, 0, 0);
+  VespRawDetail::CVespVolumeFileSource source(container.c_str(), kPassword, false, 0, 0);
   ASSERT_TRUE(source.IsOpen());
-  auto volume = vesp::raw::MountFatVolume(&source);
+  auto volume = VespRawDetail::MountFatVolume(&source);
   ASSERT_TRUE(volume);
-  ASSERT_TRUE(vesp::raw::MakeFolder(*volume, u"big"));
-  const uint32_t cluster = vesp::raw::FolderCluster(*volume, u"big");
+  ASSERT_TRUE(VespRawDetail::MakeFolder(*volume, u"big"));
+  const uint32_t cluster = VespRawDetail::FolderCluster(*volume, u"big");
   std::vector<uint8_t> slots(size_t(used - 2) * 32, 0);
   for (uint32_t i = 0; i < used - 2; ++i) {
     const std::string number = std::to_string(i);
     const std::string name = "F" + std::string(7 - number.size(), '0') + number + "TXT";
     std::memcpy(slots.data() + size_t(i) * 32, name.data(), 11);
-    slots[size_t(i) * 32 + vesp::raw::entry_field::kAttr] = vesp::raw::kAttrArchive;
+    slots[size_t(i) * 32 + VespRawDetail::entry_field::kAttr] = VespRawDetail::kAttrArchive;
   }
-  auto stream = vesp::raw::OpenClusterStream(*volume, 3, cluster);
+  auto stream = VespRawDetail::OpenClusterStream(*volume, 3, cluster);
   stream->SetPosition(64);
   ASSERT_TRUE(stream->Write(slots.data(), uint32_t(slots.size())));
 }
@@ -226,11 +226,11 @@ TEST_F(MountRecoveryTest, AFullFolderHasNoSpaceAndAMissingParentIsNotThere) {
   // fsck.fat compares every pair of names in a folder: the big one goes first (in one walk
   // of the driverless engine) and the rest is judged.
   {
-    vesp::raw::CVespVolumeFileSource source(container_.c_str(), kPassword, false, 0, 0);
+    VespRawDetail::CVespVolumeFileSource source(container_.c_str(), kPassword, false, 0, 0);
     ASSERT_TRUE(source.IsOpen());
-    auto volume = vesp::raw::MountFatVolume(&source);
+    auto volume = VespRawDetail::MountFatVolume(&source);
     ASSERT_TRUE(volume);
-    EXPECT_TRUE(vesp::raw::RemoveFolderTree(*volume, u"big"));
+    EXPECT_TRUE(VespRawDetail::RemoveFolderTree(*volume, u"big"));
   }
   const FsckResult after = Fsck();
   EXPECT_EQ(after.status, 0) << after.report;

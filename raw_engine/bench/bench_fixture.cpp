@@ -12,7 +12,7 @@
 #include "platform/byte_order.h"
 #include "raw_engine/fat/boot_records.h"
 
-namespace vesp::raw::bench {
+namespace VespRawDetail::bench {
 
 namespace ft = vesp::fat_testing;
 
@@ -77,7 +77,7 @@ bool BigFileRange(const Fixture& f, uint64_t& first, uint64_t& length) {
   // Boot sector of the plain image; the file's first cluster from its directory entry.
   const auto image = ft::ReadWholeFile(f.image);
   if (image.size() < 512) return false;
-  using namespace vesp::raw::boot_field;
+  using namespace VespRawDetail::boot_field;
   auto le16 = [&](size_t o) { return uint32_t{vesp::platform::LoadLe16(&image[o])}; };
   auto le32 = [&](size_t o) { return vesp::platform::LoadLe32(&image[o]); };
   const uint32_t spc = image[kSectorsPerCluster];
@@ -137,4 +137,4 @@ void DecryptBigFileTablePath(const vesp::crypto::KeyContext* context) {
   }
 }
 
-}  // namespace vesp::raw::bench
+}  // namespace VespRawDetail::bench

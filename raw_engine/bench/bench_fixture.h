@@ -13,7 +13,7 @@
 #include "raw_engine/fat/testing/fat_tools.h"
 #include "raw_engine/include/TWLRawEngine.h"
 
-namespace vesp::raw::bench {
+namespace VespRawDetail::bench {
 
 constexpr const char* kPassword = "bench password";
 constexpr const char* kBigFile = "BIG.BIN";
@@ -64,4 +64,4 @@ double BestSeconds(int rounds, F&& body) {
   return best;
 }
 
-}  // namespace vesp::raw::bench
+}  // namespace VespRawDetail::bench

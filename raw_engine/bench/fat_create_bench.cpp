@@ -23,7 +23,7 @@ namespace {
 
 namespace ft = vesp::fat_testing;
 
-using vesp::raw::bench::kPassword;
+using VespRawDetail::bench::kPassword;
 constexpr int kFiles = 2000;
 constexpr uint32_t kFileBytes = 4096;
 constexpr int kRounds = 3;
@@ -70,7 +70,7 @@ std::unique_ptr<Workspace> MakeWorkspace() {
   for (int i = 0; i < kFiles; ++i) {
     if (!ft::WriteWholeFile(w->sources + "/" + ShortName(i), bytes)) return nullptr;
   }
-  if (!vesp::raw::bench::WrapInXtsContainer(w->image, w->container, &w->containerStart, nullptr))
+  if (!VespRawDetail::bench::WrapInXtsContainer(w->image, w->container, &w->containerStart, nullptr))
     return nullptr;
   return w;
 }

@@ -31,7 +31,7 @@ namespace {
 
 namespace ft = vesp::fat_testing;
 
-using vesp::raw::bench::kPassword;
+using VespRawDetail::bench::kPassword;
 constexpr int kSmallFiles = 2000;
 constexpr uint32_t kSmallBytes = 4096;
 constexpr int kListed = 10000;
@@ -69,19 +69,19 @@ std::unique_ptr<Fixture> MakeFixture() {
   // minutes for thousands of long names in one folder); mtools reads them back below.
   {
     ft::FileSectorSource source(f->image, false);
-    auto volume = vesp::raw::MountFatVolume(&source);
-    if (!volume || !vesp::raw::MakeFolder(*volume, u"Viele") ||
-        !vesp::raw::MakeFolder(*volume, u"KURZ") || !vesp::raw::MakeFolder(*volume, u"gross"))
+    auto volume = VespRawDetail::MountFatVolume(&source);
+    if (!volume || !VespRawDetail::MakeFolder(*volume, u"Viele") ||
+        !VespRawDetail::MakeFolder(*volume, u"KURZ") || !VespRawDetail::MakeFolder(*volume, u"gross"))
       return nullptr;
     const std::vector<uint8_t> bytes(kSmallBytes, 0x41);
     for (int i = 0; i < kSmallFiles; ++i) {
       for (const std::string& path : {"Viele\\" + SmallName(i), "KURZ\\" + ShortName(i)}) {
-        auto file = vesp::raw::OpenFileStream(*volume, ft::Utf16(path), 6);
+        auto file = VespRawDetail::OpenFileStream(*volume, ft::Utf16(path), 6);
         if (!file || !file->Write(bytes.data(), kSmallBytes)) return nullptr;
       }
     }
     for (int i = 0; i < kListed; ++i) {
-      if (!vesp::raw::OpenFileStream(*volume, ft::Utf16("gross\\" + ListedName(i)), 6))
+      if (!VespRawDetail::OpenFileStream(*volume, ft::Utf16("gross\\" + ListedName(i)), 6))
         return nullptr;
     }
   }
@@ -92,13 +92,13 @@ std::unique_ptr<Fixture> MakeFixture() {
   if (!ft::McopyIn(f->image, f->dir + "/big.local", "BIG.BIN")) return nullptr;
   std::filesystem::remove(f->dir + "/big.local");
 
-  if (!vesp::raw::bench::WrapInXtsContainer(f->image, f->container, &f->containerStart, nullptr))
+  if (!VespRawDetail::bench::WrapInXtsContainer(f->image, f->container, &f->containerStart, nullptr))
     return nullptr;
   return f;
 }
 
 vesp::crypto::KeyContext* OpenKey(const Fixture& f) {
-  return vesp::raw::bench::OpenContainerKey(f.container, f.containerStart);
+  return VespRawDetail::bench::OpenContainerKey(f.container, f.containerStart);
 }
 
 template <class F>

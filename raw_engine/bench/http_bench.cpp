@@ -18,9 +18,9 @@
 
 namespace {
 
-using namespace vesp::raw::bench;
-using vesp::raw::testing::ServerKind;
-using vesp::raw::testing::TestServer;
+using namespace VespRawDetail::bench;
+using VespRawDetail::testing::ServerKind;
+using VespRawDetail::testing::TestServer;
 
 std::unique_ptr<Fixture> g_fixture;
 std::unique_ptr<TestServer> g_nginx;
@@ -30,7 +30,7 @@ constexpr uint32_t kChunk = 1u << 20;
 // Passes every call to the HTTP source and notes which plain sectors were asked for.
 class LoggingSource final : public IRawVespVolume {
  public:
-  explicit LoggingSource(vesp::raw::CVespVolumeHTTPSource* inner, std::set<uint64_t>* sectors)
+  explicit LoggingSource(VespRawDetail::CVespVolumeHTTPSource* inner, std::set<uint64_t>* sectors)
       : inner_(inner), sectors_(sectors) {}
   ~LoggingSource() override { delete inner_; }
   uint16_t BytesPerSector() override { return inner_->BytesPerSector(); }
@@ -43,7 +43,7 @@ class LoggingSource final : public IRawVespVolume {
   bool WriteSectors(uint32_t, uint32_t, const void*) override { return false; }
 
  private:
-  vesp::raw::CVespVolumeHTTPSource* inner_;
+  VespRawDetail::CVespVolumeHTTPSource* inner_;
   std::set<uint64_t>* sectors_;
 };
 
@@ -74,7 +74,7 @@ uint64_t ListRoot(TWLVolumeHandle volume) {
 void RequestRatios() {
   const std::string address = g_counting->Base() + "/ok/bench.twly";
   g_counting->ResetStats();
-  auto* source = new vesp::raw::CVespVolumeHTTPSource(address.c_str(), kPassword, 0, 0);
+  auto* source = new VespRawDetail::CVespVolumeHTTPSource(address.c_str(), kPassword, 0, 0);
   if (!source->IsOpen()) {
     std::fprintf(stderr, "open failed: %d\n", source->OpenError());
     delete source;
@@ -127,7 +127,7 @@ std::string g_curlRange;
 double CurlSeconds() {
   std::string out;
   const int rc =
-      vesp::raw::testing::RunProgram({"/usr/bin/curl", "-s", "-o", "/dev/null", "-r", g_curlRange,
+      VespRawDetail::testing::RunProgram({"/usr/bin/curl", "-s", "-o", "/dev/null", "-r", g_curlRange,
                                       "-w", "%{time_total}", g_nginx->Base() + "/files/bench.twly"},
                                      &out);
   if (rc != 0) return 1e30;

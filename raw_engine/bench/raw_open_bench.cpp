@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace vesp::raw::bench;
+using namespace VespRawDetail::bench;
 
 std::unique_ptr<Fixture> g_fixture;
 vesp::crypto::KeyContext* g_context = nullptr;

@@ -1,6 +1,6 @@
 #include "raw_engine/container/container_layout.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 namespace {
 
@@ -30,4 +30,4 @@ uint64_t ContainerLayout::SectorNumberAt(uint64_t position) const {
   return (position - containerStart - kContainerHeaderBytes) / kCipherSectorBytes + 1;
 }
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 constexpr uint64_t kContainerHeaderBytes = 5632;  // 11 sectors
 constexpr uint32_t kCipherSectorBytes = 512;
@@ -21,4 +21,4 @@ struct ContainerLayout {
   uint64_t SectorNumberAt(uint64_t position) const;
 };
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vesp::raw {
+namespace VespRawDetail {
 namespace {
 
 TEST(ContainerLayout, PlacesPlainBytesAndNumbersSectorsFromOne) {
@@ -42,4 +42,4 @@ TEST(ContainerLayout, RefusesPositionsPastSixtyFourBits) {
 }
 
 }  // namespace
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

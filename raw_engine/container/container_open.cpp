@@ -10,7 +10,7 @@
 #include "raw_engine/container/sector_crypto.h"
 #include "raw_engine/fat/boot_records.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 namespace {
 
@@ -116,4 +116,4 @@ int32_t OpenLocatedContainer(ContainerBytes& bytes, const vesp::crypto::Containe
   return values;
 }
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

@@ -12,7 +12,7 @@
 #include "raw_engine/container/opened_container.h"
 #include "raw_engine/include/TWLRawStatus.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 // Open errors written through the open functions' error pointer.
 enum OpenError : int32_t {
@@ -65,4 +65,4 @@ int32_t OpenLocatedContainer(ContainerBytes& bytes, const vesp::crypto::Containe
                              const uint8_t* password, size_t passwordLength, bool writable,
                              OpenedContainer& out);
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

@@ -8,7 +8,7 @@
 #include "crypto_core/cipher/key_context.h"
 #include "raw_engine/container/container_layout.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 // The sector size every source serves; the sector modes work on these units.
 constexpr uint16_t kServedSectorBytes = 512;
@@ -27,4 +27,4 @@ struct OpenedContainer {
   bool shortVolume = false;  // the boot sector claims more sectors than the file holds
 };
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

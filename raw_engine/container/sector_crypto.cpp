@@ -2,7 +2,7 @@
 
 #include "crypto_core/cipher/sector_modes.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 namespace {
 
@@ -40,4 +40,4 @@ bool EncryptBlocksAt(const OpenedContainer& c, uint64_t position, uint32_t first
                                            firstBlock, blockCount) == vesp::crypto::kSectorsDone;
 }
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

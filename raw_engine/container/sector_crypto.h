@@ -11,7 +11,7 @@
 
 #include "raw_engine/container/opened_container.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 // Decrypts or encrypts `count` sectors of 512 bytes that start at file `position`; false
 // when the context's version and cipher name no sector mode.
@@ -24,4 +24,4 @@ bool EncryptAt(const OpenedContainer& c, uint64_t position, uint8_t* data, uint6
 bool EncryptBlocksAt(const OpenedContainer& c, uint64_t position, uint32_t firstBlock,
                      uint32_t blockCount, uint8_t* blocks);
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 #pragma pack(push, 1)
 // Bytes 0-35, the same in both layouts.
@@ -122,4 +122,4 @@ constexpr uint32_t kFsInfoLeadSignature = 0x41615252u;
 constexpr uint32_t kFsInfoStructureSignature = 0x61417272u;
 constexpr uint32_t kFsInfoTrailSignature = 0xAA550000u;
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

@@ -15,7 +15,7 @@
 #include "raw_engine/fat/testing/tree_listing.h"
 #include "raw_engine/fat/volume_ops.h"
 
-using namespace vesp::raw;
+using namespace VespRawDetail;
 using namespace vesp::fat_testing;
 
 namespace {

@@ -1,6 +1,6 @@
 #include "raw_engine/fat/chain_state.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 bool ChainGuard::Admit(uint32_t cluster, const uint32_t* before, size_t count,
                        uint32_t clusterLimit) {
@@ -48,4 +48,4 @@ void ChainState::Reset(uint32_t firstCluster, uint32_t clusterLimit) {
   ++generation;
 }
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 // Notices a cluster seen twice in one chain. Chains are nearly always ascending, so the
 // guard only keeps the highest cluster until the first step down; from then on it keeps
@@ -41,4 +41,4 @@ struct ChainState {
   void Reset(uint32_t firstCluster, uint32_t clusterLimit);
 };
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

@@ -17,7 +17,7 @@
 
 using vesp::platform::LoadLe32;
 
-using namespace vesp::raw;
+using namespace VespRawDetail;
 using namespace vesp::fat_testing;
 
 namespace {

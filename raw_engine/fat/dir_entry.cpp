@@ -7,7 +7,7 @@
 #include "raw_engine/fat/fat_volume.h"
 #include "raw_engine/fat/folder_names.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 using vesp::platform::LoadLe16;
 using vesp::platform::LoadLe32;
@@ -250,4 +250,4 @@ bool MarkEntryDeleted(FatVolume& volume, const DirEntry& entry) {
   return ok;
 }
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

@@ -11,7 +11,7 @@
 #include "raw_engine/fat/entry_locator.h"
 #include "raw_engine/fat/fat_datetime.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 class FatVolume;
 class IFatStream;
@@ -109,4 +109,4 @@ bool WriteEntryBytes(FatVolume& volume, const EntryLocator& at, const void* byte
 // Marks the short entry and every long-name slot right before it deleted.
 bool MarkEntryDeleted(FatVolume& volume, const DirEntry& entry);
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

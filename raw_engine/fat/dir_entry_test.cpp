@@ -13,7 +13,7 @@
 
 using vesp::platform::LoadLe16;
 
-using namespace vesp::raw;
+using namespace VespRawDetail;
 using namespace vesp::fat_testing;
 
 namespace {

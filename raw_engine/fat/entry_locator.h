@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 constexpr uint32_t kEntryBytes = 32;
 
@@ -21,4 +21,4 @@ inline bool operator==(const EntryLocator& a, const EntryLocator& b) {
   return a.byteOffset == b.byteOffset;
 }
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

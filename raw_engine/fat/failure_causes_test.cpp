@@ -19,7 +19,7 @@
 #include "raw_engine/fat/volume_ops.h"
 #include "raw_engine/fsapi/exported_codes.h"
 
-using namespace vesp::raw;
+using namespace VespRawDetail;
 using namespace vesp::fat_testing;
 using vesp::platform::StoreLe32;
 

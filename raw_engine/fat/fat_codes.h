@@ -13,7 +13,7 @@
 
 #include "raw_engine/include/TWLRawStatus.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 enum FatErrorCode : int32_t {
   kFatOk = TWL_ERROR_NONE,
@@ -37,4 +37,4 @@ enum FatErrorCode : int32_t {
                                // rule that refused it is a `GeometryRule` (fat_geometry.h)
 };
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

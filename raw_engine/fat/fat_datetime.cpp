@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 TWLDateTime UnpackDosDateTime(uint16_t date, uint16_t time, uint8_t tenths) {
   TWLDateTime t{};
@@ -52,4 +52,4 @@ TWLDateTime NowDateTime() {
   return t;
 }
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 #pragma pack(push, 1)
 struct TWLDateTime {
@@ -34,4 +34,4 @@ DosStamp PackDosDateTime(const TWLDateTime& value);
 // The local time now, hundredths 0.
 TWLDateTime NowDateTime();
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

@@ -5,7 +5,7 @@
 
 #include "platform/byte_order.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 using vesp::platform::StoreLe16;
 using vesp::platform::StoreLe32;
@@ -220,4 +220,4 @@ uint32_t SeekFile(CFile& file, int32_t offset, uint32_t origin) {
   return old;
 }
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

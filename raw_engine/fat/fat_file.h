@@ -11,7 +11,7 @@
 #include "raw_engine/fat/fat_stream.h"
 #include "raw_engine/fat/fat_volume.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 // The largest size a FAT file can have.
 constexpr uint32_t kMaxFileSize = 0xFFFFFFFFu;
@@ -119,4 +119,4 @@ inline bool Truncate(CFile& file) { return file.Truncate(); }
 // 7 and do not move. The target is kept within 0..size. Returns the old position.
 uint32_t SeekFile(CFile& file, int32_t offset, uint32_t origin);
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

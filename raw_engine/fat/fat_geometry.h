@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 constexpr uint32_t kSectorBytes = 512;
 
@@ -49,4 +49,4 @@ struct FatGeometry {
   int fatType = 0;            // 12, 16 or 32
 };
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

@@ -27,7 +27,7 @@
 #include "raw_engine/fat/testing/sector_sources.h"
 #include "raw_engine/fat/volume_ops.h"
 
-using namespace vesp::raw;
+using namespace VespRawDetail;
 
 namespace {
 

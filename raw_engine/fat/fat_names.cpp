@@ -6,7 +6,7 @@
 
 #include "platform/cp850.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 namespace {
 
@@ -266,4 +266,4 @@ ShortName11 ShortNameFromText(const std::string& text) {
   return out;
 }
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

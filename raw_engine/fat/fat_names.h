@@ -12,7 +12,7 @@
 #include "platform/byte_order.h"
 #include "raw_engine/fat/dir_entry.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 using ShortName11 = std::array<uint8_t, 11>;
 
@@ -109,4 +109,4 @@ std::optional<ShortName11> MakeShortName(const std::vector<ShortName11>& inUse,
 // 11 bytes from "NAME.EXT" text (split at its last dot, padded with spaces).
 ShortName11 ShortNameFromText(const std::string& text);
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

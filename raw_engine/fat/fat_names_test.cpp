@@ -4,7 +4,7 @@
 
 #include "raw_engine/fat/fat_datetime.h"
 
-using namespace vesp::raw;
+using namespace VespRawDetail;
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "raw_engine/fat/fat_volume.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 IFatStream::~IFatStream() = default;
 
@@ -606,4 +606,4 @@ uint32_t WriteRawBytes(FatVolume& volume, uint32_t firstSector, uint32_t sectorC
   return uint32_t(bytes);
 }
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

@@ -11,7 +11,7 @@
 #include "raw_engine/fat/chain_state.h"
 #include "raw_engine/fat/entry_locator.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 class FatVolume;
 
@@ -168,4 +168,4 @@ uint32_t ReadRawBytes(FatVolume& volume, uint32_t firstSector, uint32_t sectorCo
 uint32_t WriteRawBytes(FatVolume& volume, uint32_t firstSector, uint32_t sectorCount,
                        const void* buffer, uint32_t bufferBytes);
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

@@ -5,7 +5,7 @@
 
 #include "platform/byte_order.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 using vesp::platform::LoadLe16;
 using vesp::platform::LoadLe32;
@@ -235,4 +235,4 @@ std::unique_ptr<IFatTable> MakeFatTable(FatTableSectors& volume, int fatType) {
   return std::make_unique<CVESP_RAW_Table>(volume);
 }
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

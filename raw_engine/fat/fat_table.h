@@ -8,7 +8,7 @@
 
 #include "raw_engine/fat/fat_geometry.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 // The sectors a table lives in: the volume's, its metadata through the volume's
 // write-through cache. Every range is checked against the volume.
@@ -59,4 +59,4 @@ class IFatTable {
 // fatType 12, 16 or 32. Returns none when a FAT12 table cannot be read at construction.
 std::unique_ptr<IFatTable> MakeFatTable(FatTableSectors& volume, int fatType);
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

@@ -9,7 +9,7 @@
 #include "raw_engine/fat/chain_state.h"
 #include "raw_engine/fat/folder_names.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 using vesp::platform::LoadLe16;
 using vesp::platform::LoadLe32;
@@ -663,4 +663,4 @@ std::unique_ptr<FatVolume> MountFatVolume(IRawVespVolume* source, MountRefusal* 
   return volume;
 }
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

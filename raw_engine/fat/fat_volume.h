@@ -37,7 +37,7 @@
 #include "raw_engine/fat/metadata_cache.h"
 #include "raw_engine/include/IRawVespVolume.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 // The first cluster by which streams open the fixed FAT12/16 root directory region.
 constexpr uint32_t RootDirCluster = 0xF0000000u;
@@ -273,4 +273,4 @@ struct MountRefusal {
 // clusters counted from the FAT, whatever FSInfo says.
 std::unique_ptr<FatVolume> MountFatVolume(IRawVespVolume* source, MountRefusal* refusal = nullptr);
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

@@ -13,7 +13,7 @@
 using vesp::platform::LoadLe32;
 using vesp::platform::StoreLe32;
 
-using namespace vesp::raw;
+using namespace VespRawDetail;
 using namespace vesp::fat_testing;
 
 namespace {

@@ -11,7 +11,7 @@
 #include "raw_engine/fat/fat_volume.h"
 #include "raw_engine/fat/folder_entries.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 namespace {
 
@@ -167,4 +167,4 @@ void FindState::FindNext(TWLFindData& record) {
   record.status = failedCode_ != 0 ? failedCode_ : TWL_FIND_NO_MORE;
 }
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

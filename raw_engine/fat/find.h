@@ -15,7 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 class FatVolume;
 class IFatStream;
@@ -65,4 +65,4 @@ class FindState {
 void CopyCut(std::u16string_view text, void* field, size_t room);
 void CopyCut(std::string_view text, char* field, size_t room);
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

@@ -1,6 +1,6 @@
 #include "raw_engine/fat/find_pattern.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 namespace {
 
 char16_t UpperAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c; }
@@ -68,4 +68,4 @@ bool MatchPattern(std::u16string_view name, const WildcardPattern& pattern) {
   return false;
 }
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

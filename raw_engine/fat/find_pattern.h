@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 struct PatternState {
   char16_t character = 0;  // 0 = none
@@ -25,4 +25,4 @@ struct WildcardPattern {
 WildcardPattern CompilePattern(std::u16string_view mask);
 bool MatchPattern(std::u16string_view name, const WildcardPattern& pattern);
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace vesp::raw {
+namespace VespRawDetail {
 namespace {
 
 struct MatchCase {
@@ -72,4 +72,4 @@ TEST(WildcardMatch, LongMaskAndNameStayCheap) {
 }
 
 }  // namespace
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

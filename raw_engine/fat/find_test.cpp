@@ -15,7 +15,7 @@
 #include "raw_engine/fat/testing/sector_sources.h"
 #include "raw_engine/fat/volume_ops.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 namespace {
 
 using vesp::fat_testing::MemorySectorSource;
@@ -117,4 +117,4 @@ TEST(FindCopyCut, CutsWithoutSplittingACharacter) {
 }
 
 }  // namespace
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

@@ -16,7 +16,7 @@
 #include "raw_engine/fat/fat_volume.h"
 #include "raw_engine/fat/folder_names.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 using vesp::platform::LoadLe16;
 using vesp::platform::LoadLe64;
@@ -588,4 +588,4 @@ DirEntry CreateEntry(FatVolume& volume, const std::u16string& path, uint8_t attr
   return entry;
 }
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

@@ -11,7 +11,7 @@
 #include "raw_engine/fat/fat_names.h"
 #include "raw_engine/fat/fat_stream.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 class FatVolume;
 
@@ -60,4 +60,4 @@ bool ReadFolderForNewName(FatVolume& volume, IFatStream& folder, const std::u16s
 DirEntry CreateEntry(FatVolume& volume, const std::u16string& path, uint8_t attribute,
                      const ShortEntryBytes* takeOver = nullptr, DirEntry* existing = nullptr);
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

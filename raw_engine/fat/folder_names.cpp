@@ -9,7 +9,7 @@
 #include "raw_engine/fat/fat_stream.h"
 #include "raw_engine/fat/fat_volume.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 namespace {
 
@@ -335,4 +335,4 @@ void NoteEntryDeleted(FatVolume& volume, const DirEntry& entry, bool ok) {
   if (FolderNames* names = volume.Names()) names->Deleted(entry, ok);
 }
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

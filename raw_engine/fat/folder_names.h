@@ -19,7 +19,7 @@
 
 #include "raw_engine/fat/dir_entry.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 class FatVolume;
 class IFatStream;
@@ -127,4 +127,4 @@ void NoteEntryWritten(FatVolume& volume, uint32_t cluster, uint32_t at, const Di
                       bool ok, IFatStream& stream);
 void NoteEntryDeleted(FatVolume& volume, const DirEntry& entry, bool ok);
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 MetadataCache::MetadataCache(uint64_t volumeSectors) {
   size_t sectors = kSectors;
@@ -73,4 +73,4 @@ void MetadataCache::Refresh(uint64_t first, uint64_t count, const uint8_t* bytes
   }
 }
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

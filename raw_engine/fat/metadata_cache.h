@@ -13,7 +13,7 @@
 
 #include "raw_engine/fat/fat_geometry.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 class MetadataCache {
  public:
@@ -66,4 +66,4 @@ class MetadataCache {
   std::unique_ptr<uint8_t[]> bytes_;
 };
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

@@ -8,7 +8,7 @@
 #include "raw_engine/fat/folder_entries.h"
 #include "raw_engine/fat/folder_names.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 using vesp::platform::StoreLe16;
 using vesp::platform::StoreLe32;
@@ -564,4 +564,4 @@ std::string VolumeLabel(FatVolume& volume) {
   return std::string(reinterpret_cast<const char*>(first.bytes.data()), length);
 }
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

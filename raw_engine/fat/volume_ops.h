@@ -10,7 +10,7 @@
 #include "raw_engine/fat/fat_datetime.h"
 #include "raw_engine/fat/fat_file.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 class FatVolume;
 
@@ -50,4 +50,4 @@ uint32_t FileSizeOf(FatVolume& volume, const std::u16string& path);
 // Up to 11 bytes as stored; empty when the root's first entry is no label.
 std::string VolumeLabel(FatVolume& volume);
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

@@ -13,7 +13,7 @@
 #include "raw_engine/fat/testing/mounted_image.h"
 #include "raw_engine/fat/testing/tree_listing.h"
 
-using namespace vesp::raw;
+using namespace VespRawDetail;
 using namespace vesp::fat_testing;
 using vesp::platform::LoadLe32;
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <new>
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 template <class Result, class Body>
 Result WithVolume(TWLVolumeHandle handle, Result failure, Body&& body) noexcept {
@@ -53,4 +53,4 @@ Result WithFile(TWLFileHandle handle, Result failure, Body&& body) noexcept {
   return failure;
 }
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

@@ -6,7 +6,7 @@
 
 #include "raw_engine/fat/fat_codes.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 // The code callers have always been given for `cause`: a missing folder while creating is
 // an invalid name, a full folder and a write to a read-only volume are disk I/O errors.
@@ -24,4 +24,4 @@ constexpr int32_t ExportedCode(int32_t cause) {
   }
 }
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

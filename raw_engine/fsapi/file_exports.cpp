@@ -3,10 +3,10 @@
 #include "raw_engine/fat/fat_volume.h"
 #include "raw_engine/fsapi/export_guard.h"
 
-using vesp::raw::CFile;
-using vesp::raw::FatVolume;
-using vesp::raw::Files;
-using vesp::raw::WithFile;
+using VespRawDetail::CFile;
+using VespRawDetail::FatVolume;
+using VespRawDetail::Files;
+using VespRawDetail::WithFile;
 
 extern "C" {
 
@@ -34,7 +34,7 @@ uint32_t TWLFileWrite(TWLFileHandle handle, const void* buffer, uint32_t count) 
 
 uint32_t TWLFileSeek(TWLFileHandle handle, int32_t offset, uint32_t origin) {
   return WithFile(handle, uint32_t{0}, [&](FatVolume&, CFile& file) -> uint32_t {
-    return vesp::raw::SeekFile(file, offset, origin);
+    return VespRawDetail::SeekFile(file, offset, origin);
   });
 }
 

@@ -7,14 +7,14 @@
 #include "raw_engine/fsapi/exported_codes.h"
 #include "raw_engine/fsapi/text_arguments.h"
 
-using vesp::raw::FatVolume;
-using vesp::raw::FindState;
-using vesp::raw::LookupFind;
-using vesp::raw::OpenFind;
-using vesp::raw::RegisterFind;
-using vesp::raw::TextArgument;
-using vesp::raw::UnregisterFind;
-using vesp::raw::Volumes;
+using VespRawDetail::FatVolume;
+using VespRawDetail::FindState;
+using VespRawDetail::LookupFind;
+using VespRawDetail::OpenFind;
+using VespRawDetail::RegisterFind;
+using VespRawDetail::TextArgument;
+using VespRawDetail::UnregisterFind;
+using VespRawDetail::Volumes;
 
 namespace {
 
@@ -40,7 +40,7 @@ TWLFindData* FindFirstEx(TWLVolumeHandle handle, const Char* folder, const Char*
       }
       find->state =
           FindState::FindFirst(volume, folderText, maskText, (recurse & 0xFF) != 0, find->record);
-      find->record.status = vesp::raw::ExportedCode(find->record.status);
+      find->record.status = VespRawDetail::ExportedCode(find->record.status);
       return record;
     } catch (const std::bad_alloc&) {
       volume.SetLastError(TWL_ERROR_OUT_OF_MEMORY);
@@ -80,7 +80,7 @@ void TWLFindNext(TWLFindData* record) {
     if (!find->state || !find->owner->volume) return;
     try {
       find->state->FindNext(find->record);
-      find->record.status = vesp::raw::ExportedCode(find->record.status);
+      find->record.status = VespRawDetail::ExportedCode(find->record.status);
     } catch (const std::bad_alloc&) {
       find->owner->volume->SetLastError(TWL_ERROR_OUT_OF_MEMORY);
       find->state.reset();

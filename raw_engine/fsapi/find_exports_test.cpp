@@ -201,12 +201,12 @@ class FaultyVolume {
       : memory_(std::make_unique<vesp::fat_testing::MemorySectorSource>(image.Bytes())) {
     auto faulty = std::make_unique<vesp::fat_testing::FaultInjectingSource>(*memory_);
     faults_ = faulty.get();
-    auto volume = vesp::raw::MountFatVolume(faulty.get());
+    auto volume = VespRawDetail::MountFatVolume(faulty.get());
     if (!volume) throw std::runtime_error("does not mount");
     volume->SetOwnedSource(std::move(faulty));
-    handle_ = vesp::raw::RegisterVolume(std::move(volume));
+    handle_ = VespRawDetail::RegisterVolume(std::move(volume));
   }
-  ~FaultyVolume() { vesp::raw::UnregisterVolume(handle_); }  // before the memory goes
+  ~FaultyVolume() { VespRawDetail::UnregisterVolume(handle_); }  // before the memory goes
   TWLVolumeHandle handle() const { return handle_; }
   vesp::fat_testing::FaultInjectingSource& faults() { return *faults_; }
 

@@ -166,10 +166,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Layout& layout = fat16 ? kFat16 : kFat12;
   auto source = std::make_unique<vesp::fat_testing::OverlaySectorSource>(Base(fat16), readOnly);
   PatchImage(*source, layout, data + used, size - used);
-  auto volume = vesp::raw::MountFatVolume(source.get());
+  auto volume = VespRawDetail::MountFatVolume(source.get());
   if (!volume) return 0;
   volume->SetOwnedSource(std::move(source));
-  const TWLVolumeHandle handle = vesp::raw::RegisterVolume(std::move(volume));
+  const TWLVolumeHandle handle = VespRawDetail::RegisterVolume(std::move(volume));
   if (handle == TWL_INVALID_VOLUME) return 0;
 
   const std::string narrowMask(maskBytes);
@@ -214,6 +214,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < 16 && TWLFileRead(file, buffer, sizeof buffer) != 0; ++i) {}
     TWLFileClose(file);
   }
-  vesp::raw::UnregisterVolume(handle);
+  VespRawDetail::UnregisterVolume(handle);
   return 0;
 }

@@ -7,7 +7,7 @@
 
 #include <unordered_map>
 
-namespace vesp::raw {
+namespace VespRawDetail {
 namespace {
 
 using vesp::platform::HandleKind;
@@ -132,4 +132,4 @@ void UnregisterVolume(TWLVolumeHandle handle) noexcept {
   } catch (...) {}
 }
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

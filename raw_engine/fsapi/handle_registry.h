@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 class FatVolume;
 class CFile;
@@ -58,4 +58,4 @@ std::shared_ptr<OpenFind> LookupFind(const TWLFindData* record);
 std::shared_ptr<OpenFind> UnregisterFind(const TWLFindData* record);
 std::vector<std::shared_ptr<OpenFind>> FindsOf(const MountedVolume& volume);
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

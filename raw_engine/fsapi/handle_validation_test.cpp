@@ -76,8 +76,8 @@ TEST_F(HandleValidation, NoneAndMadeUpVolumeHandlesAreRefused) {
     SCOPED_TRACE(v);
     ExpectVolumeRefused(v);
   }
-  vesp::raw::UnregisterVolume(TWL_INVALID_VOLUME);
-  vesp::raw::UnregisterVolume(0x12345678);
+  VespRawDetail::UnregisterVolume(TWL_INVALID_VOLUME);
+  VespRawDetail::UnregisterVolume(0x12345678);
 }
 
 TEST_F(HandleValidation, ClosedVolumeHandleIsRefusedEvenWhenAnotherVolumeIsOpen) {

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-namespace vesp::raw {
+namespace VespRawDetail {
 namespace {
 
 // Converts one path argument; an unconvertible one sets the invalid-name code.
@@ -138,21 +138,21 @@ bool Move(FatVolume& v, const std::u16string& p, const std::u16string& d) {
 }
 
 }  // namespace
-}  // namespace vesp::raw
+}  // namespace VespRawDetail
 
-using vesp::raw::Delete;
-using vesp::raw::FileGetAttr;
-using vesp::raw::FileGetDateTime;
-using vesp::raw::FileGetSize;
-using vesp::raw::FileOpen;
-using vesp::raw::FileSetAttr;
-using vesp::raw::FileSetDateTime;
-using vesp::raw::MakeNewFolder;
-using vesp::raw::Move;
-using vesp::raw::OnPath;
-using vesp::raw::OnTwoPaths;
-using vesp::raw::RemoveTree;
-using vesp::raw::Rename;
+using VespRawDetail::Delete;
+using VespRawDetail::FileGetAttr;
+using VespRawDetail::FileGetDateTime;
+using VespRawDetail::FileGetSize;
+using VespRawDetail::FileOpen;
+using VespRawDetail::FileSetAttr;
+using VespRawDetail::FileSetDateTime;
+using VespRawDetail::MakeNewFolder;
+using VespRawDetail::Move;
+using VespRawDetail::OnPath;
+using VespRawDetail::OnTwoPaths;
+using VespRawDetail::RemoveTree;
+using VespRawDetail::Rename;
 
 extern "C" {
 

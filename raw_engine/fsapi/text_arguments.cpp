@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 bool TextArgument(const char* text, std::u16string& out) {
   if (text == nullptr) return false;
@@ -20,4 +20,4 @@ bool TextArgument(const char16_t* text, std::u16string& out) {
   return true;
 }
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

@@ -5,9 +5,9 @@
 
 #include <string>
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 bool TextArgument(const char* text, std::u16string& out);
 bool TextArgument(const char16_t* text, std::u16string& out);
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // ...and as an ...A argument, which ends at its first zero.
   const std::string narrow(bytes);
   std::u16string argument;
-  const bool converted = vesp::raw::TextArgument(narrow.c_str(), argument);
+  const bool converted = VespRawDetail::TextArgument(narrow.c_str(), argument);
   const auto prefix = Utf8ToUtf16(std::string_view(narrow.c_str()));
   if (converted != prefix.has_value() || (converted && argument != *prefix)) __builtin_trap();
 
@@ -84,9 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // ...and as a ...W argument.
   std::u16string wideArgument;
-  if (!vesp::raw::TextArgument(units.c_str(), wideArgument) ||
+  if (!VespRawDetail::TextArgument(units.c_str(), wideArgument) ||
       wideArgument != std::u16string_view(units.c_str()))
     __builtin_trap();
-  if (!vesp::raw::TextArgument(static_cast<const char*>(nullptr), argument)) return 0;
+  if (!VespRawDetail::TextArgument(static_cast<const char*>(nullptr), argument)) return 0;
   __builtin_trap();
 }

@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cstring>
 
-using vesp::raw::FatVolume;
-using vesp::raw::WithVolume;
+using VespRawDetail::FatVolume;
+using VespRawDetail::WithVolume;
 
 namespace {
 
@@ -20,7 +20,7 @@ constexpr size_t kLabelRoom = 12;  // the caller's buffer, terminating zero incl
 // The label's stored bytes are code page 850.
 std::u16string LabelText(FatVolume& volume) {
   std::u16string label;
-  for (const char c : vesp::raw::VolumeLabel(volume))
+  for (const char c : VespRawDetail::VolumeLabel(volume))
     label += vesp::platform::Cp850ToUnicode(uint8_t(c));
   return label;
 }
@@ -61,7 +61,7 @@ uint64_t TWLGetVolumeFreeSpace(TWLVolumeHandle handle) {
 int32_t TWLGetLastError(TWLVolumeHandle handle) {
   // There is no volume to hold a code for a handle that names none.
   return WithVolume(handle, int32_t{TWL_ERROR_INVALID_ARGUMENT},
-                    [](FatVolume& volume) { return vesp::raw::ExportedCode(volume.LastError()); });
+                    [](FatVolume& volume) { return VespRawDetail::ExportedCode(volume.LastError()); });
 }
 
 uint8_t TWLRefreshFileSysInfo(TWLVolumeHandle handle) {
@@ -82,7 +82,7 @@ uint32_t TWLGetRawSectors(TWLVolumeHandle handle, uint32_t firstSector, uint32_t
       volume.SetLastError(TWL_ERROR_INVALID_ARGUMENT);
       return 0;
     }
-    return vesp::raw::ReadRawBytes(volume, firstSector, sectorCount, buffer, bufferBytes);
+    return VespRawDetail::ReadRawBytes(volume, firstSector, sectorCount, buffer, bufferBytes);
   });
 }
 
@@ -93,7 +93,7 @@ uint32_t TWLSetRawSectors(TWLVolumeHandle handle, uint32_t firstSector, uint32_t
       volume.SetLastError(TWL_ERROR_INVALID_ARGUMENT);
       return 0;
     }
-    return vesp::raw::WriteRawBytes(volume, firstSector, sectorCount, buffer, bufferBytes);
+    return VespRawDetail::WriteRawBytes(volume, firstSector, sectorCount, buffer, bufferBytes);
   });
 }
 

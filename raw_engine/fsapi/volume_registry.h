@@ -7,7 +7,7 @@
 
 #include <memory>
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 class FatVolume;
 
@@ -23,4 +23,4 @@ std::unique_ptr<IRawVespVolume> CloseVolume(TWLVolumeHandle handle) noexcept;
 // CloseVolume, then the source destroyed (what VespClose does).
 void UnregisterVolume(TWLVolumeHandle handle) noexcept;
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

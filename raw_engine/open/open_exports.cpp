@@ -12,13 +12,13 @@
 
 namespace {
 
-using vesp::raw::CVespVolumeFileSource;
-using vesp::raw::CVespVolumeHTTPSource;
+using VespRawDetail::CVespVolumeFileSource;
+using VespRawDetail::CVespVolumeHTTPSource;
 
 // A container file takes changes of a few bytes of a sector without the whole sector
 // being encrypted again; other sources are written whole sectors only.
-void UseSectorParts(vesp::raw::FatVolume&, IRawVespVolume&) {}
-void UseSectorParts(vesp::raw::FatVolume& volume, CVespVolumeFileSource& source) {
+void UseSectorParts(VespRawDetail::FatVolume&, IRawVespVolume&) {}
+void UseSectorParts(VespRawDetail::FatVolume& volume, CVespVolumeFileSource& source) {
   volume.SetSectorPartWriter(
       [&source](uint32_t sector, uint32_t offset, uint32_t length, const uint8_t* bytes) {
         return source.WriteSectorPart(sector, offset, length, bytes);
@@ -30,11 +30,11 @@ void UseSectorParts(vesp::raw::FatVolume& volume, CVespVolumeFileSource& source)
 template <class Source>
 TWLVolumeHandle MountAndRegister(std::unique_ptr<Source> source) {
   if (!source) return TWL_INVALID_VOLUME;
-  std::unique_ptr<vesp::raw::FatVolume> volume = vesp::raw::MountFatVolume(source.get());
+  std::unique_ptr<VespRawDetail::FatVolume> volume = VespRawDetail::MountFatVolume(source.get());
   if (!volume) return TWL_INVALID_VOLUME;
   UseSectorParts(*volume, *source);
   volume->SetOwnedSource(std::move(source));
-  return vesp::raw::RegisterVolume(std::move(volume));
+  return VespRawDetail::RegisterVolume(std::move(volume));
 }
 
 // Builds the source, reports its open error and mounts it when it opened. A null error
@@ -46,14 +46,14 @@ TWLVolumeHandle OpenWith(int32_t* error, Args... args) noexcept {
   try {
     std::unique_ptr<Source> source(new (std::nothrow) Source(args...));
     if (!source) {
-      result = vesp::raw::kOpenNoSourceMemory;
+      result = VespRawDetail::kOpenNoSourceMemory;
       return TWL_INVALID_VOLUME;
     }
     result = source->OpenError();
     if (!source->IsOpen()) return TWL_INVALID_VOLUME;
     return MountAndRegister(std::move(source));
   } catch (...) {
-    result = vesp::raw::kOpenNoSourceMemory;
+    result = VespRawDetail::kOpenNoSourceMemory;
     return TWL_INVALID_VOLUME;
   }
 }
@@ -95,7 +95,7 @@ TWL_RAW_API TWLVolumeHandle VespOpenRaw(IRawVespVolume* source) {
 
 TWL_RAW_API void VespClose(TWLVolumeHandle volume) {
   try {
-    vesp::raw::UnregisterVolume(volume);
+    VespRawDetail::UnregisterVolume(volume);
   } catch (...) {}
 }
 

@@ -22,8 +22,8 @@
 namespace {
 
 namespace ft = vesp::fat_testing;
-using vesp::raw::testing::ServerKind;
-using vesp::raw::testing::TestServer;
+using VespRawDetail::testing::ServerKind;
+using VespRawDetail::testing::TestServer;
 using vesp::testing::ContainerRecipe;
 using vesp::testing::MakeContainer;
 

@@ -16,8 +16,8 @@
 namespace {
 
 namespace ft = vesp::fat_testing;
-using vesp::raw::testing::ServerKind;
-using vesp::raw::testing::TestServer;
+using VespRawDetail::testing::ServerKind;
+using VespRawDetail::testing::TestServer;
 
 bool CurlLoaded() {
   void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD);

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 namespace {
 
@@ -43,4 +43,4 @@ const CurlCalls* LoadedCurl() {
   return ready ? &calls : nullptr;
 }
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

@@ -4,7 +4,7 @@
 
 #include <curl/curl.h>
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 // The calls of libcurl's easy interface the transport makes.
 struct CurlCalls {
@@ -20,4 +20,4 @@ struct CurlCalls {
 // state must outlive every handle); null when it cannot be loaded or initialised.
 const CurlCalls* LoadedCurl();
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

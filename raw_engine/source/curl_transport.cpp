@@ -9,7 +9,7 @@
 #include "raw_engine/source/curl_library.h"
 #include "raw_engine/source/range_answer.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 namespace {
 
@@ -157,4 +157,4 @@ HttpRangeResult CurlTransport::GetRange(uint64_t offset, size_t count, uint8_t* 
   return result;
 }
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

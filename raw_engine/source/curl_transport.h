@@ -9,7 +9,7 @@
 #include "raw_engine/source/http_address.h"
 #include "raw_engine/source/http_transport.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 // Loads and initialises libcurl once per process; false when that failed.
 bool EnsureCurlReady();
@@ -35,4 +35,4 @@ class CurlTransport final : public IHttpTransport {
   void* handle_ = nullptr;  // CURL*, kept for connection reuse
 };
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

@@ -33,7 +33,7 @@
 
 namespace {
 
-using namespace vesp::raw;
+using namespace VespRawDetail;
 
 constexpr std::string_view kSeparator = "--next--\r\n";
 

@@ -9,12 +9,12 @@
 #include "raw_engine/source/remote_reader.h"
 #include "raw_engine/source/testing/test_servers.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 namespace {
 
-using vesp::raw::testing::ServerKind;
-using vesp::raw::testing::TempDir;
-using vesp::raw::testing::TestServer;
+using VespRawDetail::testing::ServerKind;
+using VespRawDetail::testing::TempDir;
+using VespRawDetail::testing::TestServer;
 
 constexpr size_t kFileSize = 300 * 512 + 100;  // not a whole number of sectors
 
@@ -223,4 +223,4 @@ TEST_F(TransportTest, LighttpdServesRangesWithAuthAndRedirect) {
 }
 
 }  // namespace
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

@@ -5,7 +5,7 @@
 
 #include "platform/whole_io.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 // Through lseek, so that block devices report their size as regular files do.
 bool FileBytes::Length(uint64_t* length) {
@@ -24,4 +24,4 @@ bool FileBytes::ReadExact(uint64_t offset, size_t count, uint8_t* buffer) {
   return vesp::platform::ReadFullyAt(fd_, offset, buffer, count);
 }
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

@@ -9,7 +9,7 @@
 #include "crypto_core/format/container_locator.h"
 #include "raw_engine/container/container_open.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 class FileBytes final : public vesp::crypto::ContainerByteReader, public ContainerBytes {
  public:
@@ -22,4 +22,4 @@ class FileBytes final : public vesp::crypto::ContainerByteReader, public Contain
   int fd_;
 };
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

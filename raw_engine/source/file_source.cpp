@@ -17,7 +17,7 @@
 #include "raw_engine/container/sector_crypto.h"
 #include "raw_engine/source/file_bytes.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 CVespVolumeFileSource::CVespVolumeFileSource(const char* path, const char* password, bool readOnly,
                                              uint32_t offsetLow, uint32_t offsetHigh)
@@ -147,4 +147,4 @@ bool CVespVolumeFileSource::WriteSectorPart(uint32_t sector, uint32_t offset, ui
   return vesp::platform::WriteFullyAt(fileHandle_, position + offset, blocks, length);
 }
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

@@ -9,7 +9,7 @@
 #include "raw_engine/container/container_open.h"
 #include "raw_engine/include/IRawVespVolume.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 class CVespVolumeFileSource final : public IRawVespVolume {
  public:
@@ -57,4 +57,4 @@ class CVespVolumeFileSource final : public IRawVespVolume {
   std::vector<uint8_t> writeBuffer_;
 };
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

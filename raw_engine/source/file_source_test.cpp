@@ -19,14 +19,14 @@
 #include "raw_engine/source/testing/container_recipes.h"
 #include "raw_engine/source/testing/test_servers.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 namespace {
 
-using vesp::raw::testing::MakeXtsContainer;
-using vesp::raw::testing::ReadWholeFile;
-using vesp::raw::testing::RunProgram;
-using vesp::raw::testing::TempDir;
-using vesp::raw::testing::WriteWholeFile;
+using VespRawDetail::testing::MakeXtsContainer;
+using VespRawDetail::testing::ReadWholeFile;
+using VespRawDetail::testing::RunProgram;
+using VespRawDetail::testing::TempDir;
+using VespRawDetail::testing::WriteWholeFile;
 
 constexpr uint32_t kImageSectors = 2048;  // 1 MiB
 
@@ -35,7 +35,7 @@ class FileSourceTest : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new TempDir();
     plain_ = new std::vector<uint8_t>(
-        vesp::raw::testing::MakePatternImage(*dir_ / "plain.img", kImageSectors));
+        VespRawDetail::testing::MakePatternImage(*dir_ / "plain.img", kImageSectors));
     ASSERT_EQ(plain_->size(), kImageSectors * 512u);
   }
   static void TearDownTestSuite() {
@@ -322,4 +322,4 @@ TEST_F(FileSourceTest, Utf16FormNarrowsThePasswordAndConvertsThePath) {
 }
 
 }  // namespace
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

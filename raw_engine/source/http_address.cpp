@@ -4,7 +4,7 @@
 
 #include <cctype>
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 HttpAddress::~HttpAddress() {
   // The credentials hold a password: wipe the characters before the string goes.
@@ -54,4 +54,4 @@ void SplitHttpAddress(std::string_view address, HttpAddress& out) {
   out.url.append(rest.substr(at + 1));
 }
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

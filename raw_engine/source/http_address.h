@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 enum class HttpScheme { kNone, kHttp, kHttps, kOther };
 
@@ -27,4 +27,4 @@ struct HttpAddress {
 // reported as kOther (the caller refuses them); an address without "://" has kNone.
 void SplitHttpAddress(std::string_view address, HttpAddress& out);
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vesp::raw {
+namespace VespRawDetail {
 namespace {
 
 struct SplitCase {
@@ -38,4 +38,4 @@ TEST(SplitHttpAddress, TakesTheLoginOnlyOutOfTheAuthority) {
 }
 
 }  // namespace
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

@@ -20,7 +20,7 @@
 
 namespace {
 
-using namespace vesp::raw;
+using namespace VespRawDetail;
 
 using Cursor = vesp::platform::FuzzCursor;
 

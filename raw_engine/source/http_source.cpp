@@ -9,7 +9,7 @@
 #include "raw_engine/source/curl_transport.h"
 #include "raw_engine/source/http_address.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 namespace {
 
@@ -165,4 +165,4 @@ bool CVespVolumeHTTPSource::ReadSectors(uint32_t first, uint32_t count, void* bu
   return !opened_.key || DecryptAt(opened_, position, out, count);
 }
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

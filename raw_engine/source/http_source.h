@@ -11,7 +11,7 @@
 #include "raw_engine/source/http_transport.h"
 #include "raw_engine/source/remote_reader.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 class CVespVolumeHTTPSource final : public IRawVespVolume {
  public:
@@ -52,4 +52,4 @@ class CVespVolumeHTTPSource final : public IRawVespVolume {
   bool open_ = false;
 };
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

@@ -32,7 +32,7 @@
 
 namespace {
 
-using namespace vesp::raw;
+using namespace VespRawDetail;
 
 constexpr char kKeyedPassword[] = "pw";
 constexpr size_t kSector = 512;

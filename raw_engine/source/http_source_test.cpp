@@ -13,13 +13,13 @@
 #include "raw_engine/source/testing/container_recipes.h"
 #include "raw_engine/source/testing/test_servers.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 namespace {
 
-using vesp::raw::testing::MakeXtsContainer;
-using vesp::raw::testing::ServerKind;
-using vesp::raw::testing::TempDir;
-using vesp::raw::testing::TestServer;
+using VespRawDetail::testing::MakeXtsContainer;
+using VespRawDetail::testing::ServerKind;
+using VespRawDetail::testing::TempDir;
+using VespRawDetail::testing::TestServer;
 
 constexpr uint32_t kImageSectors = 2048;  // 1 MiB
 
@@ -28,7 +28,7 @@ class HttpSourceTest : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new TempDir();
     plain_ = new std::vector<uint8_t>(
-        vesp::raw::testing::MakePatternImage(*dir_ / "plain.img", kImageSectors));
+        VespRawDetail::testing::MakePatternImage(*dir_ / "plain.img", kImageSectors));
     const std::string image = *dir_ / "plain.img";
     ok_ =
         MakeXtsContainer(image, *dir_ / "c.twly", "pw") &&
@@ -197,9 +197,9 @@ TEST_F(HttpSourceTest, Utf16FormReadsLikeTheEightBitForm) {
 }
 
 }  // namespace
-}  // namespace vesp::raw
+}  // namespace VespRawDetail
 
-namespace vesp::raw {
+namespace VespRawDetail {
 namespace {
 
 // Serves a container from memory; fails the requests the test names.
@@ -227,13 +227,13 @@ class MemoryTransport final : public IHttpTransport {
 
 TEST(HttpSourceOverMemory, HeadFailuresAndFailedSearchReadsGiveTheirCodes) {
   TempDir dir;
-  vesp::raw::testing::MakePatternImage(dir / "p.img", 2048);
+  VespRawDetail::testing::MakePatternImage(dir / "p.img", 2048);
   ASSERT_TRUE(MakeXtsContainer(dir / "p.img", dir / "c.twly", "pw"));
   ASSERT_TRUE(MakeXtsContainer(dir / "p.img", dir / "g.twly", "pw", {"--glue", "3000"}));
   ASSERT_TRUE(MakeXtsContainer(dir / "p.img", dir / "l.twly", "pw", {"--lead", "100"}));
-  const auto plain = vesp::raw::testing::ReadWholeFile(dir / "c.twly");
-  const auto glued = vesp::raw::testing::ReadWholeFile(dir / "g.twly");
-  const auto lead = vesp::raw::testing::ReadWholeFile(dir / "l.twly");
+  const auto plain = VespRawDetail::testing::ReadWholeFile(dir / "c.twly");
+  const auto glued = VespRawDetail::testing::ReadWholeFile(dir / "g.twly");
+  const auto lead = VespRawDetail::testing::ReadWholeFile(dir / "l.twly");
   const HttpHeadResult unknownSize{0, false, 0};
   struct Case {
     const char* name;
@@ -263,4 +263,4 @@ TEST(HttpSourceOverMemory, HeadFailuresAndFailedSearchReadsGiveTheirCodes) {
 }
 
 }  // namespace
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

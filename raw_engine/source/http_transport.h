@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 struct HttpHeadResult {
   int error = 0;  // 0, or the open error: 14 set-up, 15 no answer values, 16 failed / not 200
@@ -29,4 +29,4 @@ class IHttpTransport {
   virtual void Reset() = 0;
 };
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

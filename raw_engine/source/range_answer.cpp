@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 namespace {
 
@@ -98,4 +98,4 @@ bool RangeAnswer::OnBody(const uint8_t* data, size_t size, long status) {
 
 bool RangeAnswer::Accepted(long status) const { return !refused_ && StatusFits(status); }
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

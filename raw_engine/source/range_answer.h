@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 struct ContentRange {
   uint64_t first = 0;
@@ -51,4 +51,4 @@ class RangeAnswer {
   bool refused_ = false;
 };
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace vesp::raw {
+namespace VespRawDetail {
 namespace {
 
 TEST(ParseContentRange, AcceptsOnlyWellFormedByteRanges) {
@@ -101,4 +101,4 @@ TEST(RangeAnswer, AcceptsAWholeFileFromTheFirstByteWhenItFits) {
 }
 
 }  // namespace
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

@@ -1,6 +1,6 @@
 #include "raw_engine/source/remote_reader.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 RemoteSectorReader::RemoteSectorReader(IHttpTransport& transport, size_t unitSize)
     : transport_(transport),
@@ -54,4 +54,4 @@ bool RemoteSectorReader::ReadUnits(uint64_t first, uint64_t count, uint8_t* buff
   return cache_.CopyOut(first, static_cast<uint32_t>(count), buffer) == count;
 }
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

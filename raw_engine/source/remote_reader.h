@@ -11,7 +11,7 @@
 #include "raw_engine/source/http_transport.h"
 #include "raw_engine/source/sector_cache.h"
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 class RemoteSectorReader {
  public:
@@ -43,4 +43,4 @@ class RemoteSectorReader {
   uint64_t requests_ = 0;
 };
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

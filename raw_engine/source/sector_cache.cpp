@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 SectorCache::SectorCache(size_t sectorSize)
     : sectorSize_(sectorSize), data_(sectorSize * kSlots, 0) {
@@ -45,4 +45,4 @@ uint32_t SectorCache::CopyOut(uint64_t first, uint32_t count, uint8_t* target) {
   return copied;
 }
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

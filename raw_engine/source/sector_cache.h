@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-namespace vesp::raw {
+namespace VespRawDetail {
 
 class SectorCache {
  public:
@@ -34,4 +34,4 @@ class SectorCache {
   uint64_t numbers_[kSlots];
 };
 
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

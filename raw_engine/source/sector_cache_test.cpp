@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace vesp::raw {
+namespace VespRawDetail {
 namespace {
 
 std::vector<uint8_t> SectorRun(uint64_t first, uint32_t n) {
@@ -45,4 +45,4 @@ TEST(SectorCache, HoldsSectorNumbersBeyondFourGiB) {
 }
 
 }  // namespace
-}  // namespace vesp::raw
+}  // namespace VespRawDetail

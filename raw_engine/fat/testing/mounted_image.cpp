@@ -6,7 +6,7 @@ bool MountedImage::Mount(std::vector<uint8_t> image, bool readOnly) {
   volume_.reset();
   readOnly_ = readOnly;
   source_ = std::make_unique<MemorySectorSource>(std::move(image), readOnly);
-  volume_ = vesp::raw::MountFatVolume(source_.get());
+  volume_ = VespRawDetail::MountFatVolume(source_.get());
   return volume_ != nullptr;
 }
 
@@ -15,7 +15,7 @@ void MountedImage::Unmount() { volume_.reset(); }
 bool MountedImage::Save(const std::string& path, bool remount) {
   Unmount();
   if (!WriteWholeFile(path, source_->Image())) return false;
-  if (remount) volume_ = vesp::raw::MountFatVolume(source_.get());
+  if (remount) volume_ = VespRawDetail::MountFatVolume(source_.get());
   return true;
 }
 

@@ -25,14 +25,14 @@ class MountedImage {
   // Reads the image back from `path` (after outside tools changed it) and mounts it.
   bool Load(const std::string& path);
 
-  vesp::raw::FatVolume& Volume() { return *volume_; }
+  VespRawDetail::FatVolume& Volume() { return *volume_; }
   MemorySectorSource& Source() { return *source_; }
   std::vector<uint8_t>& Image() { return source_->Image(); }
   bool IsMounted() const { return volume_ != nullptr; }
 
  private:
   std::unique_ptr<MemorySectorSource> source_;
-  std::unique_ptr<vesp::raw::FatVolume> volume_;
+  std::unique_ptr<VespRawDetail::FatVolume> volume_;
   bool readOnly_ = false;
 };
 

@@ -11,7 +11,7 @@
 
 namespace vesp::fat_testing {
 
-using namespace vesp::raw;
+using namespace VespRawDetail;
 
 std::string Utf8(const std::u16string& text) {
   return vesp::platform::Utf16ToUtf8(text).value_or("<invalid>");

@@ -6,7 +6,7 @@
 
 #include "raw_engine/source/testing/test_servers.h"
 
-namespace vesp::raw::testing {
+namespace VespRawDetail::testing {
 
 std::vector<uint8_t> ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -38,4 +38,4 @@ bool MakeXtsContainer(const std::string& image, const std::string& out, const st
   return RunProgram(argv) == 0;
 }
 
-}  // namespace vesp::raw::testing
+}  // namespace VespRawDetail::testing

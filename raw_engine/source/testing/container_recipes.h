@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace vesp::raw::testing {
+namespace VespRawDetail::testing {
 
 std::vector<uint8_t> ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::vector<uint8_t>& data);
@@ -21,4 +21,4 @@ std::vector<uint8_t> MakePatternImage(const std::string& path, uint32_t sectors)
 bool MakeXtsContainer(const std::string& image, const std::string& out, const std::string& password,
                       const std::vector<std::string>& options = {});
 
-}  // namespace vesp::raw::testing
+}  // namespace VespRawDetail::testing

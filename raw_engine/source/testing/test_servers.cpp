@@ -17,7 +17,7 @@
 #include <fstream>
 #include <thread>
 
-namespace vesp::raw::testing {
+namespace VespRawDetail::testing {
 
 namespace {
 
@@ -281,4 +281,4 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace vesp::raw::testing
+}  // namespace VespRawDetail::testing

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace vesp::raw::testing {
+namespace VespRawDetail::testing {
 
 enum class ServerKind { kNginx, kLighttpd, kPythonHttpServer, kScripted };
 
@@ -60,4 +60,4 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output = nullp
 // Fetches `url` with a plain GET over a loopback socket (no libcurl), for server stats.
 bool SimpleGet(int port, const std::string& path, std::string& body);
 
-}  // namespace vesp::raw::testing
+}  // namespace VespRawDetail::testing
