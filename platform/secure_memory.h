@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <vector>
 
 namespace vesp::platform {
 
@@ -80,5 +82,36 @@ class ScopedWipe {
   void* data_;
   size_t size_;
 };
+
+// An allocator that wipes what it gives back: a container on it leaves nothing of its bytes
+// in freed memory, neither when it goes nor when it grows into a new block. For bulk data
+// (plain file contents, folder sectors) that is not secret enough for locked pages.
+template <typename T>
+struct WipingAllocator {
+  using value_type = T;
+  WipingAllocator() = default;
+  template <typename U>
+  WipingAllocator(const WipingAllocator<U>&) noexcept {}
+  T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) noexcept {
+    SecureWipe(p, n * sizeof(T));
+    ::operator delete(p);
+  }
+  template <typename U>
+  bool operator==(const WipingAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+// Bytes wiped when they are freed or moved to a larger block. clear() keeps them: a buffer
+// kept for reuse is wiped with WipeAndRelease() before it serves another container.
+using WipedBytes = std::vector<uint8_t, WipingAllocator<uint8_t>>;
+using WipedChars = std::vector<char, WipingAllocator<char>>;
+
+// Wipes a buffer and gives its memory back.
+template <typename T>
+void WipeAndRelease(std::vector<T, WipingAllocator<T>>& buffer) {
+  std::vector<T, WipingAllocator<T>>().swap(buffer);
+}
 
 }  // namespace vesp::platform

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/byte_order.h"
+#include "platform/secure_memory.h"
 #include "raw_engine/fat/fat_stream.h"
 #include "raw_engine/fat/fat_volume.h"
 #include "raw_engine/fat/folder_names.h"
@@ -180,7 +181,7 @@ uint32_t SlotsForLongName(const std::u16string& longName) {
 bool WriteDirEntry(DirEntry& entry, IFatStream& stream) {
   const size_t length = std::min(entry.longName.size(), kMaxLongNameChars);
   const uint32_t parts = uint32_t((length + 12) / 13);
-  std::vector<uint8_t> slots(size_t(parts + 1) * kEntryBytes, 0);
+  vesp::platform::WipedBytes slots(size_t(parts + 1) * kEntryBytes, 0);
   const uint8_t sum = ShortNameChecksum(entry.bytes.data());
   for (uint32_t k = 0; k < parts; ++k) {
     const uint32_t order = parts - k;  // disk order: the last part first
@@ -211,6 +212,7 @@ bool WriteEntryBytes(FatVolume& volume, const EntryLocator& at, const void* byte
   const auto* in = static_cast<const uint8_t*>(bytes);
   uint64_t offset = at.byteOffset;
   uint8_t sector[kSectorBytes];
+  const vesp::platform::ScopedWipe wipeSector(sector, sizeof sector);
   while (count > 0) {
     const uint64_t number = offset / sectorSize;
     const uint32_t within = uint32_t(offset % sectorSize);

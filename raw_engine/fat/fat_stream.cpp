@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/secure_memory.h"
 #include "raw_engine/fat/fat_volume.h"
 
 namespace VespRawDetail {
@@ -39,6 +40,7 @@ bool WriteThroughCache(FatVolume& volume, uint32_t& position, const uint8_t* in,
                        SectorAt sectorAt) {
   const uint32_t bps = volume.BytesPerSector();
   uint8_t sector[kSectorBytes];
+  const vesp::platform::ScopedWipe wipeSector(sector, sizeof sector);
   uint32_t done = 0;
   uint64_t number = 0;
   while (done < count) {
@@ -572,6 +574,7 @@ uint32_t ReadRawBytes(FatVolume& volume, uint32_t firstSector, uint32_t sectorCo
   const uint32_t rest = uint32_t(bytes - whole * bps);
   if (rest > 0) {
     uint8_t sector[kSectorBytes];
+    const vesp::platform::ScopedWipe wipeSector(sector, sizeof sector);
     if (!ReadRawSectors(volume, firstSector + whole, 1, sector)) return uint32_t(whole * bps);
     std::memcpy(out + whole * bps, sector, rest);
   }
@@ -594,6 +597,7 @@ uint32_t WriteRawBytes(FatVolume& volume, uint32_t firstSector, uint32_t sectorC
   const uint32_t rest = uint32_t(bytes - whole * bps);
   if (rest > 0) {
     uint8_t sector[kSectorBytes];
+    const vesp::platform::ScopedWipe wipeSector(sector, sizeof sector);
     if (!ReadRawSectors(volume, firstSector + whole, 1, sector)) return uint32_t(whole * bps);
     std::memcpy(sector, in + whole * bps, rest);
     const bool written = volume.WriteSectors(uint64_t(firstSector) + whole, 1, sector);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/secure_memory.h"
 #include "raw_engine/fat/chain_state.h"
 #include "raw_engine/fat/entry_locator.h"
 
@@ -127,9 +128,9 @@ class CStream : public FatStreamBase {
   bool& chainComplete_;
   uint32_t& size_;
   bool isFolder_;
-  std::vector<uint8_t> clusterBuffer_;
-  uint32_t bufferedIndex_ = 0xFFFFFFFFu;  // chain index held in clusterBuffer_
-  uint64_t bufferedGeneration_ = 0;       // the state's generation when it was filled
+  vesp::platform::WipedBytes clusterBuffer_;  // plain file data: wiped when freed
+  uint32_t bufferedIndex_ = 0xFFFFFFFFu;      // chain index held in clusterBuffer_
+  uint64_t bufferedGeneration_ = 0;           // the state's generation when it was filled
   // The folder sector last reached: its index in the stream and its number on the
   // volume, so walking a folder slot by slot maps each sector once.
   uint32_t lastSectorIndex_ = 0xFFFFFFFFu;

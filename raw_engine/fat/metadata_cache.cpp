@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/secure_memory.h"
+
 namespace VespRawDetail {
 
 MetadataCache::MetadataCache(uint64_t volumeSectors) {
@@ -10,7 +12,14 @@ MetadataCache::MetadataCache(uint64_t volumeSectors) {
   sets_ = sectors / kWays;
   tags_.assign(sectors, kNoSector);
   used_.assign(sectors, 0);
+  filled_.assign(sectors, false);
   bytes_.reset(new uint8_t[sectors * kSectorBytes]);
+}
+
+MetadataCache::~MetadataCache() {
+  for (size_t slot = 0; slot < filled_.size(); ++slot) {
+    if (filled_[slot]) vesp::platform::SecureWipe(Bytes(slot), kSectorBytes);
+  }
 }
 
 size_t MetadataCache::SlotOf(uint64_t sector) const {
@@ -41,6 +50,7 @@ uint8_t* MetadataCache::Claim(uint64_t sector) {
   }
   tags_[slot] = sector;
   used_[slot] = ++clock_;
+  filled_[slot] = true;
   lastSlot_ = slot;
   return Bytes(slot);
 }

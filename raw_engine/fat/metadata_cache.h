@@ -31,6 +31,8 @@ class MetadataCache {
 
   // A volume of `volumeSectors` sectors gets no more room than it could fill.
   explicit MetadataCache(uint64_t volumeSectors);
+  // Wipes every slot that held a sector: folder sectors are plain names and sizes.
+  ~MetadataCache();
   MetadataCache(const MetadataCache&) = delete;
   MetadataCache& operator=(const MetadataCache&) = delete;
 
@@ -59,6 +61,7 @@ class MetadataCache {
   size_t sets_ = 1;  // a power of two
   std::vector<uint64_t> tags_;
   std::vector<uint64_t> used_;  // when each slot was last used; 0: never
+  std::vector<bool> filled_;    // the slot has held a sector since the cache was made
   uint64_t clock_ = 0;
   size_t lastSlot_ = 0;  // walks and table lookups mostly ask for the same sector again
   // Left uninitialised until a slot is first filled, so a small or briefly used volume

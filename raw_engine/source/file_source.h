@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/secure_memory.h"
 #include "raw_engine/container/container_open.h"
 #include "raw_engine/include/IRawVespVolume.h"
 
@@ -54,7 +55,7 @@ class CVespVolumeFileSource final : public IRawVespVolume {
   int32_t openError_ = 0;
   bool readOnly_;
   int fileHandle_ = -1;
-  std::vector<uint8_t> writeBuffer_;
+  vesp::platform::WipedBytes writeBuffer_;
 };
 
 }  // namespace VespRawDetail

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/secure_memory.h"
 #include "raw_engine/source/http_transport.h"
 #include "raw_engine/source/sector_cache.h"
 
@@ -39,7 +40,7 @@ class RemoteSectorReader {
   uint64_t base_ = 0;
   uint64_t units_ = kUnknownUnits;
   SectorCache cache_;
-  std::vector<uint8_t> readAhead_;
+  vesp::platform::WipedBytes readAhead_;
   uint64_t requests_ = 0;
 };
 

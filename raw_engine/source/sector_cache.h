@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/secure_memory.h"
+
 namespace VespRawDetail {
 
 class SectorCache {
@@ -30,7 +32,7 @@ class SectorCache {
 
   std::recursive_mutex lock_;
   size_t sectorSize_;
-  std::vector<uint8_t> data_;
+  vesp::platform::WipedBytes data_;
   uint64_t numbers_[kSlots];
 };
 

@@ -880,6 +880,8 @@ bool TImportJob::SwapInNewEntry(const QString& volumePath, const QString& tempor
 }
 
 void TImportJob::thrdImportMultiTerminate() {
+  // The block held plain file data; the next job may serve another container.
+  platform::WipeAndRelease(buffer_);
   FlushLog();
   session_.ClearJobDisplay();
   if (data_ && !errors_.isEmpty()) {

@@ -9,6 +9,7 @@
 #include "browser/model/transfers/ExportRegistry.h"
 #include "browser/model/transfers/FatAction.h"
 #include "browser/model/transfers/TransferJob.h"
+#include "platform/secure_memory.h"
 #include "platform/unique_fd.h"
 
 #include <QDateTime>
@@ -146,13 +147,13 @@ class TImportJob {
   LogBook& log_;
   TExportRegistry& registry_;
   std::unique_ptr<TImportThreadData> data_;
-  QString volumeFolder_;                              // the shown folder when the job started
-  QHash<QString, QString> seenNames_;                 // case-folded path -> as spelled
-  QHash<QString, QSet<QString>> folderNames_;         // case-folded names per folder
+  QString volumeFolder_;                       // the shown folder when the job started
+  QHash<QString, QString> seenNames_;          // case-folded path -> as spelled
+  QHash<QString, QSet<QString>> folderNames_;  // case-folded names per folder
   QElapsedTimer sinceSync_;
   uint64_t freeSpace_ = 0;  // no more than the container has free
   bool freeSpaceKnown_ = false;
-  std::vector<char> buffer_;         // the copy's block, kept for the next file
+  platform::WipedChars buffer_;      // the copy's block, kept for the next file of the job
   std::set<QString> failedFolders_;  // case-folded, not made this job
   QSet<QString> scannedLocal_;       // files a folder scan found
   // Exported copies taken back: the folder the export wrote into, held since then.

@@ -1,5 +1,6 @@
 #include "browser/model/transfers/LocalExport.h"
 
+#include "platform/secure_memory.h"
 #include "platform/unique_fd.h"
 #include "platform/whole_io.h"
 
@@ -82,7 +83,8 @@ CopyOutcome CopyVolumeFileWith(TTWLFlatEngine& engine, TWLVolumeHandle volume, T
     out.systemError = errno;
     return out;
   }
-  std::vector<char> buffer(blockSize);
+  // Plain file data: wiped when the copy ends, however it ends.
+  platform::WipedChars buffer(blockSize);
   // A file never holds more than its entry says; the bound stops an engine that keeps
   // returning data.
   const uint64_t maxBlocks = expectedSize / blockSize + 2;
