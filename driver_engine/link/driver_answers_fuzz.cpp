@@ -57,7 +57,8 @@ class ScriptedDriver {
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path->c_str(), path->size() + 1);
     listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0 || bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    if (listenFd_ < 0 ||
+        bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         listen(listenFd_, 4) != 0) {
       return false;
     }
@@ -158,8 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::memset(output, 0xA5, sizeof output);
       uint32_t returned = 0;
       const uint8_t input[16] = {1, 2, 3};
-      const bool ok = link.DeviceIo(kIoctlFile, input, sizeof input, output, sizeof output,
-                                    &returned);
+      const bool ok =
+          link.DeviceIo(kIoctlFile, input, sizeof input, output, sizeof output, &returned);
       if (returned > sizeof output || (!link.IsOpen() && returned != 0)) __builtin_trap();
       if (!link.IsOpen() && !ok) {
         for (uint8_t byte : output) {

@@ -4,9 +4,9 @@
 // What it reaches: SettingsDocument::Parse over QXmlStreamReader (the document element,
 // attributes with and without namespaces, every way a file is not well-formed), every
 // setting's conversion in ReadSettings (numbers, truth values, widths and positions out
-// of range), WriteSettings and the read-back check of what Save writes. What was loaded and saved must
-// load again with the same values: a save that cannot be read back would freeze the
-// settings, as an unreadable file is never overwritten.
+// of range), WriteSettings and the read-back check of what Save writes. What was loaded and saved
+// must load again with the same values: a save that cannot be read back would freeze the settings,
+// as an unreadable file is never overwritten.
 //
 // Links QtCore only, and works on the file's bytes in memory: Parse is what Load does with
 // what it read, Text what Save writes (after its read-back check), so no disk is touched.

@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t length = std::min<size_t>(data[at + 1], size - at - 2);
     if (kind & 2) conversation.Feed(true, kOwn[(kind >> 2) & 3], check);
     conversation.Feed((kind & 1) != 0,
-                      std::string_view(reinterpret_cast<const char*>(data) + at + 2, length), check);
+                      std::string_view(reinterpret_cast<const char*>(data) + at + 2, length),
+                      check);
     at += 2 + length;
   }
   (void)conversation.LastCommand();
