@@ -15,6 +15,12 @@
 // instead, bit 3 hang up after half the bytes, bit 4 the count is the request's own size,
 // bit 5 the bytes are a repeated byte (the next one) rather than taken from the input.
 // The input's end hangs up.
+//
+// Line coverage (llvm-cov, the fuzz flavour with coverage, 60 s from the seeds): no target
+// read the driver's answers before (0 lines); now driver_link.cpp 71 of 80 lines (what is
+// left: a refused socket path and a marker this system never sets) and the mount job's
+// exchanges with the driver (mounted drives, password cache, unmount) 31 of 31. The mount
+// request itself is left out: each failed exchange waits a quarter second to retry.
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>

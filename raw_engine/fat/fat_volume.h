@@ -93,6 +93,7 @@ class FatVolume final : public FatTableSectors {
 
   // --- geometry
   const FatGeometry& Geometry() const override { return geo_; }
+  // 12, 16 or 32, as tests and logs name it; what a width means is in Width().
   int FatType() const { return geo_.fatType; }
   // The geometry check admits only 512-byte sectors and a power of two of them per cluster:
   // a constant sector size and a cluster shift spare the folder walks their divisions.
