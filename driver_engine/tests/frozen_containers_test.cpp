@@ -3,8 +3,7 @@
 // cipher, each opened through both engines, the driverless one listing and reading its
 // file, the driver engine (through the real stand-in) checking its password; and hostile
 // headers, each refused by both with its code.
-#include <dlfcn.h>
-
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -14,6 +13,7 @@
 
 #include "crypto_core/testing/frozen/frozen_containers.h"
 #include "driver_engine/include/TWLEngine.h"
+#include "driver_engine/testing/raw_engine_client.h"
 #include "driver_engine/testing/test_environment.h"
 #include "raw_engine/include/TWLRawEngine.h"
 
@@ -30,25 +30,6 @@ using vesp::testing::kFrozenText;
 using vesp::testing::kFrozenV2Containers;
 using vesp::testing::kHostileHeaders;
 
-// The driverless engine as the program loads it.
-struct RawEngine {
-#define TWL_ENGINE_FIELD(name) PFN_##name name = nullptr;
-  TWL_RAW_ENGINE_EXPORTS(TWL_ENGINE_FIELD)
-#undef TWL_ENGINE_FIELD
-  bool Load() {
-    // Never unloaded, as the program never unloads it.
-    void* library =
-        dlopen((testing::BinaryDir() + "/TWLRawEngine.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return false;
-#define TWL_ENGINE_BIND(name)                                 \
-  name = reinterpret_cast<PFN_##name>(dlsym(library, #name)); \
-  if (name == nullptr) return false;
-    TWL_RAW_ENGINE_EXPORTS(TWL_ENGINE_BIND)
-#undef TWL_ENGINE_BIND
-    return true;
-  }
-};
-
 // An ASCII name of a find record's packed UTF-16 field.
 std::string AsciiName(const TWLFindData& record) {
   char16_t units[TWL_FIND_NAME_CHARS];
@@ -62,10 +43,8 @@ std::string AsciiName(const TWLFindData& record) {
 
 class FrozenContainersTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { loaded_ = raw_.Load(); }
-
   void SetUp() override {
-    ASSERT_TRUE(loaded_) << dlerror();
+    ASSERT_TRUE(raw_.loaded());
     standIn_ = std::make_unique<testing::StandIn>(environment_);
     ASSERT_TRUE(standIn_->running());
   }
@@ -79,14 +58,16 @@ class FrozenContainersTest : public ::testing::Test {
     return path;
   }
 
-  static RawEngine raw_;
-  static bool loaded_;
+  // The driverless engine's open: the volume, or none with `error` set.
+  TWLVolumeHandle Open(const std::string& path, const char* password, int32_t* error) {
+    *error = -1;
+    return raw_.Get<PFN_VespOpenA>("VespOpenA")(path.c_str(), password, 1, 0, 0, error);
+  }
+
+  testing::RawEngine raw_;
   testing::TempEnvironment environment_;
   std::unique_ptr<testing::StandIn> standIn_;
 };
-
-RawEngine FrozenContainersTest::raw_;
-bool FrozenContainersTest::loaded_ = false;
 
 TEST_F(FrozenContainersTest, EachVersionAndCipherOpensThroughBothEngines) {
   for (const FrozenContainer& c : kFrozenContainers) {
@@ -95,25 +76,20 @@ TEST_F(FrozenContainersTest, EachVersionAndCipherOpensThroughBothEngines) {
     ASSERT_FALSE(path.empty());
 
     int32_t error = -1;
-    EXPECT_EQ(raw_.VespOpenA(path.c_str(), "wrong", 1, 0, 0, &error), TWL_INVALID_VOLUME);
+    EXPECT_EQ(Open(path, "wrong", &error), TWL_INVALID_VOLUME);
     EXPECT_EQ(error, TWL_OPEN_WRONG_PASSWORD);
-    const TWLVolumeHandle volume = raw_.VespOpenA(path.c_str(), kFrozenPassword, 1, 0, 0, &error);
+    const TWLVolumeHandle volume = Open(path, kFrozenPassword, &error);
     ASSERT_NE(volume, TWL_INVALID_VOLUME) << "open error " << error;
     EXPECT_EQ(error, TWL_OPEN_OK);
-    TWLFindData* find = raw_.TWLFindFirstExA(volume, "", "*", 0);
+    TWLFindData* find = raw_.Get<PFN_TWLFindFirstExA>("TWLFindFirstExA")(volume, "", "*", 0);
     ASSERT_NE(find, nullptr);
     EXPECT_EQ(+find->status, TWL_FIND_ENTRY);
     EXPECT_EQ(AsciiName(*find), kFrozenFile);
-    raw_.TWLFindNext(find);
+    raw_.Get<PFN_TWLFindNext>("TWLFindNext")(find);
     EXPECT_EQ(+find->status, TWL_FIND_NO_MORE) << "one file: " << AsciiName(*find);
-    raw_.TWLFindClose(find);
-    const TWLFileHandle file = raw_.TWLFileOpenA(volume, kFrozenFile, TWL_OPEN_READ);
-    ASSERT_NE(file, TWL_INVALID_FILE);
-    char text[128] = {};
-    EXPECT_EQ(raw_.TWLFileRead(file, text, sizeof text), std::strlen(kFrozenText));
-    EXPECT_STREQ(text, kFrozenText);
-    raw_.TWLFileClose(file);
-    raw_.VespClose(volume);
+    raw_.Get<PFN_TWLFindClose>("TWLFindClose")(find);
+    raw_.Get<PFN_VespClose>("VespClose")(volume);
+    EXPECT_EQ(raw_.GetFile(path, kFrozenFile, error, kFrozenPassword), kFrozenText);
 
     EXPECT_EQ(CheckTWLVolumePassword(path.c_str(), kFrozenPassword), 0);
     EXPECT_EQ(GetPasswordKind(path.c_str(), kFrozenPassword), 1024);
@@ -130,7 +106,7 @@ TEST_F(FrozenContainersTest, VersionTwoIsCheckedByTheDriverEngineAndNotOpenedDri
     EXPECT_EQ(GetPasswordKind(path.c_str(), kFrozenPassword), 1024);
     EXPECT_EQ(CheckTWLVolumePassword(path.c_str(), "wrong"), 3);
     int32_t error = -1;
-    EXPECT_EQ(raw_.VespOpenA(path.c_str(), kFrozenPassword, 1, 0, 0, &error), TWL_INVALID_VOLUME);
+    EXPECT_EQ(Open(path, kFrozenPassword, &error), TWL_INVALID_VOLUME);
     EXPECT_EQ(error, TWL_OPEN_WRONG_PASSWORD) << "its five slots hold no key";
   }
 }
@@ -141,7 +117,7 @@ TEST_F(FrozenContainersTest, HostileHeadersAreRefusedWithTheirCodes) {
     const std::string path = Unpack(h.name);
     ASSERT_FALSE(path.empty());
     int32_t error = -1;
-    EXPECT_EQ(raw_.VespOpenA(path.c_str(), kFrozenPassword, 1, 0, 0, &error), TWL_INVALID_VOLUME);
+    EXPECT_EQ(Open(path, kFrozenPassword, &error), TWL_INVALID_VOLUME);
     EXPECT_EQ(error, h.openError);
     EXPECT_EQ(CheckTWLVolumePassword(path.c_str(), kFrozenPassword), h.checkStatus);
   }
