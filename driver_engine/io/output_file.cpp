@@ -147,7 +147,10 @@ bool OutputFile::Commit() {
   }
   committed_ = true;
   old_.Close();
-  return SyncFolder(folder);
+  // Closed (and so unlocked) at once: the caller may hand the file to another user of it
+  // right away, while this object lives on.
+  const bool closed = file_.Close();
+  return SyncFolder(folder) && closed;
 }
 
 }  // namespace vesp::driver

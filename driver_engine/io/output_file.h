@@ -41,10 +41,10 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Open for writing.
+  // Open for writing until Commit.
   int fd() const { return file_.fd(); }
-  // Makes the file durable, puts it at the name (in the folder walked at the open) and
-  // makes that durable too. False when any of it fails, or when the name no longer holds
+  // Makes the file durable, puts it at the name (in the folder walked at the open), makes
+  // that durable too and closes the file (fd() is then no longer open). False when any of it fails, or when the name no longer holds
   // the file found there at the open (or, for a free one, is taken by now); the name then
   // stays as it is.
   bool Commit();
