@@ -29,7 +29,7 @@ constexpr uint32_t kMaxLongNameParts = 20;  // 255 characters
 uint32_t DirEntry::FirstCluster() const {
   const uint32_t low = LoadLe16(bytes.data() + entry_field::kClusterLow);
   // The high word is FAT32's alone; elsewhere other systems leave anything in it.
-  if (volume && volume->FatType() != 32) return low;
+  if (volume && !volume->Width().highClusterWord) return low;
   return (uint32_t(LoadLe16(bytes.data() + entry_field::kClusterHigh)) << 16) | low;
 }
 void DirEntry::SetFirstCluster(uint32_t cluster) {
@@ -208,6 +208,7 @@ bool WriteDirEntry(DirEntry& entry, IFatStream& stream) {
 }
 
 bool WriteEntryBytes(FatVolume& volume, const EntryLocator& at, const void* bytes, uint32_t count) {
+  const EntryPoint call(volume);
   const uint32_t sectorSize = volume.BytesPerSector();
   const auto* in = static_cast<const uint8_t*>(bytes);
   uint64_t offset = at.byteOffset;
@@ -237,6 +238,7 @@ bool WriteEntryBytes(FatVolume& volume, const EntryLocator& at, const void* byte
 }
 
 bool MarkEntryDeleted(FatVolume& volume, const DirEntry& entry) {
+  const EntryPoint call(volume);
   const uint8_t mark = kEntryDeleted;
   // The short entry first: a crash in between leaves only unattached long-name parts,
   // which every reader ignores.

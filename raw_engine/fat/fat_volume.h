@@ -15,7 +15,11 @@
 //   where the failure was found (a full folder, a missing folder, a full volume, a write
 //   to a read-only volume, a failed sector). A stage that calls another keeps the cause
 //   that one left and adds its own only where the inner stage left none (`CauseScope`).
-//   Success never clears it. A value that may legitimately be anything comes back
+//   Success never clears it. Each entry point of the layer (what a caller outside it
+//   calls: the volume operations, lookup and creation of entries, a file's reads and
+//   writes) opens an `EntryPoint`: the call starts with a clean cause, and `CallCause()`
+//   tells afterwards what that call alone left (0 for none), while the last error keeps
+//   the earlier code where the call left none. A value that may legitimately be anything comes back
 //   through a pointer beside a bool (`NextInChain`). The one walk whose callers go on
 //   after a failure (`CollectChain`: a corrupt chain is still freed as far as it goes)
 //   answers the code.
@@ -61,6 +65,24 @@ class CauseScope {
   int32_t earlier_;
 };
 
+// Opens an entry point of the FAT layer (see the top of this file). Nested entry points
+// nest as CauseScope does; the outermost one's cause is what CallCause() gives. A null
+// volume (a file whose volume has gone) is no call.
+class EntryPoint {
+ public:
+  explicit EntryPoint(FatVolume* volume);
+  explicit EntryPoint(FatVolume& volume) : EntryPoint(&volume) {}
+  ~EntryPoint();
+  EntryPoint(const EntryPoint&) = delete;
+  EntryPoint& operator=(const EntryPoint&) = delete;
+  // A success that clears the last error (a file made where there was none).
+  void ClearLastError();
+
+ private:
+  FatVolume* volume_;
+  int32_t earlier_ = 0;
+};
+
 // What the file stage keeps for a volume: its table of open files (fat_file.h). The volume
 // holds it so that it lives exactly as long as the volume, and tells it what touches open
 // files; it knows nothing else of them.
@@ -78,6 +100,8 @@ class FolderNames;
 
 class FatVolume final : public FatTableSectors {
  public:
+  friend class EntryPoint;
+
   FatVolume(const FatVolume&) = delete;
   FatVolume& operator=(const FatVolume&) = delete;
   // Writes the sizes of files still open when they changed and detaches those files,
@@ -93,6 +117,7 @@ class FatVolume final : public FatTableSectors {
 
   // --- geometry
   const FatGeometry& Geometry() const override { return geo_; }
+  // 12, 16 or 32, as tests and logs name it; what a width means is in Width().
   int FatType() const { return geo_.fatType; }
   // The geometry check admits only 512-byte sectors and a power of two of them per cluster:
   // a constant sector size and a cluster shift spare the folder walks their divisions.
@@ -103,13 +128,17 @@ class FatVolume final : public FatTableSectors {
   uint32_t DataClusterCount() const { return geo_.dataClusterCount; }
   uint32_t FirstDataSector() const { return geo_.firstDataSector; }
   uint32_t TotalSectors() const { return geo_.totalSectors; }
-  uint32_t EndOfChain() const { return endOfChain_; }
+  // What the volume's FAT width stores and where (fat_table.h).
+  const FatWidth& Width() const { return *width_; }
+  uint32_t EndOfChain() const { return width_->endOfChain; }
   uint32_t RootFolderCluster() const {
-    return geo_.fatType == 32 ? geo_.rootCluster : RootDirCluster;
+    return width_->fixedRoot ? RootDirCluster : geo_.rootCluster;
   }
   bool IsDataCluster(uint32_t n) const { return n >= 2 && n - 2 < geo_.dataClusterCount; }
-  // True for every value from the type's first end-of-chain marker up.
-  bool IsEndOfChainValue(uint32_t value) const;
+  // True for every value from the width's first end-of-chain marker up.
+  bool IsEndOfChainValue(uint32_t value) const {
+    return value >= width_->firstEndOfChain && value <= width_->endOfChain;
+  }
   uint64_t SectorOfCluster(uint32_t n) const {
     return uint64_t(geo_.firstDataSector) + uint64_t(geo_.sectorsPerCluster) * (n - 2);
   }
@@ -118,6 +147,9 @@ class FatVolume final : public FatTableSectors {
   int32_t LastError() const { return lastError_; }
   void SetLastError(int32_t code) { lastError_ = code; }
   void ResetLastError() { lastError_ = 0; }
+  // The cause the latest entry point left, 0 when it left none: what a caller that maps
+  // causes to its own codes reads after a failure, never a code from an earlier call.
+  int32_t CallCause() const { return callCause_; }
   // A write the volume refused or the source failed: read-only, or an I/O failure.
   void NoteWriteFailure() { lastError_ = readOnly_ ? kFatReadOnly : kFatIoError; }
   // The clean-shutdown flag said, or the boot sector's own mark said, that the volume
@@ -218,10 +250,9 @@ class FatVolume final : public FatTableSectors {
  private:
   friend std::unique_ptr<FatVolume> MountFatVolume(IRawVespVolume* source, MountRefusal* refusal);
   FatVolume() = default;
-  // FAT[1]'s clean-shutdown bit (FAT16 and FAT32; FAT12 has none), 0 where the volume
-  // keeps none. It is cleared before the first write (false: it could not be, and the
-  // write does not go out) and set again by a clean close.
-  uint32_t CleanShutdownBit() const;
+  // Clears FAT[1]'s clean-shutdown bit (the width's; a width without one has nothing to
+  // clear) before the first write (false: it could not be, and the write does not go
+  // out). A clean close sets it again.
   bool MarkDirtyBeforeWrite();
   // Writes a metadata sector: only its changed blocks when the part writer is set and
   // the sector's old bytes are cached, else the whole sector.
@@ -246,8 +277,9 @@ class FatVolume final : public FatTableSectors {
   uint32_t memFreeCount_ = 0xFFFFFFFFu;
   uint32_t memNextFree_ = 2;
   int32_t lastError_ = 0;
+  int32_t callCause_ = 0;  // set by EntryPoint
   FatGeometry geo_;
-  uint32_t endOfChain_ = 0;
+  const FatWidth* width_ = nullptr;  // the table's, known from the mount on
   std::unique_ptr<IFatTable> table_;
 
   std::unique_ptr<MetadataCache> cache_;

@@ -419,6 +419,7 @@ std::pair<std::u16string, std::u16string> SplitPath(const std::u16string& path) 
 }
 
 DirEntry LookupPath(FatVolume& volume, const std::u16string& path) {
+  const EntryPoint call(volume);
   if (path.empty()) return RootDirEntry(volume);
   uint32_t folder = volume.RootFolderCluster();
   // As splitting at the last backslash gives it, one leading backslash names the root.
@@ -493,6 +494,7 @@ uint32_t FolderCluster(FatVolume& volume, const std::u16string& path) {
 
 DirEntry CreateEntry(FatVolume& volume, const std::u16string& path, uint8_t attribute,
                      const ShortEntryBytes* takeOver, DirEntry* found) {
+  const EntryPoint call(volume);
   if (path.empty()) {
     volume.SetLastError(kFatInvalidName);
     return DirEntry{};
@@ -543,7 +545,7 @@ DirEntry CreateEntry(FatVolume& volume, const std::u16string& path, uint8_t attr
   const uint32_t slots = SlotsForLongName(longName);
 
   uint32_t at = end;
-  const bool fixedRoot = folder == RootDirCluster && volume.FatType() != 32;
+  const bool fixedRoot = folder == RootDirCluster && volume.Width().fixedRoot;
   if (fixedRoot && uint64_t(end) + slots * kEntryBytes > stream->GetSize()) {
     // A full fixed root takes a run of deleted slots instead.
     if (!FindFreeSlotRun(*stream, slots, &at)) {
