@@ -51,17 +51,17 @@ void ExpectNamesAsWalked(FatVolume& v, const std::vector<std::u16string>& folder
       auto stream = OpenClusterStream(v, 1, cluster);
       ShortNamePlanner planner(name);
       DirEntry existing;
-      uint32_t end = 0;
+      NewEntrySpace space;
       const bool taken =
-          ReadFolderForNewName(v, *stream, name, planner, &end, &existing, nullptr, cluster);
+          ReadFolderForNewName(v, *stream, name, planner, 2, &space, &existing, nullptr, cluster);
 
       std::unique_ptr<FolderNames> names = v.TakeNames();
       const DirEntry walked = LookupPath(v, path);
       auto plain = OpenClusterStream(v, 1, cluster);
       ShortNamePlanner walkPlanner(name);
       DirEntry walkExisting;
-      uint32_t walkEnd = 0;
-      const bool walkTaken = ReadFolderForNewName(v, *plain, name, walkPlanner, &walkEnd,
+      NewEntrySpace walkSpace;
+      const bool walkTaken = ReadFolderForNewName(v, *plain, name, walkPlanner, 2, &walkSpace,
                                                   &walkExisting, nullptr, cluster);
       v.SetNames(std::move(names));
 
@@ -74,8 +74,8 @@ void ExpectNamesAsWalked(FatVolume& v, const std::vector<std::u16string>& folder
       if (taken) {
         EXPECT_EQ(existing.locator, walkExisting.locator) << step;
       } else {
-        EXPECT_EQ(end, walkEnd) << step;
-        EXPECT_EQ(planner.Choose(), walkPlanner.Choose()) << step << " " << Utf8(path);
+        EXPECT_EQ(space.end, walkSpace.end) << step;
+        EXPECT_EQ(space.shortName, walkSpace.shortName) << step << " " << Utf8(path);
       }
     }
   }
