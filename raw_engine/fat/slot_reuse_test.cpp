@@ -15,7 +15,7 @@
 #include "raw_engine/fat/fat_file.h"
 #include "raw_engine/fat/folder_entries.h"
 #include "raw_engine/fat/folder_names.h"
-#include "raw_engine/fat/testing/fat_editor.h"
+#include "raw_engine/fat/testing/full_folders.h"
 #include "raw_engine/fat/testing/mounted_image.h"
 #include "raw_engine/fat/testing/tree_listing.h"
 #include "raw_engine/fat/volume_ops.h"
@@ -31,15 +31,6 @@ std::u16string Join(const std::u16string& folder, const std::u16string& name) {
   return folder.empty() ? name : folder + u"\\" + name;
 }
 
-std::u16string Numbered(const char* format, int i) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, i);
-  return Utf16(text);
-}
-
-// A name of 255 characters: 20 long-name slots and its short entry.
-std::u16string LongestName(int i) { return std::u16string(240, u'x') + Numbered(" %010d.bin", i); }
-
 bool Create(FatVolume& v, const std::u16string& path) {
   return OpenFileStream(v, path, kOpenCreateOrTruncate) != nullptr;
 }
@@ -51,63 +42,6 @@ uint32_t EndSlots(FatVolume& v, const std::u16string& folder) {
   DirEntry entry;
   while (ReadDirEntryInto(v, *stream, entry)) end = stream->Position() / kEntryBytes;
   return end;
-}
-
-// The folder at `cluster` (0: the FAT32 root) of a volume that holds nothing else, made as
-// big as a folder may be: its first cluster's free slots hold 8.3 names ("LASTnnnn.DAT"),
-// the clusters added to it (one run) the longest names, 21 slots each, every slot of the
-// folder in use. With `deleted`, every one of those entries is deleted, as a delete leaves
-// it: the folder's end is at the limit and it holds nothing. The names in use.
-std::vector<std::u16string> CraftFullFolder(std::vector<uint8_t>& image, uint32_t cluster,
-                                            bool deleted) {
-  FatEditor editor(image);
-  const uint32_t first = cluster == 0 ? editor.RootCluster() : cluster;
-  EXPECT_GE(editor.Fat(first), editor.EndOfChain() & ~7u);  // one cluster
-  const uint32_t slotsPerCluster = editor.ClusterBytes() / kEntryBytes;
-  const uint32_t added = kFolderSlots / slotsPerCluster - 1;
-  // The first run of free clusters that long.
-  uint32_t run = 2;
-  for (uint32_t length = 0; length < added && run + length < editor.ClusterCount() + 2;) {
-    if (editor.Fat(run + length) == 0) {
-      ++length;
-    } else {
-      run += length + 1;
-      length = 0;
-    }
-  }
-  uint32_t last = first;
-  for (uint32_t k = 0; k < added; ++k) {
-    editor.SetFat(last, run + k);
-    last = run + k;
-  }
-  editor.SetFat(last, editor.EndOfChain());
-  std::vector<uint64_t> marks;
-  std::vector<std::u16string> names;
-  const uint64_t firstCluster = editor.ClusterOffset(first);
-  for (uint64_t slot = editor.FreeSlot(cluster);
-       slot != 0 && slot < firstCluster + editor.ClusterBytes(); slot += kEntryBytes) {
-    char name11[16];
-    std::snprintf(name11, sizeof name11, "LAST%04dDAT", int(names.size()));
-    editor.WriteShortEntry(slot, name11, kAttrArchive, 0, 0);
-    names.push_back(Numbered("LAST%04d.DAT", int(names.size())));
-    marks.push_back(slot);
-  }
-  const uint64_t start = editor.ClusterOffset(run);
-  const uint32_t longest = added * slotsPerCluster / 21;
-  for (uint32_t i = 0; i < longest; ++i) {
-    char name11[16];
-    std::snprintf(name11, sizeof name11, "L%07uBIN", i % 10000000u);
-    const uint64_t at = start + uint64_t(i) * 21 * kEntryBytes;
-    editor.WriteLongNamedEntry(at, LongestName(int(i)), name11, kAttrArchive, 0, 0);
-    for (uint32_t k = 0; k < 21; ++k) marks.push_back(at + k * kEntryBytes);
-    names.push_back(LongestName(int(i)));
-  }
-  EXPECT_EQ(longest * 21, added * slotsPerCluster);
-  if (deleted) {
-    for (const uint64_t slot : marks) image[slot] = kEntryDeleted;
-    names.clear();
-  }
-  return names;
 }
 
 void ExpectCleanImage(MountedImage& m, const TempDir& dir, const std::vector<std::string>& tree) {
@@ -134,38 +68,23 @@ std::string Listed(const std::u16string& path) {
 class SlotReuse : public ::testing::TestWithParam<bool> {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new TempDir;
-    // The fewest clusters FAT32 has, of one sector each.
-    std::vector<uint8_t> image = BuildFatImage(32, 65525);
-    MountedImage m;
-    ASSERT_TRUE(m.Mount(image));
-    ASSERT_TRUE(MakeFolder(m.Volume(), u"sub"));
-    const uint32_t sub = FolderCluster(m.Volume(), u"sub");
-    m.Unmount();
     for (const bool deleted : {true, false}) {
-      std::vector<uint8_t> crafted = m.Image();
-      std::vector<std::u16string> root = CraftFullFolder(crafted, 0, deleted);
-      std::vector<std::u16string> inSub = CraftFullFolder(crafted, sub, deleted);
-      // The free-cluster count as the clusters added leave it.
-      MountedImage recount;
-      ASSERT_TRUE(recount.Mount(std::move(crafted)));
-      recount.Volume().RefreshFsInfo();
-      recount.Unmount();
-      (deleted ? emptied_ : full_) = new Crafted{recount.Image(), {root, inSub}};
+      FullFolders made = MakeFullFolders(deleted);
+      ASSERT_FALSE(made.image.empty());
+      (deleted ? emptied_ : full_) = new FullFolders(std::move(made));
     }
   }
   static void TearDownTestSuite() {
     delete emptied_;
     delete full_;
-    delete dir_;
   }
   // Mounts the volume whose root and "sub" have reached the limit: holding nothing
   // (`emptied`) or full. The names each holds.
-  const std::vector<std::vector<std::u16string>>& Start(bool emptied) {
-    const Crafted& crafted = emptied ? *emptied_ : *full_;
+  const FullFolders& Start(bool emptied) {
+    const FullFolders& crafted = emptied ? *emptied_ : *full_;
     EXPECT_TRUE(m_.Mount(crafted.image));
     if (GetParam()) m_.Volume().SetNames(std::make_unique<FolderNames>());
-    return crafted.names;
+    return crafted;
   }
   FatVolume& V() { return m_.Volume(); }
   // fsck.fat -n finds the volume clean, and mtools lists `tree` (the folder "sub" too).
@@ -179,22 +98,16 @@ class SlotReuse : public ::testing::TestWithParam<bool> {
     EXPECT_EQ(MdirTree(image), tree);
   }
 
-  struct Crafted {
-    std::vector<uint8_t> image;
-    std::vector<std::vector<std::u16string>> names;  // of the root and of "sub"
-  };
   static const std::vector<std::u16string> kFolders;
-  static TempDir* dir_;
-  static Crafted* emptied_;
-  static Crafted* full_;
+  static FullFolders* emptied_;
+  static FullFolders* full_;
   MountedImage m_;
   TempDir checkDir_;
 };
 
 const std::vector<std::u16string> SlotReuse::kFolders = {u"", u"sub"};
-TempDir* SlotReuse::dir_ = nullptr;
-SlotReuse::Crafted* SlotReuse::emptied_ = nullptr;
-SlotReuse::Crafted* SlotReuse::full_ = nullptr;
+FullFolders* SlotReuse::emptied_ = nullptr;
+FullFolders* SlotReuse::full_ = nullptr;
 
 // Create, delete, create again: a folder never refuses a name while it holds none.
 TEST_P(SlotReuse, CreateAndDeleteCyclesPastTheLimit) {
@@ -247,12 +160,12 @@ TEST_P(SlotReuse, RenamesBackAndForthPastTheLimit) {
 // A folder full up to the limit with entries in use: names deleted in its middle make room
 // there, and only there.
 TEST_P(SlotReuse, FullFolderTakesRunsInItsMiddle) {
-  const std::vector<std::vector<std::u16string>>& held = Start(false);
+  const FullFolders& crafted = Start(false);
   std::vector<std::string> tree;
   for (size_t f = 0; f < kFolders.size(); ++f) {
     const std::u16string& folder = kFolders[f];
     SCOPED_TRACE(Utf8(folder));
-    const std::vector<std::u16string>& names = held[f];
+    const std::vector<std::u16string>& names = f == 0 ? crafted.rootNames : crafted.subNames;
     ASSERT_EQ(EndSlots(V(), folder), kFolderSlots);
     EXPECT_FALSE(Create(V(), Join(folder, Name(0))));
     EXPECT_EQ(V().LastError(), kFatFolderFull);
@@ -260,6 +173,7 @@ TEST_P(SlotReuse, FullFolderTakesRunsInItsMiddle) {
     // long names of three slots and three 8.3 names fill, wherever each run lies.
     int freed = 0;
     for (size_t k = 0; k < names.size(); ++k) {
+      if (names[k] == u"sub") continue;  // listed as the folder it is
       if (k % 500 == 250 && names[k].size() > 12) {
         ASSERT_TRUE(DeleteEntry(V(), Join(folder, names[k])));
         ++freed;
