@@ -168,15 +168,20 @@ void RunRandomNames(const std::vector<std::string>& args, uint64_t bytes, uint32
     std::advance(it, pick(model.files.size()));
     return it->second;
   };
+  // A name the model does not hold that the volume finds anyway is another entry's short
+  // name (a name such as FILE_N~5.TXT): the step is left out.
+  auto anotherShortName = [&](const std::u16string& path) {
+    return !model.Has(path) && !LookupPath(v, path).IsEmpty();
+  };
   for (int step = 0; step < steps; ++step) {
     const int op = int(pick(10));
     const std::u16string folder = anyFolder();
     const std::u16string name = RandomName(rng);
     const std::u16string path = Join(folder, name);
     if (op <= 3) {  // create, or open the existing file under any spelling
-      if (model.folders.count(Folded(path)) != 0) continue;
+      if (model.folders.count(Folded(path)) != 0 || anotherShortName(path)) continue;
       auto file = OpenFileStream(v, path, kOpenCreateOrTruncate);
-      ASSERT_TRUE(file) << step << " " << Utf8(path);
+      ASSERT_TRUE(file) << step << " " << Utf8(path) << " code " << v.LastError();
       if (!model.Has(path)) model.files[Folded(path)] = path;
     } else if (op == 4) {  // delete through a spelling in another case
       const std::u16string victim = anyFile();
@@ -191,7 +196,7 @@ void RunRandomNames(const std::vector<std::string>& args, uint64_t bytes, uint32
       const std::u16string from = anyFile();
       if (from.empty()) continue;
       const std::u16string to = Join(anyFolder(), RandomName(rng));
-      if (model.folders.count(Folded(to)) != 0) continue;
+      if (model.folders.count(Folded(to)) != 0 || anotherShortName(to)) continue;
       ASSERT_TRUE(RenameOver(v, from, to)) << step << " " << Utf8(from) << " -> " << Utf8(to);
       auto replaced = model.files.find(Folded(to));
       if (Folded(to) == Folded(from)) {
@@ -211,20 +216,21 @@ void RunRandomNames(const std::vector<std::string>& args, uint64_t bytes, uint32
       if (from.empty()) continue;
       if (pick(2) == 0) {
         const std::u16string to = Join(SplitPath(from).first, name);
-        if (model.Has(to)) continue;
+        if (model.Has(to) || anotherShortName(to)) continue;
         ASSERT_TRUE(RenameEntry(v, from, name)) << step;
         model.files.erase(Folded(from));
         model.files[Folded(to)] = to;
       } else {
         const std::u16string into = anyFolder();
         const std::u16string to = Join(into, SplitPath(model.files[Folded(from)]).second);
-        if (model.Has(to)) continue;
+        if (model.Has(to) || anotherShortName(to)) continue;
         ASSERT_TRUE(MoveEntry(v, from, into)) << step;
         const std::u16string shown = Join(into, SplitPath(model.files[Folded(from)]).second);
         model.files.erase(Folded(from));
         model.files[Folded(to)] = shown;
       }
-    } else if (op == 8 && folder.empty() && model.folders.size() < 5 && !model.Has(path)) {
+    } else if (op == 8 && folder.empty() && model.folders.size() < 5 && !model.Has(path) &&
+               !anotherShortName(path)) {
       ASSERT_TRUE(MakeFolder(v, path)) << step;
       model.folders[Folded(path)] = path;
     } else if (op == 9 && pick(8) == 0 && model.folders.size() > 1) {  // a folder goes whole

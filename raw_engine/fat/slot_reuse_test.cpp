@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,19 @@ INSTANTIATE_TEST_SUITE_P(Folders, SlotReuse, ::testing::Bool(),
                            return info.param ? "HeldNames" : "Walked";
                          });
 
+// A small FAT12 volume (clusters of 16 slots) with the folder "d", filled by `fill`, and
+// then no free cluster left: the rest goes to "filler.bin".
+void MountFullVolume(MountedImage& m, bool held, const std::function<void(FatVolume&)>& fill) {
+  ASSERT_TRUE(m.Mount(BuildFatImage(12, 600)));
+  FatVolume& v = m.Volume();
+  if (held) v.SetNames(std::make_unique<FolderNames>());
+  ASSERT_TRUE(MakeFolder(v, u"d"));
+  fill(v);
+  std::vector<uint8_t> filler(size_t(v.FreeCount()) * v.ClusterSize(), 0x5A);
+  ASSERT_TRUE(WriteFileThroughVolume(v, u"filler.bin", filler));
+  ASSERT_EQ(v.FreeCount(), 0u);
+}
+
 // A volume with no cluster left: a folder whose chain is full takes the slots of a deleted
 // entry instead of growing, and refuses a name only when it has no such slots.
 TEST(SlotReuseFullVolume, NoClusterToGrowByTakesDeletedSlots) {
@@ -207,16 +221,12 @@ TEST(SlotReuseFullVolume, NoClusterToGrowByTakesDeletedSlots) {
     SCOPED_TRACE(held ? "held names" : "walked");
     TempDir dir;
     MountedImage m;
-    ASSERT_TRUE(m.Mount(BuildFatImage(12, 600)));
-    FatVolume& v = m.Volume();
-    if (held) v.SetNames(std::make_unique<FolderNames>());
-    ASSERT_TRUE(MakeFolder(v, u"d"));
     // One cluster of 16 slots: ".", ".." and 14 names.
-    for (int i = 0; i < 14; ++i) ASSERT_TRUE(Create(v, Numbered("d\\F%02d.DAT", i)));
-    // The rest of the volume goes to one file.
-    std::vector<uint8_t> filler(size_t(v.FreeCount()) * v.ClusterSize(), 0x5A);
-    ASSERT_TRUE(WriteFileThroughVolume(v, u"filler.bin", filler));
-    ASSERT_EQ(v.FreeCount(), 0u);
+    MountFullVolume(m, held, [](FatVolume& v) {
+      for (int i = 0; i < 14; ++i) ASSERT_TRUE(Create(v, Numbered("d\\F%02d.DAT", i)));
+    });
+    if (HasFatalFailure()) return;
+    FatVolume& v = m.Volume();
     EXPECT_FALSE(Create(v, u"d\\F14.DAT"));
     EXPECT_EQ(v.LastError(), kFatVolumeFull);
     ASSERT_TRUE(DeleteEntry(v, u"d\\F05.DAT"));
@@ -239,18 +249,15 @@ TEST(SlotReuseFullVolume, NoClusterToGrowByTakesDeletedSlots) {
 TEST(SlotReuseFullVolume, NoRunRightBehindALongNameSlot) {
   for (const bool held : {true, false}) {
     SCOPED_TRACE(held ? "held names" : "walked");
-    TempDir dir;
     MountedImage m;
-    ASSERT_TRUE(m.Mount(BuildFatImage(12, 600)));
-    FatVolume& v = m.Volume();
-    if (held) v.SetNames(std::make_unique<FolderNames>());
-    ASSERT_TRUE(MakeFolder(v, u"d"));
     // ".", "..", six long names of two slots each, and two 8.3 names: one full cluster.
-    for (int i = 0; i < 6; ++i) ASSERT_TRUE(Create(v, Numbered("d\\long %d.txt", i)));
-    ASSERT_TRUE(Create(v, u"d\\A.DAT"));
-    ASSERT_TRUE(Create(v, u"d\\B.DAT"));
-    std::vector<uint8_t> filler(size_t(v.FreeCount()) * v.ClusterSize(), 0x5A);
-    ASSERT_TRUE(WriteFileThroughVolume(v, u"filler.bin", filler));
+    MountFullVolume(m, held, [](FatVolume& v) {
+      for (int i = 0; i < 6; ++i) ASSERT_TRUE(Create(v, Numbered("d\\long %d.txt", i)));
+      ASSERT_TRUE(Create(v, u"d\\A.DAT"));
+      ASSERT_TRUE(Create(v, u"d\\B.DAT"));
+    });
+    if (HasFatalFailure()) return;
+    FatVolume& v = m.Volume();
     // Only the short entry of "long 2.txt" goes, as another system may leave it.
     const DirEntry orphaned = LookupPath(v, u"d\\long 2.txt");
     ASSERT_EQ(orphaned.longNameSlots.size(), 1u);
