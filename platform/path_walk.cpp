@@ -106,11 +106,9 @@ bool WalkPath(const std::string& path, bool followLast, WalkedPath& out) {
     }
     folder = std::move(next);
   }
-  // Only a path of slashes alone gets here: the root folder itself.
-  out.folder = std::move(folder);
-  out.name = ".";
-  out.linksTrusted = trusted;
-  return true;
+  // Never reached: every text put in front holds a component, and the last one returns.
+  errno = ENOENT;
+  return false;
 }
 
 }  // namespace vesp::platform

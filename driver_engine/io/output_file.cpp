@@ -34,7 +34,9 @@ std::string NameBeside(const std::string& name) {
     for (size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<uint8_t>(mix >> (8 * i));
   }
   // Room for the dot, the suffix and its letters within a name's limit.
-  std::string beside = "." + name.substr(0, 200) + ".new-";
+  std::string beside(1, '.');
+  beside.append(name, 0, 200);
+  beside.append(".new-");
   for (uint8_t r : random) beside += kLetters[r % (sizeof kLetters - 1)];
   return beside;
 }

@@ -29,28 +29,17 @@
 namespace vesp::driver {
 namespace {
 
+using testing::LstatOf;
 using testing::RaceUser;
-using testing::ReadAt;
 using testing::StandIn;
 using testing::TempEnvironment;
+using testing::Whole;
 using testing::WriteAt;
 
 const auto* const kProcess = ::testing::AddGlobalTestEnvironment(new testing::EngineProcess);
 
 constexpr const char* kPartition = "\\Device\\Harddisk7\\Partition1";
 constexpr uint64_t kContainerKB = 2048;
-
-std::string Whole(const std::string& path) {
-  struct stat info {};
-  if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::string();
-  return ReadAt(path, 0, static_cast<size_t>(info.st_size));
-}
-
-struct stat LstatOf(const std::string& path) {
-  struct stat info {};
-  if (lstat(path.c_str(), &info) != 0) info.st_mode = 0;
-  return info;
-}
 
 std::set<std::string> NamesIn(const std::string& folder) {
   std::set<std::string> names;
