@@ -71,9 +71,8 @@ class KeyDiskTest : public QObject {
     QCOMPARE(d.ebis->text(), QString("unbegrenzt"));
     const QByteArray key = Key('a');
     kf::THashManager hash;
-    QCOMPARE(
-        d.stHash->text(),
-        QString::fromStdString(kf::KeyChecksum(reinterpret_cast<const uint8_t*>(key.constData()), hash)));
+    QCOMPARE(d.stHash->text(), QString::fromStdString(kf::KeyChecksum(
+                                   reinterpret_cast<const uint8_t*>(key.constData()), hash)));
     QVERIFY(d.Button1->isEnabled());
     d.Button1Click();
     QVERIFY(d.KeyHandedOver());
