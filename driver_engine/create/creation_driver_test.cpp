@@ -16,7 +16,7 @@
 #include "driver_engine/include/TWLEngine.h"
 #include "driver_engine/system/system_version.h"
 #include "driver_engine/testing/fake_driver.h"
-#include "driver_engine/tests/test_environment.h"
+#include "driver_engine/testing/test_environment.h"
 
 namespace vesp::creation {
 namespace {

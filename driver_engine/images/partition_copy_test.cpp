@@ -18,7 +18,7 @@
 #include "driver_engine/include/TWLEngine.h"
 #include "driver_engine/testing/file_ops_fixtures.h"
 #include "driver_engine/testing/raw_engine_client.h"
-#include "driver_engine/tests/test_environment.h"
+#include "driver_engine/testing/test_environment.h"
 
 namespace vesp::driver {
 namespace {

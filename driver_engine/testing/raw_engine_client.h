@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "driver_engine/tests/test_environment.h"
+#include "driver_engine/testing/test_environment.h"
 #include "raw_engine/include/TWLRawEngine.h"
 
 namespace vesp::driver::testing {

@@ -31,7 +31,7 @@
 #include "driver_engine/link/driver_link.h"
 #include "driver_engine/testing/header_fixtures.h"
 #include "driver_engine/testing/race_user.h"
-#include "driver_engine/tests/test_environment.h"
+#include "driver_engine/testing/test_environment.h"
 
 namespace vesp::driver {
 namespace {

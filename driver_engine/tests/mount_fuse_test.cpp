@@ -36,8 +36,8 @@
 #include "driver_engine/include/TWLEngine.h"
 #include "driver_engine/protocol/mounted_drives.h"
 #include "driver_engine/protocol/record_path.h"
-#include "driver_engine/tests/mounting_test.h"
-#include "driver_engine/tests/test_environment.h"
+#include "driver_engine/testing/mounting_test.h"
+#include "driver_engine/testing/test_environment.h"
 #include "raw_engine/fat/fat_file.h"
 #include "raw_engine/fat/fat_volume.h"
 #include "raw_engine/fat/volume_ops.h"
@@ -49,35 +49,27 @@ namespace vesp::driver {
 namespace {
 
 using testing::BinaryDir;
+using testing::Errno;
+using testing::FreeBlocks;
 using testing::MountsUnder;
 using testing::PathExists;
 using testing::RandomBytes;
+using testing::ReadFile;
 using testing::RunBounded;
 using testing::StandIn;
 using testing::TempEnvironment;
 using testing::Tool;
+using testing::WriteFile;
 
 constexpr int kWatchdogSeconds = 90;
 const char kPassword[] =
     "Gr\xF6\xDF"
     "e mount";
-const char kPasswordHex[] = "4772f6df65206d6f756e74";  // the same bytes, for the container tool
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
 
 // A file of the volume read through the driverless engine's own container source.
 std::string ReadThroughEngine(const std::string& container, const std::u16string& path) {
-  auto source =
-      std::make_unique<VespRawDetail::CVespVolumeFileSource>(container.c_str(), kPassword, true, 0, 0);
+  auto source = std::make_unique<VespRawDetail::CVespVolumeFileSource>(container.c_str(), kPassword,
+                                                                       true, 0, 0);
   if (!source->IsOpen()) return "<container does not open>";
   auto volume = VespRawDetail::MountFatVolume(source.get());
   if (!volume) return "<volume does not mount>";
@@ -118,19 +110,15 @@ class MountFuseTest : public testing::MountingTest {
     ASSERT_EQ(RunBounded({Tool("mcopy"), "-i", image_, environment_.Path("nested.bin"),
                           "::/sub/deeper/nested.bin"}),
               0);
-    ASSERT_EQ(RunBounded({BinaryDir() + "/twl_make_container", "make", image_, container_,
-                          "--password-hex", kPasswordHex}),
-              0);
+    ASSERT_TRUE(testing::MakeContainer(image_, container_, kPassword));
   }
-
-  std::string Drive(char letter) const { return environment_.runtime() + "/" + letter; }
 
   int32_t MountE(int32_t option = 0) { return Mount("E", container_.c_str(), &option, kPassword); }
 
   // The container decrypted back into a plain image (for fsck.fat and mtools).
   std::string Extract() {
     std::string out = environment_.Path("extracted.img");
-    EXPECT_TRUE(testing::ExtractContainer(container_, kPasswordHex, out));
+    EXPECT_TRUE(testing::ExtractContainer(container_, kPassword, out));
     return out;
   }
 
@@ -319,9 +307,7 @@ TEST_F(MountFuseTest, RefusedMounts) {
 
 TEST_F(MountFuseTest, TheMountedDrivesList) {
   std::string second = environment_.Path("second.twly");
-  ASSERT_EQ(RunBounded({BinaryDir() + "/twl_make_container", "make", image_, second,
-                        "--password-hex", kPasswordHex}),
-            0);
+  ASSERT_TRUE(testing::MakeContainer(image_, second, kPassword));
   ASSERT_EQ(MountE(), 0);
   int32_t option = 1;
   ASSERT_EQ(Mount("g", second.c_str(), &option, kPassword), 0);
@@ -407,24 +393,6 @@ struct PosixCase {
   int kib;
   std::function<void(const std::string& drive)> run;
 };
-
-std::string Errno(int value) { return std::string(strerrordesc_np(value)); }
-
-// -1 and errno as the call failed, or what it returned.
-#define EXPECT_FAILS_WITH(call, code)               \
-  do {                                              \
-    errno = 0;                                      \
-    long result_ = static_cast<long>(call);         \
-    int error_ = errno;                             \
-    EXPECT_EQ(result_, -1) << #call;                \
-    EXPECT_EQ(Errno(error_), Errno(code)) << #call; \
-  } while (0)
-
-uint64_t FreeBlocks(const std::string& drive) {
-  struct statvfs info {};
-  EXPECT_EQ(statvfs(drive.c_str(), &info), 0);
-  return info.f_bfree;
-}
 
 std::string Listing(const std::string& folder) {
   std::string listing;
@@ -666,16 +634,14 @@ TEST_P(MountPosixTest, BehavesLikeALocalFileSystem) {
   format.insert(format.end(), row.format.begin(), row.format.end());
   format.insert(format.end(), {image, std::to_string(row.kib)});
   ASSERT_EQ(RunBounded(format), 0);
-  ASSERT_EQ(RunBounded({BinaryDir() + "/twl_make_container", "make", image, container,
-                        "--password-hex", kPasswordHex}),
-            0);
+  ASSERT_TRUE(testing::MakeContainer(image, container, kPassword));
   int32_t option = 0;
   ASSERT_EQ(Mount("F", container.c_str(), &option, kPassword), 0);
   const auto start = std::chrono::steady_clock::now();
   row.run(Drive('F'));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60))
       << "each case takes a few seconds, also under a sanitizer";
-  UnmountAndCheck("F", container, kPasswordHex, environment_.Path("posix-out.img"));
+  UnmountAndCheck("F", container, kPassword, environment_.Path("posix-out.img"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MountPosixTest, ::testing::Range<size_t>(0, PosixCases().size()),
@@ -716,9 +682,7 @@ TEST_F(MountFuseTest, AFolderLoopEndsEveryWalkOfTheTree) {
   bytes[loop + 26] = static_cast<char>(topCluster & 0xFF);
   bytes[loop + 27] = static_cast<char>(topCluster >> 8);
   WriteFile(image, bytes);
-  ASSERT_EQ(RunBounded({BinaryDir() + "/twl_make_container", "make", image, container_,
-                        "--password-hex", kPasswordHex}),
-            0);
+  ASSERT_TRUE(testing::MakeContainer(image, container_, kPassword));
   ASSERT_EQ(MountE(), 0);
   const std::string e = Drive('E');
   struct stat topInfo {
