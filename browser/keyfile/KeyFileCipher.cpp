@@ -64,6 +64,19 @@ void TCipher::CheckUsable() const {
   }
 }
 
+// A last part shorter than a block, in both directions: XORed with E(F), F := F xor E(F).
+void TCipher::FinalPart(const uint8_t* source, uint8_t* destination, size_t length) {
+  uint8_t* f = feedback();
+  uint8_t* b = buffer();
+  if (length != 0) {
+    std::memcpy(b, f, blockSize_);
+    EncryptBlock(b);
+    for (size_t i = 0; i < length; ++i) destination[i] = source[i] ^ b[i];
+    for (size_t i = 0; i < blockSize_; ++i) f[i] ^= b[i];
+  }
+  platform::SecureWipe(b, blockSize_);
+}
+
 void TCipher::EncryptBuffer(const uint8_t* source, uint8_t* destination, size_t length) {
   CheckUsable();
   uint8_t* f = feedback();
@@ -75,13 +88,7 @@ void TCipher::EncryptBuffer(const uint8_t* source, uint8_t* destination, size_t 
     for (size_t i = 0; i < blockSize_; ++i) f[i] ^= b[i];
     std::memcpy(destination + done, b, blockSize_);
   }
-  if (done < length) {
-    std::memcpy(b, f, blockSize_);
-    EncryptBlock(b);
-    for (size_t i = 0; done + i < length; ++i) destination[done + i] = source[done + i] ^ b[i];
-    for (size_t i = 0; i < blockSize_; ++i) f[i] ^= b[i];
-  }
-  platform::SecureWipe(b, blockSize_);
+  FinalPart(source + done, destination + done, length - done);
 }
 
 void TCipher::DecryptBuffer(const uint8_t* source, uint8_t* destination, size_t length) {
@@ -98,13 +105,7 @@ void TCipher::DecryptBuffer(const uint8_t* source, uint8_t* destination, size_t 
       destination[done + i] = b[i] ^ f[i] ^ source[done + i];
     }
   }
-  if (done < length) {
-    std::memcpy(b, f, blockSize_);
-    EncryptBlock(b);
-    for (size_t i = 0; done + i < length; ++i) destination[done + i] = source[done + i] ^ b[i];
-    for (size_t i = 0; i < blockSize_; ++i) f[i] ^= b[i];
-  }
-  platform::SecureWipe(b, blockSize_);
+  FinalPart(source + done, destination + done, length - done);
 }
 
 TCipher_Blowfish::TCipher_Blowfish()

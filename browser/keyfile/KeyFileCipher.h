@@ -59,6 +59,7 @@ class TCipher {
  private:
   void WipeState();
   void CheckUsable() const;
+  void FinalPart(const uint8_t* source, uint8_t* destination, size_t length);
   uint8_t* vector() { return state_.data(); }
   uint8_t* feedback() { return state_.data() + blockSize_; }
   uint8_t* buffer() { return state_.data() + 2 * blockSize_; }

@@ -4,6 +4,7 @@
 // upload to a loopback server, the upload-only cancel, and the password and wipe dialogs
 // in the middle of the screen while message boxes keep to the window.
 #include "browser/testing/HelperProcess.h"
+#include "browser/testing/ModalPlace.h"
 #include "browser/testing/ScriptedPrompter.h"
 
 #include "browser/ui/dialogs/DualListDlg.h"
@@ -33,6 +34,7 @@
 #include <functional>
 
 using namespace vesp::browser;
+using vesp::browser::testing::PlaceOfModal;
 using vesp::browser::testing::ScriptedPrompter;
 
 namespace {
@@ -73,34 +75,6 @@ void ShowAndWait(TfmVBMain& w) {
 void CloseAndWait(TfmVBMain& w) {
   w.close();
   QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 60000);
-}
-
-// Runs show (which shows a modal dialog and returns when it closed) and reads the frame
-// of the first modal widget of type D once the window manager framed it (or after a
-// generous wait where nothing frames), then closes it.
-template <class D>
-QRect FrameOfModal(const std::function<void()>& show) {
-  QRect seen;
-  QElapsedTimer waited;
-  waited.start();
-  QTimer look;
-  look.setInterval(50);
-  QObject::connect(&look, &QTimer::timeout, [&] {
-    auto* d = qobject_cast<D*>(QApplication::activeModalWidget());
-    if (!d) {
-      if (waited.elapsed() > 30000) look.stop();
-      return;
-    }
-    const bool framed = d->frameGeometry().top() < d->geometry().top();
-    const bool wm = QGuiApplication::platformName() == "xcb";
-    if ((wm && !framed && waited.elapsed() < 10000) || waited.elapsed() < 300) return;
-    seen = d->frameGeometry();
-    look.stop();
-    d->done(0);
-  });
-  look.start();
-  show();
-  return seen;
 }
 
 QString Describe(const QRect& r, const QPoint& centre) {
@@ -276,7 +250,7 @@ class TitleAreaTest : public QObject {
     QVERIFY2((screenCentre - windowCentre).manhattanLength() > 100,
              "the window must not sit in the middle of the screen");
 
-    const QRect password = FrameOfModal<TPasswordDlg>([&] {
+    const QRect password = PlaceOfModal<TPasswordDlg>([&] {
       PasswordRequest r;
       r.hintHtml = "Passwort für FTP Zugang";
       prompter.AskPassword(r);
@@ -285,13 +259,13 @@ class TitleAreaTest : public QObject {
     QVERIFY2((password.center() - screenCentre).manhattanLength() <= 48,
              qPrintable(Describe(password, screenCentre)));
 
-    const QRect wipe = FrameOfModal<TDualListDlg>(
+    const QRect wipe = PlaceOfModal<TDualListDlg>(
         [&] { prompter.ChooseFilesToWipe({dir.filePath("kopie.txt")}, {}, {}); });
     QVERIFY(wipe.isValid());
     QVERIFY2((wipe.center() - screenCentre).manhattanLength() <= 48,
              qPrintable(Describe(wipe, screenCentre)));
 
-    const QRect box = FrameOfModal<QMessageBox>([&] {
+    const QRect box = PlaceOfModal<QMessageBox>([&] {
       MessageRequest m;
       m.kind = MessageKind::Information;
       m.text = "Hinweis";
