@@ -6,6 +6,7 @@
 // and detaches every mount under the test's folder when a test runs too long, so nothing
 // can hang on a mount or stay behind.
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <linux/fs.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,12 +14,14 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -196,6 +199,65 @@ TEST_F(MountFuseTest, WritesThroughTheMountReachTheContainer) {
                        60, &typed),
             0);
   EXPECT_EQ(typed, "hello through the mount\n");
+}
+
+// The syncs of the container file the stand-in makes while `work` runs, as strace counts
+// them (-1 when strace could not watch the stand-in).
+int ContainerSyncsDuring(pid_t standIn, const std::string& folder,
+                         const std::function<void()>& work) {
+  const std::string log = folder + "/syncs.log";
+  const std::string messages = folder + "/strace.err";
+  const std::string pid = std::to_string(standIn);
+  std::vector<std::string> words = {
+      "timeout", "120", Tool("strace"), "-f", "-e", "trace=fsync,fdatasync", "-o", log, "-p", pid};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  pid_t tracer = -1;
+  const int spawned = posix_spawnp(&tracer, "timeout", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  // Ready once it says it holds the stand-in ("attached", or "attached with N threads"
+  // once it holds all of them).
+  bool attached = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !attached && std::chrono::steady_clock::now() < until;) {
+    attached = ReadFile(messages).find("attached") != std::string::npos;
+    if (!attached) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (attached) work();
+  kill(tracer, SIGINT);
+  int status = 0;
+  waitpid(tracer, &status, 0);
+  if (!attached) return -1;
+  int syncs = 0;
+  std::istringstream lines(ReadFile(log));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("sync(") != std::string::npos && line.find("= 0") != std::string::npos) ++syncs;
+  }
+  return syncs;
+}
+
+TEST_F(MountFuseTest, SyncingAFolderSyncsTheContainer) {
+  ASSERT_EQ(MountE(), 0);
+  const std::string sub = Drive('E') + "/sub";
+  const int syncs = ContainerSyncsDuring(standIn_->pid(), environment_.root(), [&] {
+    // Rename, then sync the folder: what makes a rename durable.
+    ASSERT_EQ(rename((Drive('E') + "/HELLO.TXT").c_str(), (sub + "/hello.txt").c_str()), 0);
+    const int folder = open(sub.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    EXPECT_EQ(fsync(folder), 0);
+    EXPECT_EQ(fdatasync(folder), 0);
+    close(folder);
+  });
+  EXPECT_EQ(syncs, 2) << "one sync of the container for each sync of the folder";
+  const int32_t force = 0;
+  ASSERT_EQ(UnMount("E", &force), 0);
+  ExpectCleanVolume();
 }
 
 TEST_F(MountFuseTest, SeveralOpensOfOneFileShareItsSizeAndChain) {
@@ -444,6 +506,90 @@ const std::vector<PosixCase>& PosixCases() {
          ASSERT_EQ(fstat(fd, &info), 0);
          EXPECT_EQ(info.st_size, 0);
          EXPECT_EQ(close(fd), 0);
+       }},
+      {"LinksAndSpecialFilesAreRefusedAsVfatRefusesThem",
+       {"-F", "16", "-s", "1"},
+       4096,
+       [](const std::string& drive) {
+         const std::string file = drive + "/plain.txt";
+         WriteFile(file, "x");
+         EXPECT_FAILS_WITH(symlink("plain.txt", (drive + "/soft").c_str()), EPERM);
+         EXPECT_FAILS_WITH(link(file.c_str(), (drive + "/hard").c_str()), EPERM);
+         EXPECT_FAILS_WITH(mkfifo((drive + "/fifo").c_str(), 0600), EPERM);
+         EXPECT_FAILS_WITH(mknod((drive + "/null").c_str(), S_IFCHR | 0600, makedev(1, 3)), EPERM);
+         // A plain file made by mknod is a creation like any other.
+         EXPECT_EQ(mknod((drive + "/made").c_str(), S_IFREG | 0600, 0), 0);
+         EXPECT_EQ(Listing(drive), ".\n..\nmade\nplain.txt\n");
+       }},
+      {"RenameExchangeSwapsTwoEntriesOfOneFolder",
+       {"-F", "16", "-s", "1"},
+       4096,
+       [](const std::string& drive) {
+         // A folder of its own: its first sector holds every entry swapped below.
+         const std::string x = drive + "/x";
+         ASSERT_EQ(mkdir(x.c_str(), 0700), 0);
+         WriteFile(x + "/a.txt", "first");
+         WriteFile(x + "/b.txt", "the second");
+         ASSERT_EQ(mkdir((x + "/d1").c_str(), 0700), 0);
+         ASSERT_EQ(mkdir((x + "/d2").c_str(), 0700), 0);
+         WriteFile(x + "/d2/inner.txt", "inner");
+         struct stat a {
+         }, b{};
+         ASSERT_EQ(stat((x + "/a.txt").c_str(), &a), 0);
+         ASSERT_EQ(stat((x + "/b.txt").c_str(), &b), 0);
+         auto exchange = [](const std::string& one, const std::string& two) {
+           return renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, two.c_str(), RENAME_EXCHANGE);
+         };
+         ASSERT_EQ(exchange(x + "/a.txt", x + "/b.txt"), 0);
+         EXPECT_EQ(ReadFile(x + "/a.txt"), "the second");
+         EXPECT_EQ(ReadFile(x + "/b.txt"), "first");
+         struct stat after {};
+         ASSERT_EQ(stat((x + "/b.txt").c_str(), &after), 0);
+         EXPECT_EQ(after.st_ino, a.st_ino) << "a file keeps its inode number";
+         EXPECT_EQ(after.st_size, 5);
+         ASSERT_EQ(exchange(x + "/d1", x + "/d2"), 0);
+         EXPECT_EQ(Listing(x + "/d1"), ".\n..\ninner.txt\n");
+         EXPECT_EQ(Listing(x + "/d2"), ".\n..\n");
+         EXPECT_EQ(ReadFile(x + "/d1/inner.txt"), "inner");
+         // Entries of two folders would need two writes: refused, nothing changes.
+         WriteFile(drive + "/c.txt", "elsewhere");
+         EXPECT_FAILS_WITH(exchange(x + "/a.txt", drive + "/c.txt"), EINVAL);
+         EXPECT_EQ(ReadFile(x + "/a.txt"), "the second");
+         EXPECT_EQ(ReadFile(drive + "/c.txt"), "elsewhere");
+         EXPECT_FAILS_WITH(exchange(x + "/a.txt", x + "/missing"), ENOENT);
+       }},
+      {"FallocateTakesTheClustersOfItsRange",
+       {"-F", "16", "-s", "1"},
+       4096,
+       [](const std::string& drive) {
+         const uint64_t before = FreeBlocks(drive);
+         const std::string path = drive + "/room.bin";
+         int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+         ASSERT_GE(fd, 0);
+         // 512-byte clusters: 100,000 bytes take 196 of them.
+         ASSERT_EQ(fallocate(fd, 0, 0, 100000), 0);
+         struct stat info {};
+         ASSERT_EQ(fstat(fd, &info), 0);
+         EXPECT_EQ(info.st_size, 100000);
+         EXPECT_EQ(FreeBlocks(drive), before - 196);
+         std::string zeros(100000, 'x');
+         EXPECT_EQ(pread(fd, zeros.data(), zeros.size(), 0), 100000);
+         EXPECT_EQ(zeros, std::string(100000, '\0'));
+         // Kept size: the clusters are taken, the size stays, and writes use them.
+         ASSERT_EQ(fallocate(fd, FALLOC_FL_KEEP_SIZE, 50000, 150000), 0);
+         ASSERT_EQ(fstat(fd, &info), 0);
+         EXPECT_EQ(info.st_size, 100000);
+         EXPECT_EQ(FreeBlocks(drive), before - 391);
+         EXPECT_EQ(pwrite(fd, "tail", 4, 100000), 4);
+         EXPECT_EQ(FreeBlocks(drive), before - 391);
+         EXPECT_FAILS_WITH(fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, 512),
+                           EOPNOTSUPP);
+         EXPECT_FAILS_WITH(fallocate(fd, 0, 0, 64 << 20), ENOSPC);
+         EXPECT_EQ(close(fd), 0);
+         // What the file does not hold goes back at its last close.
+         EXPECT_EQ(FreeBlocks(drive), before - 196);
+         ASSERT_EQ(stat(path.c_str(), &info), 0);
+         EXPECT_EQ(info.st_size, 100004);
        }},
       {"AnUnlinkedFileWorksUntilItsLastCloseAndThenFreesItsClusters",
        {"-F", "16", "-s", "1"},
