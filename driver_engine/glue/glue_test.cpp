@@ -253,6 +253,7 @@ TEST_F(Glue, FailedReadsAndWritesAreReported) {
     io.failSync = c.sync;
     EXPECT_EQ(GlueFiles(front, container, env.Path("glued"), io), c.status)
         << c.read << " " << c.write << " " << c.sync;
+    EXPECT_FALSE(testing::PathExists(env.Path("glued"))) << "a glue that failed was left";
   }
   FaultyTransfer counting;
   ASSERT_EQ(GlueFiles(front, container, env.Path("glued"), counting), 0);
