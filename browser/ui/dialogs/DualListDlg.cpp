@@ -1,5 +1,7 @@
 #include "browser/ui/dialogs/DualListDlg.h"
 
+#include "browser/ui/dialogs/DialogPlacement.h"
+
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,6 +10,12 @@
 #include <QVBoxLayout>
 
 namespace vesp::browser {
+
+void TDualListDlg::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // A dialog of its own, in the middle of the screen wherever the main window is.
+  CentreOnScreen(this);
+}
 
 TDualListDlg::TDualListDlg(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("DualListDlg"));

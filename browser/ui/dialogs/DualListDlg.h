@@ -43,6 +43,9 @@ class TDualListDlg : public QDialog {
   QPushButton* CancelBtn = nullptr;
   QPushButton* HelpBtn = nullptr;
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   static void MoveSelectedItems(QListWidget* from, QListWidget* to);
   static int FirstSelectedIndex(QListWidget* list);
