@@ -35,6 +35,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSettings>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -96,6 +97,14 @@ void TfmVBMain::FormCreate(const StartupOptions& options) {
                                options.appDataDir.isEmpty() ? GetAppDataDir() : options.appDataDir);
   QApplication::setApplicationName(kTitle);
   setWindowTitle(kTitle);
+  if (paths_.Portable()) {
+    // Qt's own settings (the file dialogs' history of folders) stay with the portable copy,
+    // as its settings file does: nothing of it is left in the home of the computer's user.
+    QString folder = paths_.configDir;
+    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+      QSettings::setPath(format, QSettings::UserScope, folder);
+  }
 
   BuildActions();
   auto* central = new QWidget(this);
