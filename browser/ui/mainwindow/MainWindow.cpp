@@ -575,7 +575,10 @@ void TfmVBMain::ShowHelp(int context) {
   // The help belongs to the main window: it closes with it and opens on its screen.
   if (helpWindow_) helpWindow_->close();
   auto* help = new QTextBrowser(this);
-  help->setWindowFlag(Qt::Window);
+  // A window of the main window's own (transient for it): a window manager keeps it above
+  // the main window, also while a question of the main window is up.
+  help->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                       Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
   help->setAttribute(Qt::WA_DeleteOnClose);
   help->setObjectName(QStringLiteral("HelpWindow"));
   help->setWindowTitle(kTitle + QStringLiteral(" - Hilfe"));
