@@ -41,6 +41,20 @@ set(VESP_GTEST_PCH_HEADERS <gtest/gtest.h> <algorithm> <array> <atomic> <chrono>
     <cstdlib> <cstring> <filesystem> <fstream> <functional> <map> <memory> <optional> <random>
     <set> <sstream> <string> <thread> <vector>)
 
+# A test program whose every case skipped shows as skipped in CTest ("Not Run"), not as
+# passed. CTest marks a test skipped whenever the pattern matches, even when the program
+# failed, so each pattern matches only a run's closing summary with no case passed and
+# none failed, and only at the very end of the output: a failure, a crash or a sanitizer
+# report after the summary leaves the test failed. A program where some cases ran shows as
+# passed, its skipped cases listed in its output.
+# GoogleTest: "[  PASSED  ] 0 tests." and the list of skipped tests closing the output.
+set(VESP_GTEST_SKIP_REGEX
+    "\\[  PASSED  \\] 0 tests\\.\n\\[  SKIPPED \\] [0-9]+ tests?, listed below:\n(\\[  SKIPPED \\] [^\n]*\n)*$")
+# Qt Test counts initTestCase and cleanupTestCase as passed, so two passes at most mean
+# that no test function passed ("SKIP   :" lines above name what was skipped).
+set(VESP_QTEST_SKIP_REGEX
+    "\nTotals: [0-2] passed, 0 failed, [1-9][0-9]* skipped, 0 blacklisted, [0-9]+ms\n\\*+ Finished testing of [^\n]* \\*+\n$")
+
 # vesp_add_gtest(name SOURCES a.cpp ... LIBS lib ... [LABELS l ...] [TIMEOUT s])
 function(vesp_add_gtest name)
   if(VESP_FUZZ)
@@ -73,6 +87,7 @@ function(vesp_add_gtest name)
     set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "unit;${T_LABELS}"
+    SKIP_REGULAR_EXPRESSION "${VESP_GTEST_SKIP_REGEX}"
     ENVIRONMENT "VESP_SOURCE_DIR=${CMAKE_SOURCE_DIR};VESP_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 

@@ -26,15 +26,10 @@ void CloseKeepingErrno(int fd) {
   errno = error;
 }
 
-}  // namespace
-
-int OpenCheckedFile(const std::string& path, int flags, unsigned kinds, bool followLinks,
-                    struct stat* info) {
-  if ((flags & (O_CREAT | O_EXCL)) != 0 || path.empty()) {
-    errno = EINVAL;
-    return -1;
-  }
-  const int handle = open(path.c_str(), O_PATH | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
+// Examines the inode behind handle (an O_PATH descriptor, closed here) and opens it for
+// real when its kind is accepted; reopen opens the name again where /proc is missing.
+template <typename Reopen>
+int OpenExamined(int handle, int flags, unsigned kinds, struct stat* info, Reopen reopen) {
   if (handle < 0) return -1;
   struct stat seen {};
   if (fstat(handle, &seen) != 0) {
@@ -58,7 +53,7 @@ int OpenCheckedFile(const std::string& path, int flags, unsigned kinds, bool fol
   int fd = open(self.c_str(), reopenFlags);
   if (fd < 0 && errno == ENOENT) {
     // No /proc here: open the name again and keep it only if it is still the same inode.
-    fd = open(path.c_str(), reopenFlags | (followLinks ? 0 : O_NOFOLLOW));
+    fd = reopen(reopenFlags);
   }
   if (fd < 0) {
     CloseKeepingErrno(handle);
@@ -73,6 +68,38 @@ int OpenCheckedFile(const std::string& path, int flags, unsigned kinds, bool fol
   }
   if (info != nullptr) *info = opened;
   return fd;
+}
+
+bool FlagsAllowed(int flags) {
+  if ((flags & (O_CREAT | O_EXCL)) == 0) return true;
+  errno = EINVAL;
+  return false;
+}
+
+}  // namespace
+
+int OpenCheckedFile(const std::string& path, int flags, unsigned kinds, bool followLinks,
+                    struct stat* info) {
+  if (!FlagsAllowed(flags)) return -1;
+  if (path.empty()) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int nofollow = followLinks ? 0 : O_NOFOLLOW;
+  return OpenExamined(open(path.c_str(), O_PATH | O_CLOEXEC | nofollow), flags, kinds, info,
+                      [&](int reopenFlags) { return open(path.c_str(), reopenFlags | nofollow); });
+}
+
+int OpenCheckedFileAt(int folder, const std::string& name, int flags, unsigned kinds,
+                      struct stat* info) {
+  if (!FlagsAllowed(flags)) return -1;
+  if (name.empty() || name.find('/') != std::string::npos) {
+    errno = EINVAL;
+    return -1;
+  }
+  return OpenExamined(
+      openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC), flags, kinds, info,
+      [&](int reopenFlags) { return openat(folder, name.c_str(), reopenFlags | O_NOFOLLOW); });
 }
 
 }  // namespace vesp::platform

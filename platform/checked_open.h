@@ -20,5 +20,9 @@ enum CheckedKinds : unsigned {
 // inode's fstat; else -1 with errno set (EINVAL for a kind that is not accepted).
 int OpenCheckedFile(const std::string& path, int flags, unsigned kinds, bool followLinks,
                     struct stat* info);
+// The same for the entry name (one component, no slash) of the folder descriptor folder
+// (an O_PATH one will do); a link there is always refused (ELOOP).
+int OpenCheckedFileAt(int folder, const std::string& name, int flags, unsigned kinds,
+                      struct stat* info);
 
 }  // namespace vesp::platform

@@ -26,8 +26,18 @@ void RecordKey(void* context, const KeyInputEvent& event) {
 }  // namespace
 
 TEST(InputHooks, FeedingWithoutHooksDoesNothing) {
-  FeedMouseEvent(MouseInputEvent{});
+  FeedMouseEvent(MouseInputEvent{3, 0, 0, 0, 0});
   FeedKeyEvent(KeyInputEvent{});
+  // Nothing was kept for a hook that comes later, and the registry still has all its room.
+  Recorder late;
+  std::vector<InputHookId> ids = {AddInputHook(RecordMouse, RecordKey, &late)};
+  for (int i = 1; i < kMaxInputHooks; ++i) ids.push_back(AddInputHook(nullptr, nullptr, nullptr));
+  for (InputHookId id : ids) EXPECT_NE(id, kNoInputHook);
+  EXPECT_TRUE(late.mouseX.empty());
+  EXPECT_TRUE(late.keyWords.empty());
+  FeedMouseEvent(MouseInputEvent{4, 0, 0, 0, 0});
+  EXPECT_EQ(late.mouseX, (std::vector<int32_t>{4}));
+  for (InputHookId id : ids) RemoveInputHook(id);
 }
 
 TEST(InputHooks, EveryRegisteredHookSeesEachEventUntilRemoved) {

@@ -36,6 +36,23 @@ Timed() {
   if [ "$kind" = build ]; then built[$flavour]=$((SECONDS - start)); else tested[$flavour]=$((SECONDS - start)); fi
 }
 
+# ctest in the build folder $1 with the options after it. A test program whose every case
+# skipped shows as skipped; where /dev/fuse exists, one that mounts (label fuse) has to
+# mount there, so its skipping fails the run.
+RunTests() {
+  local dir=$1 log skipped
+  shift
+  log="$dir/ctest-output.log"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" | tee "$log"
+  [ -e /dev/fuse ] || return 0
+  skipped=$(comm -12 <(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$log" | sort) \
+    <(ctest --test-dir "$dir" -N -L fuse | sed -n 's/^ *Test *#[0-9]*: //p' | sort))
+  if [ -n "$skipped" ]; then
+    echo "/dev/fuse is here, yet these tests that mount skipped:" $skipped
+    return 1
+  fi
+}
+
 Timed build setup bash scripts/setup.sh
 
 Timed build release bash scripts/build.sh release
@@ -43,11 +60,11 @@ Timed build release bash scripts/build.sh release
 # from doing so); the release build above is the stock g++ one.
 Timed build clang-stock \
   env CC=clang CXX=clang++ cmake -S . -B build-clang-stock -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-Timed test release ctest --test-dir build --output-on-failure -j "$jobs"
+Timed test release RunTests build
 
 Timed build asan bash scripts/build.sh asan
-Timed test asan env LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE nosan
+LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
+  Timed test asan RunTests build-asan -LE nosan
 
 Timed build fuzz bash scripts/build.sh fuzz
-Timed test fuzz ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -L fuzz
+Timed test fuzz RunTests build-fuzz -L fuzz

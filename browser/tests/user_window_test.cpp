@@ -439,7 +439,14 @@ class UserWindowTest : public QObject {
     w->Action("acExportMulti")->trigger();
     QVERIFY(w->ExportJobs()->Running());
     w.reset();  // the job goes first, then the session that closes the volume
-    QVERIFY(true);
+    // The stopped copy was wiped, or is whole when it got to the end first.
+    const QFileInfo out(work_.filePath("big-out/gross.bin"));
+    QVERIFY2(!out.exists() || out.size() == 3 * 1024 * 1024,
+             qPrintable(QString::number(out.size())));
+    // The volume was closed: its lock is gone and the container opens again.
+    std::unique_ptr<TfmVBMain> again = OpenWindow(prompter);
+    QVERIFY(again);
+    again->Action("acUnmount")->trigger();
   }
 
  private:

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "driver_engine/include/TWLEngineStatus.h"
+#include "driver_engine/io/output_file.h"
 #include "driver_engine/io/safe_open.h"
 #include "driver_engine/system/file_system_kind.h"
 
@@ -15,9 +16,9 @@ namespace vesp::driver {
 namespace {
 
 constexpr size_t kChunkBytes = 65536;
-// The permission bits stand for the attributes a copy keeps (read-only among them); the
-// set-id and sticky bits are never carried over.
-constexpr mode_t kCopiedModeBits = 0777;
+// Of the source's mode only its read-only state is carried over: the copy is the caller's
+// alone wherever it lands, whoever could read the source where it lay.
+mode_t CopyModeOf(mode_t sourceMode) { return (sourceMode & S_IWUSR) != 0 ? 0600 : 0400; }
 
 bool SupportsSparseFiles(const char* path) { return DriveSupportsSparseFiles(path) == 0; }
 
@@ -76,8 +77,8 @@ int32_t ExpandableCopier::CopyExpandableContainer(const char* source, const char
                       HasHole(source_.fd(), size);
 
   // A file another user put at the target's name is refused as one that cannot be made,
-  // and left as it was.
-  if (OpenTargetFile(target, {IdentityOfFd(source_.fd())}, TargetOptions{}, target_) !=
+  // and left as it was; the copy takes the name only once it is complete.
+  if (OutputFile::Open(target, {IdentityOfFd(source_.fd())}, OutputRules{}, target_).status !=
       TargetOpen::kOpened) {
     return TWL_STATUS_REQUEST_FAILED;
   }
@@ -108,15 +109,15 @@ int32_t ExpandableCopier::CopyExpandableContainer(const char* source, const char
 }
 
 int32_t ExpandableCopier::FinishTarget(const struct stat& sourceInfo) {
-  const int fd = target_.fd();
+  const int fd = target_->fd();
   if (ftruncate(fd, sourceInfo.st_size) != 0) return TWL_STATUS_REQUEST_FAILED;
   source_.Close();
   const struct timespec times[2] = {sourceInfo.st_atim, sourceInfo.st_mtim};
   if (futimens(fd, times) != 0) return TWL_STATUS_REQUEST_FAILED;
-  if (fchmod(fd, sourceInfo.st_mode & kCopiedModeBits) != 0) return TWL_STATUS_REQUEST_FAILED;
+  if (fchmod(fd, CopyModeOf(sourceInfo.st_mode)) != 0) return TWL_STATUS_REQUEST_FAILED;
   // A copy is done only once it is on the disk.
   if (!io_.Sync(fd)) return TWL_STATUS_REQUEST_FAILED;
-  return target_.Close() ? TWL_STATUS_OK : TWL_STATUS_REQUEST_FAILED;
+  return target_->Commit() ? TWL_STATUS_OK : TWL_STATUS_REQUEST_FAILED;
 }
 
 int32_t ExpandableCopier::CopyByteRange(uint64_t offset, uint64_t length) {
@@ -125,7 +126,7 @@ int32_t ExpandableCopier::CopyByteRange(uint64_t offset, uint64_t length) {
     const ssize_t read = io_.Read(source_.fd(), buffer_.data(), chunk, offset);
     // A range that ends early means the source changed under the copy.
     if (read != static_cast<ssize_t>(chunk)) return TWL_STATUS_REQUEST_FAILED;
-    if (!io_.Write(target_.fd(), buffer_.data(), chunk, offset)) return TWL_STATUS_REQUEST_FAILED;
+    if (!io_.Write(target_->fd(), buffer_.data(), chunk, offset)) return TWL_STATUS_REQUEST_FAILED;
     copied_ += chunk;
     offset += chunk;
     length -= chunk;

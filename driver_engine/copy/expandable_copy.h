@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "driver_engine/io/container_detection.h"
 #include "driver_engine/io/host_file.h"
+#include "driver_engine/io/output_file.h"
 #include "driver_engine/operation/progress.h"
 
 namespace vesp::driver {
@@ -50,7 +52,7 @@ class ExpandableCopier {
   DriverQuery query_;
   std::vector<uint8_t> buffer_;
   HostFile source_;
-  HostFile target_;
+  std::unique_ptr<OutputFile> target_;
   uint64_t total_ = 0;
   uint64_t copied_ = 0;
   int32_t progressStep_ = 1;

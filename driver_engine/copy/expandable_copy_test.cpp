@@ -13,7 +13,7 @@
 #include "driver_engine/copy/expandable_copy.h"
 #include "driver_engine/include/TWLEngine.h"
 #include "driver_engine/testing/file_ops_fixtures.h"
-#include "driver_engine/tests/test_environment.h"
+#include "driver_engine/testing/test_environment.h"
 
 namespace vesp::driver {
 namespace {
@@ -68,7 +68,8 @@ class ExpandableCopy : public ::testing::Test {
   }
 };
 
-TEST_F(ExpandableCopy, CopyKeepsHolesBytesTimesAndPermissions) {
+// The mode follows only the source's read-only state: a copy is the caller's alone.
+TEST_F(ExpandableCopy, CopyKeepsHolesBytesAndTimesAndIsPrivate) {
   ASSERT_TRUE(standIn.running());
   const std::string source = MakeExpandable("source.twl");
   ASSERT_EQ(chmod(source.c_str(), 0640), 0);
@@ -91,7 +92,7 @@ TEST_F(ExpandableCopy, CopyKeepsHolesBytesTimesAndPermissions) {
   const struct stat sourceAfter = StatOf(source);
   EXPECT_EQ(after.st_atim.tv_sec, sourceAfter.st_atim.tv_sec);
   EXPECT_EQ(after.st_atim.tv_nsec, sourceAfter.st_atim.tv_nsec);
-  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(after.st_mode & 07777, 0600u);
   EXPECT_EQ(after.st_size, before.st_size);
   EXPECT_EQ(DataMap(target), sourceMap);
   EXPECT_LE(after.st_blocks, before.st_blocks + 64);
@@ -122,14 +123,19 @@ TEST_F(ExpandableCopy, CopyKeepsHolesBytesTimesAndPermissions) {
   }
 }
 
-TEST_F(ExpandableCopy, CancelStopsWithWhatWasCopied) {
+// A copy takes its name only once it is complete: a cancelled one leaves no file, and an
+// older file at the name as it was.
+TEST_F(ExpandableCopy, CancelLeavesNoCopy) {
   const std::string source = MakeExpandable("source.twl");
   const std::string target = env.Path("copy.twl");
   ProgressLog::Reset(1);
   EXPECT_EQ(Copy(source, target), 100);
   EXPECT_EQ(ProgressLog::Current().Values(TWL_PROGRESS_PERCENT).size(), 1u);
-  EXPECT_TRUE(testing::PathExists(target));
-  EXPECT_LT(StatOf(target).st_size, StatOf(source).st_size);
+  EXPECT_FALSE(testing::PathExists(target));
+  WriteAt(target, 0, "older");
+  ProgressLog::Reset(1);
+  EXPECT_EQ(Copy(source, target), 100);
+  EXPECT_EQ(FileBytes(target), "older");
 }
 
 TEST_F(ExpandableCopy, RefusalsLeaveTheSourceAlone) {
@@ -166,7 +172,8 @@ TEST_F(ExpandableCopy, OnlyExpandableVersion6ContainersAreCopied) {
   EXPECT_EQ(Copy(v5, target), 2003);
   EXPECT_FALSE(testing::PathExists(target));
 
-  // A version-6 container with its space reserved is not expandable: 8100, empty target.
+  // A version-6 container with its space reserved is not expandable: 8100, and an older
+  // file at the target's name stays as it was.
   const std::string full = env.Path("full.twl");
   uint64_t sizeKB = 4096;
   ASSERT_EQ(CreateNewVolumeQuickDetached(full.c_str(), "pw", &sizeKB, nullptr,
@@ -174,7 +181,7 @@ TEST_F(ExpandableCopy, OnlyExpandableVersion6ContainersAreCopied) {
             0);
   WriteAt(target, 0, "old");
   EXPECT_EQ(Copy(full, target), 8100);
-  EXPECT_EQ(StatOf(target).st_size, 0);
+  EXPECT_EQ(FileBytes(target), "old");
 
   // No container at all: the detection's status.
   const std::string plain = env.Path("plain.bin");
@@ -197,6 +204,7 @@ TEST_F(ExpandableCopy, FailedTransfersNeverReportSuccess) {
     io.failSync = c.sync;
     ProgressLog::Reset();
     EXPECT_EQ(Copy(source, target, io), 1) << c.read << " " << c.write << " " << c.sync;
+    EXPECT_FALSE(testing::PathExists(target)) << "a copy that failed was left";
   }
 }
 

@@ -11,7 +11,7 @@
 
 #include "driver_engine/include/TWLEngine.h"
 #include "driver_engine/testing/file_facts.h"
-#include "driver_engine/tests/test_environment.h"
+#include "driver_engine/testing/test_environment.h"
 
 namespace vesp::driver {
 namespace {

@@ -14,9 +14,9 @@
 #include "driver_engine/create/testing/container_reader.h"
 #include "driver_engine/create/testing/run_tool.h"
 #include "driver_engine/include/TWLEngine.h"
-#include "driver_engine/system/system_version.h"
+#include "driver_engine/link/supported_marker.h"
 #include "driver_engine/testing/fake_driver.h"
-#include "driver_engine/tests/test_environment.h"
+#include "driver_engine/testing/test_environment.h"
 
 namespace vesp::creation {
 namespace {

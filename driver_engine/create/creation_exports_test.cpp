@@ -19,7 +19,7 @@
 #include "driver_engine/create/testing/container_reader.h"
 #include "driver_engine/create/testing/run_tool.h"
 #include "driver_engine/include/TWLEngine.h"
-#include "driver_engine/system/system_version.h"
+#include "driver_engine/link/supported_marker.h"
 
 namespace vesp::creation {
 namespace {

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "driver_engine/create/sector_batch.h"
 #include "driver_engine/io/driver_paths.h"
@@ -63,24 +62,6 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// The hidden name beside path under which a replacement is written, for mkostemp.
-std::string TemporaryPatternBeside(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : FolderOf(path);
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  // Room for the dot, the suffix and its six random letters within a name's limit.
-  if (name.size() > 200) name.resize(200);
-  return folder + "/." + name + ".new-XXXXXX";
-}
-
-bool SyncFolderOf(const std::string& path) {
-  const int folder = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return false;
-  const bool synced = fsync(folder) == 0;
-  close(folder);
-  return synced;
-}
-
 // Space that can be reserved is reserved, so that a full disk shows now and not in a later
 // write; file systems without reservation get a plain size.
 bool SizeFile(int fd, uint64_t sizeBytes, bool sparse) {
@@ -99,62 +80,9 @@ bool SizeFile(int fd, uint64_t sizeBytes, bool sparse) {
 
 }  // namespace
 
-int32_t OpenTargetFile(const std::string& path, bool ownedOnly, int& fd) {
+int32_t OpenExistingInPlace(const std::string& path, bool ownedOnly, int& fd) {
   const int32_t s = OpenLockedRegularFile(path, false, ownedOnly, fd);
   return s == kLockHeld ? TWL_STATUS_REQUEST_FAILED : s;
-}
-
-int32_t ReplacementFile::Create(const std::string& path, std::unique_ptr<ReplacementFile>& out) {
-  if (path.empty()) return TWL_STATUS_REQUEST_FAILED;
-  // A free name is taken at once; nobody knew it a moment ago, and the locks keep it so.
-  // A file there already must be one of ours that nobody holds locked.
-  driver::OpenRules rules = WriterRules(false, true);
-  rules.create = true;
-  driver::HostFile opened;
-  const driver::OpenOutcome outcome = driver::OpenFileSafely(path.c_str(), rules, opened);
-  if (int32_t s = StatusOf(outcome); s != TWL_STATUS_OK)
-    return s == kLockHeld ? TWL_STATUS_REQUEST_FAILED : s;
-  if (outcome.created) {
-    out.reset(new ReplacementFile(path, std::string(), opened.release(), -1));
-    return TWL_STATUS_OK;
-  }
-  const int old = opened.release();
-  std::string pattern = TemporaryPatternBeside(path);
-  const int fd = mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) {
-    const int32_t s = StatusForErrno(errno);
-    close(old);
-    return s;
-  }
-  if (fchmod(fd, 0600) != 0 || !driver::LockWholeFile(fd, true, true)) {
-    close(fd);
-    unlink(pattern.c_str());
-    close(old);
-    return TWL_STATUS_REQUEST_FAILED;
-  }
-  out.reset(new ReplacementFile(path, pattern, fd, old));
-  return TWL_STATUS_OK;
-}
-
-ReplacementFile::~ReplacementFile() {
-  if (!temporary_.empty() && !committed_) unlink(temporary_.c_str());
-  if (fd_ >= 0) close(fd_);
-  if (oldFd_ >= 0) close(oldFd_);
-}
-
-bool ReplacementFile::Commit() {
-  if (committed_) return true;
-  while (fsync(fd_) != 0) {
-    if (errno != EINTR) return false;
-  }
-  if (!temporary_.empty()) {
-    // rename replaces the name itself, never what a link there would lead to.
-    if (rename(temporary_.c_str(), path_.c_str()) != 0) return false;
-    committed_ = true;
-    if (!SyncFolderOf(path_)) return false;
-  }
-  committed_ = true;
-  return true;
 }
 
 FileTarget::~FileTarget() {
@@ -164,8 +92,17 @@ FileTarget::~FileTarget() {
 int32_t FileTarget::CreateContainer(const std::string& path, uint64_t sizeBytes, bool sparse,
                                     std::unique_ptr<FileTarget>& out) {
   if (sparse && SparseFilesSupported(path) != 0) return 8100;
-  std::unique_ptr<ReplacementFile> replacement;
-  if (int32_t s = ReplacementFile::Create(path, replacement); s != TWL_STATUS_OK) return s;
+  if (path.empty()) return TWL_STATUS_REQUEST_FAILED;
+  // A free name is taken at once; nobody knew it a moment ago, and the locks keep it so.
+  // A file there already must be one of ours that nobody holds locked.
+  driver::OutputRules rules;
+  rules.privateOnly = false;
+  rules.atFreeName = true;
+  std::unique_ptr<driver::OutputFile> replacement;
+  if (int32_t s = StatusOf(driver::OutputFile::Open(path.c_str(), {}, rules, replacement));
+      s != TWL_STATUS_OK) {
+    return s == kLockHeld ? TWL_STATUS_REQUEST_FAILED : s;
+  }
   const int fd = replacement->fd();
   std::unique_ptr<FileTarget> target(new FileTarget(std::move(replacement)));
   if (!SizeFile(fd, sizeBytes, sparse)) return StatusForErrno(errno);

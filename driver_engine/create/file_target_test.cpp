@@ -132,7 +132,7 @@ TEST(FileTarget, NeverFollowsALinkAtTheTarget) {
     EXPECT_EQ(FileTarget::CreateContainer(path, 65536, false, target), 1) << path;
     EXPECT_TRUE(S_ISLNK(StatOf(path).mode)) << path;
     int fd = -1;
-    EXPECT_EQ(OpenTargetFile(path, true, fd), 1) << path;
+    EXPECT_EQ(OpenExistingInPlace(path, true, fd), 1) << path;
   }
   EXPECT_EQ(Contents(victim), "somebody's data");
   EXPECT_FALSE(StatOf(elsewhere).exists) << "no file made where the link leads";
@@ -159,8 +159,8 @@ TEST(FileTarget, AFileOfAnotherUserIsNotReused) {
   EXPECT_EQ(target, nullptr);
   EXPECT_EQ(Contents(planted), "planted");
   int fd = -1;
-  EXPECT_EQ(OpenTargetFile(planted, true, fd), kStatusAccessDenied);
-  ASSERT_EQ(OpenTargetFile(planted, false, fd), 0) << "unless the caller allows it";
+  EXPECT_EQ(OpenExistingInPlace(planted, true, fd), kStatusAccessDenied);
+  ASSERT_EQ(OpenExistingInPlace(planted, false, fd), 0) << "unless the caller allows it";
   close(fd);
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "crypto_core/format/container_locator.h"
+#include "driver_engine/io/safe_open.h"
 #include "platform/whole_io.h"
 #include "raw_engine/container/sector_crypto.h"
 #include "raw_engine/source/file_bytes.h"
@@ -88,24 +89,22 @@ std::unique_ptr<ContainerVolume> ContainerVolume::Open(const std::string& hostPa
                                                        int32_t& status) {
   status = TWL_STATUS_NOT_FOUND;
   // The type is checked before the open: opening a device node can have effects of its
-  // own. Non-blocking so that nothing can hang the open.
-  struct stat before {};
-  if (stat(hostPath.c_str(), &before) != 0 ||
-      !(S_ISREG(before.st_mode) || S_ISBLK(before.st_mode))) {
+  // own. Non-blocking so that nothing can hang the open. A read-write mount writes the
+  // container, so a link of another user's on the way refuses it as a file the caller
+  // may not write.
+  OpenRules rules;
+  rules.access = readOnly ? O_RDONLY : O_RDWR;
+  rules.kinds = platform::kAcceptRegularFile | platform::kAcceptBlockDevice;
+  rules.followLinks = true;
+  HostFile file;
+  const OpenOutcome outcome = OpenFileSafely(hostPath.c_str(), rules, file);
+  if (outcome.status != TargetOpen::kOpened) {
+    if (outcome.error == EACCES || outcome.error == EPERM) status = TWL_STATUS_ACCESS_DENIED;
     return nullptr;
   }
-  int fd =
-      open(hostPath.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    status = errno == EACCES || errno == EPERM ? TWL_STATUS_ACCESS_DENIED : TWL_STATUS_NOT_FOUND;
-    return nullptr;
-  }
+  const int fd = file.release();
   std::unique_ptr<ContainerVolume> volume(new ContainerVolume(fd, readOnly));
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) ||
-      info.st_dev != before.st_dev || info.st_ino != before.st_ino) {
-    return nullptr;
-  }
+  const struct stat& info = outcome.info;
   volume->device_ = info.st_dev;
   volume->inode_ = info.st_ino;
   if (!LockContainer(fd, readOnly)) {

@@ -19,7 +19,9 @@
 //
 // Input: [flags: type, read-only][fault][patch count][patches: region, offset (2), value]...
 // then operations: [code][arguments...].
-#include "driver_engine/driver/fat_fuse_session.cpp"
+#include "driver_engine/driver/fat_fuse_ops.h"
+
+#include <linux/falloc.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +32,7 @@
 #include "raw_engine/fat/testing/fat_tools.h"
 #include "raw_engine/fat/testing/sector_sources.h"
 
-namespace vesp::driver {
+namespace vesp::driver::fat_fuse {
 namespace {
 
 using vesp::fat_testing::FaultInjectingSource;
@@ -38,13 +40,13 @@ using vesp::fat_testing::MemorySectorSource;
 using vesp::fat_testing::OverlaySectorSource;
 
 }  // namespace
-}  // namespace vesp::driver
+}  // namespace vesp::driver::fat_fuse
 
 namespace {
 fuse_context g_context{};
 }  // namespace
 
-namespace vesp::driver {
+namespace vesp::driver::fat_fuse {
 namespace {
 
 using Cursor = vesp::platform::FuzzCursor;
@@ -137,9 +139,9 @@ struct Handle {
 };
 
 }  // namespace
-}  // namespace vesp::driver
+}  // namespace vesp::driver::fat_fuse
 
-using namespace vesp::driver;
+using namespace vesp::driver::fat_fuse;
 
 // The base images and their regions are made before the first input, so that their cost
 // never counts against an input's time limit.
@@ -190,17 +192,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t code = c.Byte();
     Handle& h = handles[c.Byte() % 6];
     fuse_file_info* fi = h.open ? &h.fi : nullptr;
-    switch (code % 18) {
+    switch (code % 19) {
       case 0: {
         struct stat st {};
         kOperations.getattr(pathOf(c).c_str(), &st, (code & 0x80) ? fi : nullptr);
         break;
       }
       case 1: {
+        // A listing as the kernel asks for it: the folder opened, listed, released.
         std::vector<std::string> names;
         const std::string folder = pathOf(c);
-        kOperations.readdir(folder.c_str(), &names, Fill, 0, nullptr,
+        fuse_file_info listing{};
+        if (kOperations.opendir(folder.c_str(), &listing) != 0) break;
+        kOperations.readdir(folder.c_str(), &names, Fill, 0, &listing,
                             static_cast<fuse_readdir_flags>(0));
+        if ((code & 0x80) != 0 && readOnly) kOperations.fsyncdir(folder.c_str(), 0, &listing);
+        kOperations.releasedir(folder.c_str(), &listing);
         for (const std::string& name : names) {
           if (name != "." && name != ".." && paths.size() < 40)
             paths.push_back((folder == "/" ? "" : folder) + "/" + name);
@@ -213,7 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         h.path = pathOf(c);
         h.fi = fuse_file_info{};
         h.fi.flags = (c.Byte() & 1) ? O_RDWR | O_TRUNC : O_RDWR;
-        const int result = code % 18 == 2 ? kOperations.open(h.path.c_str(), &h.fi)
+        const int result = code % 19 == 2 ? kOperations.open(h.path.c_str(), &h.fi)
                                           : kOperations.create(h.path.c_str(), 0600, &h.fi);
         h.open = result == 0;
         break;
@@ -256,7 +263,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 13: {
         const std::string from = pathOf(c);
         const std::string to = pathOf(c);
-        kOperations.rename(from.c_str(), to.c_str(), c.Byte() % 3 == 1 ? RENAME_NOREPLACE : 0);
+        const uint8_t how = c.Byte() % 3;
+        kOperations.rename(from.c_str(), to.c_str(),
+                           how == 1   ? RENAME_NOREPLACE
+                           : how == 2 ? RENAME_EXCHANGE
+                                      : 0);
         break;
       }
       case 14: {
@@ -272,6 +283,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 16:
         kOperations.chmod(pathOf(c).c_str(), (c.Byte() & 1) ? 0600 : 0400, nullptr);
+        break;
+      case 17:
+        kOperations.fallocate(h.path.c_str(), (c.Byte() & 1) ? FALLOC_FL_KEEP_SIZE : 0,
+                              c.Word() % 100000, c.Word() % 100000 + 1, fi);
         break;
       default:
         kOperations.chown(pathOf(c).c_str(), uid_t(-1), gid_t(c.Byte() & 1 ? 1000 : 0), nullptr);

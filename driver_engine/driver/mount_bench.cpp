@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "driver_engine/include/TWLEngine.h"
-#include "driver_engine/tests/bounded_programs.h"
+#include "driver_engine/testing/bounded_programs.h"
 #include "platform/whole_io.h"
 
 extern char** environ;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/path_walk.h"
 #include "platform/whole_io.h"
 
 namespace vesp::driver {
@@ -13,75 +14,52 @@ namespace {
 
 constexpr uint64_t kMaxOffset = static_cast<uint64_t>(INT64_MAX);
 
-OpenOutcome OpenServable(const std::string& hostPath, int access, bool followLinks, HostFile& out) {
+OpenOutcome OpenServable(const platform::WalkedPath& walked, int access, HostFile& out) {
   OpenRules rules;
   rules.access = access;
   rules.kinds = platform::kAcceptRegularFile | platform::kAcceptBlockDevice;
-  rules.followLinks = followLinks;
-  return OpenFileSafely(hostPath.c_str(), rules, out);
+  rules.followLinks = true;
+  return OpenWalked(walked, rules, out);
 }
 
 bool CannotWrite(int error) {
   return error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY;
 }
 
-// The link at the path, when it is one the caller owns; a link someone else made could lead
-// a write anywhere the caller may write.
-std::optional<FileIdentity> OwnLinkAt(const std::string& hostPath) {
-  struct stat link {};
-  if (lstat(hostPath.c_str(), &link) != 0 || !S_ISLNK(link.st_mode) || link.st_uid != geteuid()) {
-    return std::nullopt;
-  }
-  return FileIdentity{link.st_dev, link.st_ino};
-}
-
 }  // namespace
 
-bool PinnedHostFiles::StillNamed(const Pinned& pinned, const std::string& hostPath) {
-  struct stat now {};
-  const int looked =
-      pinned.throughLink ? stat(hostPath.c_str(), &now) : lstat(hostPath.c_str(), &now);
-  return looked == 0 && FileIdentity{now.st_dev, now.st_ino} == pinned.identity;
-}
-
-bool PinnedHostFiles::StillOwnLink(const Pinned& pinned, const std::string& hostPath) {
-  return pinned.ownLink && OwnLinkAt(hostPath) == pinned.ownLink;
-}
-
-PinnedHostFiles::Pinned* PinnedHostFiles::Pin(const std::string& hostPath) {
+PinnedHostFiles::Pinned* PinnedHostFiles::Pin(const std::string& hostPath, bool forWrite) {
+  platform::WalkedPath walked;
+  if (!platform::WalkPath(hostPath, true, walked)) return nullptr;
   if (auto it = pinned_.find(hostPath); it != pinned_.end()) {
-    return StillNamed(it->second, hostPath) ? &it->second : nullptr;
+    struct stat now {};
+    if (fstatat(walked.folder.get(), walked.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        FileIdentity{now.st_dev, now.st_ino} != it->second.identity) {
+      return nullptr;
+    }
+    if (forWrite && (!it->second.writable || !walked.linksTrusted)) return nullptr;
+    return &it->second;
   }
   if (pinned_.size() >= kMaxFiles) return nullptr;
+  // A file behind a link of someone else's is opened for reading only (the write open
+  // fails with EACCES), as is one the caller may not write.
   Pinned pinned;
-  OpenOutcome opened = OpenServable(hostPath, O_RDWR, false, pinned.file);
+  OpenOutcome opened = OpenServable(walked, O_RDWR, pinned.file);
   pinned.writable = opened.status == TargetOpen::kOpened;
   if (!pinned.writable && CannotWrite(opened.error)) {
-    opened = OpenServable(hostPath, O_RDONLY, false, pinned.file);
-  }
-  if (opened.status != TargetOpen::kOpened && opened.error == ELOOP) {
-    // The link is followed once, now; later requests reach the file found now or fail. A
-    // file behind a link of the caller's own is written as any other, one behind a link
-    // of someone else's is only read. The link is looked at before and after the open, so
-    // that the file opened is the one that link led to.
-    pinned.throughLink = true;
-    const std::optional<FileIdentity> before = OwnLinkAt(hostPath);
-    opened = OpenServable(hostPath, before ? O_RDWR : O_RDONLY, true, pinned.file);
-    pinned.writable = before && opened.status == TargetOpen::kOpened;
-    if (before && !pinned.writable && CannotWrite(opened.error)) {
-      opened = OpenServable(hostPath, O_RDONLY, true, pinned.file);
-    }
-    if (pinned.writable && OwnLinkAt(hostPath) == before) pinned.ownLink = before;
+    opened = OpenServable(walked, O_RDONLY, pinned.file);
   }
   if (opened.status != TargetOpen::kOpened) return nullptr;
   pinned.identity = FileIdentity{opened.info.st_dev, opened.info.st_ino};
-  return &pinned_.emplace(hostPath, std::move(pinned)).first->second;
+  Pinned& kept = pinned_.emplace(hostPath, std::move(pinned)).first->second;
+  if (forWrite && !kept.writable) return nullptr;
+  return &kept;
 }
 
 std::optional<uint32_t> PinnedHostFiles::Read(const std::string& hostPath, uint64_t offset,
                                               uint8_t* buffer, uint32_t length) {
   if (offset > kMaxOffset - length) return std::nullopt;
-  Pinned* pinned = Pin(hostPath);
+  Pinned* pinned = Pin(hostPath, false);
   if (pinned == nullptr) return std::nullopt;
   const ssize_t done = platform::ReadUpToAt(pinned->file.fd(), offset, buffer, length);
   if (done < 0) return std::nullopt;
@@ -91,9 +69,8 @@ std::optional<uint32_t> PinnedHostFiles::Read(const std::string& hostPath, uint6
 std::optional<uint32_t> PinnedHostFiles::Write(const std::string& hostPath, uint64_t offset,
                                                const uint8_t* data, uint32_t length) {
   if (offset > kMaxOffset - length) return std::nullopt;
-  Pinned* pinned = Pin(hostPath);
-  if (pinned == nullptr || !pinned->writable) return std::nullopt;
-  if (pinned->throughLink && !StillOwnLink(*pinned, hostPath)) return std::nullopt;
+  Pinned* pinned = Pin(hostPath, true);
+  if (pinned == nullptr) return std::nullopt;
   const int fd = pinned->file.fd();
   // What was written is on the disk before the write is reported.
   if (!platform::WriteFullyAt(fd, offset, data, length) || fdatasync(fd) != 0) {
@@ -103,7 +80,7 @@ std::optional<uint32_t> PinnedHostFiles::Write(const std::string& hostPath, uint
 }
 
 std::optional<FileIdentity> PinnedHostFiles::Identity(const std::string& hostPath) {
-  Pinned* pinned = Pin(hostPath);
+  Pinned* pinned = Pin(hostPath, false);
   if (pinned == nullptr) return std::nullopt;
   return pinned->identity;
 }

@@ -4,10 +4,11 @@
 // can change a folder on that path could put another file (or a link to one) there between
 // the requests. So each path is opened once, at the first request of the connection that
 // names it, and every later request naming it is served from that same open file, and only
-// while the path still leads to it. A write never goes to a file reached through a link as
-// the path's last component unless the caller made that link: such a link is followed
-// once, at the first request, and a write reaches the file found then, only while the
-// same link still leads to it.
+// while the path still leads to it. The path is walked one component at a time
+// (platform/path_walk.h); a file reached through a link of another user's anywhere on the
+// way, in a folder of the path as much as at its end, is only read: a link is written
+// through only when the caller or root made it, and only while the path, walked again at
+// each request, still reaches the file pinned through such links alone.
 #pragma once
 
 #include <cstdint>
@@ -40,16 +41,12 @@ class PinnedHostFiles final : public RealHostFiles {
     HostFile file;
     FileIdentity identity;
     bool writable = false;
-    bool throughLink = false;  // the last component was a link, followed at the pin
-    // The link itself, when it is the caller's: only then may the file behind it be written.
-    std::optional<FileIdentity> ownLink;
   };
 
   // The open file behind the path, opened now when this connection has not named it yet;
-  // nullptr when it cannot be opened or the path leads elsewhere by now.
-  Pinned* Pin(const std::string& hostPath);
-  static bool StillNamed(const Pinned& pinned, const std::string& hostPath);
-  static bool StillOwnLink(const Pinned& pinned, const std::string& hostPath);
+  // nullptr when it cannot be opened or the path leads elsewhere by now, and, forWrite,
+  // when the file cannot be written or the path reaches it through a link of another's.
+  Pinned* Pin(const std::string& hostPath, bool forWrite);
 
   std::map<std::string, Pinned> pinned_;
 };

@@ -2,6 +2,7 @@
 // of the ciphers, and the entropy pool.
 #include "crypto_core/cipher/cipher_dispatch.h"
 #include "crypto_core/format/random_pool.h"
+#include "driver_engine/link/supported_marker.h"
 #include "driver_engine/system/engine_flags.h"
 #include "driver_engine/system/system_version.h"
 

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "driver_engine/io/container_detection.h"
 #include "driver_engine/io/host_file.h"
+#include "driver_engine/io/output_file.h"
 #include "driver_engine/operation/progress.h"
 
 namespace vesp::driver {
@@ -44,7 +46,7 @@ class GlueJob {
   std::vector<uint8_t> buffer_;
   HostFile front_;
   HostFile back_;
-  HostFile target_;
+  std::unique_ptr<OutputFile> target_;
   uint64_t end_ = 0;
   uint64_t totalChunks_ = 0;
   uint64_t count_ = 0;

@@ -17,7 +17,7 @@
 #include "driver_engine/testing/fake_driver.h"
 #include "driver_engine/testing/file_ops_fixtures.h"
 #include "driver_engine/testing/raw_engine_client.h"
-#include "driver_engine/tests/test_environment.h"
+#include "driver_engine/testing/test_environment.h"
 
 namespace vesp::driver {
 namespace {
@@ -253,6 +253,7 @@ TEST_F(Glue, FailedReadsAndWritesAreReported) {
     io.failSync = c.sync;
     EXPECT_EQ(GlueFiles(front, container, env.Path("glued"), io), c.status)
         << c.read << " " << c.write << " " << c.sync;
+    EXPECT_FALSE(testing::PathExists(env.Path("glued"))) << "a glue that failed was left";
   }
   FaultyTransfer counting;
   ASSERT_EQ(GlueFiles(front, container, env.Path("glued"), counting), 0);

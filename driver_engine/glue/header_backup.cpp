@@ -4,6 +4,7 @@
 #include "driver_engine/io/container_detection.h"
 #include "driver_engine/io/driver_io.h"
 #include "driver_engine/io/header_lock.h"
+#include "driver_engine/io/output_file.h"
 #include "driver_engine/io/safe_open.h"
 #include "platform/secure_memory.h"
 
@@ -54,13 +55,14 @@ int32_t BackupContainerHeader(const char* containerPath, const char* backupPath,
                       query.link)) {
     return kStatusHeaderNotRead;
   }
-  HostFile backup;
-  if (OpenTargetFile(backupPath, {lock.identity(), IdentityOfPath(containerPath)}, TargetOptions{},
-                     backup) != TargetOpen::kOpened) {
+  std::unique_ptr<OutputFile> backup;
+  if (OutputFile::Open(backupPath, {lock.identity(), IdentityOfPath(containerPath)}, OutputRules{},
+                       backup)
+          .status != TargetOpen::kOpened) {
     return kStatusBackupNotWritten;
   }
-  if (!io.Write(backup.fd(), header.data(), length, 0) || !io.Sync(backup.fd()) ||
-      !backup.Close()) {
+  if (!io.Write(backup->fd(), header.data(), length, 0) || !io.Sync(backup->fd()) ||
+      !backup->Commit()) {
     return kStatusBackupNotWritten;
   }
   return TWL_STATUS_OK;

@@ -16,7 +16,7 @@
 #include "driver_engine/testing/fake_driver.h"
 #include "driver_engine/testing/file_ops_fixtures.h"
 #include "driver_engine/testing/raw_engine_client.h"
-#include "driver_engine/tests/test_environment.h"
+#include "driver_engine/testing/test_environment.h"
 
 namespace vesp::driver {
 namespace {
@@ -158,6 +158,7 @@ TEST_F(HeaderBackup, FailedFileTransfersAreReported) {
   FaultyTransfer syncFails;
   syncFails.failSync = 1;
   EXPECT_EQ(BackupContainerHeader(container.c_str(), backup.c_str(), syncFails), 6054);
+  EXPECT_FALSE(testing::PathExists(backup)) << "a backup that failed was left";
   ASSERT_EQ(BackupContainerHeader(container.c_str(), backup.c_str()), 0);
   FaultyTransfer readFails;
   readFails.failRead = 1;

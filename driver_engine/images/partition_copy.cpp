@@ -6,6 +6,7 @@
 #include "driver_engine/include/TWLEngineStatus.h"
 #include "driver_engine/io/driver_io.h"
 #include "driver_engine/io/driver_paths.h"
+#include "driver_engine/io/output_file.h"
 #include "driver_engine/io/safe_open.h"
 #include "driver_engine/system/system_queries.h"
 
@@ -111,7 +112,7 @@ int32_t PartitionCopyJob::CopyPartitionToFile(const char* partition, const char*
   progress_.Start(totalChunks_);
 
   if (int32_t s = AccessPartition(partition, false, partitionSize); s != TWL_STATUS_OK) return s;
-  if (OpenTargetFile(file, {IdentityOfFd(partition_.fd())}, TargetOptions{}, file_) !=
+  if (OutputFile::Open(file, {IdentityOfFd(partition_.fd())}, OutputRules{}, image_).status !=
       TargetOpen::kOpened) {
     return kStatusImageFileFailed;
   }
@@ -120,13 +121,13 @@ int32_t PartitionCopyJob::CopyPartitionToFile(const char* partition, const char*
     const ssize_t read = io_.Read(partition_.fd(), buffer_.data(), kChunkBytes, done);
     if (read < 0) return TWL_STATUS_REQUEST_FAILED;
     const auto bytes = static_cast<uint64_t>(read);
-    if (bytes > 0 && !io_.Write(file_.fd(), buffer_.data(), bytes, done))
+    if (bytes > 0 && !io_.Write(image_->fd(), buffer_.data(), bytes, done))
       return TWL_STATUS_REQUEST_FAILED;
     done += bytes;
     if (int32_t s = CountChunk(); s != TWL_STATUS_OK) return s;
     if (bytes < kChunkBytes) break;
   }
-  return io_.Sync(file_.fd()) && file_.Close() ? TWL_STATUS_OK : TWL_STATUS_REQUEST_FAILED;
+  return io_.Sync(image_->fd()) && image_->Commit() ? TWL_STATUS_OK : TWL_STATUS_REQUEST_FAILED;
 }
 
 }  // namespace vesp::driver

@@ -6,11 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "driver_engine/io/container_detection.h"
 #include "driver_engine/io/host_file.h"
+#include "driver_engine/io/output_file.h"
 #include "driver_engine/operation/progress.h"
 
 namespace vesp::driver {
@@ -52,7 +54,8 @@ class PartitionCopyJob {
   std::string openName_;
   bool aliasDefined_ = false;
   HostFile partition_;
-  HostFile file_;
+  HostFile file_;                      // the file copied to a partition
+  std::unique_ptr<OutputFile> image_;  // the file a partition is copied to
   uint64_t totalChunks_ = 0;
   uint64_t count_ = 0;
 };

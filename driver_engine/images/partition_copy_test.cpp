@@ -18,7 +18,7 @@
 #include "driver_engine/include/TWLEngine.h"
 #include "driver_engine/testing/file_ops_fixtures.h"
 #include "driver_engine/testing/raw_engine_client.h"
-#include "driver_engine/tests/test_environment.h"
+#include "driver_engine/testing/test_environment.h"
 
 namespace vesp::driver {
 namespace {
@@ -177,8 +177,9 @@ TEST_F(PartitionImages, CancelAndFailedTransfersAreReported) {
   ProgressLog::Reset(2);
   EXPECT_EQ(ToPartition(container, kPartition), 100);
   ProgressLog::Reset(2);
+  // An image takes its name only once it is complete.
   EXPECT_EQ(ToFile(kPartition, env.Path("x")), 100);
-  EXPECT_EQ(StatOf(env.Path("x")).st_size, 2 * 65536);
+  EXPECT_FALSE(testing::PathExists(env.Path("x")));
   ProgressLog::Reset();
   struct Case {
     int read, write, sync;
@@ -195,6 +196,7 @@ TEST_F(PartitionImages, CancelAndFailedTransfersAreReported) {
     toFile.reads = toFile.writes = toFile.syncs = 0;
     EXPECT_EQ(ToFile(kPartition, env.Path("y"), toFile), 1)
         << c.read << " " << c.write << " " << c.sync;
+    EXPECT_FALSE(testing::PathExists(env.Path("y")));
   }
   EXPECT_FALSE(AliasLeft());
 }

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/path_walk.h"
+
 namespace vesp::driver {
 namespace {
 
@@ -29,9 +31,10 @@ constexpr int kOpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // A block device claimed with O_EXCL, which fails with EBUSY while it is mounted or held by
 // another; the kind is checked again on the descriptor, in case the name changed between.
-OpenOutcome OpenDeviceExclusively(const char* path, const OpenRules& rules, const struct stat& seen,
-                                  HostFile& out) {
-  HostFile file(open(path, rules.access | O_EXCL | O_NOCTTY | O_CLOEXEC));
+OpenOutcome OpenDeviceExclusively(const platform::WalkedPath& walked, const OpenRules& rules,
+                                  const struct stat& seen, HostFile& out) {
+  HostFile file(openat(walked.folder.get(), walked.name.c_str(),
+                       rules.access | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
   if (!file.IsOpen()) {
     return errno == EBUSY ? WithStatus(TargetOpen::kBusy) : Failed(errno);
   }
@@ -73,12 +76,24 @@ std::optional<FileIdentity> IdentityOfPath(const char* path) {
 
 OpenOutcome OpenFileSafely(const char* path, const OpenRules& rules, HostFile& out) {
   if (path == nullptr || path[0] == '\0') return Failed(ENOENT);
+  platform::WalkedPath walked;
+  if (!platform::WalkPath(path, rules.followLinks, walked)) return Failed(errno);
+  return OpenWalked(walked, rules, out);
+}
+
+OpenOutcome OpenWalked(const platform::WalkedPath& walked, const OpenRules& rules, HostFile& out) {
+  // Somebody else's link on the way could lead a write anywhere the caller may write; as
+  // the kernel's protected links refuse one, so is this.
+  if ((rules.access & O_ACCMODE) != O_RDONLY && !walked.linksTrusted) return Failed(EACCES);
+  const int folder = walked.folder.get();
+  const char* name = walked.name.c_str();
   OpenOutcome outcome;
   HostFile file;
   if (rules.create) {
     // O_EXCL also refuses a link at the name, dangling or not, so nothing is ever made
     // where a link points.
-    file = HostFile(open(path, rules.access | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags, 0600));
+    file = HostFile(
+        openat(folder, name, rules.access | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags, 0600));
     if (!file.IsOpen() && errno != EEXIST) return Failed(errno);
     outcome.created = file.IsOpen();
   }
@@ -88,12 +103,11 @@ OpenOutcome OpenFileSafely(const char* path, const OpenRules& rules, HostFile& o
     const bool devicesAllowed = (rules.kinds & platform::kAcceptBlockDevice) != 0;
     if (rules.exclusiveDevice && devicesAllowed) {
       struct stat seen {};
-      const int looked = rules.followLinks ? stat(path, &seen) : lstat(path, &seen);
-      if (looked != 0) return Failed(errno);
-      if (S_ISBLK(seen.st_mode)) return OpenDeviceExclusively(path, rules, seen, out);
+      if (fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0) return Failed(errno);
+      if (S_ISBLK(seen.st_mode)) return OpenDeviceExclusively(walked, rules, seen, out);
     }
-    file = HostFile(platform::OpenCheckedFile(path, rules.access | kOpenFlags, rules.kinds,
-                                              rules.followLinks, &outcome.info));
+    file = HostFile(platform::OpenCheckedFileAt(folder, walked.name, rules.access | kOpenFlags,
+                                                rules.kinds, &outcome.info));
     if (!file.IsOpen()) return Failed(errno);
     // A device that took the place of the file looked at is not opened as a plain file.
     if (rules.exclusiveDevice && S_ISBLK(outcome.info.st_mode)) return Failed(EINVAL);
@@ -123,22 +137,6 @@ OpenOutcome OpenFileSafely(const char* path, const OpenRules& rules, HostFile& o
   outcome.status = TargetOpen::kOpened;
   out = std::move(file);
   return outcome;
-}
-
-TargetOpen OpenTargetFile(const char* path, std::initializer_list<std::optional<FileIdentity>> keep,
-                          const TargetOptions& options, HostFile& out) {
-  // A name that begins with a backslash ("\Device\...", "\\server\share") names no
-  // file of this system; it is never made one in the working folder.
-  if (path == nullptr || path[0] == '\\') return TargetOpen::kFailed;
-  OpenRules rules;
-  rules.access = options.readable ? O_RDWR : O_WRONLY;
-  rules.create = true;
-  rules.ownedOnly = true;
-  rules.privateOnly = true;
-  rules.lock = OpenLock::kExclusive;
-  rules.truncate = options.truncate;
-  rules.keep = keep;
-  return OpenFileSafely(path, rules, out).status;
 }
 
 OpenOutcome OpenPartitionFile(const char* hostPath, bool forWriting, HostFile& out) {

@@ -1,6 +1,7 @@
 // The one way the engine and the driver stand-in open a file they read or write directly:
-// container files being created, the targets and sources of copies, glued files, header
-// backups and partition images, and the files and devices the stand-in serves.
+// container files being created or written in place, the sources of copies, glued files
+// and partition images, the existing files an output replaces (io/output_file.h), and the
+// files and devices the stand-in serves.
 //
 // An existing name is looked at before it is opened (platform/checked_open.h), so only a
 // regular file, or a block device where the caller allows one, is ever opened; a link as
@@ -21,6 +22,7 @@
 
 #include "driver_engine/io/host_file.h"
 #include "platform/checked_open.h"
+#include "platform/path_walk.h"
 
 namespace vesp::driver {
 
@@ -49,7 +51,8 @@ enum class OpenLock { kNone, kShared, kExclusive };
 struct OpenRules {
   int access = O_RDONLY;                          // O_RDONLY, O_WRONLY or O_RDWR
   unsigned kinds = platform::kAcceptRegularFile;  // what an existing name may be
-  bool followLinks = false;                       // in the last component
+  bool followLinks = false;                       // in the last component (links in the
+                                                  // folders on the way are followed)
   bool create = false;                            // make it at a free name
   bool ownedOnly = false;                         // an existing file must be the caller's
   bool privateOnly = false;                       // and one link, no write bit for others
@@ -67,27 +70,17 @@ struct OpenOutcome {
 };
 
 // Opens path under rules into out (left alone unless kOpened). The lock lasts as long as
-// the descriptor.
+// the descriptor. The path is walked one component at a time (platform/path_walk.h): a
+// write (any access but O_RDONLY) through a link of another user's anywhere on the way
+// fails with EACCES; a read follows any link.
 OpenOutcome OpenFileSafely(const char* path, const OpenRules& rules, HostFile& out);
+// The same for a path walked already (with followLinks as rules has it).
+OpenOutcome OpenWalked(const platform::WalkedPath& walked, const OpenRules& rules, HostFile& out);
 
 // Both lock kinds over the whole file, without waiting; false when another holds either.
 // A descriptor open for reading only gets a read byte-range lock, which keeps every
 // writer out all the same.
 bool LockWholeFile(int fd, bool exclusive, bool writable);
-
-struct TargetOptions {
-  bool readable = false;  // open for reading too
-  bool truncate = true;   // empty it once it is locked
-};
-
-// The target of a file operation: created (mode 0600, O_EXCL, never through a link) at a
-// free name; an existing file is taken only when it is a regular file of the caller's with
-// one link and no write bit for group or others, so that nobody else can read what is
-// written into it through a name or descriptor of theirs; kNotOwned otherwise, with the
-// file left as it was. Never one of keep; locked exclusively, then emptied when asked. A
-// name that begins with a backslash (a device or server name) is never a target.
-TargetOpen OpenTargetFile(const char* path, std::initializer_list<std::optional<FileIdentity>> keep,
-                          const TargetOptions& options, HostFile& out);
 
 // Opens the image file or block device behind a partition as its only user: a block
 // device exclusively (which fails while it is mounted or claimed by another), an image

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "driver_engine/link/supported_marker.h"
 #include "driver_engine/protocol/driver_protocol.h"
 #include "driver_engine/protocol/frame_io.h"
-#include "driver_engine/system/system_version.h"
 
 namespace vesp::driver {
 

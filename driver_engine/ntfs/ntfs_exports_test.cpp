@@ -22,8 +22,8 @@
 #include "driver_engine/create/testing/run_tool.h"
 #include "driver_engine/include/TWLEngine.h"
 #include "driver_engine/protocol/mounted_drives.h"
-#include "driver_engine/tests/mounting_test.h"
-#include "driver_engine/tests/test_environment.h"
+#include "driver_engine/testing/mounting_test.h"
+#include "driver_engine/testing/test_environment.h"
 
 namespace vesp::ntfs {
 namespace {

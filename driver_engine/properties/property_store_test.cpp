@@ -16,7 +16,7 @@
 #include "driver_engine/io/header_lock.h"
 #include "driver_engine/testing/fake_driver.h"
 #include "driver_engine/testing/header_fixtures.h"
-#include "driver_engine/tests/test_environment.h"
+#include "driver_engine/testing/test_environment.h"
 
 namespace vesp::driver {
 namespace {

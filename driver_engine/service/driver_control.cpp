@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "driver_engine/link/supported_marker.h"
 #include "driver_engine/protocol/driver_protocol.h"
 #include "driver_engine/service/standin_process.h"
 #include "driver_engine/system/system_queries.h"
-#include "driver_engine/system/system_version.h"
 
 namespace vesp::driver {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "driver_engine/io/driver_io.h"
 #include "driver_engine/io/driver_paths.h"
+#include "driver_engine/link/supported_marker.h"
 #include "driver_engine/protocol/record_path.h"
 #include "driver_engine/system/system_version.h"
 

@@ -51,6 +51,19 @@ inline std::string FileBytes(const std::string& path) {
   return bytes;
 }
 
+// The status of the name itself (a link is not followed); mode 0 when there is none.
+inline struct stat LstatOf(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) info.st_mode = 0;
+  return info;
+}
+
+// The bytes of the regular file at the name, never of what a link there leads to; "" for
+// anything but a regular file.
+inline std::string Whole(const std::string& path) {
+  return S_ISREG(LstatOf(path).st_mode) ? FileBytes(path) : std::string();
+}
+
 // Holds an exclusive flock on a file as another user of it would.
 class HeldLock {
  public:

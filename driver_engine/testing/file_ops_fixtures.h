@@ -19,7 +19,7 @@
 #include "crypto_core/format/random_pool.h"
 #include "driver_engine/include/TWLEngine.h"
 #include "driver_engine/io/host_file.h"
-#include "driver_engine/system/system_version.h"
+#include "driver_engine/link/supported_marker.h"
 #include "driver_engine/testing/file_facts.h"
 
 namespace vesp::driver::testing {

@@ -19,9 +19,9 @@
 #include "crypto_core/format/random_pool.h"
 #include "crypto_core/testing/container_builder.h"
 #include "driver_engine/create/testing/run_tool.h"
+#include "driver_engine/link/supported_marker.h"
 #include "driver_engine/protocol/driver_protocol.h"
 #include "driver_engine/protocol/record_path.h"
-#include "driver_engine/system/system_version.h"
 #include "driver_engine/testing/fake_driver.h"
 
 namespace vesp::driver::testing {

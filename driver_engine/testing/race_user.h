@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "driver_engine/create/testing/run_tool.h"
-#include "driver_engine/tests/test_environment.h"
+#include "driver_engine/testing/test_environment.h"
 
 namespace vesp::driver::testing {
 

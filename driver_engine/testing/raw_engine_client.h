@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "driver_engine/tests/test_environment.h"
+#include "driver_engine/testing/test_environment.h"
 #include "raw_engine/include/TWLRawEngine.h"
 
 namespace vesp::driver::testing {
@@ -43,10 +43,11 @@ class RawEngine {
   }
 
   // The file's bytes as the engine reads them from the (glued) container, read-only.
-  std::string GetFile(const std::string& container, const char* name, int32_t& error) {
+  std::string GetFile(const std::string& container, const char* name, int32_t& error,
+                      const char* password = "pw") {
     error = -1;
     const TWLVolumeHandle volume =
-        Get<PFN_VespOpenA>("VespOpenA")(container.c_str(), "pw", 1, 0, 0, &error);
+        Get<PFN_VespOpenA>("VespOpenA")(container.c_str(), password, 1, 0, 0, &error);
     if (volume == TWL_INVALID_VOLUME) return std::string();
     std::string bytes;
     const TWLFileHandle file = Get<PFN_TWLFileOpenA>("TWLFileOpenA")(volume, name, TWL_OPEN_READ);

@@ -30,8 +30,8 @@
 #include "crypto_core/format/key_slot.h"
 #include "crypto_core/testing/container_builder.h"
 #include "driver_engine/include/TWLEngine.h"
-#include "driver_engine/tests/mounting_test.h"
-#include "driver_engine/tests/test_environment.h"
+#include "driver_engine/testing/mounting_test.h"
+#include "driver_engine/testing/test_environment.h"
 #include "raw_engine/fat/testing/fat_tools.h"
 #include "raw_engine/open/testing/crafted_containers.h"
 

@@ -9,7 +9,7 @@
 
 #include "driver_engine/io/driver_io.h"
 #include "driver_engine/io/driver_paths.h"
-#include "driver_engine/tests/test_environment.h"
+#include "driver_engine/testing/test_environment.h"
 
 namespace vesp::driver {
 namespace {

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "driver_engine/include/TWLEngine.h"
-#include "driver_engine/tests/test_environment.h"
+#include "driver_engine/testing/test_environment.h"
 
 namespace vesp::driver {
 namespace {

@@ -29,19 +29,20 @@
 #include "driver_engine/include/TWLEngine.h"
 #include "driver_engine/io/driver_io.h"
 #include "driver_engine/link/driver_link.h"
+#include "driver_engine/testing/file_facts.h"
 #include "driver_engine/testing/header_fixtures.h"
 #include "driver_engine/testing/race_user.h"
-#include "driver_engine/tests/test_environment.h"
+#include "driver_engine/testing/test_environment.h"
 
 namespace vesp::driver {
 namespace {
 
 using testing::HoldsOpen;
 using testing::RaceUser;
-using testing::ReadAt;
 using testing::StandIn;
 using testing::Swapper;
 using testing::TempEnvironment;
+using testing::Whole;
 
 const auto* const kSetUp = ::testing::AddGlobalTestEnvironment(new testing::EngineSetUp);
 
@@ -69,12 +70,6 @@ class HeaderRace : public ::testing::TestWithParam<RaceCase> {
     ASSERT_EQ(chmod(victim_.c_str(), 0600), 0);
     victimBytes_ = Whole(victim_);
     ASSERT_FALSE(victimBytes_.empty());
-  }
-
-  static std::string Whole(const std::string& path) {
-    struct stat info {};
-    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::string();
-    return ReadAt(path, 0, static_cast<size_t>(info.st_size));
   }
 
   // A fresh container of the user's at the path, and a header backup of it.

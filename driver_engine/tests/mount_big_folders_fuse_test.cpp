@@ -24,8 +24,8 @@
 #include <gtest/gtest.h>
 
 #include "driver_engine/include/TWLEngine.h"
-#include "driver_engine/tests/mounting_test.h"
-#include "driver_engine/tests/test_environment.h"
+#include "driver_engine/testing/mounting_test.h"
+#include "driver_engine/testing/test_environment.h"
 #include "raw_engine/fat/testing/tree_listing.h"
 
 namespace vesp::driver {
@@ -33,34 +33,16 @@ namespace {
 
 using testing::BinaryDir;
 using testing::MountsUnder;
+using testing::ReadFile;
 using testing::RunBounded;
 using testing::StandIn;
 using testing::TempEnvironment;
 using testing::Tool;
+using testing::Upper;
+using testing::WriteFile;
 
 constexpr int kWatchdogSeconds = 240;
 const char kPassword[] = "big folders";
-const char kPasswordHex[] = "62696720666f6c64657273";
-
-bool WriteFile(const std::string& path, const std::string& bytes, int flags = O_TRUNC) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0600);
-  if (fd < 0) return false;
-  const bool written = write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
-  return close(fd) == 0 && written;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "<does not open>";
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // What the volume must hold: by the path in upper case (as the volume compares names), the
 // path as shown and, for a file, its bytes.
@@ -251,9 +233,7 @@ TEST_P(MountBigFoldersTest, ShowsWhatTheModelSaysAndMtoolsAgrees) {
   const std::string image = environment_.Path("plain.img");
   const std::string container = environment_.Path("big.twly");
   ASSERT_EQ(RunBounded({Tool("mkfs.fat"), "-C", "-F", "16", "-s", "1", image, "16384"}), 0);
-  ASSERT_EQ(RunBounded({BinaryDir() + "/twl_make_container", "make", image, container,
-                        "--password-hex", kPasswordHex}),
-            0);
+  ASSERT_TRUE(testing::MakeContainer(image, container, kPassword));
   int32_t option = 0;
   ASSERT_EQ(Mount("F", container.c_str(), &option, kPassword), 0);
   const std::string drive = environment_.runtime() + "/F";
@@ -274,7 +254,7 @@ TEST_P(MountBigFoldersTest, ShowsWhatTheModelSaysAndMtoolsAgrees) {
   }
 
   const std::string out = environment_.Path("out.img");
-  ASSERT_NO_FATAL_FAILURE(UnmountAndCheck("F", container, kPasswordHex, out, 120));
+  ASSERT_NO_FATAL_FAILURE(UnmountAndCheck("F", container, kPassword, out, 120));
   EXPECT_EQ(vesp::fat_testing::MdirTree(out), model.Tree());
 }
 

@@ -12,7 +12,7 @@
 #include "driver_engine/protocol/driver_protocol.h"
 #include "driver_engine/protocol/record_path.h"
 #include "driver_engine/testing/fake_driver.h"
-#include "driver_engine/tests/test_environment.h"
+#include "driver_engine/testing/test_environment.h"
 
 namespace vesp::driver {
 namespace {

@@ -6,6 +6,7 @@
 // and detaches every mount under the test's folder when a test runs too long, so nothing
 // can hang on a mount or stay behind.
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <linux/fs.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,12 +14,14 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -36,8 +39,8 @@
 #include "driver_engine/include/TWLEngine.h"
 #include "driver_engine/protocol/mounted_drives.h"
 #include "driver_engine/protocol/record_path.h"
-#include "driver_engine/tests/mounting_test.h"
-#include "driver_engine/tests/test_environment.h"
+#include "driver_engine/testing/mounting_test.h"
+#include "driver_engine/testing/test_environment.h"
 #include "raw_engine/fat/fat_file.h"
 #include "raw_engine/fat/fat_volume.h"
 #include "raw_engine/fat/volume_ops.h"
@@ -49,35 +52,27 @@ namespace vesp::driver {
 namespace {
 
 using testing::BinaryDir;
+using testing::Errno;
+using testing::FreeBlocks;
 using testing::MountsUnder;
 using testing::PathExists;
 using testing::RandomBytes;
+using testing::ReadFile;
 using testing::RunBounded;
 using testing::StandIn;
 using testing::TempEnvironment;
 using testing::Tool;
+using testing::WriteFile;
 
 constexpr int kWatchdogSeconds = 90;
 const char kPassword[] =
     "Gr\xF6\xDF"
     "e mount";
-const char kPasswordHex[] = "4772f6df65206d6f756e74";  // the same bytes, for the container tool
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
 
 // A file of the volume read through the driverless engine's own container source.
 std::string ReadThroughEngine(const std::string& container, const std::u16string& path) {
-  auto source =
-      std::make_unique<VespRawDetail::CVespVolumeFileSource>(container.c_str(), kPassword, true, 0, 0);
+  auto source = std::make_unique<VespRawDetail::CVespVolumeFileSource>(container.c_str(), kPassword,
+                                                                       true, 0, 0);
   if (!source->IsOpen()) return "<container does not open>";
   auto volume = VespRawDetail::MountFatVolume(source.get());
   if (!volume) return "<volume does not mount>";
@@ -118,19 +113,15 @@ class MountFuseTest : public testing::MountingTest {
     ASSERT_EQ(RunBounded({Tool("mcopy"), "-i", image_, environment_.Path("nested.bin"),
                           "::/sub/deeper/nested.bin"}),
               0);
-    ASSERT_EQ(RunBounded({BinaryDir() + "/twl_make_container", "make", image_, container_,
-                          "--password-hex", kPasswordHex}),
-              0);
+    ASSERT_TRUE(testing::MakeContainer(image_, container_, kPassword));
   }
-
-  std::string Drive(char letter) const { return environment_.runtime() + "/" + letter; }
 
   int32_t MountE(int32_t option = 0) { return Mount("E", container_.c_str(), &option, kPassword); }
 
   // The container decrypted back into a plain image (for fsck.fat and mtools).
   std::string Extract() {
     std::string out = environment_.Path("extracted.img");
-    EXPECT_TRUE(testing::ExtractContainer(container_, kPasswordHex, out));
+    EXPECT_TRUE(testing::ExtractContainer(container_, kPassword, out));
     return out;
   }
 
@@ -208,6 +199,65 @@ TEST_F(MountFuseTest, WritesThroughTheMountReachTheContainer) {
                        60, &typed),
             0);
   EXPECT_EQ(typed, "hello through the mount\n");
+}
+
+// The syncs of the container file the stand-in makes while `work` runs, as strace counts
+// them (-1 when strace could not watch the stand-in).
+int ContainerSyncsDuring(pid_t standIn, const std::string& folder,
+                         const std::function<void()>& work) {
+  const std::string log = folder + "/syncs.log";
+  const std::string messages = folder + "/strace.err";
+  const std::string pid = std::to_string(standIn);
+  std::vector<std::string> words = {
+      "timeout", "120", Tool("strace"), "-f", "-e", "trace=fsync,fdatasync", "-o", log, "-p", pid};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  pid_t tracer = -1;
+  const int spawned = posix_spawnp(&tracer, "timeout", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  // Ready once it says it holds the stand-in ("attached", or "attached with N threads"
+  // once it holds all of them).
+  bool attached = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !attached && std::chrono::steady_clock::now() < until;) {
+    attached = ReadFile(messages).find("attached") != std::string::npos;
+    if (!attached) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (attached) work();
+  kill(tracer, SIGINT);
+  int status = 0;
+  waitpid(tracer, &status, 0);
+  if (!attached) return -1;
+  int syncs = 0;
+  std::istringstream lines(ReadFile(log));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("sync(") != std::string::npos && line.find("= 0") != std::string::npos) ++syncs;
+  }
+  return syncs;
+}
+
+TEST_F(MountFuseTest, SyncingAFolderSyncsTheContainer) {
+  ASSERT_EQ(MountE(), 0);
+  const std::string sub = Drive('E') + "/sub";
+  const int syncs = ContainerSyncsDuring(standIn_->pid(), environment_.root(), [&] {
+    // Rename, then sync the folder: what makes a rename durable.
+    ASSERT_EQ(rename((Drive('E') + "/HELLO.TXT").c_str(), (sub + "/hello.txt").c_str()), 0);
+    const int folder = open(sub.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    EXPECT_EQ(fsync(folder), 0);
+    EXPECT_EQ(fdatasync(folder), 0);
+    close(folder);
+  });
+  EXPECT_EQ(syncs, 2) << "one sync of the container for each sync of the folder";
+  const int32_t force = 0;
+  ASSERT_EQ(UnMount("E", &force), 0);
+  ExpectCleanVolume();
 }
 
 TEST_F(MountFuseTest, SeveralOpensOfOneFileShareItsSizeAndChain) {
@@ -319,9 +369,7 @@ TEST_F(MountFuseTest, RefusedMounts) {
 
 TEST_F(MountFuseTest, TheMountedDrivesList) {
   std::string second = environment_.Path("second.twly");
-  ASSERT_EQ(RunBounded({BinaryDir() + "/twl_make_container", "make", image_, second,
-                        "--password-hex", kPasswordHex}),
-            0);
+  ASSERT_TRUE(testing::MakeContainer(image_, second, kPassword));
   ASSERT_EQ(MountE(), 0);
   int32_t option = 1;
   ASSERT_EQ(Mount("g", second.c_str(), &option, kPassword), 0);
@@ -408,24 +456,6 @@ struct PosixCase {
   std::function<void(const std::string& drive)> run;
 };
 
-std::string Errno(int value) { return std::string(strerrordesc_np(value)); }
-
-// -1 and errno as the call failed, or what it returned.
-#define EXPECT_FAILS_WITH(call, code)               \
-  do {                                              \
-    errno = 0;                                      \
-    long result_ = static_cast<long>(call);         \
-    int error_ = errno;                             \
-    EXPECT_EQ(result_, -1) << #call;                \
-    EXPECT_EQ(Errno(error_), Errno(code)) << #call; \
-  } while (0)
-
-uint64_t FreeBlocks(const std::string& drive) {
-  struct statvfs info {};
-  EXPECT_EQ(statvfs(drive.c_str(), &info), 0);
-  return info.f_bfree;
-}
-
 std::string Listing(const std::string& folder) {
   std::string listing;
   EXPECT_EQ(RunBounded({"ls", "-1a", folder}, 60, &listing), 0);
@@ -476,6 +506,90 @@ const std::vector<PosixCase>& PosixCases() {
          ASSERT_EQ(fstat(fd, &info), 0);
          EXPECT_EQ(info.st_size, 0);
          EXPECT_EQ(close(fd), 0);
+       }},
+      {"LinksAndSpecialFilesAreRefusedAsVfatRefusesThem",
+       {"-F", "16", "-s", "1"},
+       4096,
+       [](const std::string& drive) {
+         const std::string file = drive + "/plain.txt";
+         WriteFile(file, "x");
+         EXPECT_FAILS_WITH(symlink("plain.txt", (drive + "/soft").c_str()), EPERM);
+         EXPECT_FAILS_WITH(link(file.c_str(), (drive + "/hard").c_str()), EPERM);
+         EXPECT_FAILS_WITH(mkfifo((drive + "/fifo").c_str(), 0600), EPERM);
+         EXPECT_FAILS_WITH(mknod((drive + "/null").c_str(), S_IFCHR | 0600, makedev(1, 3)), EPERM);
+         // A plain file made by mknod is a creation like any other.
+         EXPECT_EQ(mknod((drive + "/made").c_str(), S_IFREG | 0600, 0), 0);
+         EXPECT_EQ(Listing(drive), ".\n..\nmade\nplain.txt\n");
+       }},
+      {"RenameExchangeSwapsTwoEntriesOfOneFolder",
+       {"-F", "16", "-s", "1"},
+       4096,
+       [](const std::string& drive) {
+         // A folder of its own: its first sector holds every entry swapped below.
+         const std::string x = drive + "/x";
+         ASSERT_EQ(mkdir(x.c_str(), 0700), 0);
+         WriteFile(x + "/a.txt", "first");
+         WriteFile(x + "/b.txt", "the second");
+         ASSERT_EQ(mkdir((x + "/d1").c_str(), 0700), 0);
+         ASSERT_EQ(mkdir((x + "/d2").c_str(), 0700), 0);
+         WriteFile(x + "/d2/inner.txt", "inner");
+         struct stat a {
+         }, b{};
+         ASSERT_EQ(stat((x + "/a.txt").c_str(), &a), 0);
+         ASSERT_EQ(stat((x + "/b.txt").c_str(), &b), 0);
+         auto exchange = [](const std::string& one, const std::string& two) {
+           return renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, two.c_str(), RENAME_EXCHANGE);
+         };
+         ASSERT_EQ(exchange(x + "/a.txt", x + "/b.txt"), 0);
+         EXPECT_EQ(ReadFile(x + "/a.txt"), "the second");
+         EXPECT_EQ(ReadFile(x + "/b.txt"), "first");
+         struct stat after {};
+         ASSERT_EQ(stat((x + "/b.txt").c_str(), &after), 0);
+         EXPECT_EQ(after.st_ino, a.st_ino) << "a file keeps its inode number";
+         EXPECT_EQ(after.st_size, 5);
+         ASSERT_EQ(exchange(x + "/d1", x + "/d2"), 0);
+         EXPECT_EQ(Listing(x + "/d1"), ".\n..\ninner.txt\n");
+         EXPECT_EQ(Listing(x + "/d2"), ".\n..\n");
+         EXPECT_EQ(ReadFile(x + "/d1/inner.txt"), "inner");
+         // Entries of two folders would need two writes: refused, nothing changes.
+         WriteFile(drive + "/c.txt", "elsewhere");
+         EXPECT_FAILS_WITH(exchange(x + "/a.txt", drive + "/c.txt"), EINVAL);
+         EXPECT_EQ(ReadFile(x + "/a.txt"), "the second");
+         EXPECT_EQ(ReadFile(drive + "/c.txt"), "elsewhere");
+         EXPECT_FAILS_WITH(exchange(x + "/a.txt", x + "/missing"), ENOENT);
+       }},
+      {"FallocateTakesTheClustersOfItsRange",
+       {"-F", "16", "-s", "1"},
+       4096,
+       [](const std::string& drive) {
+         const uint64_t before = FreeBlocks(drive);
+         const std::string path = drive + "/room.bin";
+         int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+         ASSERT_GE(fd, 0);
+         // 512-byte clusters: 100,000 bytes take 196 of them.
+         ASSERT_EQ(fallocate(fd, 0, 0, 100000), 0);
+         struct stat info {};
+         ASSERT_EQ(fstat(fd, &info), 0);
+         EXPECT_EQ(info.st_size, 100000);
+         EXPECT_EQ(FreeBlocks(drive), before - 196);
+         std::string zeros(100000, 'x');
+         EXPECT_EQ(pread(fd, zeros.data(), zeros.size(), 0), 100000);
+         EXPECT_EQ(zeros, std::string(100000, '\0'));
+         // Kept size: the clusters are taken, the size stays, and writes use them.
+         ASSERT_EQ(fallocate(fd, FALLOC_FL_KEEP_SIZE, 50000, 150000), 0);
+         ASSERT_EQ(fstat(fd, &info), 0);
+         EXPECT_EQ(info.st_size, 100000);
+         EXPECT_EQ(FreeBlocks(drive), before - 391);
+         EXPECT_EQ(pwrite(fd, "tail", 4, 100000), 4);
+         EXPECT_EQ(FreeBlocks(drive), before - 391);
+         EXPECT_FAILS_WITH(fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, 512),
+                           EOPNOTSUPP);
+         EXPECT_FAILS_WITH(fallocate(fd, 0, 0, 64 << 20), ENOSPC);
+         EXPECT_EQ(close(fd), 0);
+         // What the file does not hold goes back at its last close.
+         EXPECT_EQ(FreeBlocks(drive), before - 196);
+         ASSERT_EQ(stat(path.c_str(), &info), 0);
+         EXPECT_EQ(info.st_size, 100004);
        }},
       {"AnUnlinkedFileWorksUntilItsLastCloseAndThenFreesItsClusters",
        {"-F", "16", "-s", "1"},
@@ -666,16 +780,14 @@ TEST_P(MountPosixTest, BehavesLikeALocalFileSystem) {
   format.insert(format.end(), row.format.begin(), row.format.end());
   format.insert(format.end(), {image, std::to_string(row.kib)});
   ASSERT_EQ(RunBounded(format), 0);
-  ASSERT_EQ(RunBounded({BinaryDir() + "/twl_make_container", "make", image, container,
-                        "--password-hex", kPasswordHex}),
-            0);
+  ASSERT_TRUE(testing::MakeContainer(image, container, kPassword));
   int32_t option = 0;
   ASSERT_EQ(Mount("F", container.c_str(), &option, kPassword), 0);
   const auto start = std::chrono::steady_clock::now();
   row.run(Drive('F'));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60))
       << "each case takes a few seconds, also under a sanitizer";
-  UnmountAndCheck("F", container, kPasswordHex, environment_.Path("posix-out.img"));
+  UnmountAndCheck("F", container, kPassword, environment_.Path("posix-out.img"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MountPosixTest, ::testing::Range<size_t>(0, PosixCases().size()),
@@ -716,9 +828,7 @@ TEST_F(MountFuseTest, AFolderLoopEndsEveryWalkOfTheTree) {
   bytes[loop + 26] = static_cast<char>(topCluster & 0xFF);
   bytes[loop + 27] = static_cast<char>(topCluster >> 8);
   WriteFile(image, bytes);
-  ASSERT_EQ(RunBounded({BinaryDir() + "/twl_make_container", "make", image, container_,
-                        "--password-hex", kPasswordHex}),
-            0);
+  ASSERT_TRUE(testing::MakeContainer(image, container_, kPassword));
   ASSERT_EQ(MountE(), 0);
   const std::string e = Drive('E');
   struct stat topInfo {

@@ -25,48 +25,28 @@
 #include <gtest/gtest.h>
 
 #include "driver_engine/include/TWLEngine.h"
-#include "driver_engine/tests/mounting_test.h"
-#include "driver_engine/tests/test_environment.h"
+#include "driver_engine/testing/mounting_test.h"
+#include "driver_engine/testing/test_environment.h"
 #include "raw_engine/fat/testing/foreign_names.h"
 
 namespace vesp::driver {
 namespace {
 
 using testing::BinaryDir;
+using testing::Errno;
+using testing::FreeBlocks;
 using testing::MountsUnder;
 using testing::PathExists;
+using testing::ReadFile;
 using testing::RunBounded;
 using testing::StandIn;
 using testing::TempEnvironment;
 using testing::Tool;
+using testing::Upper;
+using testing::WriteFile;
 
 constexpr int kWatchdogSeconds = 90;
 const char kPassword[] = "names";
-const char kPasswordHex[] = "6e616d6573";
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "<does not open>";
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-std::string Errno(int value) { return std::string(strerrordesc_np(value)); }
-
-// -1 and errno as the call failed, or what it returned.
-#define EXPECT_FAILS_WITH(call, code)               \
-  do {                                              \
-    errno = 0;                                      \
-    long result_ = static_cast<long>(call);         \
-    int error_ = errno;                             \
-    EXPECT_EQ(result_, -1) << #call;                \
-    EXPECT_EQ(Errno(error_), Errno(code)) << #call; \
-  } while (0)
 
 // The names in a folder, "." and ".." left out.
 std::set<std::string> Names(const std::string& folder) {
@@ -82,12 +62,6 @@ std::set<std::string> Names(const std::string& folder) {
   }
   closedir(listing);
   return names;
-}
-
-uint64_t FreeBlocks(const std::string& drive) {
-  struct statvfs info {};
-  EXPECT_EQ(statvfs(drive.c_str(), &info), 0);
-  return info.f_bfree;
 }
 
 ino_t Inode(const std::string& path) {
@@ -111,9 +85,7 @@ class MountNamesTest : public testing::MountingTest {
     if (prepare) {
       EXPECT_TRUE(prepare(image));
     }
-    EXPECT_EQ(RunBounded({BinaryDir() + "/twl_make_container", "make", image, container_,
-                          "--password-hex", kPasswordHex}),
-              0);
+    EXPECT_TRUE(testing::MakeContainer(image, container_, kPassword));
     int32_t option = 0;
     EXPECT_EQ(Mount("F", container_.c_str(), &option, kPassword), 0);
     return environment_.runtime() + "/F";
@@ -121,7 +93,7 @@ class MountNamesTest : public testing::MountingTest {
 
   // Unmounts and checks the volume with fsck.fat -n.
   void UnmountAndCheck() {
-    MountingTest::UnmountAndCheck("F", container_, kPasswordHex, environment_.Path("out.img"));
+    MountingTest::UnmountAndCheck("F", container_, kPassword, environment_.Path("out.img"));
   }
 
   std::string container_;
@@ -164,11 +136,6 @@ std::vector<RenameRow> RenameRows() {
     }
   }
   return rows;
-}
-
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  return text;
 }
 
 class MountRenameTest : public MountNamesTest, public ::testing::WithParamInterface<RenameRow> {};

@@ -24,8 +24,8 @@
 #include <gtest/gtest.h>
 
 #include "driver_engine/include/TWLEngine.h"
-#include "driver_engine/tests/mounting_test.h"
-#include "driver_engine/tests/test_environment.h"
+#include "driver_engine/testing/mounting_test.h"
+#include "driver_engine/testing/test_environment.h"
 #include "raw_engine/container/container_open.h"
 #include "raw_engine/fat/dir_entry.h"
 #include "raw_engine/fat/fat_stream.h"
@@ -38,6 +38,7 @@ namespace vesp::driver {
 namespace {
 
 using testing::BinaryDir;
+using testing::Errno;
 using testing::MountsUnder;
 using testing::RandomBytes;
 using testing::RunBounded;
@@ -49,9 +50,6 @@ constexpr int kWatchdogSeconds = 120;
 const char kPassword[] =
     "Gr\xF6\xDF"
     "e mount";
-const char kPasswordHex[] = "4772f6df65206d6f756e74";
-
-std::string Errno(int value) { return std::string(strerrordesc_np(value)); }
 
 // fsck.fat -n of an image: its exit status and what it printed.
 struct FsckResult {
@@ -79,9 +77,7 @@ class MountRecoveryTest : public testing::MountingTest {
   }
   void MakeContainer() {
     unlink(container_.c_str());
-    ASSERT_EQ(RunBounded({BinaryDir() + "/twl_make_container", "make", image_, container_,
-                          "--password-hex", kPasswordHex}),
-              0);
+    ASSERT_TRUE(testing::MakeContainer(image_, container_, kPassword));
   }
 
   std::string Drive() const { return environment_.runtime() + "/E"; }
@@ -98,7 +94,7 @@ class MountRecoveryTest : public testing::MountingTest {
   FsckResult Fsck() {
     const std::string out = environment_.Path("extracted.img");
     unlink(out.c_str());
-    EXPECT_TRUE(testing::ExtractContainer(container_, kPasswordHex, out));
+    EXPECT_TRUE(testing::ExtractContainer(container_, kPassword, out));
     FsckResult result;
     result.status = RunBounded({Tool("fsck.fat"), "-n", out}, 60, &result.report);
     return result;

@@ -26,17 +26,19 @@
 #include "driver_engine/include/TWLEngine.h"
 #include "driver_engine/testing/file_ops_fixtures.h"
 #include "driver_engine/testing/race_user.h"
-#include "driver_engine/tests/test_environment.h"
+#include "driver_engine/testing/test_environment.h"
 
 namespace vesp::driver {
 namespace {
 
 using testing::HoldsOpen;
+using testing::LstatOf;
 using testing::RaceUser;
 using testing::ReadAt;
 using testing::StandIn;
 using testing::Swapper;
 using testing::TempEnvironment;
+using testing::Whole;
 using testing::WriteAt;
 
 const auto* const kProcess = ::testing::AddGlobalTestEnvironment(new testing::EngineProcess);
@@ -50,18 +52,6 @@ std::string RandomBytes(size_t length, uint32_t seed) {
   std::string bytes(length, '\0');
   for (char& c : bytes) c = static_cast<char>(generator());
   return bytes;
-}
-
-std::string Whole(const std::string& path) {
-  struct stat info {};
-  if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::string();
-  return ReadAt(path, 0, static_cast<size_t>(info.st_size));
-}
-
-struct stat LstatOf(const std::string& path) {
-  struct stat info {};
-  if (lstat(path.c_str(), &info) != 0) info.st_mode = 0;
-  return info;
 }
 
 // Members are public: the operations' tables reach them from outside.

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "driver_engine/service/standin_process.h"
-#include "driver_engine/tests/test_environment.h"
+#include "driver_engine/testing/test_environment.h"
 
 namespace vesp::driver {
 namespace {

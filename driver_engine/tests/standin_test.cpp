@@ -21,7 +21,7 @@
 #include "driver_engine/protocol/driver_protocol.h"
 #include "driver_engine/protocol/record_path.h"
 #include "driver_engine/system/system_queries.h"
-#include "driver_engine/tests/test_environment.h"
+#include "driver_engine/testing/test_environment.h"
 
 namespace vesp::driver {
 namespace {

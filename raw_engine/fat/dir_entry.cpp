@@ -207,6 +207,7 @@ bool WriteDirEntry(DirEntry& entry, IFatStream& stream) {
 }
 
 bool WriteEntryBytes(FatVolume& volume, const EntryLocator& at, const void* bytes, uint32_t count) {
+  const EntryPoint call(volume);
   const uint32_t sectorSize = volume.BytesPerSector();
   const auto* in = static_cast<const uint8_t*>(bytes);
   uint64_t offset = at.byteOffset;
@@ -235,6 +236,7 @@ bool WriteEntryBytes(FatVolume& volume, const EntryLocator& at, const void* byte
 }
 
 bool MarkEntryDeleted(FatVolume& volume, const DirEntry& entry) {
+  const EntryPoint call(volume);
   const uint8_t mark = kEntryDeleted;
   // The short entry first: a crash in between leaves only unattached long-name parts,
   // which every reader ignores.

@@ -219,6 +219,16 @@ TEST(FailureCauses, AFailedSectorWriteIsAnIoErrorAndASuccessKeepsTheCodeBefore) 
   // A creation that succeeds leaves the last error as the failure before it left it.
   EXPECT_TRUE(MakeFolder(*volume, u"dir")) << volume->LastError();
   EXPECT_EQ(volume->LastError(), kFatIoError);
+  // Each call's own cause is told apart from that code: none for the success, and a later
+  // failure's own cause, not the one before it.
+  EXPECT_EQ(volume->CallCause(), kFatOk);
+  EXPECT_FALSE(MakeFolder(*volume, u"dir"));
+  EXPECT_EQ(volume->CallCause(), kFatNameExists);
+  EXPECT_TRUE(LookupPath(*volume, u"missing").IsEmpty());
+  EXPECT_EQ(volume->CallCause(), kFatNotFound);
+  EXPECT_FALSE(LookupPath(*volume, u"dir").IsEmpty());
+  EXPECT_EQ(volume->CallCause(), kFatOk);
+  EXPECT_EQ(volume->LastError(), kFatNotFound);
 }
 
 }  // namespace

@@ -35,6 +35,11 @@ enum FatErrorCode : int32_t {
   kFatReadOnly,                // a write to a volume opened read-only (exported 5)
   kFatBadGeometry,             // the boot sector describes no volume this layer serves; the
                                // rule that refused it is a `GeometryRule` (fat_geometry.h)
+  // A rename onto an entry it may not replace (exported 4): a folder for a file, a file
+  // for a folder, a folder that holds entries.
+  kFatTargetIsFolder,
+  kFatTargetIsFile,
+  kFatFolderNotEmpty,
 };
 
 }  // namespace VespRawDetail

@@ -59,7 +59,10 @@ void OpenFileTable::Unregister(CFile* file) {
 void OpenFileTable::VolumeClosing(bool writable) {
   // Files still open keep what was written to them.
   if (writable) {
-    for (CFile* file : files_) file->FlushSize();
+    for (CFile* file : files_) {
+      file->FlushSize();
+      file->GiveBackReserve();
+    }
     for (const auto& core : cores_) FreeUnlinked(*core);
   }
   for (CFile* file : files_) file->DetachFromVolume();
@@ -90,6 +93,7 @@ CFile::~CFile() {
     OpenFileTable& table = OpenFileTable::Of(*volume_);
     table.Unregister(this);
     if (--core_->handles == 0) {
+      if (!volume_->IsReadOnly()) GiveBackReserve();
       if (!volume_->IsReadOnly()) table.FreeUnlinked(*core_);
       table.ReleaseCore(core_);
     }
@@ -97,6 +101,7 @@ CFile::~CFile() {
 }
 
 uint32_t CFile::Read(void* buffer, uint32_t count) {
+  const EntryPoint call(volume_);
   if (core_->detached) {
     if (volume_) volume_->SetLastError(kFatNotFound);
     return 0;
@@ -105,6 +110,7 @@ uint32_t CFile::Read(void* buffer, uint32_t count) {
 }
 
 bool CFile::Write(const void* buffer, uint32_t count) {
+  const EntryPoint call(volume_);
   if (core_->detached) {
     if (volume_) volume_->SetLastError(kFatNotFound);
     return false;
@@ -161,6 +167,7 @@ bool CFile::OnFirstClusterAllocated(uint32_t cluster) {
 }
 
 bool CFile::FlushSize() {
+  const EntryPoint call(volume_);
   if (!volume_ || core_->detached || core_->unlinked || core_->size == core_->recordedSize)
     return true;
   uint8_t bytes[4];
@@ -175,6 +182,7 @@ bool CFile::FlushSize() {
 }
 
 bool CFile::Truncate() {
+  const EntryPoint call(volume_);
   if (core_->detached || !volume_) {
     if (volume_) volume_->SetLastError(kFatNotFound);
     return false;
@@ -195,6 +203,29 @@ bool CFile::Truncate() {
   core_->recordedSize = size_;
   volume_->FlushFsInfo();
   return true;
+}
+
+bool CFile::Reserve(uint32_t end) {
+  const EntryPoint call(volume_);
+  if (core_->detached || !volume_) {
+    if (volume_) volume_->SetLastError(kFatNotFound);
+    return false;
+  }
+  if (end <= size_) return true;
+  core_->reserved = true;
+  const bool ok = EnsureChain((end - 1) >> volume_->ClusterShift(), true);
+  volume_->FlushFsInfo();
+  return ok;
+}
+
+void CFile::GiveBackReserve() {
+  if (!core_->reserved || core_->detached || core_->unlinked || !volume_) return;
+  core_->reserved = false;
+  const EntryPoint call(volume_);
+  const uint32_t position = Position();
+  SetPosition(size_);
+  if (CutChain()) volume_->FlushFsInfo();
+  SetPosition(position);
 }
 
 uint32_t SeekFile(CFile& file, int32_t offset, uint32_t origin) {

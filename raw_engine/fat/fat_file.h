@@ -26,6 +26,9 @@ struct FileCore : ChainState {
   // The entry was deleted while the table keeps deleted open files: the handles go on
   // with the chain, which is given back when the last of them closes.
   bool unlinked = false;
+  // Clusters were taken beyond the size (Reserve): the chain is cut back to the size when
+  // the last handle closes, since a chain longer than its file is no consistent volume.
+  bool reserved = false;
   uint32_t handles = 0;
 };
 
@@ -50,6 +53,11 @@ class CFile : public CStream {
   bool FlushSize();
   // Ends the file at the position (size 0 gives its clusters back), writes the entry.
   bool Truncate();
+  // Takes the clusters the first `end` bytes need without changing the size; they serve
+  // later writes, and what is left unused goes back when the last handle closes.
+  bool Reserve(uint32_t end);
+  // Cuts a chain that Reserve made longer back to the size.
+  void GiveBackReserve();
 
  private:
   bool OnFirstClusterAllocated(uint32_t cluster) override;

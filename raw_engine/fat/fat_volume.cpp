@@ -137,6 +137,23 @@ void CauseScope::Fail(int32_t code) {
   if (volume_.LastError() == kFatOk) volume_.SetLastError(code);
 }
 
+EntryPoint::EntryPoint(FatVolume* volume) : volume_(volume) {
+  if (volume_ == nullptr) return;
+  earlier_ = volume_->lastError_;
+  volume_->lastError_ = kFatOk;
+}
+
+void EntryPoint::ClearLastError() {
+  earlier_ = kFatOk;
+  if (volume_ != nullptr) volume_->lastError_ = kFatOk;
+}
+
+EntryPoint::~EntryPoint() {
+  if (volume_ == nullptr) return;
+  volume_->callCause_ = volume_->lastError_;
+  if (volume_->lastError_ == kFatOk) volume_->lastError_ = earlier_;
+}
+
 VolumeFiles::~VolumeFiles() = default;
 
 FatVolume::~FatVolume() {

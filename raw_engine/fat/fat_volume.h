@@ -15,7 +15,11 @@
 //   where the failure was found (a full folder, a missing folder, a full volume, a write
 //   to a read-only volume, a failed sector). A stage that calls another keeps the cause
 //   that one left and adds its own only where the inner stage left none (`CauseScope`).
-//   Success never clears it. A value that may legitimately be anything comes back
+//   Success never clears it. Each entry point of the layer (what a caller outside it
+//   calls: the volume operations, lookup and creation of entries, a file's reads and
+//   writes) opens an `EntryPoint`: the call starts with a clean cause, and `CallCause()`
+//   tells afterwards what that call alone left (0 for none), while the last error keeps
+//   the earlier code where the call left none. A value that may legitimately be anything comes back
 //   through a pointer beside a bool (`NextInChain`). The one walk whose callers go on
 //   after a failure (`CollectChain`: a corrupt chain is still freed as far as it goes)
 //   answers the code.
@@ -61,6 +65,24 @@ class CauseScope {
   int32_t earlier_;
 };
 
+// Opens an entry point of the FAT layer (see the top of this file). Nested entry points
+// nest as CauseScope does; the outermost one's cause is what CallCause() gives. A null
+// volume (a file whose volume has gone) is no call.
+class EntryPoint {
+ public:
+  explicit EntryPoint(FatVolume* volume);
+  explicit EntryPoint(FatVolume& volume) : EntryPoint(&volume) {}
+  ~EntryPoint();
+  EntryPoint(const EntryPoint&) = delete;
+  EntryPoint& operator=(const EntryPoint&) = delete;
+  // A success that clears the last error (a file made where there was none).
+  void ClearLastError();
+
+ private:
+  FatVolume* volume_;
+  int32_t earlier_ = 0;
+};
+
 // What the file stage keeps for a volume: its table of open files (fat_file.h). The volume
 // holds it so that it lives exactly as long as the volume, and tells it what touches open
 // files; it knows nothing else of them.
@@ -78,6 +100,8 @@ class FolderNames;
 
 class FatVolume final : public FatTableSectors {
  public:
+  friend class EntryPoint;
+
   FatVolume(const FatVolume&) = delete;
   FatVolume& operator=(const FatVolume&) = delete;
   // Writes the sizes of files still open when they changed and detaches those files,
@@ -118,6 +142,9 @@ class FatVolume final : public FatTableSectors {
   int32_t LastError() const { return lastError_; }
   void SetLastError(int32_t code) { lastError_ = code; }
   void ResetLastError() { lastError_ = 0; }
+  // The cause the latest entry point left, 0 when it left none: what a caller that maps
+  // causes to its own codes reads after a failure, never a code from an earlier call.
+  int32_t CallCause() const { return callCause_; }
   // A write the volume refused or the source failed: read-only, or an I/O failure.
   void NoteWriteFailure() { lastError_ = readOnly_ ? kFatReadOnly : kFatIoError; }
   // The clean-shutdown flag said, or the boot sector's own mark said, that the volume
@@ -246,6 +273,7 @@ class FatVolume final : public FatTableSectors {
   uint32_t memFreeCount_ = 0xFFFFFFFFu;
   uint32_t memNextFree_ = 2;
   int32_t lastError_ = 0;
+  int32_t callCause_ = 0;  // set by EntryPoint
   FatGeometry geo_;
   uint32_t endOfChain_ = 0;
   std::unique_ptr<IFatTable> table_;

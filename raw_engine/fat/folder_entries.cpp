@@ -419,6 +419,7 @@ std::pair<std::u16string, std::u16string> SplitPath(const std::u16string& path) 
 }
 
 DirEntry LookupPath(FatVolume& volume, const std::u16string& path) {
+  const EntryPoint call(volume);
   if (path.empty()) return RootDirEntry(volume);
   uint32_t folder = volume.RootFolderCluster();
   // As splitting at the last backslash gives it, one leading backslash names the root.
@@ -493,6 +494,7 @@ uint32_t FolderCluster(FatVolume& volume, const std::u16string& path) {
 
 DirEntry CreateEntry(FatVolume& volume, const std::u16string& path, uint8_t attribute,
                      const ShortEntryBytes* takeOver, DirEntry* found) {
+  const EntryPoint call(volume);
   if (path.empty()) {
     volume.SetLastError(kFatInvalidName);
     return DirEntry{};

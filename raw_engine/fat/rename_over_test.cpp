@@ -199,8 +199,19 @@ TEST(RenameOver, RefusesAFolderIntoItsOwnTreeAndAnEntryOfTheOtherKind) {
   ASSERT_TRUE(WriteFileThroughVolume(v, u"file.txt", PatternBytes(10, 1)));
   EXPECT_FALSE(RenameOver(v, u"top", u"top\\inner\\top"));
   EXPECT_EQ(v.LastError(), kFatInvalidArgument);
+  // What may not be replaced, each with its own cause.
   EXPECT_FALSE(RenameOver(v, u"top", u"file.txt"));
+  EXPECT_EQ(v.LastError(), kFatTargetIsFile);
+  EXPECT_FALSE(RenameOver(v, u"file.txt", u"top"));
+  EXPECT_EQ(v.LastError(), kFatTargetIsFolder);
+  ASSERT_TRUE(MakeFolder(v, u"other"));
+  EXPECT_FALSE(RenameOver(v, u"other", u"top"));
+  EXPECT_EQ(v.LastError(), kFatFolderNotEmpty);
+  ASSERT_TRUE(WriteFileThroughVolume(v, u"second.txt", PatternBytes(10, 3)));
+  EXPECT_FALSE(RenameOver(v, u"second.txt", u"file.txt", false));
   EXPECT_EQ(v.LastError(), kFatNameExists);
+  EXPECT_TRUE(RenameOver(v, u"other", u"top\\inner", true));
+  EXPECT_TRUE(LookupPath(v, u"other").IsEmpty());
   EXPECT_FALSE(RenameOver(v, u"missing", u"other"));
   EXPECT_EQ(v.LastError(), kFatNotFound);
   EXPECT_FALSE(RenameOver(v, u"file.txt", u"nowhere\\file.txt"));
@@ -214,7 +225,7 @@ TEST(RenameOver, RefusesAFolderIntoItsOwnTreeAndAnEntryOfTheOtherKind) {
   EXPECT_TRUE(RenameOver(v, u"long file name.txt", u"LONG FILE NAME.TXT"));
   EXPECT_EQ(DisplayName(LookupPath(v, u"long file name.txt")), u"LONG FILE NAME.TXT");
   EXPECT_EQ(ListTree(v), (std::vector<std::string>{"::/LONG FILE NAME.TXT", "::/file.txt",
-                                                   "::/top/", "::/top/inner/"}));
+                                                   "::/second.txt", "::/top/", "::/top/inner/"}));
   const std::string image = dir.File("after.img");
   ASSERT_TRUE(m.Save(image));
   std::string report;

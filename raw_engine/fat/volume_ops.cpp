@@ -1,10 +1,13 @@
 #include "raw_engine/fat/volume_ops.h"
 
+#include <algorithm>
+#include <cstring>
 #include <unordered_set>
 
 #include "platform/byte_order.h"
 #include "raw_engine/fat/fat_names.h"
 #include "raw_engine/fat/fat_volume.h"
+#include "raw_engine/fat/find.h"
 #include "raw_engine/fat/folder_entries.h"
 #include "raw_engine/fat/folder_names.h"
 
@@ -145,17 +148,21 @@ bool IsInsideTree(FatVolume& volume, uint32_t folder, uint32_t moved) {
   return true;  // deeper than any real tree: refuse
 }
 
-// Whether the short entry at `at` reads as deleted now (a failed write leaves the sector
-// as the volume holds it).
 // The first cluster of the folder an entry moves into; 0, with the last error set, when
 // there is no such folder or a moved folder would land in its own tree and leave the tree.
+// A destination that is a file is found, and the new entry's folder part is then no
+// folder: the creation's cause.
 uint32_t MoveDestination(FatVolume& volume, const DirEntry& moved,
                          const std::u16string& folderPath) {
   const DirEntry destination = LookupPath(volume, folderPath);
+  if (destination.IsEmpty()) {
+    volume.SetLastError(kFatNotFound);
+    return 0;
+  }
   const uint32_t cluster =
       destination.IsRoot() || destination.IsFolder() ? FolderCluster(volume, folderPath) : 0;
   if (cluster == 0) {
-    volume.SetLastError(kFatNotFound);
+    volume.SetLastError(kFatFolderMissing);
     return 0;
   }
   if (moved.IsFolder() && IsInsideTree(volume, cluster, moved.FirstCluster())) {
@@ -165,6 +172,8 @@ uint32_t MoveDestination(FatVolume& volume, const DirEntry& moved,
   return cluster;
 }
 
+// Whether the short entry at `at` reads as deleted now (a failed write leaves the sector
+// as the volume holds it).
 bool IsMarkedDeleted(FatVolume& volume, const EntryLocator& at) {
   const uint64_t number = at.Sector();
   const uint8_t* sector = number <= 0xFFFFFFFFu ? volume.CachedSector(uint32_t(number)) : nullptr;
@@ -256,6 +265,7 @@ bool ReplaceWithMoved(FatVolume& volume, const DirEntry& moved, const DirEntry& 
 
 std::unique_ptr<CFile> OpenFileStream(FatVolume& volume, const std::u16string& path,
                                       uint32_t flags) {
+  EntryPoint call(volume);
   if (path.empty()) {
     volume.SetLastError(kFatInvalidName);
     return nullptr;
@@ -267,7 +277,7 @@ std::unique_ptr<CFile> OpenFileStream(FatVolume& volume, const std::u16string& p
     DirEntry existing;
     entry = CreateEntry(volume, path, kAttrArchive, nullptr, &existing);
     if (!entry.IsEmpty()) {
-      volume.ResetLastError();
+      call.ClearLastError();
       return std::make_unique<CFile>(volume, flags, entry);
     }
     if (existing.IsEmpty()) return nullptr;
@@ -289,6 +299,7 @@ std::unique_ptr<CFile> OpenFileStream(FatVolume& volume, const std::u16string& p
 }
 
 bool DeleteEntry(FatVolume& volume, const std::u16string& path) {
+  const EntryPoint call(volume);
   if (RefusedTarget(volume, path)) return false;
   const DirEntry entry = LookupPath(volume, path);
   if (entry.IsEmpty()) return false;
@@ -296,6 +307,7 @@ bool DeleteEntry(FatVolume& volume, const std::u16string& path) {
 }
 
 bool RemoveFolderTree(FatVolume& volume, const std::u16string& path) {
+  const EntryPoint call(volume);
   if (RefusedTarget(volume, path)) return false;
   const DirEntry entry = LookupPath(volume, path);
   if (entry.IsEmpty()) return false;
@@ -307,6 +319,7 @@ bool RemoveFolderTree(FatVolume& volume, const std::u16string& path) {
 }
 
 bool MakeFolder(FatVolume& volume, const std::u16string& path) {
+  const EntryPoint call(volume);
   DirEntry folder = CreateEntry(volume, path, kAttrFolder);
   if (folder.IsEmpty()) return false;
   uint32_t parent = FolderCluster(volume, SplitPath(path).first);
@@ -338,6 +351,7 @@ bool MakeFolder(FatVolume& volume, const std::u16string& path) {
 
 bool RenameEntry(FatVolume& volume, const std::u16string& path, const std::u16string& newName,
                  bool changeOfCase) {
+  const EntryPoint call(volume);
   if (RefusedTarget(volume, path)) return false;
   const DirEntry old = LookupPath(volume, path);
   if (old.IsEmpty()) {
@@ -416,6 +430,7 @@ bool RenameEntry(FatVolume& volume, const std::u16string& path, const std::u16st
 
 bool MoveEntry(FatVolume& volume, const std::u16string& path,
                const std::u16string& destinationFolder) {
+  const EntryPoint call(volume);
   if (RefusedTarget(volume, path)) return false;
   const DirEntry moved = LookupPath(volume, path);
   if (moved.IsEmpty()) {
@@ -442,7 +457,24 @@ bool MoveEntry(FatVolume& volume, const std::u16string& path,
   });
 }
 
-bool RenameOver(FatVolume& volume, const std::u16string& path, const std::u16string& newPath) {
+bool FolderIsEmpty(FatVolume& volume, const std::u16string& path) {
+  const EntryPoint call(volume);
+  TWLFindData record{};
+  std::unique_ptr<FindState> find = FindState::FindFirst(volume, path, u"*", false, record);
+  for (int step = 0; record.status == TWL_FIND_ENTRY && step < 3; ++step) {
+    char16_t name[TWL_FIND_NAME_CHARS];
+    TWLCopyFindText(name, record.displayName);
+    std::u16string_view view(name);
+    if (view != u"." && view != u"..") return false;
+    if (!find) break;
+    find->FindNext(record);
+  }
+  return true;
+}
+
+bool RenameOver(FatVolume& volume, const std::u16string& path, const std::u16string& newPath,
+                bool replace, RenameDone* done) {
+  const EntryPoint call(volume);
   if (RefusedTarget(volume, path) || RefusedTarget(volume, newPath)) return false;
   const DirEntry moved = LookupPath(volume, path);
   if (moved.IsEmpty()) {
@@ -450,47 +482,124 @@ bool RenameOver(FatVolume& volume, const std::u16string& path, const std::u16str
     return false;
   }
   const auto [folderPath, name] = SplitPath(newPath);
-  const uint32_t destinationCluster = MoveDestination(volume, moved, folderPath);
-  if (destinationCluster == 0) return false;
   volume.ResetLastError();
   const DirEntry existing = LookupPath(volume, newPath);
-  if (existing.IsEmpty() && volume.LastError() != kFatNotFound) return false;
-  if (!existing.IsEmpty() && existing.locator == moved.locator) {
-    // The entry itself: a name in another case is a change of case; its own name, or its
-    // short name, changes nothing.
-    const std::u16string own = DisplayName(moved);
-    if (own == name || !NamesEqualIgnoringCase(own, name)) return true;
-    return RenameEntry(volume, path, name, true);
+  if (existing.IsEmpty() && volume.LastError() != kFatNotFound &&
+      volume.LastError() != kFatFolderMissing)
+    return false;
+  const bool itself = !existing.IsEmpty() && existing.locator == moved.locator;
+  if (!existing.IsEmpty() && !itself) {
+    int32_t refusal = kFatOk;
+    if (!replace) {
+      refusal = kFatNameExists;
+    } else if (existing.IsFolder() != moved.IsFolder()) {
+      refusal = existing.IsFolder() ? kFatTargetIsFolder : kFatTargetIsFile;
+    } else if (existing.IsFolder() && !FolderIsEmpty(volume, newPath)) {
+      refusal = kFatFolderNotEmpty;
+    }
+    if (refusal != kFatOk) {
+      volume.SetLastError(refusal);
+      return false;
+    }
+  }
+  if (done != nullptr) *done = RenameDone{moved.locator, moved.locator, EntryLocator{}};
+  // The entry itself: a name in another case is a change of case; its own name, or its
+  // short name, changes nothing.
+  const std::u16string own = DisplayName(moved);
+  if (itself && (own == name || !NamesEqualIgnoringCase(own, name))) return true;
+  // A name FAT cannot hold is refused before anything changes.
+  if (IsInvalidLongName(name)) {
+    volume.SetLastError(kFatInvalidName);
+    return false;
+  }
+  const uint32_t destinationCluster = MoveDestination(volume, moved, folderPath);
+  if (destinationCluster == 0) return false;
+  if (itself) {
+    if (!RenameEntry(volume, path, name, true)) return false;
+    if (done != nullptr) done->to = LookupPath(volume, newPath).locator;
+    return true;
   }
   if (volume.IsReadOnly()) {
     volume.SetLastError(kFatReadOnly);
     return false;
   }
   if (!existing.IsEmpty()) {
-    if (existing.IsFolder() != moved.IsFolder()) {
-      volume.SetLastError(kFatNameExists);
-      return false;
-    }
-    return ReplaceWithMoved(volume, moved, existing, destinationCluster);
+    if (!ReplaceWithMoved(volume, moved, existing, destinationCluster)) return false;
+    if (done != nullptr) *done = RenameDone{moved.locator, existing.locator, existing.locator};
+    return true;
   }
   // A new entry in the destination, whose short name is planned among the entries there;
   // it holds the moved entry's clusters before the old entry goes.
   volume.ResetLastError();
   const DirEntry created = CreateEntry(volume, newPath, moved.Attributes(), &moved.bytes);
   if (created.IsEmpty()) return false;
-  return CompleteMove(volume, moved, created, destinationCluster, [&] {
+  const bool moveDone = CompleteMove(volume, moved, created, destinationCluster, [&] {
     MarkEntryDeleted(volume, created);
     return true;
   });
+  if (moveDone && done != nullptr) done->to = created.locator;
+  return moveDone;
+}
+
+bool ExchangeEntries(FatVolume& volume, const std::u16string& path, const std::u16string& other) {
+  const EntryPoint call(volume);
+  if (RefusedTarget(volume, path) || RefusedTarget(volume, other)) return false;
+  const DirEntry first = LookupPath(volume, path);
+  if (first.IsEmpty()) return false;
+  const DirEntry second = LookupPath(volume, other);
+  if (second.IsEmpty()) return false;
+  if (first.locator == second.locator) return true;
+  // One sector write swaps both entries, or nothing is done: two writes would leave both
+  // names on one chain (and the other chain lost) when the second does not happen. Two
+  // entries of one sector share their folder, so a folder's ".." needs no change.
+  if (first.locator.Sector() != second.locator.Sector()) {
+    volume.SetLastError(kFatInvalidArgument);
+    return false;
+  }
+  if (volume.IsReadOnly()) {
+    volume.SetLastError(kFatReadOnly);
+    return false;
+  }
+  const uint64_t number = first.locator.Sector();
+  const uint8_t* sector = number <= 0xFFFFFFFFu ? volume.CachedSector(uint32_t(number)) : nullptr;
+  if (sector == nullptr) {
+    volume.SetLastError(kFatIoError);
+    return false;
+  }
+  const DirEntry& low = first.locator.byteOffset < second.locator.byteOffset ? first : second;
+  const DirEntry& high = &low == &first ? second : first;
+  const uint32_t from = low.locator.OffsetInSector();
+  const uint32_t span = high.locator.OffsetInSector() + kEntryBytes - from;
+  uint8_t bytes[kSectorBytes];
+  std::memcpy(bytes, sector + from, span);
+  // Each place keeps its names (with the case flags of its short name) and takes the
+  // other entry's kind, times, clusters and size.
+  auto takeOver = [&](const DirEntry& place, const DirEntry& data) {
+    uint8_t* at = bytes + (place.locator.OffsetInSector() - from);
+    at[entry_field::kAttr] = data.bytes[entry_field::kAttr];
+    std::copy(data.bytes.begin() + entry_field::kCreateTenths, data.bytes.end(),
+              at + entry_field::kCreateTenths);
+  };
+  takeOver(low, high);
+  takeOver(high, low);
+  FileCore* lowOpen = OpenCoreAt(volume, low.locator);
+  FileCore* highOpen = OpenCoreAt(volume, high.locator);
+  if (!WriteEntryBytes(volume, low.locator, bytes, span)) return false;
+  // The open files follow their data.
+  if (lowOpen != nullptr) lowOpen->locator = high.locator;
+  if (highOpen != nullptr) highOpen->locator = low.locator;
+  return true;
 }
 
 uint8_t GetAttributes(FatVolume& volume, const std::u16string& path) {
+  const EntryPoint call(volume);
   if (path.empty()) return 0;
   const DirEntry entry = LookupPath(volume, path);
   return entry.IsEmpty() ? 0xFF : entry.Attributes();
 }
 
 void SetAttributes(FatVolume& volume, const std::u16string& path, uint8_t value) {
+  const EntryPoint call(volume);
   if (RefusedTarget(volume, path)) return;
   const DirEntry entry = LookupPath(volume, path);
   if (entry.IsEmpty()) return;
@@ -507,6 +616,7 @@ void SetAttributes(FatVolume& volume, const std::u16string& path, uint8_t value)
 
 void GetDateTime(FatVolume& volume, const std::u16string& path, uint32_t selector,
                  TWLDateTime* out) {
+  const EntryPoint call(volume);
   if (!out) return;
   if (path.empty()) {
     *out = NowDateTime();
@@ -526,6 +636,7 @@ void GetDateTime(FatVolume& volume, const std::u16string& path, uint32_t selecto
 
 void SetDateTime(FatVolume& volume, const std::u16string& path, uint32_t selector,
                  const TWLDateTime& in) {
+  const EntryPoint call(volume);
   if (RefusedTarget(volume, path)) return;
   DirEntry entry = LookupPath(volume, path);
   if (entry.IsEmpty()) return;
@@ -547,6 +658,7 @@ void SetDateTime(FatVolume& volume, const std::u16string& path, uint32_t selecto
 }
 
 uint32_t FileSizeOf(FatVolume& volume, const std::u16string& path) {
+  const EntryPoint call(volume);
   if (path.empty()) return 0;
   const DirEntry entry = LookupPath(volume, path);
   if (entry.IsEmpty()) return 0xFFFFFFFFu;
@@ -554,6 +666,7 @@ uint32_t FileSizeOf(FatVolume& volume, const std::u16string& path) {
 }
 
 std::string VolumeLabel(FatVolume& volume) {
+  const EntryPoint call(volume);
   auto stream = OpenClusterStream(volume, 1, volume.RootFolderCluster());
   DirEntry first;
   if (!ReadDirEntryInto(volume, *stream, first) || first.IsDeleted() ||

@@ -156,6 +156,11 @@ TEST_P(PathExports, FolderOperationsShowInMtoolsListing) {
     EXPECT_TRUE(TWLRenameA(v, "existing.txt", "Renamed File.txt"));
     EXPECT_FALSE(TWLRenameA(v, "nothing.txt", "x.txt"));
     EXPECT_EQ(TWLGetLastError(v), TWL_ERROR_NOT_FOUND);
+    // A destination that is a file is found, and then is no folder for the new path.
+    EXPECT_FALSE(TWLMoveA(v, "Docs", "Renamed File.txt"));
+    EXPECT_EQ(TWLGetLastError(v), TWL_ERROR_INVALID_NAME);
+    EXPECT_FALSE(TWLMoveA(v, "Docs", "Nowhere"));
+    EXPECT_EQ(TWLGetLastError(v), TWL_ERROR_NOT_FOUND);
     EXPECT_TRUE(TWLMoveA(v, "Renamed File.txt", "New Folder\\Child"));
     EXPECT_TRUE(TWLMoveA(v, "Docs", "New Folder"));
     EXPECT_EQ(TWLFileGetAttrA(v, "Renamed File.txt"), 0xFF);

@@ -25,7 +25,10 @@ bool Load(CurlCalls& calls) {
                      Bind(library, "curl_easy_setopt", calls.easySetopt) &&
                      Bind(library, "curl_easy_perform", calls.easyPerform) &&
                      Bind(library, "curl_easy_getinfo", calls.easyGetinfo) &&
-                     Bind(library, "curl_easy_cleanup", calls.easyCleanup);
+                     Bind(library, "curl_easy_cleanup", calls.easyCleanup) &&
+                     Bind(library, "curl_share_init", calls.shareInit) &&
+                     Bind(library, "curl_share_setopt", calls.shareSetopt) &&
+                     Bind(library, "curl_share_cleanup", calls.shareCleanup);
   if (!bound) {
     dlclose(library);
     return false;

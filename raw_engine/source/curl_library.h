@@ -6,7 +6,7 @@
 
 namespace VespRawDetail {
 
-// The calls of libcurl's easy interface the transport makes.
+// The calls of libcurl's easy and share interfaces the transport makes.
 struct CurlCalls {
   CURLcode (*globalInit)(long flags);
   CURL* (*easyInit)();
@@ -14,6 +14,9 @@ struct CurlCalls {
   CURLcode (*easyPerform)(CURL* handle);
   CURLcode (*easyGetinfo)(CURL* handle, CURLINFO info, ...);
   void (*easyCleanup)(CURL* handle);
+  CURLSH* (*shareInit)();
+  CURLSHcode (*shareSetopt)(CURLSH* share, CURLSHoption option, ...);
+  CURLSHcode (*shareCleanup)(CURLSH* share);
 };
 
 // The library loaded and initialised, once per process (it stays loaded: libcurl's global

@@ -2,9 +2,10 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
-#include <mutex>
 
 #include "raw_engine/source/curl_library.h"
 #include "raw_engine/source/range_answer.h"
@@ -13,7 +14,6 @@ namespace VespRawDetail {
 
 namespace {
 
-constexpr long kTimeoutSeconds = 300;
 constexpr long kMaxRedirects = 10;
 
 struct RangeTransfer {
@@ -47,10 +47,16 @@ size_t DiscardCallback(char*, size_t, size_t, void*) { return CURL_WRITEFUNC_ERR
 
 bool EnsureCurlReady() { return LoadedCurl() != nullptr; }
 
-std::unique_ptr<CurlTransport> CurlTransport::Create(HttpAddress& address) {
+CurlTransport::CurlTransport(const CurlCalls& curl, const HttpLimits& limits)
+    : curl_(&curl),
+      limits_(limits),
+      openDeadline_(std::chrono::steady_clock::now() + limits.openBound) {}
+
+std::unique_ptr<CurlTransport> CurlTransport::Create(HttpAddress& address,
+                                                     const HttpLimits& limits) {
   const CurlCalls* curl = LoadedCurl();
   if (curl == nullptr) return nullptr;
-  std::unique_ptr<CurlTransport> transport(new CurlTransport(*curl));
+  std::unique_ptr<CurlTransport> transport(new CurlTransport(*curl, limits));
   transport->url_.swap(address.url);
   transport->credentials_.swap(address.credentials);
   // A secure address must stay secure across redirects.
@@ -64,22 +70,53 @@ CurlTransport::~CurlTransport() {
 }
 
 void CurlTransport::Reset() {
-  if (handle_ != nullptr) curl_->easyCleanup(static_cast<CURL*>(handle_));
-  handle_ = nullptr;
+  if (share_ != nullptr) curl_->shareCleanup(share_);
+  share_ = nullptr;
 }
 
-void* CurlTransport::NewHandle() {
+void CurlTransport::NoteFailure() {
+  if (!openDone_ && std::chrono::steady_clock::now() >= openDeadline_) openTimeSpent_ = true;
+}
+
+// A handle of its own for every transfer: libcurl 7.88 keeps a pointer to the last header
+// of a transfer in the handle after freeing that header, and a folded first header line of
+// the next answer on the same handle reads it.
+CURL* CurlTransport::NewHandle() {
+  using std::chrono::milliseconds;
+  long timeoutMs = limits_.requestSeconds * 1000;
+  if (!openDone_) {
+    const auto left =
+        std::chrono::duration_cast<milliseconds>(openDeadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      openTimeSpent_ = true;
+      return nullptr;
+    }
+    timeoutMs = std::min<long>(timeoutMs, static_cast<long>(left.count()));
+  }
+  if (share_ == nullptr) {
+    // Without a share every transfer connects anew: slower, never wrong.
+    share_ = curl_->shareInit();
+    if (share_ != nullptr &&
+        (curl_->shareSetopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
+         curl_->shareSetopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK)) {
+      Reset();
+    }
+  }
   CURL* h = curl_->easyInit();
   if (h == nullptr) return nullptr;
-  bool ok = curl_->easySetopt(h, CURLOPT_URL, url_.c_str()) == CURLE_OK &&
-            curl_->easySetopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-            curl_->easySetopt(h, CURLOPT_DEFAULT_PROTOCOL, "http") == CURLE_OK &&
-            curl_->easySetopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-            curl_->easySetopt(h, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK &&
-            curl_->easySetopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
-                              secureOnly_ ? "https" : "http,https") == CURLE_OK &&
-            curl_->easySetopt(h, CURLOPT_TIMEOUT, kTimeoutSeconds) == CURLE_OK &&
-            curl_->easySetopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  bool ok =
+      curl_->easySetopt(h, CURLOPT_URL, url_.c_str()) == CURLE_OK &&
+      curl_->easySetopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      curl_->easySetopt(h, CURLOPT_DEFAULT_PROTOCOL, "http") == CURLE_OK &&
+      curl_->easySetopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+      curl_->easySetopt(h, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK &&
+      curl_->easySetopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secureOnly_ ? "https" : "http,https") ==
+          CURLE_OK &&
+      curl_->easySetopt(h, CURLOPT_TIMEOUT_MS, timeoutMs) == CURLE_OK &&
+      curl_->easySetopt(h, CURLOPT_LOW_SPEED_LIMIT, limits_.lowSpeedBytesPerSecond) == CURLE_OK &&
+      curl_->easySetopt(h, CURLOPT_LOW_SPEED_TIME, limits_.lowSpeedSeconds) == CURLE_OK &&
+      curl_->easySetopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  if (ok && share_ != nullptr) ok = curl_->easySetopt(h, CURLOPT_SHARE, share_) == CURLE_OK;
   if (ok && !credentials_.empty())
     ok = curl_->easySetopt(h, CURLOPT_USERPWD, credentials_.c_str()) == CURLE_OK;
   if (!ok) {
@@ -91,9 +128,9 @@ void* CurlTransport::NewHandle() {
 
 HttpHeadResult CurlTransport::Head() {
   HttpHeadResult result;
-  CURL* h = static_cast<CURL*>(NewHandle());
+  CURL* h = NewHandle();
   if (h == nullptr) {
-    result.error = 14;
+    result.error = openTimeSpent_ ? 16 : 14;
     return result;
   }
   if (curl_->easySetopt(h, CURLOPT_NOBODY, 1L) != CURLE_OK ||
@@ -104,6 +141,8 @@ HttpHeadResult CurlTransport::Head() {
   }
   if (curl_->easyPerform(h) != CURLE_OK) {
     curl_->easyCleanup(h);
+    NoteFailure();
+    Reset();
     result.error = 16;
     return result;
   }
@@ -130,8 +169,7 @@ HttpHeadResult CurlTransport::Head() {
 HttpRangeResult CurlTransport::GetRange(uint64_t offset, size_t count, uint8_t* target) {
   HttpRangeResult result;
   if (count == 0 || offset > UINT64_MAX - (count - 1)) return result;
-  if (handle_ == nullptr) handle_ = NewHandle();
-  CURL* h = static_cast<CURL*>(handle_);
+  CURL* h = NewHandle();
   if (h == nullptr) return result;
 
   char range[48];
@@ -150,10 +188,11 @@ HttpRangeResult CurlTransport::GetRange(uint64_t offset, size_t count, uint8_t* 
     result.ok = true;
     result.received = answer.Received();
   }
-  // The callbacks point at this frame's records: never leave them behind in the handle.
-  curl_->easySetopt(h, CURLOPT_HEADERDATA, nullptr);
-  curl_->easySetopt(h, CURLOPT_WRITEDATA, nullptr);
-  if (!result.ok) Reset();
+  curl_->easyCleanup(h);
+  if (!result.ok) {
+    NoteFailure();
+    Reset();
+  }
   return result;
 }
 

@@ -1,17 +1,22 @@
 // The libcurl transport and the read-ahead against real servers on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "raw_engine/source/curl_transport.h"
 #include "raw_engine/source/remote_reader.h"
+#include "raw_engine/source/testing/answer_server.h"
 #include "raw_engine/source/testing/test_servers.h"
 
 namespace VespRawDetail {
 namespace {
 
+using VespRawDetail::testing::AnswerServer;
 using VespRawDetail::testing::ServerKind;
 using VespRawDetail::testing::TempDir;
 using VespRawDetail::testing::TestServer;
@@ -220,6 +225,129 @@ TEST_F(TransportTest, LighttpdServesRangesWithAuthAndRedirect) {
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.received, 3000u);
   EXPECT_TRUE(std::equal(buf.begin(), buf.end(), data.begin() + 4000));
+}
+
+std::string ReadSeed(const std::string& name) {
+  std::ifstream in(
+      std::string(VESP_DEFAULT_SOURCE_DIR) + "/raw_engine/source/curl_transport_seeds/" + name,
+      std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::unique_ptr<CurlTransport> OpenScripted(const AnswerServer& server,
+                                            const HttpLimits& limits = HttpLimits()) {
+  HttpAddress a;
+  SplitHttpAddress(server.Base() + "/drive.vsp", a);
+  return CurlTransport::Create(a, limits);
+}
+
+std::string RangeAnswerOf(size_t bytes) {
+  return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-" + std::to_string(bytes - 1) +
+         "/1048576\r\nContent-Length: " + std::to_string(bytes) + "\r\n\r\n" +
+         std::string(bytes, 'z');
+}
+
+// The fuzz target's find: after a good range, an answer whose first header line is folded
+// made libcurl read a header of the previous transfer that it had freed (under ASan a
+// use-after-free report). Each transfer on a handle of its own refuses the line instead.
+TEST(ScriptedAnswerTest, AFoldedHeaderAfterAGoodRangeIsRefused) {
+  const std::string script = ReadSeed("folded_after_range");
+  ASSERT_FALSE(script.empty());
+  AnswerServer server;
+  ASSERT_NE(server.Port(), 0);
+  std::vector<std::string> answers = AnswerServer::SplitAnswers(script);
+  ASSERT_EQ(answers.size(), 3u);
+  // A well-behaved range answer after them: the transport still works.
+  answers.push_back("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-3/4\r\n\r\nabcd");
+  server.SetAnswers(answers);
+  auto t = OpenScripted(server);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->Head().error, 0);
+  std::vector<uint8_t> target(4096);
+  const HttpRangeResult good = t->GetRange(0, target.size(), target.data());
+  EXPECT_TRUE(good.ok);
+  EXPECT_EQ(good.received, 1u);
+  EXPECT_FALSE(t->GetRange(512, target.size(), target.data()).ok);
+  const HttpRangeResult after = t->GetRange(0, 4, target.data());
+  ASSERT_TRUE(after.ok);
+  EXPECT_EQ(std::string(target.begin(), target.begin() + 4), "abcd");
+  EXPECT_EQ(server.Served(), 4u);
+}
+
+// An answer slower than the low-speed limit fails once the limit's time has passed; one
+// above it arrives, however long it takes. The limits are the product's, shortened.
+TEST(ScriptedAnswerTest, AnAnswerBelowTheLowSpeedLimitFails) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* what;
+    bool head;  // the HEAD answer trickles, else the range answer
+    size_t bytes;
+    milliseconds pause;
+    bool arrives;
+  };
+  const Case cases[] = {
+      {"HEAD at 5 bytes a second", true, 1, milliseconds(200), false},
+      {"range at 5 bytes a second", false, 1, milliseconds(200), false},
+      {"range at 4 KiB a second", false, 1024, milliseconds(250), true},
+  };
+  HttpLimits limits;
+  limits.lowSpeedBytesPerSecond = 1024;
+  limits.lowSpeedSeconds = 1;
+  // Far longer than the low-speed limit takes, so that only that limit ends the request.
+  limits.requestSeconds = 60;
+  limits.openBound = std::chrono::minutes(5);
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AnswerServer server;
+    ASSERT_NE(server.Port(), 0);
+    server.SetAnswers({head, RangeAnswerOf(8192)});
+    server.SetPace(c.head ? 0 : 1, c.bytes, c.pause);
+    auto t = OpenScripted(server, limits);
+    ASSERT_NE(t, nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<uint8_t> target(8192);
+    bool arrived = false;
+    if (c.head) {
+      arrived = t->Head().error == 0;
+    } else {
+      ASSERT_EQ(t->Head().error, 0);
+      const HttpRangeResult r = t->GetRange(0, target.size(), target.data());
+      arrived = r.ok && r.received == target.size();
+    }
+    EXPECT_EQ(arrived, c.arrives);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
+    EXPECT_FALSE(t->OpenTimeSpent());
+  }
+}
+
+// The open's bound covers all its requests together: once it has run out the request on
+// the way fails and every later one fails at once, without a connection.
+TEST(ScriptedAnswerTest, TheOpensBoundEndsEveryRequestAfterIt) {
+  AnswerServer server;
+  ASSERT_NE(server.Port(), 0);
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n";
+  // Each range answer takes about 4 s, above any low-speed limit.
+  server.SetAnswers({head, RangeAnswerOf(16384), RangeAnswerOf(16384), RangeAnswerOf(16384)});
+  server.SetPace(1, 1024, std::chrono::milliseconds(250));
+  HttpLimits limits;
+  limits.openBound = std::chrono::milliseconds(1500);
+  auto t = OpenScripted(server, limits);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->Head().error, 0);
+  std::vector<uint8_t> target(16384);
+  EXPECT_FALSE(t->GetRange(0, target.size(), target.data()).ok);
+  EXPECT_TRUE(t->OpenTimeSpent());
+  EXPECT_FALSE(t->GetRange(0, target.size(), target.data()).ok);
+  EXPECT_EQ(t->Head().error, 16);
+  EXPECT_EQ(server.Served(), 2u);
+  // After the open, reads have their own time-outs only.
+  t->OpenDone();
+  server.SetPace(SIZE_MAX, 0, std::chrono::milliseconds(0));
+  server.SetAnswers({RangeAnswerOf(16384)});
+  const HttpRangeResult r = t->GetRange(0, target.size(), target.data());
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.received, target.size());
 }
 
 }  // namespace

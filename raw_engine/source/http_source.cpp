@@ -115,6 +115,17 @@ CVespVolumeHTTPSource::~CVespVolumeHTTPSource() {
 }
 
 void CVespVolumeHTTPSource::Open(const uint8_t* password, size_t passwordLength) {
+  OpenRemote(password, passwordLength);
+  // The open's time ran out at whichever request it had reached: whatever that request's
+  // failure made of it, the server did not answer in time.
+  if (transport_->OpenTimeSpent()) {
+    openError_ = kOpenHttpRequest;
+    open_ = false;
+  }
+  transport_->OpenDone();
+}
+
+void CVespVolumeHTTPSource::OpenRemote(const uint8_t* password, size_t passwordLength) {
   const HttpHeadResult head = transport_->Head();
   if (head.error != 0) {
     openError_ = head.error;

@@ -40,7 +40,9 @@ class CVespVolumeHTTPSource final : public IRawVespVolume {
   bool WriteSectors(uint32_t, uint32_t, const void*) override { return false; }
 
  private:
+  // Runs the open's steps (OpenRemote) within the transport's bound for the whole open.
   void Open(const uint8_t* password, size_t passwordLength);
+  void OpenRemote(const uint8_t* password, size_t passwordLength);
 
   std::unique_ptr<IHttpTransport> transport_;
   std::unique_ptr<RemoteSectorReader> reader_;

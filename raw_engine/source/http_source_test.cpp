@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "raw_engine/source/curl_transport.h"
 #include "raw_engine/source/file_source.h"
+#include "raw_engine/source/testing/answer_server.h"
 #include "raw_engine/source/testing/container_recipes.h"
 #include "raw_engine/source/testing/test_servers.h"
 
@@ -202,14 +205,21 @@ TEST_F(HttpSourceTest, Utf16FormReadsLikeTheEightBitForm) {
 namespace VespRawDetail {
 namespace {
 
-// Serves a container from memory; fails the requests the test names.
+// Serves a container from memory; fails the requests the test names, and from request
+// `outOfTimeAt` on (when not 0) every request, as when the open's time has run out.
 class MemoryTransport final : public IHttpTransport {
  public:
-  MemoryTransport(std::vector<uint8_t> file, HttpHeadResult head, std::vector<int> failing)
-      : file_(std::move(file)), head_(head), failing_(std::move(failing)) {}
+  MemoryTransport(std::vector<uint8_t> file, HttpHeadResult head, std::vector<int> failing,
+                  int outOfTimeAt)
+      : file_(std::move(file)),
+        head_(head),
+        failing_(std::move(failing)),
+        outOfTimeAt_(outOfTimeAt) {}
   HttpHeadResult Head() override { return head_; }
   HttpRangeResult GetRange(uint64_t offset, size_t count, uint8_t* target) override {
     const int n = ++requests_;
+    if (outOfTimeAt_ != 0 && n >= outOfTimeAt_) spent_ = true;
+    if (spent_) return {};
     if (std::find(failing_.begin(), failing_.end(), n) != failing_.end()) return {};
     if (offset >= file_.size()) return {};
     const size_t available = std::min<uint64_t>(count, file_.size() - offset);
@@ -217,12 +227,15 @@ class MemoryTransport final : public IHttpTransport {
     return {true, available};
   }
   void Reset() override {}
+  bool OpenTimeSpent() const override { return spent_; }
 
  private:
   std::vector<uint8_t> file_;
   HttpHeadResult head_;
   std::vector<int> failing_;
+  int outOfTimeAt_;
   int requests_ = 0;
+  bool spent_ = false;
 };
 
 TEST(HttpSourceOverMemory, HeadFailuresAndFailedSearchReadsGiveTheirCodes) {
@@ -241,6 +254,7 @@ TEST(HttpSourceOverMemory, HeadFailuresAndFailedSearchReadsGiveTheirCodes) {
     HttpHeadResult head;
     std::vector<int> failing;
     int32_t error;
+    int outOfTimeAt = 0;
   };
   const Case cases[] = {
       {"all well", plain, {0, true, plain.size()}, {}, 0},
@@ -253,13 +267,47 @@ TEST(HttpSourceOverMemory, HeadFailuresAndFailedSearchReadsGiveTheirCodes) {
       // At byte 100 the header is read on the container's own grid: a second request.
       {"the header cannot be read", lead, unknownSize, {2}, 11},
       {"unaligned and found", lead, unknownSize, {}, 0},
+      // However far the open got, a server too slow for its bound failed the request.
+      {"out of time during the search", plain, {0, true, plain.size()}, {}, 16, 1},
+      {"out of time reading the header", lead, unknownSize, {}, 16, 2},
+      {"out of time with the container found", glued, {0, true, glued.size()}, {1}, 16, 3},
   };
   for (const auto& c : cases) {
-    CVespVolumeHTTPSource source(std::make_unique<MemoryTransport>(c.file, c.head, c.failing),
-                                 "pw");
+    CVespVolumeHTTPSource source(
+        std::make_unique<MemoryTransport>(c.file, c.head, c.failing, c.outOfTimeAt), "pw");
     EXPECT_EQ(source.OpenError(), c.error) << c.name;
     EXPECT_EQ(source.IsOpen(), c.error == 0) << c.name;
   }
+}
+
+// The server of the report: it answers HEAD at once and then every range one byte a
+// second. Each request ends at the low-speed limit, and the open as a whole at its bound,
+// with the request's error. The limits are the product's, shortened.
+TEST(HttpSourceOverScriptedAnswers, ATricklingServerEndsTheOpenAtItsBound) {
+  VespRawDetail::testing::AnswerServer server;
+  ASSERT_NE(server.Port(), 0);
+  std::vector<std::string> answers = {"HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n"};
+  const std::string range =
+      "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-16383/1048576\r\n"
+      "Content-Length: 16384\r\n\r\n" +
+      std::string(16384, 'z');
+  answers.resize(12, range);
+  server.SetAnswers(answers);
+  server.SetPace(1, 1, std::chrono::seconds(1));
+  HttpLimits limits;
+  limits.lowSpeedBytesPerSecond = 1024;
+  limits.lowSpeedSeconds = 1;
+  limits.openBound = std::chrono::milliseconds(2500);
+  HttpAddress address;
+  SplitHttpAddress(server.Base() + "/c.twly", address);
+  const auto start = std::chrono::steady_clock::now();
+  CVespVolumeHTTPSource source(CurlTransport::Create(address, limits), "pw");
+  EXPECT_EQ(source.OpenError(), 16);
+  EXPECT_FALSE(source.IsOpen());
+  // Each request waited about a second: the bound ended the open before its search did.
+  EXPECT_GE(server.Served(), 2u);
+  EXPECT_LE(server.Served(), 4u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
 }  // namespace

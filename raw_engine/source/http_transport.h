@@ -27,6 +27,12 @@ class IHttpTransport {
   virtual HttpRangeResult GetRange(uint64_t offset, size_t count, uint8_t* target) = 0;
   // Forgets the connection after a failure; the next request starts a fresh one.
   virtual void Reset() = 0;
+
+  // The requests of an open share one time bound besides their own time-outs. Once it has
+  // run out, every further request fails at once and OpenTimeSpent() is true; OpenDone()
+  // ends it for the reads that follow the open.
+  virtual bool OpenTimeSpent() const { return false; }
+  virtual void OpenDone() {}
 };
 
 }  // namespace VespRawDetail

@@ -33,6 +33,12 @@ SEEDS = {
                 answer("206 Partial Content", ["Content-Range: bytes 0-4095/4096",
                                                "Transfer-Encoding: chunked"],
                        b"1000\r\n" + bytes(4096) + b"\r\n0\r\n\r\n")],
+    # A good range, then an answer whose first header line is folded (starts with a blank):
+    # libcurl 7.88 unfolded it into the previous transfer's last header, freed by then,
+    # when one easy handle served both.
+    "folded_after_range": [b"HTTP/1.1 200\r\n\r\n",
+                           b"HTTP/1.1 206\r\nContent-Range: bytes 0-0/1\r\n\r\nx",
+                           b"HTTP/1.1 206\r\n :\r\n\r\n"],
     "refused": [answer("404 Not Found", ["Content-Length: 0"]),
                 answer("416 Range Not Satisfiable", ["Content-Range: bytes */100"])],
 }

@@ -28,7 +28,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver_engine/tests/bounded_programs.h"
+#include "driver_engine/testing/bounded_programs.h"
 
 extern char** environ;
 
