@@ -13,11 +13,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "driver_engine/include/TWLEngineStatus.h"
+#include "driver_engine/system/file_system_kind.h"
 
 extern char** environ;
 
@@ -77,38 +76,8 @@ int SystemUnmount(const std::string& mountPoint, bool lazy) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : EBUSY;
 }
 
-namespace {
-
-// A mount point as the mount table writes it: space, tab, newline and backslash as \ooo.
-std::string UnescapeMountField(const std::string& field) {
-  std::string out;
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' &&
-        field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
-      out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
-                                      (field[i + 3] - '0')));
-      i += 3;
-    } else {
-      out.push_back(field[i]);
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 int MountCountAt(const std::string& mountPoint) {
-  std::ifstream table("/proc/self/mountinfo");
-  int count = 0;
-  std::string line;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string id, parent, device, root, point;
-    if (fields >> id >> parent >> device >> root >> point &&
-        UnescapeMountField(point) == mountPoint)
-      ++count;
-  }
-  return count;
+  return MountCountIn(ReadMountInfo(), mountPoint);
 }
 
 void AbortFuseConnection(dev_t mountDevice) {

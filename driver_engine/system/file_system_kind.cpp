@@ -129,14 +129,27 @@ bool ExaminePath(std::string path, struct statfs& fs, struct stat& st) {
   return false;
 }
 
+// Calls `use` with each line of the mountinfo text that has the mountinfo form.
+template <typename Use>
+void ForEachMount(std::string_view mountInfo, Use use) {
+  size_t start = 0;
+  while (start < mountInfo.size()) {
+    size_t end = mountInfo.find('\n', start);
+    if (end == std::string_view::npos) end = mountInfo.size();
+    if (std::optional<MountEntry> entry = ParseMountInfoLine(mountInfo.substr(start, end - start)))
+      use(*entry);
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
 std::string ReadMountInfo() {
   std::ifstream in("/proc/self/mountinfo");
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
-
-}  // namespace
 
 std::optional<FileSystemTraits> TraitsOfMagic(uint64_t magic) {
   for (const MagicRow& row : kMagics) {
@@ -180,18 +193,19 @@ std::optional<MountEntry> ParseMountInfoLine(std::string_view line) {
 std::optional<std::string> MountTypeOfDevice(std::string_view mountInfo, uint32_t major,
                                              uint32_t minor) {
   std::optional<std::string> type;
-  size_t start = 0;
-  while (start < mountInfo.size()) {
-    size_t end = mountInfo.find('\n', start);
-    if (end == std::string_view::npos) end = mountInfo.size();
-    // A device mounted more than once answers with its last (uppermost) mount.
-    if (std::optional<MountEntry> entry = ParseMountInfoLine(mountInfo.substr(start, end - start));
-        entry && entry->major == major && entry->minor == minor) {
-      type = entry->type;
-    }
-    start = end + 1;
-  }
+  // A device mounted more than once answers with its last (uppermost) mount.
+  ForEachMount(mountInfo, [&](const MountEntry& entry) {
+    if (entry.major == major && entry.minor == minor) type = entry.type;
+  });
   return type;
+}
+
+int MountCountIn(std::string_view mountInfo, std::string_view mountPoint) {
+  int count = 0;
+  ForEachMount(mountInfo, [&](const MountEntry& entry) {
+    if (entry.mountPoint == mountPoint) ++count;
+  });
+  return count;
 }
 
 int32_t FileSystemTraitsOf(const char* path, FileSystemTraits& traits) {

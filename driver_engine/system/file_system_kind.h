@@ -35,6 +35,11 @@ std::optional<MountEntry> ParseMountInfoLine(std::string_view line);
 // none.
 std::optional<std::string> MountTypeOfDevice(std::string_view mountInfo, uint32_t major,
                                              uint32_t minor);
+// How many mounts the mountinfo text lists at exactly mountPoint (stacked layers count
+// each).
+int MountCountIn(std::string_view mountInfo, std::string_view mountPoint);
+// /proc/self/mountinfo as it reads now; empty when it cannot be read.
+std::string ReadMountInfo();
 
 // The file system that holds path: the path itself when it exists, else its nearest
 // existing parent folder (a target that is yet to be made). 0 with traits; 90 for no path;

@@ -82,6 +82,21 @@ TEST(FileSystemTable, TheUppermostMountOfADeviceAnswers) {
   EXPECT_FALSE(MountTypeOfDevice(table, 0, 52).has_value());
 }
 
+// Stacked layers count each; a mount point matches only as a whole, escapes undone.
+TEST(FileSystemTable, MountsAtAPointCountEachLayer) {
+  const std::string table =
+      "20 1 0:50 / /media/a\\040b rw - fuse.vesp c rw\n"
+      "21 20 0:51 / /media/a\\040b rw - fuse.vesp c rw\n"
+      "garbage /media/a\\040b\n"
+      "22 1 0:52 / /media/a rw - vfat /dev/sdd1 rw\n"
+      "23 1 0:53 / /media/a\\040b/c rw - vfat /dev/sdd2 rw";
+  EXPECT_EQ(MountCountIn(table, "/media/a b"), 2);
+  EXPECT_EQ(MountCountIn(table, "/media/a"), 1);
+  EXPECT_EQ(MountCountIn(table, "/media/a\\040b"), 0);
+  EXPECT_EQ(MountCountIn(table, "/media"), 0);
+  EXPECT_GE(MountCountIn(ReadMountInfo(), "/proc"), 1);
+}
+
 std::string FindmntType(const std::string& path) {
   const std::string command = "findmnt -n -o FSTYPE --target '" + path + "' 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");

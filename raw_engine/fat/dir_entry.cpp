@@ -28,7 +28,7 @@ constexpr uint32_t kMaxLongNameParts = 20;  // 255 characters
 uint32_t DirEntry::FirstCluster() const {
   const uint32_t low = LoadLe16(bytes.data() + entry_field::kClusterLow);
   // The high word is FAT32's alone; elsewhere other systems leave anything in it.
-  if (volume && volume->FatType() != 32) return low;
+  if (volume && !volume->Width().highClusterWord) return low;
   return (uint32_t(LoadLe16(bytes.data() + entry_field::kClusterHigh)) << 16) | low;
 }
 void DirEntry::SetFirstCluster(uint32_t cluster) {

@@ -544,7 +544,7 @@ EntryLocator CRawStream::LocateAt(uint32_t position) {
 
 std::unique_ptr<IFatStream> OpenClusterStream(FatVolume& volume, uint32_t flags,
                                               uint32_t firstCluster) {
-  if (firstCluster == RootDirCluster && volume.FatType() != 32)
+  if (firstCluster == RootDirCluster && volume.Width().fixedRoot)
     return std::make_unique<CRawStream>(volume, flags);
   return std::make_unique<CStream>(volume, flags, firstCluster, kNoSize);
 }

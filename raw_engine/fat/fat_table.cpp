@@ -1,9 +1,11 @@
 #include "raw_engine/fat/fat_table.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "platform/byte_order.h"
+#include "raw_engine/fat/boot_records.h"
 
 namespace VespRawDetail {
 
@@ -16,17 +18,51 @@ IFatTable::~IFatTable() = default;
 
 namespace {
 
-// What an entry outside the table reads as in each width: nothing was read, so nothing
-// failed, and a chain that points there is corrupt like one that meets a bad cluster.
-constexpr uint32_t kBadCluster12 = 0x0FF7u;
-constexpr uint32_t kBadCluster16 = 0xFFF7u;
-constexpr uint32_t kBadCluster32 = 0x0FFFFFF7u;
+// An entry outside the table reads as the width's bad-cluster mark: nothing was read, so
+// nothing failed, and a chain that points there is corrupt like one that meets a bad
+// cluster.
+constexpr FatWidth kFat12{.bits = 12,
+                          .endOfChain = 0x0FFFu,
+                          .firstEndOfChain = 0x0FF8u,
+                          .badCluster = 0x0FF7u,
+                          .cleanShutdownBit = 0,
+                          .fsInfo = false,
+                          .fixedRoot = true,
+                          .highClusterWord = false,
+                          .bootExtension = offsetof(Fat1216BootSector, extension),
+                          .maxClusters = 4084};
+constexpr FatWidth kFat16{.bits = 16,
+                          .endOfChain = 0xFFFFu,
+                          .firstEndOfChain = 0xFFF8u,
+                          .badCluster = 0xFFF7u,
+                          .cleanShutdownBit = 0x8000u,
+                          .fsInfo = false,
+                          .fixedRoot = true,
+                          .highClusterWord = false,
+                          .bootExtension = offsetof(Fat1216BootSector, extension),
+                          .maxClusters = 65524};
+constexpr FatWidth kFat32{.bits = 32,
+                          .endOfChain = 0x0FFFFFFFu,
+                          .firstEndOfChain = 0x0FFFFFF8u,
+                          .badCluster = 0x0FFFFFF7u,
+                          .cleanShutdownBit = 0x08000000u,
+                          .fsInfo = true,
+                          .fixedRoot = false,
+                          .highClusterWord = true,
+                          .bootExtension = offsetof(Fat32BootSector, extension),
+                          .maxClusters = 0x0FFFFFF5u};
+
+// Sectors read per call while counting free clusters.
+constexpr uint32_t kScanSectors = 128;
+constexpr uint32_t kUnknownCount = 0xFFFFFFFFu;
 
 // The three changes as rules for the value of each cluster in a range, over the one range
 // change each width has (Table::SetRange).
 template <class Table>
 class RangeSetters : public IFatTable {
  public:
+  explicit RangeSetters(const FatWidth& width) : IFatTable(width) {}
+
   void SetEntry(uint32_t n, uint32_t value) override {
     Self().SetRange(n, 1, [&](uint32_t) { return value; });
   }
@@ -50,7 +86,8 @@ class CFat12_Table final : public RangeSetters<CFat12_Table> {
   friend class RangeSetters<CFat12_Table>;
 
  public:
-  CFat12_Table(FatTableSectors& volume) : volume_(volume), geo_(volume.Geometry()) {}
+  explicit CFat12_Table(FatTableSectors& volume)
+      : RangeSetters(kFat12), volume_(volume), geo_(volume.Geometry()) {}
 
   bool Load() {
     const FatGeometry& g = geo_;
@@ -63,9 +100,26 @@ class CFat12_Table final : public RangeSetters<CFat12_Table> {
 
   uint32_t GetEntry(uint32_t n) override {
     const size_t p = size_t(n) + n / 2;
-    if (p + 1 >= fat_.size()) return kBadCluster12;
-    const uint16_t w = LoadLe16(&fat_[p]);
+    if (p + 1 >= fat_.size()) return kFat12.badCluster;
+    return EntryIn(fat_.data(), n);
+  }
+
+  uint32_t EntryIn(const uint8_t* fat, uint32_t n) const override {
+    const uint16_t w = LoadLe16(fat + size_t(n) + n / 2);
     return (n & 1) ? (w >> 4) : (w & 0x0FFF);
+  }
+
+  // The whole table is in memory already.
+  uint32_t CountFree(uint32_t last, uint32_t* lowestFree) override {
+    *lowestFree = 0;
+    uint32_t count = 0;
+    for (uint32_t n = 2; n <= last; ++n) {
+      if (GetEntry(n) == 0) {
+        if (*lowestFree == 0) *lowestFree = n;
+        ++count;
+      }
+    }
+    return count;
   }
 
  private:
@@ -134,22 +188,58 @@ class CWideFatTable : public RangeSetters<CWideFatTable> {
   friend class RangeSetters<CWideFatTable>;
 
  public:
-  CWideFatTable(FatTableSectors& volume, uint32_t entryBytes)
-      : volume_(volume), geo_(volume.Geometry()), entryBytes_(entryBytes) {}
+  CWideFatTable(FatTableSectors& volume, const FatWidth& width)
+      : RangeSetters(width),
+        volume_(volume),
+        geo_(volume.Geometry()),
+        entryBytes_(uint32_t(width.bits) / 8) {}
 
   uint32_t GetEntry(uint32_t n) override {
-    if (FatSectorIndex(n) >= geo_.fatSectors)
-      return entryBytes_ == 2 ? kBadCluster16 : kBadCluster32;
+    if (FatSectorIndex(n) >= geo_.fatSectors) return Width().badCluster;
     const uint8_t* sector = SectorOf(n);
     if (!sector) {
       ioFailed_ = true;
       return 0;
     }
-    const uint32_t at = (n * entryBytes_) % geo_.bytesPerSector;
-    return entryBytes_ == 2 ? LoadLe16(sector + at) : (LoadLe32(sector + at) & 0x0FFFFFFF);
+    return Decode(sector + (n * entryBytes_) % geo_.bytesPerSector);
+  }
+
+  uint32_t EntryIn(const uint8_t* fat, uint32_t n) const override {
+    return Decode(fat + size_t(n) * entryBytes_);
+  }
+
+  // Straight from the medium in large reads; the cache is write-through, so the medium
+  // is current.
+  uint32_t CountFree(uint32_t last, uint32_t* lowestFree) override {
+    *lowestFree = 0;
+    uint32_t count = 0;
+    const uint32_t perSector = geo_.bytesPerSector / entryBytes_;
+    const uint32_t sectorsNeeded = uint32_t((uint64_t(last) + 1 + perSector - 1) / perSector);
+    std::vector<uint8_t> chunk(size_t(kScanSectors) * geo_.bytesPerSector);
+    for (uint32_t s = 0; s < sectorsNeeded; s += kScanSectors) {
+      const uint32_t take = std::min(kScanSectors, sectorsNeeded - s);
+      if (!volume_.ReadSectors(uint64_t(geo_.reservedSectors) + s, take, chunk.data())) {
+        ioFailed_ = true;
+        return kUnknownCount;
+      }
+      const uint64_t firstEntry = uint64_t(s) * perSector;
+      for (uint32_t i = 0; i < take * perSector; ++i) {
+        const uint64_t n = firstEntry + i;
+        if (n < 2 || n > last) continue;
+        if (Decode(chunk.data() + size_t(i) * entryBytes_) == 0) {
+          if (*lowestFree == 0) *lowestFree = uint32_t(n);
+          ++count;
+        }
+      }
+    }
+    return count;
   }
 
  private:
+  uint32_t Decode(const uint8_t* at) const {
+    return entryBytes_ == 2 ? LoadLe16(at) : (LoadLe32(at) & 0x0FFFFFFFu);
+  }
+
   uint64_t FatSectorIndex(uint32_t n) const {
     return uint64_t(n) * entryBytes_ / geo_.bytesPerSector;
   }
@@ -214,24 +304,32 @@ class CWideFatTable : public RangeSetters<CWideFatTable> {
 
 class CFat16_Table final : public CWideFatTable {
  public:
-  explicit CFat16_Table(FatTableSectors& volume) : CWideFatTable(volume, 2) {}
+  explicit CFat16_Table(FatTableSectors& volume) : CWideFatTable(volume, kFat16) {}
 };
 
 // FAT32: 4-byte entries of which the low 28 bits are the value; the top 4 stay as stored.
 class CVESP_RAW_Table final : public CWideFatTable {
  public:
-  explicit CVESP_RAW_Table(FatTableSectors& volume) : CWideFatTable(volume, 4) {}
+  explicit CVESP_RAW_Table(FatTableSectors& volume) : CWideFatTable(volume, kFat32) {}
 };
 
 }  // namespace
 
-std::unique_ptr<IFatTable> MakeFatTable(FatTableSectors& volume, int fatType) {
-  if (fatType == 12) {
+const FatWidth& FatWidthOf(int fatType) {
+  return fatType == 12 ? kFat12 : fatType == 16 ? kFat16 : kFat32;
+}
+
+const FatWidth& FatWidthForClusters(uint64_t clusters) {
+  return clusters <= kFat12.maxClusters ? kFat12 : clusters <= kFat16.maxClusters ? kFat16 : kFat32;
+}
+
+std::unique_ptr<IFatTable> MakeFatTable(FatTableSectors& volume, const FatWidth& width) {
+  if (width.bits == 12) {
     auto table = std::make_unique<CFat12_Table>(volume);
     if (!table->Load()) return nullptr;
     return table;
   }
-  if (fatType == 16) return std::make_unique<CFat16_Table>(volume);
+  if (width.bits == 16) return std::make_unique<CFat16_Table>(volume);
   return std::make_unique<CVESP_RAW_Table>(volume);
 }
 

@@ -22,8 +22,6 @@ constexpr size_t kFsInfoNextFree = fsinfo_field::kNextFreeCluster;
 constexpr uint32_t kUnknownCount = 0xFFFFFFFFu;
 // Bit 0 of the boot sector's state byte: the volume is mounted (or was left so).
 constexpr uint8_t kBootStateDirty = 0x01;
-// Sectors read per call while counting free clusters.
-constexpr uint32_t kScanSectors = 128;
 
 // All three signatures in place: the counters in it can be used.
 bool IsFsInfoSector(const uint8_t* sector) {
@@ -67,23 +65,24 @@ GeometryRule ReadGeometry(const uint8_t* boot, uint32_t sourceSectors, FatGeomet
   g.rootDirFirstSector = g.reservedSectors + g.numberOfFats * g.fatSectors;
   const uint64_t clusters = (g.totalSectors - dataStart) / g.sectorsPerCluster;
   if (clusters == 0) return kNoDataClusters;
-  g.fatType = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
+  const FatWidth& width = FatWidthForClusters(clusters);
+  g.fatType = width.bits;
   // The kind the boot sector declares and the kind the cluster count gives must agree.
-  if ((g.fatType == 32) != fat32Layout) return kKindMismatch;
-  if (g.fatType == 32 && clusters > 0x0FFFFFF5u) return kTooManyClusters;
+  if (width.fixedRoot == fat32Layout) return kKindMismatch;
+  if (clusters > width.maxClusters) return kTooManyClusters;
   g.dataClusterCount = uint32_t(clusters);
   const uint64_t held = (std::min(g.totalSectors, sourceSectors) - dataStart) / g.sectorsPerCluster;
   if (held == 0) return kNoHeldClusters;
   g.heldClusterCount = uint32_t(held);
 
   const uint64_t entries = clusters + 2;
-  const uint64_t fatBytesNeeded =
-      g.fatType == 12 ? (entries * 3 + 1) / 2 : entries * (g.fatType / 8);
-  if (uint64_t(g.fatSectors) * g.bytesPerSector < fatBytesNeeded) return kFatTooSmall;
+  if (uint64_t(g.fatSectors) * g.bytesPerSector < width.FatBytes(entries)) return kFatTooSmall;
 
-  if (g.fatType == 32) {
+  if (!width.fixedRoot) {
     g.rootCluster = LoadLe32(boot + kRootCluster);
     if (g.rootCluster < 2 || g.rootCluster - 2 >= g.heldClusterCount) return kRootClusterOutside;
+  }
+  if (width.fsInfo) {
     g.fsInfoSector = LoadLe16(boot + kFsInfoSector);
     if (g.fsInfoSector >= g.reservedSectors) g.fsInfoSector = 0;  // 0xFFFF too: none
   }
@@ -174,22 +173,12 @@ std::unique_ptr<IRawVespVolume> FatVolume::TakeOwnedSource() {
   return std::move(ownedSource_);
 }
 
-uint32_t FatVolume::CleanShutdownBit() const {
-  switch (geo_.fatType) {
-    case 16:
-      return 0x8000u;
-    case 32:
-      return 0x08000000u;
-    default:
-      return 0;
-  }
-}
-
 bool FatVolume::MarkDirtyBeforeWrite() {
   // Set first: the mark is itself a FAT write.
   markedDirty_ = true;
-  const uint32_t bit = CleanShutdownBit();
-  if (bit == 0 || !table_) return true;
+  if (!table_) return true;
+  const uint32_t bit = width_->cleanShutdownBit;
+  if (bit == 0) return true;
   const uint32_t value = table_->GetEntry(1);
   if (!table_->IoFailed() && (value & bit) != 0) table_->SetEntry(1, value & ~bit);
   if (!table_->IoFailed()) return true;
@@ -201,17 +190,14 @@ bool FatVolume::MarkDirtyBeforeWrite() {
 
 bool FatVolume::LeftUnclean(const uint8_t* boot) {
   // The boot sector's own mark, as other systems set it while they have a volume mounted.
-  const size_t extension = geo_.fatType == 32 ? offsetof(Fat32BootSector, extension)
-                                              : offsetof(Fat1216BootSector, extension);
+  const size_t extension = width_->bootExtension;
   if ((boot[extension + offsetof(BootExtension, reserved1)] & kBootStateDirty) != 0) return true;
-  const uint32_t bit = CleanShutdownBit();
+  const uint32_t bit = width_->cleanShutdownBit;
   if (bit == 0) return false;
   // Straight from the medium: a look at the flag brings no FAT sector into the cache.
   std::array<uint8_t, 512> first{};
   if (!source_->ReadSectors(geo_.reservedSectors, 1, first.data())) return true;
-  const uint8_t* entry = first.data() + geo_.fatType / 8;  // FAT[1]: bytes 2-3 or 4-7
-  const uint32_t value = geo_.fatType == 16 ? LoadLe16(entry) : LoadLe32(entry);
-  return (value & bit) == 0;
+  return (table_->EntryIn(first.data(), 1) & bit) == 0;
 }
 
 bool FatVolume::MarkClean() {
@@ -221,7 +207,7 @@ bool FatVolume::MarkClean() {
   if (fsInfoValid_ && markedDirty_ && geo_.heldClusterCount == geo_.dataClusterCount) FreeCount();
   if (!FlushFsInfo()) return false;
   if (!markedDirty_) return true;
-  const uint32_t bit = CleanShutdownBit();
+  const uint32_t bit = width_->cleanShutdownBit;
   if (bit != 0) {
     const uint32_t value = table_->GetEntry(1);
     if (!table_->IoFailed() && (value & bit) == 0) table_->SetEntry(1, value | bit);
@@ -232,17 +218,6 @@ bool FatVolume::MarkClean() {
   }
   markedDirty_ = false;
   return true;
-}
-
-bool FatVolume::IsEndOfChainValue(uint32_t value) const {
-  switch (geo_.fatType) {
-    case 12:
-      return value >= 0x0FF8u && value <= 0x0FFFu;
-    case 16:
-      return value >= 0xFFF8u && value <= 0xFFFFu;
-    default:
-      return value >= 0x0FFFFFF8u && value <= 0x0FFFFFFFu;
-  }
 }
 
 bool FatVolume::ReadEntry(uint32_t n, uint32_t* value) {
@@ -258,7 +233,7 @@ bool FatVolume::NextInChain(uint32_t n, uint32_t* next) {
   uint32_t value = 0;
   if (!ReadEntry(n, &value)) return false;
   if (IsEndOfChainValue(value)) {
-    *next = endOfChain_;
+    *next = width_->endOfChain;
     return true;
   }
   if (IsDataCluster(value)) {
@@ -300,7 +275,7 @@ uint32_t FatVolume::FindFreeRun(uint32_t wanted, uint32_t* length) {
 }
 
 bool FatVolume::CommitRun(uint32_t first, uint32_t length, uint32_t previous) {
-  table_->SetRun(first, length, endOfChain_);
+  table_->SetRun(first, length, width_->endOfChain);
   if (!table_->IoFailed() && previous != 0) table_->SetEntry(previous, first);
   if (table_->IoFailed()) {
     // A run written only in part (several FAT sectors) is taken back whole, and so is
@@ -320,7 +295,7 @@ bool FatVolume::CommitRun(uint32_t first, uint32_t length, uint32_t previous) {
 }
 
 bool FatVolume::EndChainAt(uint32_t n) {
-  table_->SetEntry(n, endOfChain_);
+  table_->SetEntry(n, width_->endOfChain);
   if (!table_->IoFailed()) return true;
   table_->ClearIoFailure();
   NoteWriteFailure();
@@ -416,41 +391,10 @@ uint32_t FatVolume::StoredFreeCount() const {
 }
 
 uint32_t FatVolume::CountFree(uint32_t* lowestFree) {
-  *lowestFree = 0;
-  uint32_t count = 0;
-  const uint32_t last = geo_.heldClusterCount + 1;
-  if (geo_.fatType == 12) {
-    for (uint32_t n = 2; n <= last; ++n) {
-      if (table_->GetEntry(n) == 0) {
-        if (*lowestFree == 0) *lowestFree = n;
-        ++count;
-      }
-    }
-    return count;
-  }
-  // Straight from the medium in large reads; the cache is write-through, so the medium
-  // is current.
-  const uint32_t width = geo_.fatType / 8;
-  const uint32_t perSector = geo_.bytesPerSector / width;
-  const uint32_t sectorsNeeded = uint32_t((uint64_t(last) + 1 + perSector - 1) / perSector);
-  std::vector<uint8_t> chunk(size_t(kScanSectors) * geo_.bytesPerSector);
-  for (uint32_t s = 0; s < sectorsNeeded; s += kScanSectors) {
-    const uint32_t take = std::min(kScanSectors, sectorsNeeded - s);
-    if (!ReadSectors(uint64_t(geo_.reservedSectors) + s, take, chunk.data())) {
-      lastError_ = kFatIoError;
-      return kUnknownCount;
-    }
-    const uint64_t firstEntry = uint64_t(s) * perSector;
-    for (uint32_t i = 0; i < take * perSector; ++i) {
-      const uint64_t n = firstEntry + i;
-      if (n < 2 || n > last) continue;
-      const uint8_t* at = chunk.data() + size_t(i) * width;
-      const uint32_t v = width == 2 ? LoadLe16(at) : (LoadLe32(at) & 0x0FFFFFFFu);
-      if (v == 0) {
-        if (*lowestFree == 0) *lowestFree = uint32_t(n);
-        ++count;
-      }
-    }
+  const uint32_t count = table_->CountFree(geo_.heldClusterCount + 1, lowestFree);
+  if (count == kUnknownCount) {
+    table_->ClearIoFailure();
+    lastError_ = kFatIoError;
   }
   return count;
 }
@@ -636,17 +580,18 @@ std::unique_ptr<FatVolume> MountFatVolume(IRawVespVolume* source, MountRefusal* 
   volume->source_ = source;
   volume->readOnly_ = source->IsReadOnly();
   volume->geo_ = geo;
-  volume->endOfChain_ = geo.fatType == 12 ? 0x0FFFu : geo.fatType == 16 ? 0xFFFFu : 0x0FFFFFFFu;
+  const FatWidth& width = FatWidthOf(geo.fatType);
+  volume->width_ = &width;
   volume->cache_ = std::make_unique<MetadataCache>(geo.totalSectors);
 
-  if (geo.fatType == 32 && geo.fsInfoSector != 0) {
+  if (width.fsInfo && geo.fsInfoSector != 0) {
     std::array<uint8_t, 512> info{};
     if (source->ReadSectors(geo.fsInfoSector, 1, info.data()) && IsFsInfoSector(info.data())) {
       volume->fsInfo_ = info;
       volume->fsInfoValid_ = true;
     }
   }
-  volume->table_ = MakeFatTable(*volume, geo.fatType);
+  volume->table_ = MakeFatTable(*volume, width);
   if (!volume->table_) {
     why.cause = kFatIoError;
     return nullptr;
@@ -655,9 +600,9 @@ std::unique_ptr<FatVolume> MountFatVolume(IRawVespVolume* source, MountRefusal* 
   // Its count is made true below and written with FSInfo: a clean close may mark it clean.
   volume->markedDirty_ = volume->uncleanAtMount_ && !volume->readOnly_;
 
-  if (geo.fatType != 32 || volume->uncleanAtMount_) {
-    // FAT12 and FAT16 keep no count on the medium; a volume left unclean keeps one that
-    // the writes since it was last stored have made wrong.
+  if (!width.fsInfo || volume->uncleanAtMount_) {
+    // A width without FSInfo keeps no count on the medium; a volume left unclean keeps
+    // one that the writes since it was last stored have made wrong.
     uint32_t lowest = 0;
     const uint32_t count = volume->CountFree(&lowest);
     if (count == kUnknownCount) {

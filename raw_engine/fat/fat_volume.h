@@ -117,6 +117,7 @@ class FatVolume final : public FatTableSectors {
 
   // --- geometry
   const FatGeometry& Geometry() const override { return geo_; }
+  // 12, 16 or 32, as tests and logs name it; what a width means is in Width().
   int FatType() const { return geo_.fatType; }
   // The geometry check admits only 512-byte sectors and a power of two of them per cluster:
   // a constant sector size and a cluster shift spare the folder walks their divisions.
@@ -127,13 +128,17 @@ class FatVolume final : public FatTableSectors {
   uint32_t DataClusterCount() const { return geo_.dataClusterCount; }
   uint32_t FirstDataSector() const { return geo_.firstDataSector; }
   uint32_t TotalSectors() const { return geo_.totalSectors; }
-  uint32_t EndOfChain() const { return endOfChain_; }
+  // What the volume's FAT width stores and where (fat_table.h).
+  const FatWidth& Width() const { return *width_; }
+  uint32_t EndOfChain() const { return width_->endOfChain; }
   uint32_t RootFolderCluster() const {
-    return geo_.fatType == 32 ? geo_.rootCluster : RootDirCluster;
+    return width_->fixedRoot ? RootDirCluster : geo_.rootCluster;
   }
   bool IsDataCluster(uint32_t n) const { return n >= 2 && n - 2 < geo_.dataClusterCount; }
-  // True for every value from the type's first end-of-chain marker up.
-  bool IsEndOfChainValue(uint32_t value) const;
+  // True for every value from the width's first end-of-chain marker up.
+  bool IsEndOfChainValue(uint32_t value) const {
+    return value >= width_->firstEndOfChain && value <= width_->endOfChain;
+  }
   uint64_t SectorOfCluster(uint32_t n) const {
     return uint64_t(geo_.firstDataSector) + uint64_t(geo_.sectorsPerCluster) * (n - 2);
   }
@@ -245,10 +250,9 @@ class FatVolume final : public FatTableSectors {
  private:
   friend std::unique_ptr<FatVolume> MountFatVolume(IRawVespVolume* source, MountRefusal* refusal);
   FatVolume() = default;
-  // FAT[1]'s clean-shutdown bit (FAT16 and FAT32; FAT12 has none), 0 where the volume
-  // keeps none. It is cleared before the first write (false: it could not be, and the
-  // write does not go out) and set again by a clean close.
-  uint32_t CleanShutdownBit() const;
+  // Clears FAT[1]'s clean-shutdown bit (the width's; a width without one has nothing to
+  // clear) before the first write (false: it could not be, and the write does not go
+  // out). A clean close sets it again.
   bool MarkDirtyBeforeWrite();
   // Writes a metadata sector: only its changed blocks when the part writer is set and
   // the sector's old bytes are cached, else the whole sector.
@@ -275,7 +279,7 @@ class FatVolume final : public FatTableSectors {
   int32_t lastError_ = 0;
   int32_t callCause_ = 0;  // set by EntryPoint
   FatGeometry geo_;
-  uint32_t endOfChain_ = 0;
+  const FatWidth* width_ = nullptr;  // the table's, known from the mount on
   std::unique_ptr<IFatTable> table_;
 
   std::unique_ptr<MetadataCache> cache_;

@@ -545,7 +545,7 @@ DirEntry CreateEntry(FatVolume& volume, const std::u16string& path, uint8_t attr
   const uint32_t slots = SlotsForLongName(longName);
 
   uint32_t at = end;
-  const bool fixedRoot = folder == RootDirCluster && volume.FatType() != 32;
+  const bool fixedRoot = folder == RootDirCluster && volume.Width().fixedRoot;
   if (fixedRoot && uint64_t(end) + slots * kEntryBytes > stream->GetSize()) {
     // A full fixed root takes a run of deleted slots instead.
     if (!FindFreeSlotRun(*stream, slots, &at)) {

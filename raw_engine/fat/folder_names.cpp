@@ -188,7 +188,7 @@ bool FolderNames::Folder::SameAs(const Folder& other) const {
 }
 
 std::unique_ptr<FolderNames::Folder> FolderNames::Read(FatVolume& volume, uint32_t cluster) {
-  if (cluster == RootDirCluster && volume.FatType() != 32) return nullptr;
+  if (cluster == RootDirCluster && volume.Width().fixedRoot) return nullptr;
   auto folder = std::make_unique<Folder>();
   auto stream = OpenClusterStream(volume, 1, cluster);
   DirEntry entry;

@@ -394,7 +394,7 @@ bool RenameEntry(FatVolume& volume, const std::u16string& path, const std::u16st
   renamed.bytes[entry_field::kCaseFlags] = 0;
   renamed.longName = newName;
   const uint32_t slots = SlotsForLongName(newName);
-  const bool fixedRoot = folder == RootDirCluster && volume.FatType() != 32;
+  const bool fixedRoot = folder == RootDirCluster && volume.Width().fixedRoot;
   uint32_t at = end;
   if (fixedRoot && uint64_t(end) + slots * kEntryBytes > stream->GetSize()) {
     if (!FindFreeSlotRun(*stream, slots, &at)) {

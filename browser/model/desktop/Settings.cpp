@@ -151,7 +151,12 @@ SettingsDocument::LoadResult SettingsDocument::Load(const QString& fileName) {
   // Settings are a few hundred bytes; a file far beyond that is not ours to read whole.
   constexpr qint64 kMaxSettingsBytes = qint64{64} << 20;
   if (file.size() > kMaxSettingsBytes) return LoadResult::Unreadable;
-  QByteArray xml = file.readAll();
+  return Parse(file.readAll());
+}
+
+SettingsDocument::LoadResult SettingsDocument::Parse(QByteArray xml) {
+  active_ = false;
+  attributes_.clear();
   if (!BoundRootAttributes(xml)) return LoadResult::Unreadable;
   QXmlStreamReader reader(xml);
   std::vector<std::pair<QString, QString>> attributes;
@@ -196,7 +201,7 @@ void SettingsDocument::Set(const QString& name, const QString& value) {
   attributes_.emplace_back(name, value);
 }
 
-bool SettingsDocument::Save(const QString& fileName) const {
+std::optional<QByteArray> SettingsDocument::Text() const {
   QByteArray xml;
   {
     QXmlStreamWriter writer(&xml);
@@ -207,7 +212,15 @@ bool SettingsDocument::Save(const QString& fileName) const {
     writer.writeEndElement();
     writer.writeEndDocument();
   }
-  if (!ReadsBack(xml)) return false;  // never replace a good file by one we cannot read
+  if (!ReadsBack(xml)) return std::nullopt;
+  return xml;
+}
+
+bool SettingsDocument::Save(const QString& fileName) const {
+  // Never replace a good file by one we cannot read.
+  const std::optional<QByteArray> text = Text();
+  if (!text) return false;
+  const QByteArray& xml = *text;
   const QFileInfo info(fileName);
   const QByteArray folder = QFile::encodeName(info.absolutePath());
   const QByteArray target = QFile::encodeName(info.absoluteFilePath());

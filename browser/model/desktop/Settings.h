@@ -3,6 +3,7 @@
 // bad value never blanks the others; the file is written atomically (0600 in a 0700 folder).
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -51,6 +52,8 @@ class SettingsDocument {
   // Unreadable (not well-formed, wrong element, no access): the document stays inactive
   // and the file must stay untouched.
   LoadResult Load(const QString& fileName);
+  // The file's bytes as Load reads them (Loaded or Unreadable).
+  LoadResult Parse(QByteArray xml);
   bool IsActive() const { return active_; }
   void MakeEmpty();
 
@@ -60,6 +63,8 @@ class SettingsDocument {
   // Writes the whole document to fileName through a temporary file in the same folder
   // (fsync, rename, fsync of the folder). False when any step fails; the old file stays.
   bool Save(const QString& fileName) const;
+  // The bytes Save writes; nullopt when they would not read back.
+  std::optional<QByteArray> Text() const;
 
  private:
   bool active_ = false;

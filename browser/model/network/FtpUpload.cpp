@@ -1,5 +1,7 @@
 #include "browser/model/network/FtpUpload.h"
 
+#include "browser/model/network/FtpConversation.h"
+
 #include "platform/whole_io.h"
 
 #include <curl/curl.h>
@@ -9,11 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <utility>
 
 namespace vesp::browser {
@@ -54,31 +56,8 @@ struct Transfer {
   FtpEvents* events = nullptr;
   int fd = -1;
   bool cancelled = false;
-  // The conversation as far as the upload's result needs it: the last command sent, and
-  // whether the server confirmed the whole file (STOR) and its rename (RNTO).
-  std::string lastCommand;
-  bool stored = false;
-  bool renamed = false;
+  FtpConversation conversation;
 };
-
-// The command word of a line sent, in upper case.
-std::string CommandWord(const std::string& line) {
-  std::string word = line.substr(0, line.find(' '));
-  std::transform(word.begin(), word.end(), word.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return word;
-}
-
-// Notes a confirmation (a final 2xx reply) of the command last sent.
-void NoteReply(Transfer& t, const std::string& line) {
-  const bool final = line.size() >= 4 && line[3] == ' ';
-  if (!final || line[0] != '2' || !std::isdigit(static_cast<unsigned char>(line[1])) ||
-      !std::isdigit(static_cast<unsigned char>(line[2]))) {
-    return;
-  }
-  if (t.lastCommand == "STOR") t.stored = true;
-  if (t.lastCommand == "RNTO") t.renamed = true;
-}
 
 curl_socket_t OpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
   auto* stop = static_cast<FtpStop*>(user);
@@ -94,21 +73,11 @@ int CloseSocket(void* user, curl_socket_t fd) {
 int DebugLine(CURL*, curl_infotype type, char* data, size_t size, void* user) {
   auto* t = static_cast<Transfer*>(user);
   if (type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT) return 0;
-  std::string text(data, size);
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (type == CURLINFO_HEADER_OUT) {
-      t->lastCommand = CommandWord(line);
-    } else {
-      NoteReply(*t, line);
-    }
-    if (!line.empty() && t->events->log) t->events->log(RedactFtpLine(line), false);
-    start = end + 1;
-  }
+  t->conversation.Feed(type == CURLINFO_HEADER_OUT, std::string_view(data, size),
+                       [t](const std::string& line) {
+                         if (!line.empty() && t->events->log)
+                           t->events->log(RedactFtpLine(line), false);
+                       });
   return 0;
 }
 
@@ -355,10 +324,10 @@ FtpResult FtpUploadFile(const FtpTarget& target, const SecretBytes& password,
   curl.reset();
   ::close(t.fd);
   if (rc == CURLE_OK) return FtpResult::Ok;
-  if (t.renamed) return FtpResult::QuitFailed;
+  if (t.conversation.Renamed()) return FtpResult::QuitFailed;
   // The server has the whole file: it stays under its ".part" name, where nobody takes it
   // for the backup itself, and the user can still rename it.
-  if (t.stored) return FtpResult::NotRenamed;
+  if (t.conversation.Stored()) return FtpResult::NotRenamed;
   const FtpResult result = Finish(rc, t, events);
 
   // The partial file goes, so that nobody takes it for a whole backup.

@@ -28,3 +28,21 @@ for t, name in enumerate(("fat12", "fat16", "fat32")):
     for fault in (0x80, 0x83, 0x88, 0x8E, 0x94, 0xC0, 0xCA, 0x05, 0x20, 0x60):
         with open(os.path.join(HERE, f"{name}_entries_fault_{fault:02x}"), "wb") as f:
             f.write(bytes([t, fault, 0, len(entries) // 8]) + bytes(entries))
+    # The mount's way: the folder index installed, then a script of makes, renames over,
+    # moves, renames and deletes of the target's small tree (paths by their index there:
+    # 0 "fuzz folder", 1 its "inner", 3 its "a.txt", 5 "other", 6 "other\a.txt", 7 "FUZZ
+    # FOLDER", 8 "fuzz new file.txt", 10 "A.TXT", 11 "other\inner", 12 a long name).
+    def step(kind, p, q=0, flag=0):
+        return bytes([kind | (p << 4), q | flag])
+    scripts = {
+        "renames": step(0, 5) + step(1, 3, 3) + step(1, 6, 1) + step(1, 10) + step(0, 11)
+        + step(0, 1) + step(2, 3, 6) + step(2, 11, 1) + step(2, 0, 7) + step(2, 10, 12)
+        + step(3, 12, 5) + step(4, 6, 10, 16) + step(2, 0, 1) + step(6, 6) + step(2, 10, 6)
+        + step(6, 6, 1) + step(5, 5, 0, 16),
+        "index_away": step(0, 5) + step(1, 6, 2) + step(7, 0) + step(2, 6, 3) + step(7, 0, 0, 16)
+        + step(2, 3, 6) + step(5, 6) + step(0, 11) + step(2, 5, 0),
+    }
+    for what, script in scripts.items():
+        with open(os.path.join(HERE, f"{name}_script_{what}"), "wb") as f:
+            f.write(bytes([t, 0, 0, len(entries) // 8]) + bytes(entries) + bytes(96 + 1024)
+                    + bytes([1]) + script + bytes([0]))
