@@ -91,78 +91,97 @@ size_t DecodedKey::EffectiveBytes() const {
   return zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - key.data()) : kKeyTextBytes;
 }
 
-std::string KeyChecksum(const uint8_t key[kKeyBytes]) {
-  uint8_t digest[kDigestBytes];
-  HashBuffer(key, kKeyTextBytes, digest);
-  return DigestText(digest, sizeof digest, 64);
+std::string KeyChecksum(const uint8_t key[kKeyBytes], THashManager& keyHash) {
+  keyHash.HashBuffer(key, kKeyTextBytes);
+  return keyHash.DigestText(64);
 }
 
+namespace {
+
+// Every field is encrypted from the state right after keying. A cipher left without a
+// key (no memory for its state) throws at the field's first use.
+template <class Step>
+void EachFieldFromTheKeyedState(TCipherManager& keyCipher, const uint8_t* password,
+                                size_t passwordLength, Step step) {
+  for (int field = 0; field < 3; ++field) {
+    keyCipher.InitKey(password, passwordLength);
+    step(field);
+    keyCipher.Cipher().ResetFeedback();
+  }
+}
+
+}  // namespace
+
 DecodedKey DecodeKeyFile(KeyFileKind kind, const uint8_t* bytes, size_t length,
-                         const uint8_t* password, size_t passwordLength, uint32_t now) {
+                         const uint8_t* password, size_t passwordLength, uint32_t now,
+                         THashManager& keyHash, TCipherManager& keyCipher) {
   DecodedKey result;
   const size_t expected = kind == KeyFileKind::Plain       ? kPlainKeyFileBytes
                           : kind == KeyFileKind::Encrypted ? kEncryptedKeyFileBytes
                                                            : 0;
-  if (expected == 0 || length != expected) return result;
+  if (expected == 0 || length != expected || !keyHash.valid()) return result;
   result.key = platform::SecretBytes(kKeyBytes);
   if (!result.key.valid()) return result;
   if (kind == KeyFileKind::Plain) {
     std::memcpy(result.key.data(), bytes, kKeyBytes);
     result.validity = Validity::Unlimited;
-    result.checksum = KeyChecksum(result.key.data());
+    result.checksum = KeyChecksum(result.key.data(), keyHash);
     result.status = DecodeStatus::Ok;
     return result;
   }
   const auto* record = reinterpret_cast<const EncryptedKeyFileRecord*>(bytes);
-  uint8_t digest[kDigestBytes];
-  HashBuffer(password, passwordLength, digest);
-  const bool matches = std::memcmp(digest, record->passwordHash, kDigestBytes) == 0;
-  platform::SecureWipe(digest, sizeof digest);
-  if (!matches) {
+  keyHash.HashBuffer(password, passwordLength);
+  if (std::memcmp(keyHash.DigestBytes(), record->passwordHash, kDigestBytes) != 0) {
     result.key.Reset();
     result.status = DecodeStatus::WrongPassword;
     return result;
   }
-  // Every field is encrypted from the state right after keying.
-  TKeyFileCipher cipher;
   uint8_t from[4], until[4];
-  if (!cipher.InitKey(password, passwordLength) ||
-      !cipher.DecryptBuffer(record->key, result.key.data(), kKeyBytes)) {
+  try {
+    EachFieldFromTheKeyedState(keyCipher, password, passwordLength, [&](int field) {
+      if (field == 0) keyCipher.DecryptBuffer(record->key, result.key.data(), kKeyBytes);
+      if (field == 1) keyCipher.DecryptBuffer(record->validFrom, from, sizeof from);
+      if (field == 2) keyCipher.DecryptBuffer(record->validUntil, until, sizeof until);
+    });
+  } catch (const ECipherException&) {
+    // A cipher that cannot be keyed reads no key file; the dialog says it cannot load it.
     result.key.Reset();
+    result.status = DecodeStatus::CipherFailed;
     return result;
   }
-  cipher.ResetFeedback();
-  cipher.InitKey(password, passwordLength);
-  cipher.DecryptBuffer(record->validFrom, from, sizeof from);
-  cipher.ResetFeedback();
-  cipher.InitKey(password, passwordLength);
-  cipher.DecryptBuffer(record->validUntil, until, sizeof until);
-  cipher.ResetFeedback();
   result.validFrom = LoadLe32(from);
   result.validUntil = LoadLe32(until);
   result.validity = ValidityAt(result.validFrom, result.validUntil, now);
-  result.checksum = KeyChecksum(result.key.data());
+  result.checksum = KeyChecksum(result.key.data(), keyHash);  // the password's digest goes
   result.status = DecodeStatus::Ok;
   return result;
 }
 
-void BuildEncryptedKeyFile(const uint8_t key[kKeyBytes], uint32_t validFrom, uint32_t validUntil,
+DecodedKey DecodeKeyFile(KeyFileKind kind, const uint8_t* bytes, size_t length,
+                         const uint8_t* password, size_t passwordLength, uint32_t now) {
+  THashManager keyHash;
+  TCipherManager keyCipher;
+  return DecodeKeyFile(kind, bytes, length, password, passwordLength, now, keyHash, keyCipher);
+}
+
+bool BuildEncryptedKeyFile(const uint8_t key[kKeyBytes], uint32_t validFrom, uint32_t validUntil,
                            const uint8_t* password, size_t passwordLength,
                            EncryptedKeyFileRecord* out) {
   uint8_t dates[2][4];
   StoreLe32(dates[0], validFrom);
   StoreLe32(dates[1], validUntil);
-  TKeyFileCipher cipher;
-  cipher.InitKey(password, passwordLength);
-  cipher.EncryptBuffer(key, out->key, kKeyBytes);
-  cipher.ResetFeedback();
-  cipher.InitKey(password, passwordLength);
-  cipher.EncryptBuffer(dates[0], out->validFrom, 4);
-  cipher.ResetFeedback();
-  cipher.InitKey(password, passwordLength);
-  cipher.EncryptBuffer(dates[1], out->validUntil, 4);
-  cipher.ResetFeedback();
-  HashBuffer(password, passwordLength, out->passwordHash);
+  TCipherManager keyCipher;
+  try {
+    EachFieldFromTheKeyedState(keyCipher, password, passwordLength, [&](int field) {
+      if (field == 0) keyCipher.EncryptBuffer(key, out->key, kKeyBytes);
+      if (field == 1) keyCipher.EncryptBuffer(dates[0], out->validFrom, 4);
+      if (field == 2) keyCipher.EncryptBuffer(dates[1], out->validUntil, 4);
+    });
+  } catch (const ECipherException&) {
+    return false;
+  }
+  HashBuffer<THash_SHA1>(password, passwordLength, out->passwordHash);
+  return true;
 }
 
 }  // namespace vesp::keyfile

@@ -10,7 +10,7 @@
 #include <ctime>
 #include <string>
 
-#include "browser/keyfile/KeyFileCipher.h"
+#include "browser/keyfile/KeyFileManagers.h"
 #include "platform/secure_memory.h"
 
 namespace vesp::keyfile {
@@ -57,7 +57,7 @@ struct KeyFileBytes {
 };
 KeyFileBytes ReadKeyFile(const std::string& path);
 
-enum class DecodeStatus { Ok, WrongPassword, NoMemory };
+enum class DecodeStatus { Ok, WrongPassword, NoMemory, CipherFailed };
 struct DecodedKey {
   DecodeStatus status = DecodeStatus::NoMemory;
   Validity validity = Validity::Unlimited;
@@ -69,16 +69,20 @@ struct DecodedKey {
   size_t EffectiveBytes() const;
 };
 // Plain: the bytes as they are, no period. Encrypted: the password's SHA-1 is compared
-// with the stored one before anything is decrypted. `now` is a DOS date-time.
+// with the stored one before anything is decrypted. `now` is a DOS date-time. The hash and
+// the cipher are the dialog's components; without them, components of the call's own.
+DecodedKey DecodeKeyFile(KeyFileKind kind, const uint8_t* bytes, size_t length,
+                         const uint8_t* password, size_t passwordLength, uint32_t now,
+                         THashManager& keyHash, TCipherManager& keyCipher);
 DecodedKey DecodeKeyFile(KeyFileKind kind, const uint8_t* bytes, size_t length,
                          const uint8_t* password, size_t passwordLength, uint32_t now);
 
 // The digest text shown as the key's checksum: the SHA-1 of the first 100 key bytes.
-std::string KeyChecksum(const uint8_t key[kKeyBytes]);
+std::string KeyChecksum(const uint8_t key[kKeyBytes], THashManager& keyHash);
 
 // An encrypted key file (for readers' tests and the fuzz target's round trip; the program
-// itself writes no key files).
-void BuildEncryptedKeyFile(const uint8_t key[kKeyBytes], uint32_t validFrom, uint32_t validUntil,
+// itself writes no key files). False when no memory for the cipher was left.
+bool BuildEncryptedKeyFile(const uint8_t key[kKeyBytes], uint32_t validFrom, uint32_t validUntil,
                            const uint8_t* password, size_t passwordLength,
                            EncryptedKeyFileRecord* out);
 

@@ -1,149 +1,126 @@
 #include "browser/keyfile/KeyFileCipher.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "crypto_core/cipher/blowfish.h"
-#include "crypto_core/cipher/sha1.h"
 
 namespace vesp::keyfile {
-namespace {
 
-struct CipherState {
-  crypto::BlowfishSchedule schedule;
-  uint8_t vector[kCipherBlock];
-  uint8_t feedback[kCipherBlock];
-};
-static_assert(crypto::kBlowfishBlockSize == kCipherBlock);
-static_assert(crypto::kBlowfishMaxKeySize == kCipherKeyMax);
+static_assert(crypto::kBlowfishBlockSize == TCipher_Blowfish::kBlockSize);
+static_assert(crypto::kBlowfishMaxKeySize == TCipher_Blowfish::kKeySize);
 
-CipherState& StateOf(platform::SecretBytes& bytes) {
-  return *reinterpret_cast<CipherState*>(bytes.data());
-}
+TCipher::TCipher(size_t blockSize, size_t keySize, size_t userSize)
+    : blockSize_(blockSize), keySize_(keySize), state_(3 * blockSize + userSize) {}
 
-enum class Direction { kEncrypt, kDecrypt };
-
-// The feedback mode of key files: whole blocks chained through the feedback, and a last
-// part block, in both directions, XORed with the encrypted feedback.
-void CipherBuffer(CipherState& s, const uint8_t* source, uint8_t* destination, size_t length,
-                  Direction direction) {
-  uint8_t block[kCipherBlock];
-  platform::ScopedWipe wipeBlock(block, sizeof block);
-  size_t done = 0;
-  for (; done + kCipherBlock <= length; done += kCipherBlock) {
-    if (direction == Direction::kEncrypt) {
-      for (size_t i = 0; i < kCipherBlock; ++i) block[i] = source[done + i] ^ s.feedback[i];
-      crypto::BlowfishEncryptBlockBe(block, &s.schedule);
-      for (size_t i = 0; i < kCipherBlock; ++i) s.feedback[i] ^= block[i];
-      std::memcpy(destination + done, block, kCipherBlock);
-      continue;
-    }
-    std::memcpy(block, source + done, kCipherBlock);
-    for (size_t i = 0; i < kCipherBlock; ++i) s.feedback[i] ^= block[i];  // F xor C
-    crypto::BlowfishDecryptBlockBe(block, &s.schedule);
-    // P = D(C) xor F_old, and F_old = F_new xor C.
-    for (size_t i = 0; i < kCipherBlock; ++i) {
-      destination[done + i] = block[i] ^ s.feedback[i] ^ source[done + i];
-    }
-  }
-  if (done < length) {
-    std::memcpy(block, s.feedback, kCipherBlock);
-    crypto::BlowfishEncryptBlockBe(block, &s.schedule);
-    for (size_t i = 0; done + i < length; ++i) destination[done + i] = source[done + i] ^ block[i];
-    for (size_t i = 0; i < kCipherBlock; ++i) s.feedback[i] ^= block[i];
-  }
-}
-
-}  // namespace
-
-TKeyFileCipher::TKeyFileCipher() : state_(sizeof(CipherState)) {}
-
-std::string TKeyFileCipher::NotInitialisedText() {
-  return "TCipher_Blowfish is not initialized call Init() or InitKey() before.";
-}
-
-void TKeyFileCipher::WipeState() {
-  if (!state_.valid()) return;
+void TCipher::WipeState() {
   state_.Wipe();
-  CipherState& s = StateOf(state_);
-  std::memset(s.vector, 0xFF, sizeof s.vector);
-  std::memset(s.feedback, 0xFF, sizeof s.feedback);
+  std::memset(vector(), 0xFF, blockSize_);
+  std::memset(feedback(), 0xFF, blockSize_);
 }
 
-bool TKeyFileCipher::Init(const uint8_t* key, size_t length, const uint8_t* vector) {
+bool TCipher::Init(const uint8_t* key, size_t length, const uint8_t* vec) {
   initialised_ = false;
   if (!state_.valid()) return false;
   WipeState();
-  CipherState& s = StateOf(state_);
-  if (length > kCipherKeyMax) length = kCipherKeyMax;
-  crypto::BlowfishSetKeyBytes(&s.schedule, key, length);
-  if (vector != nullptr) {
-    std::memcpy(s.vector, vector, kCipherBlock);
+  SetUpKey(key, std::min(length, keySize_));
+  if (vec != nullptr) {
+    std::memcpy(vector(), vec, blockSize_);
   } else {
-    crypto::BlowfishEncryptBlockBe(s.vector, &s.schedule);  // E(FF FF FF FF FF FF FF FF)
+    EncryptBlock(vector());  // E(FF FF FF FF FF FF FF FF)
   }
-  std::memcpy(s.feedback, s.vector, kCipherBlock);
+  std::memcpy(feedback(), vector(), blockSize_);
   initialised_ = true;
   return true;
 }
 
-bool TKeyFileCipher::InitKey(const uint8_t* password, size_t length) {
-  uint8_t digest[kDigestBytes];
-  platform::ScopedWipe wipeDigest(digest, sizeof digest);
-  HashBuffer(password, length, digest);
-  // The digest would then be encrypted in place and the feedback reset, which leaves the
-  // cipher as Init set it; wiping the digest has the same outcome.
-  return Init(digest, sizeof digest);
-}
-
-void TKeyFileCipher::ResetFeedback() {
-  if (!state_.valid()) return;
-  CipherState& s = StateOf(state_);
-  std::memcpy(s.feedback, s.vector, kCipherBlock);
-}
-
-bool TKeyFileCipher::EncryptBuffer(const uint8_t* source, uint8_t* destination, size_t length) {
-  if (!initialised_) return false;
-  CipherBuffer(StateOf(state_), source, destination, length, Direction::kEncrypt);
+bool TCipher::InitKey(const uint8_t* password, size_t length, const uint8_t* vec) {
+  if (!hashObject_) hashObject_ = std::make_unique<THash_SHA1>();
+  THash& hash = *hashObject_;
+  hash.Reset();
+  hash.Update(password, length);
+  hash.Finish();
+  if (!Init(hash.DigestBytes(), std::min(hash.DigestSize(), keySize_), vec)) {
+    platform::SecureWipe(hash.DigestBytes(), hash.DigestSize());
+    return false;
+  }
+  // The key must not stay readable in the hash object.
+  EncryptBuffer(hash.DigestBytes(), hash.DigestBytes(), hash.DigestSize());
+  ResetFeedback();
   return true;
 }
 
-bool TKeyFileCipher::DecryptBuffer(const uint8_t* source, uint8_t* destination, size_t length) {
-  if (!initialised_) return false;
-  CipherBuffer(StateOf(state_), source, destination, length, Direction::kDecrypt);
-  return true;
+void TCipher::ResetFeedback() {
+  if (state_.valid()) std::memcpy(feedback(), vector(), blockSize_);
 }
 
-std::string DigestText(const uint8_t* digest, size_t length, int format) {
-  if (format == 16) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string text;
-    for (size_t i = 0; i < length; ++i) {
-      text += kHex[digest[i] >> 4];
-      text += kHex[digest[i] & 15];
-    }
-    return text;
+void TCipher::CheckUsable() const {
+  if (!initialised_) {
+    throw ECipherException(
+        3, std::string(ClassName()) + " is not initialized call Init() or InitKey() before.");
   }
-  if (format != 64 && format != 0)
-    return std::string(reinterpret_cast<const char*>(digest), length);
-  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string text;
-  for (size_t i = 0; i < length; i += 3) {
-    uint32_t group = uint32_t{digest[i]} << 16;
-    if (i + 1 < length) group |= uint32_t{digest[i + 1]} << 8;
-    if (i + 2 < length) group |= digest[i + 2];
-    // Digits from the most significant; stop once the bits left are all zero.
-    for (int shift = 18; shift >= 0; shift -= 6) {
-      if ((group & ((uint32_t{1} << (shift + 6)) - 1)) == 0) break;
-      text += kDigits[(group >> shift) & 63];
-    }
+  if (mode != TCipherMode::cmCTS) {
+    throw ECipherException(4, std::string(ClassName()) + ": this cipher mode is not available.");
   }
-  if (length % 3 == 1) text += "==";
-  if (length % 3 == 2) text += "=";
-  return text;
 }
 
-void HashBuffer(const uint8_t* data, size_t length, uint8_t digest[kDigestBytes]) {
-  crypto::Sha1(data, length, digest);
+// A last part shorter than a block, in both directions: XORed with E(F), F := F xor E(F).
+void TCipher::FinalPart(const uint8_t* source, uint8_t* destination, size_t length) {
+  uint8_t* f = feedback();
+  uint8_t* b = buffer();
+  if (length != 0) {
+    std::memcpy(b, f, blockSize_);
+    EncryptBlock(b);
+    for (size_t i = 0; i < length; ++i) destination[i] = source[i] ^ b[i];
+    for (size_t i = 0; i < blockSize_; ++i) f[i] ^= b[i];
+  }
+  platform::SecureWipe(b, blockSize_);
+}
+
+void TCipher::EncryptBuffer(const uint8_t* source, uint8_t* destination, size_t length) {
+  CheckUsable();
+  uint8_t* f = feedback();
+  uint8_t* b = buffer();
+  size_t done = 0;
+  for (; done + blockSize_ <= length; done += blockSize_) {
+    for (size_t i = 0; i < blockSize_; ++i) b[i] = source[done + i] ^ f[i];
+    EncryptBlock(b);
+    for (size_t i = 0; i < blockSize_; ++i) f[i] ^= b[i];
+    std::memcpy(destination + done, b, blockSize_);
+  }
+  FinalPart(source + done, destination + done, length - done);
+}
+
+void TCipher::DecryptBuffer(const uint8_t* source, uint8_t* destination, size_t length) {
+  CheckUsable();
+  uint8_t* f = feedback();
+  uint8_t* b = buffer();
+  size_t done = 0;
+  for (; done + blockSize_ <= length; done += blockSize_) {
+    std::memcpy(b, source + done, blockSize_);
+    for (size_t i = 0; i < blockSize_; ++i) f[i] ^= b[i];  // F xor C
+    DecryptBlock(b);
+    // P = D(C) xor F_old, and F_old = F_new xor C.
+    for (size_t i = 0; i < blockSize_; ++i) {
+      destination[done + i] = b[i] ^ f[i] ^ source[done + i];
+    }
+  }
+  FinalPart(source + done, destination + done, length - done);
+}
+
+TCipher_Blowfish::TCipher_Blowfish()
+    : TCipher(kBlockSize, kKeySize, sizeof(crypto::BlowfishSchedule)) {}
+
+void TCipher_Blowfish::EncryptBlock(uint8_t* block) {
+  crypto::BlowfishEncryptBlockBe(block, reinterpret_cast<crypto::BlowfishSchedule*>(userData()));
+}
+
+void TCipher_Blowfish::DecryptBlock(uint8_t* block) {
+  crypto::BlowfishDecryptBlockBe(block, reinterpret_cast<crypto::BlowfishSchedule*>(userData()));
+}
+
+void TCipher_Blowfish::SetUpKey(const uint8_t* key, size_t length) {
+  crypto::BlowfishSetKeyBytes(reinterpret_cast<crypto::BlowfishSchedule*>(userData()), key, length);
 }
 
 }  // namespace vesp::keyfile

@@ -156,12 +156,46 @@ class KeyFileTest : public ::testing::Test {
 
 TEST(KeyFileDigest, Sha1OfAbcAndItsDigestTexts) {
   uint8_t digest[kDigestBytes];
-  const Bytes abc = Of("abc");
-  HashBuffer(abc.data(), abc.size(), digest);
+  EXPECT_EQ(HashString<THash_SHA1>("abc", digest), "qZk+NkcGgWq6PiVxeFDCbJzQ2J0=");
   EXPECT_EQ(DigestText(digest, 20, 16), "A9993E364706816ABA3E25717850C26C9CD0D89D");
   EXPECT_EQ(DigestText(digest, 20, 64), "qZk+NkcGgWq6PiVxeFDCbJzQ2J0=");
   EXPECT_EQ(DigestText(digest, 20, 0), "qZk+NkcGgWq6PiVxeFDCbJzQ2J0=");
   EXPECT_EQ(DigestText(digest, 20, 1), std::string(reinterpret_cast<char*>(digest), 20));
+  // The same through the dialog's hash component.
+  THashManager keyHash;
+  keyHash.HashString("abc");
+  EXPECT_EQ(keyHash.DigestSize(), 20u);
+  EXPECT_EQ(keyHash.DigestText(16), "A9993E364706816ABA3E25717850C26C9CD0D89D");
+  EXPECT_EQ(std::memcmp(keyHash.DigestBytes(), digest, 20), 0);
+}
+
+// Texts past one 64-byte block (the key-file password may be longer than 55 bytes), and
+// the empty text, against OpenSSL; the hash object is reused after Reset.
+TEST(KeyFileDigest, Sha1AgreesWithOpenSslAcrossBlockBounds) {
+  THash_SHA1 hash;
+  for (const size_t length : {0, 1, 55, 56, 63, 64, 65, 119, 200}) {
+    const Bytes text(length, static_cast<uint8_t>('a' + length % 26));
+    hash.Reset();
+    hash.Update(text.data(), text.size());
+    hash.Finish();
+    ASSERT_EQ(hash.DigestSize(), 20u);
+    EXPECT_EQ(Bytes(hash.DigestBytes(), hash.DigestBytes() + 20), Sha1Of(text)) << length;
+  }
+}
+
+// A hash object zeroes its digest as it goes: the digest of a key-file password is the
+// cipher key.
+TEST(KeyFileDigest, TheDigestIsZeroedWhenTheHashGoes) {
+  alignas(THash_SHA1) unsigned char storage[sizeof(THash_SHA1)];
+  auto* hash = new (storage) THash_SHA1;
+  hash->Reset();
+  hash->Update(reinterpret_cast<const uint8_t*>("geheim"), 6);
+  hash->Finish();
+  const uint8_t* digest = hash->DigestBytes();
+  const size_t offset = static_cast<size_t>(digest - storage);
+  ASSERT_NE(Bytes(digest, digest + 20), Bytes(20, 0));
+  hash->~THash_SHA1();
+  EXPECT_EQ(Bytes(storage + offset, storage + offset + 20), Bytes(20, 0));
 }
 
 TEST(KeyFileDigest, TrailingZeroDigitsOfEveryGroupAreLeftOut) {
@@ -182,20 +216,38 @@ TEST_F(KeyFileTest, FeedbackModeAgreesWithAModelOverOpenSslForEveryLength) {
   for (size_t length = 0; length <= 41; ++length) {
     const Bytes password = RandomBytes(rng, 1 + length % 70);  // up to 70: two SHA-1 blocks
     const Bytes plain = RandomBytes(rng, length);
-    TKeyFileCipher cipher;
+    TCipher_Blowfish cipher;
     ASSERT_TRUE(cipher.InitKey(password.data(), password.size()));
     Bytes ours(length);
-    ASSERT_TRUE(cipher.EncryptBuffer(plain.data(), ours.data(), length));
+    cipher.EncryptBuffer(plain.data(), ours.data(), length);
     EXPECT_EQ(ours, ReferenceEncrypt(bf_, password, plain)) << "length " << length;
     cipher.ResetFeedback();
     Bytes back = ours;
-    ASSERT_TRUE(cipher.DecryptBuffer(back.data(), back.data(), length));  // in place
+    cipher.DecryptBuffer(back.data(), back.data(), length);  // in place
     EXPECT_EQ(back, plain) << "length " << length;
+    // The dialog's component in the key files' mode gives the same bytes.
+    TCipherManager keyCipher;
+    keyCipher.SetMode(TCipherMode::cmCTS);
+    ASSERT_TRUE(keyCipher.InitKey(password.data(), password.size()));
+    Bytes viaManager(length);
+    keyCipher.EncryptBuffer(plain.data(), viaManager.data(), length);
+    EXPECT_EQ(viaManager, ours) << "length " << length;
   }
 }
 
+// The published Blowfish check value: the all-zero 8-byte key on the all-zero block.
+TEST(KeyFileCipherState, AllZeroKeyAndBlockGiveThePublishedValue) {
+  TCipher_Blowfish cipher;
+  const uint8_t key[8] = {};
+  const uint8_t vector[8] = {};
+  ASSERT_TRUE(cipher.Init(key, sizeof key, vector));
+  uint8_t block[8] = {};
+  cipher.EncryptBuffer(block, block, sizeof block);  // one block: E(0 xor F) with F = 0
+  EXPECT_EQ(Bytes(block, block + 8), (Bytes{0x4E, 0xF9, 0x97, 0x45, 0x61, 0x98, 0xDD, 0x78}));
+}
+
 TEST_F(KeyFileTest, TwoShortFieldsAfterTheSameKeyingAreXoredWithTheSameBytes) {
-  TKeyFileCipher cipher;
+  TCipher_Blowfish cipher;
   const Bytes password = Of("geheim");
   const Bytes a = {1, 2, 3, 4}, b = {0xF0, 0x0F, 0x55, 0xAA};
   Bytes ea(4), eb(4);
@@ -207,12 +259,23 @@ TEST_F(KeyFileTest, TwoShortFieldsAfterTheSameKeyingAreXoredWithTheSameBytes) {
 }
 
 TEST(KeyFileCipherState, RefusesToWorkBeforeItIsKeyed) {
-  TKeyFileCipher cipher;
   uint8_t data[8] = {};
-  EXPECT_FALSE(cipher.EncryptBuffer(data, data, sizeof data));
-  EXPECT_FALSE(cipher.DecryptBuffer(data, data, sizeof data));
-  EXPECT_NE(TKeyFileCipher::NotInitialisedText().find("TCipher_Blowfish is not initialized"),
-            std::string::npos);
+  for (const bool encrypt : {true, false}) {
+    TCipher_Blowfish cipher;
+    try {
+      if (encrypt) {
+        cipher.EncryptBuffer(data, data, sizeof data);
+      } else {
+        cipher.DecryptBuffer(data, data, sizeof data);
+      }
+      ADD_FAILURE() << "no exception";
+    } catch (const ECipherException& e) {
+      EXPECT_EQ(e.errorCode, 3);
+      EXPECT_STREQ(e.what(),
+                   "TCipher_Blowfish is not initialized call Init() or InitKey() before.");
+    }
+    EXPECT_EQ(Bytes(data, data + 8), Bytes(8, 0));  // nothing written
+  }
 }
 
 TEST_F(KeyFileTest, APlainFileOfAnyContentLoadsWithoutAPeriod) {

@@ -70,9 +70,9 @@ class KeyDiskTest : public QObject {
     QCOMPARE(d.evon->text(), QString("unbegrenzt"));
     QCOMPARE(d.ebis->text(), QString("unbegrenzt"));
     const QByteArray key = Key('a');
-    QCOMPARE(
-        d.stHash->text(),
-        QString::fromStdString(kf::KeyChecksum(reinterpret_cast<const uint8_t*>(key.constData()))));
+    kf::THashManager hash;
+    QCOMPARE(d.stHash->text(), QString::fromStdString(kf::KeyChecksum(
+                                   reinterpret_cast<const uint8_t*>(key.constData()), hash)));
     QVERIFY(d.Button1->isEnabled());
     d.Button1Click();
     QVERIFY(d.KeyHandedOver());

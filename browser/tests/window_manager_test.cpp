@@ -2,6 +2,7 @@
 // stored bounds and splitters come back as they were saved, start after start, and the
 // clipboard copy takes the selection even after another program took it last, also when
 // a wrong time in a focus message has pushed the program's X11 clock ahead of the server.
+#include "browser/testing/ModalPlace.h"
 #include "browser/testing/WrappedContainer.h"
 
 #include "browser/ui/dialogs/QtPrompter.h"
@@ -285,29 +286,10 @@ class WindowManagerTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QTRY_VERIFY_WITH_TIMEOUT(w.frameGeometry().top() < w.geometry().top(), 5000);
     QTest::qWait(200);
-    QRect seen;
-    QElapsedTimer waited;
-    waited.start();
-    QTimer look;
-    look.setInterval(50);
-    QObject::connect(&look, &QTimer::timeout, [&] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (!box) {
-        if (waited.elapsed() > 20000) look.stop();
-        return;
-      }
-      // Once the window manager has framed the box, or after a generous wait.
-      const bool framed = box->frameGeometry().top() < box->geometry().top();
-      if (!framed && waited.elapsed() < 10000) return;
-      seen = box->frameGeometry();
-      look.stop();
-      box->done(0);
-    });
-    look.start();
     MessageRequest r = MakeMessage(MessageKind::Error, MessageButtons::Ok,
                                    QStringLiteral("Der Fehler ist hier zu lesen."));
     r.withoutOwner = withoutOwner;
-    prompter.ShowMessage(r);
+    const QRect seen = testing::PlaceOfModal<QMessageBox>([&] { prompter.ShowMessage(r); });
     QVERIFY(seen.isValid());
     const QPoint off = seen.center() - w.frameGeometry().center();
     QVERIFY2(off.manhattanLength() <= 48,

@@ -164,7 +164,8 @@ class WindowTest : public QObject {
                              "acSendFeedback",
                              "acCreateUSB",
                              "acCreateU3",
-                             "acCheckForUpdate"}) {
+                             "acCheckForUpdate",
+                             "acCancelFTP"}) {
       QVERIFY2(w.Action(name), name);
     }
     QVERIFY(!w.Action("acNoSuchCommand"));

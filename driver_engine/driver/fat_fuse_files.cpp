@@ -73,9 +73,8 @@ int OpenWith(const char* path, fuse_file_info* fi, uint32_t flags) {
   Call call;
   Impl& session = call.session;
   FatVolume& volume = call.volume;
-  std::u16string path16;
-  if (int error = ParsePath(path, path16)) return error;
-  const std::u16string* p = &path16;
+  std::u16string p;
+  if (int error = ParsePath(path, p)) return error;
   bool create = (flags & kOpenCreateOrTruncate) != 0;
   // The folder is read once: a creation finds an existing file in the same reading that
   // would make the new entry, an open looks the file up. An existing file shares the
@@ -84,10 +83,10 @@ int OpenWith(const char* path, fuse_file_info* fi, uint32_t flags) {
   DirEntry found;
   DirEntry made;
   if (create) {
-    made = CreateEntry(volume, *p, kAttrArchive, nullptr, &found);
+    made = CreateEntry(volume, p, kAttrArchive, nullptr, &found);
     if (made.IsEmpty() && found.IsEmpty()) return -ErrnoOf(volume);
   } else {
-    found = LookupPath(volume, *p);
+    found = LookupPath(volume, p);
     if (found.IsEmpty()) return -ErrnoOf(volume, ENOENT);
   }
   // The kernel creates where it holds no entry of that spelling; the volume may still
@@ -99,7 +98,7 @@ int OpenWith(const char* path, fuse_file_info* fi, uint32_t flags) {
     handle = session.OpenFileOf(found);
   }
   KeepAnswer(session,
-             found.IsEmpty() ? !UnderAliasFolder(session, *p) : SpellsItsEntry(session, *p, found));
+             found.IsEmpty() ? !UnderAliasFolder(session, p) : SpellsItsEntry(session, p, found));
   if (handle == nullptr) {
     auto opened = std::make_unique<OpenFile>();
     opened->file = std::make_unique<CFile>(volume, flags, made.IsEmpty() ? found : made);
@@ -203,14 +202,13 @@ int OpTruncate(const char* path, off_t size, fuse_file_info* fi) {
     const int error = Resize(session, *handle->file, size);
     return error != 0 ? error : StampWriteTime(session, *handle);
   }
-  std::u16string path16;
-  if (int error = ParsePath(path, path16)) return error;
-  const std::u16string* p = &path16;
-  DirEntry entry = LookupPath(call.volume, *p);
+  std::u16string p;
+  if (int error = ParsePath(path, p)) return error;
+  DirEntry entry = LookupPath(call.volume, p);
   if (entry.IsEmpty()) return -ErrnoOf(call.volume, ENOENT);
   if (entry.IsFolder()) return -EISDIR;
   if (OpenFile* open = session.OpenFileOf(entry)) return Resize(session, *open->file, size);
-  std::unique_ptr<CFile> file = OpenFileStream(call.volume, *p, 0);
+  std::unique_ptr<CFile> file = OpenFileStream(call.volume, p, 0);
   if (!file) return -ErrnoOf(call.volume);
   return Resize(session, *file, size);
 }

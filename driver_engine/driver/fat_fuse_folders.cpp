@@ -20,16 +20,15 @@ int RemoveWith(const char* path, bool folder) {
   Call call;
   Impl& session = call.session;
   FatVolume& volume = call.volume;
-  std::u16string path16;
-  if (int error = ParsePath(path, path16)) return error;
-  const std::u16string* p = &path16;
-  if (p->empty()) return -EBUSY;  // the root
-  if (!folder && session.hidden.erase(SplitPath(*p).second) > 0) return 0;
-  DirEntry entry = LookupPath(volume, *p);
+  std::u16string p;
+  if (int error = ParsePath(path, p)) return error;
+  if (p.empty()) return -EBUSY;  // the root
+  if (!folder && session.hidden.erase(SplitPath(p).second) > 0) return 0;
+  DirEntry entry = LookupPath(volume, p);
   if (entry.IsEmpty()) return -ErrnoOf(volume, ENOENT);
   if (entry.IsFolder() != folder) return folder ? -ENOTDIR : -EISDIR;
-  if (folder && !FolderIsEmpty(volume, *p)) return -ENOTEMPTY;
-  if (!DeleteEntry(volume, *p)) return -ErrnoOf(volume);
+  if (folder && !FolderIsEmpty(volume, p)) return -ENOTEMPTY;
+  if (!DeleteEntry(volume, p)) return -ErrnoOf(volume);
   session.movedInodes.erase(entry.locator.byteOffset);
   return 0;
 }

@@ -226,7 +226,11 @@ int32_t FatFuseSession::Unmount(bool force) {
 void FatFuseSession::FlushAll() {
   std::lock_guard<std::mutex> guard(impl_->lock);
   if (impl_->readOnly) return;
-  for (OpenFile* handle : impl_->open) handle->file->FlushSize();
+  for (OpenFile* handle : impl_->open) {
+    handle->file->FlushSize();
+    // The medium is marked clean below: no chain may be longer than its file.
+    handle->file->GiveBackReserve();
+  }
   // The session may never end on its own: the medium says clean now, and a write that
   // still comes says unclean again.
   impl_->volume->MarkClean();

@@ -1,17 +1,22 @@
 // The FUSE layer's operations over a hostile volume, called directly (no kernel mount):
-// lookups, readdir, open and create, read, write, truncate, rename, unlink, rmdir, mkdir,
-// utimens, chmod, statfs, flush and release, in the order the input picks.
+// lookups, listings (opendir, readdir, fsyncdir, releasedir), open and create, read,
+// write, truncate, fallocate, rename (plain, RENAME_NOREPLACE, RENAME_EXCHANGE), unlink,
+// rmdir, mkdir, utimens, chmod, statfs, flush and release, in the order the input picks.
 //
 // What it reaches: every operation of the mount's table against a FAT12, FAT16 or FAT32
 // volume that already holds files, a folder and a long name, with up to 32 bytes of its
 // boot sector, first FAT, root folder or first data cluster changed by the input first;
-// names the input makes up or readdir returned; several handles open on one file at
-// once; and a read-only session. The session's own source file is compiled into this
-// target so that its table and state are driven as the mount drives them, set up by the
-// same SetUpSession the mount's start calls (deleted open files kept), so that deleting
-// or renaming over an open file takes the open-file branch of RemoveOne and, at its last
-// release, FreeUnlinked and FreeChain. The only stand-in is the per-call context libfuse
-// would set up.
+// names the input makes up or a listing returned; several handles open on one file at
+// once; and a read-only session. It drives the table the mount serves (fat_fuse_ops.h),
+// set up by the same SetUpSession the mount's start calls (deleted open files kept), so
+// that deleting or renaming over an open file takes the open-file branch of RemoveOne and,
+// at its last release, FreeUnlinked and FreeChain. The only stand-in is the per-call
+// context libfuse would set up.
+//
+// Line coverage of the session's sources (llvm-cov, the seeds and 90 s of fuzzing): 672 of
+// 848 lines (79 %), readdir 31 of 33 and opendir 14 of 14; before listings went through
+// opendir 598 of 834 (72 %), readdir 6 of 35, opendir 0 of 15. What stays out is the
+// session's start, loop and end, which need the kernel.
 //
 // The second byte makes one read or write of the disk fail (or every one from it on), so
 // that the operations meet a failing disk: a new folder's dot entries or first cluster

@@ -5,7 +5,7 @@
 // TWLGetLastError reports, so their numbers come from the engine's status header; the
 // causes below them are told apart inside the engine only, and each boundary maps them
 // once: the exports (raw_engine/fsapi/exported_codes.h) to the code they have always
-// reported for it, the mount (fat_fuse_session.cpp) to the errno a local FAT file system
+// reported for it, the mount (fat_fuse_names.cpp) to the errno a local FAT file system
 // gives.
 #pragma once
 

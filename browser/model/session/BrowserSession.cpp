@@ -388,6 +388,7 @@ void TBrowserSession::acUnmountExecute() {
   }
   state_.wipeDone = false;
   const TriChoice wipe = wipeSetting();
+  lockTree();
   try {
     if (state_.volume != TWL_INVALID_VOLUME) {
       engine_.VespClose(state_.volume);
@@ -407,6 +408,7 @@ void TBrowserSession::acUnmountExecute() {
   } catch (...) {
     state_.wipeDone = true;
   }
+  unlockTree();
   if (wipe == TriChoice::Never) state_.wipeDone = true;
   Changed();
 }

@@ -133,6 +133,10 @@ class TBrowserSession {
   std::function<void()> volumeListsCleared;
   // Called after every change of what the window shows.
   std::function<void()> viewChanged = [] {};
+  // Held while a close empties the view: the window's tree takes no selection meanwhile,
+  // so the tree of a closed container is never listed.
+  std::function<void()> lockTree = [] {};
+  std::function<void()> unlockTree = [] {};
 
   // Main-window state.
   SecretBytes FContainerPassword;
@@ -162,6 +166,8 @@ class TBrowserSession {
     state_.cancelJob = true;
     state_.cancelUpload = true;
   }
+  // Only the running upload stops.
+  void CancelUpload() { state_.cancelUpload = true; }
   // Only the running job stops (its own start was refused).
   void CancelJob() { state_.cancelJob = true; }
   // A new step starts without the old cancel.

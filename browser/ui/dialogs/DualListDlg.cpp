@@ -1,5 +1,7 @@
 #include "browser/ui/dialogs/DualListDlg.h"
 
+#include "browser/ui/dialogs/DialogPlacement.h"
+
 #include <QApplication>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -53,6 +55,12 @@ QString ElideWipeLine(const QFontMetrics& metrics, const QString& path, const QS
   if (metrics.horizontalAdvance(whole) <= width) return whole;
   const int forPath = std::max(0, width - metrics.horizontalAdvance(marks));
   return metrics.elidedText(path, Qt::ElideMiddle, forPath) + marks;
+}
+
+void TDualListDlg::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // A dialog of its own, in the middle of the screen wherever the main window is.
+  CentreOnScreen(this);
 }
 
 TDualListDlg::TDualListDlg(QWidget* parent) : QDialog(parent) {

@@ -44,6 +44,9 @@ class TDualListDlg : public QDialog {
   QPushButton* CancelBtn = nullptr;
   QPushButton* HelpBtn = nullptr;
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   // Widens the dialog so that the lines show whole, within the screen.
   void FitToLines();

@@ -58,6 +58,7 @@ TfmKeyDisk::TfmKeyDisk(IPrompter& prompter, QWidget* parent)
   setModal(true);
   chooseFile = ChooseKeyFile;
   now = [] { return keyfile::DosDateTimeNow(); };
+  keyCipher.SetMode(keyfile::TCipherMode::cmCTS);  // the key files' mode
 
   auto* layout = new QVBoxLayout(this);
   FlatButton1 = new QPushButton(QStringLiteral("Schlüsseldatei Öffnen"), this);
@@ -205,7 +206,8 @@ bool TfmKeyDisk::LoadKeyFile(const QString& file) {
   }
   const auto* password = reinterpret_cast<const uint8_t*>(keyPassword_.data());
   keyfile::DecodedKey key = keyfile::DecodeKeyFile(
-      bytes.kind, bytes.bytes.data(), bytes.bytes.size(), password, keyPassword_.size(), now());
+      bytes.kind, bytes.bytes.data(), bytes.bytes.size(), password, keyPassword_.size(), now(),
+      keyHash, keyCipher);
   if (key.status == keyfile::DecodeStatus::WrongPassword) {
     Error(QStringLiteral("Das von Ihnen angegebene Schlüsselpasswort ist falsch!"));
     Error(QStringLiteral("Kann Schlüsseldatei nicht laden!"));

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+#include "browser/keyfile/KeyFileManagers.h"
 #include "browser/model/base/PasswordText.h"
 #include "browser/model/session/Prompter.h"
 
@@ -61,6 +62,9 @@ class TfmKeyDisk : public QDialog {
   QPushButton* Button2 = nullptr;
   QPushButton* Button4 = nullptr;
   QTimer* tmrClose = nullptr;
+  // The hash and the cipher every key file of this dialog is read with.
+  keyfile::THashManager keyHash;
+  keyfile::TCipherManager keyCipher;
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -1,6 +1,7 @@
 #include "browser/ui/dialogs/PasswordDlg.h"
 
 #include "browser/model/base/PasswordText.h"
+#include "browser/ui/dialogs/DialogPlacement.h"
 #include "browser/ui/dialogs/KeyboardEntryDlg.h"
 
 #include <QGridLayout>
@@ -96,6 +97,9 @@ void TPasswordDlg::showEvent(QShowEvent* event) {
   keyFileWasUsed = false;
   tmrFocus->start();
   QDialog::showEvent(event);
+  // Asked for before anything else is seen (at start, from the tray): the middle of the
+  // screen, not of a window that may be small, hidden or elsewhere.
+  CentreOnScreen(this);
 }
 
 void TPasswordDlg::SetHint(const QString& html) {

@@ -1,5 +1,6 @@
 #include "browser/ui/dialogs/QtPrompter.h"
 
+#include "browser/ui/dialogs/DialogPlacement.h"
 #include "browser/ui/dialogs/DualListDlg.h"
 
 #include <QPointer>
@@ -12,9 +13,6 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
-
-#include <algorithm>
 
 namespace vesp::browser {
 namespace {
@@ -59,17 +57,7 @@ class TCentredMessageBox : public QMessageBox {
   void showEvent(QShowEvent* event) override {
     QMessageBox::showEvent(event);  // gives the box its final size
     if (!centreOn_ || !centreOn_->isVisible() || centreOn_->isMinimized()) return;
-    const QPoint centre = centreOn_->frameGeometry().center();
-    QRect bounds(QPoint(0, 0), frameGeometry().size().expandedTo(size()));
-    bounds.moveCenter(centre);
-    if (const QScreen* screen = centreOn_->screen()) {
-      const QRect area = screen->availableGeometry();
-      bounds.moveLeft(std::clamp(bounds.left(), area.left(),
-                                 std::max(area.left(), area.right() - bounds.width() + 1)));
-      bounds.moveTop(std::clamp(bounds.top(), area.top(),
-                                std::max(area.top(), area.bottom() - bounds.height() + 1)));
-    }
-    move(bounds.topLeft());
+    MoveFrameCentreTo(this, centreOn_->frameGeometry().center());
   }
 
  private:

@@ -20,6 +20,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -62,6 +63,7 @@ constexpr std::array<int, 5> kStatusPanelWidths = {133, 153, 131, 156, 520};
 }  // namespace
 
 TfmVBMain::TfmVBMain(IPrompter& prompter, const StartupOptions& options) : prompter_(prompter) {
+  openAddress = [](const QUrl& address) { return QDesktopServices::openUrl(address); };
   FormCreate(options);
 }
 
@@ -141,6 +143,9 @@ void TfmVBMain::FormCreate(const StartupOptions& options) {
   if (paths_.usbMode) caption += QStringLiteral(" ** USB **");
   setWindowTitle(caption);
   lblProduct->setText(kTitle);
+  const QString link = QStringLiteral("<A href=\"%1\">%1</A>");
+  lblHomepage->setText(link.arg(FHomepageUrl.toHtmlEscaped()));
+  lblSupport->setText(link.arg(FFeedbackUrl.toHtmlEscaped()));
 
   pcMain->setCurrentWidget(pcBrowser);
   tbPager->setCurrentIndex(0);
@@ -489,6 +494,17 @@ void TfmVBMain::alMainUpdate() {
   Action(ActionId::acCreateUSB)->setEnabled(mobile);
   Action(ActionId::acCreateU3)->setEnabled(mobile);
   btnAbbruchLocal->setVisible(s.cancelButtonVisible);
+  PlaceTitleControls();
+}
+
+void TfmVBMain::LockTree() {
+  ++FTreeLock;
+  treeLocked_ = true;
+}
+
+void TfmVBMain::UnlockTree() {
+  if (FTreeLock > 0) --FTreeLock;
+  if (FTreeLock == 0) treeLocked_ = false;
 }
 
 void TfmVBMain::RefreshView() {
@@ -776,6 +792,11 @@ namespace vesp::browser {
 void TfmVBMain::SetUpFolderPane() {
   folderPane_ =
       std::make_unique<TFolderPane>(*session_, *FRawEngine, prompter_, tvDirectory, rightList);
+  folderPane_->lockTree = [this] { LockTree(); };
+  folderPane_->unlockTree = [this] { UnlockTree(); };
+  folderPane_->isTreeLocked = [this] { return IsTreeLocked(); };
+  session_->lockTree = [this] { LockTree(); };
+  session_->unlockTree = [this] { UnlockTree(); };
   TToolDriveLoader& tools = folderPane_->ToolDrive();
   if (settingsDoc_.IsActive()) tools.settings = ReadToolDriveSettings(settingsDoc_);
   tools.closeContainer = [this] { Action(ActionId::acUnmount)->trigger(); };

@@ -24,6 +24,7 @@
 #include <QStyle>
 
 #include <array>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -49,6 +50,7 @@ class QTimer;
 class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+class QUrl;
 
 namespace vesp::browser {
 
@@ -93,6 +95,7 @@ enum class ActionId {
   acCreateUSB,
   acCreateU3,
   acCheckForUpdate,
+  acCancelFTP,
   Count
 };
 
@@ -177,7 +180,15 @@ class TfmVBMain : public QMainWindow {
   QStackedWidget* pcMain = nullptr;
   QPushButton* btnAbbruchLocal = nullptr;
   QToolButton* itVordergrund = nullptr;
+  QToolButton* AdvGlowButton21 = nullptr;  // to the tray
+  QProgressBar* circi = nullptr;
+  QProgressBar* prgBarFTP = nullptr;
   QSystemTrayIcon* TrayIcon1 = nullptr;
+  QLabel* lblHomepage = nullptr;
+  QLabel* lblSupport = nullptr;
+  // Opens a web or "mailto:" address with the desktop's program for it; tests record the
+  // addresses instead.
+  std::function<bool(const QUrl&)> openAddress;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -198,6 +209,15 @@ class TfmVBMain : public QMainWindow {
   void BuildHelpRibbonPage();
   void BuildSettingsRibbonPage();
   void BuildPagerCorner();
+  // The upload's progress, its circle and the cancel button, right to left from the tray
+  // button, where the upload shows them.
+  void PlaceTitleControls();
+  // Held while the tree is emptied or redrawn: the tree takes no selection meanwhile.
+  void LockTree();
+  void UnlockTree();
+  bool IsTreeLocked() const { return treeLocked_; }
+  int FTreeLock = 0;
+  bool treeLocked_ = false;
   void BuildTrayIcon();
   QWidget* BuildBrowserPage();
   QWidget* BuildSettingsPage();
@@ -307,8 +327,6 @@ class TfmVBMain : public QMainWindow {
   QWidget* pcSettings = nullptr;
   QSplitter* splitTree = nullptr;
   QSplitter* splitLog = nullptr;
-  QProgressBar* circi = nullptr;
-  QProgressBar* prgBarFTP = nullptr;
   QTimer* updateTimer = nullptr;
   int settingsTabIndex = -1;
   // Last: its worker is stopped before anything it uses goes away.

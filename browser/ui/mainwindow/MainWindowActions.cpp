@@ -7,7 +7,6 @@
 #include "browser/ui/panes/FolderPane.h"
 
 #include <QAction>
-#include <QDesktopServices>
 #include <QUrl>
 
 namespace vesp::browser {
@@ -142,7 +141,7 @@ std::span<const TActionRecord> TfmVBMain::ActionTable() {
        [](TfmVBMain& w) { w.ShowHelp(0); }},
       {acSendFeedback, "acSendFeedback", "Feedback senden", nullptr, nullptr,
        QStyle::SP_MessageBoxInformation, nullptr,
-       [](TfmVBMain& w) { QDesktopServices::openUrl(QUrl(w.FFeedbackUrl)); }},
+       [](TfmVBMain& w) { w.openAddress(QUrl(w.FFeedbackUrl)); }},
       // The portable copies follow a rule of their own (alMainUpdate).
       {acCreateUSB, "acCreateUSB", "Erstelle USB Version",
        "Erstelle Mobile installationsfreie Version", nullptr, kNoIcon, nullptr,
@@ -155,11 +154,18 @@ std::span<const TActionRecord> TfmVBMain::ActionTable() {
          if (w.portable_) w.portable_->acCreateU3Execute();
          w.alMainUpdate();
        }},
-      {acCheckForUpdate, "acCheckForUpdate", "Update verfügbar?", "Neue Version verfügbar?",
-       nullptr, kNoIcon, nullptr,
+      // Its button carries a caption of its own.
+      {acCheckForUpdate, "acCheckForUpdate", "CheckForUpdate", "Neue Version verfügbar?", nullptr,
+       kNoIcon, nullptr,
        [](TfmVBMain& w) {
          if (w.update_) w.update_->acCheckForUpdateExecute();
          w.alMainUpdate();
+       }},
+      // Stops only the upload; no button of the window shows it ("Abbruch" of the title
+      // area stops the job and the upload).
+      {acCancelFTP, "acCancelFTP", "Abbruch", nullptr, nullptr, kNoIcon, nullptr,
+       [](TfmVBMain& w) {
+         if (w.session_) w.session_->CancelUpload();
        }},
   };
   static_assert(WellFormed(kTable), "one record per action id, in id order, each with a handler");

@@ -4,12 +4,13 @@
 #include "browser/ui/mainwindow/MainWindow.h"
 
 #include <QAction>
-#include <QDesktopServices>
+#include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabBar>
@@ -18,6 +19,8 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 namespace vesp::browser {
 
@@ -187,15 +190,15 @@ void TfmVBMain::BuildHelpRibbonPage() {
   tutorial->setObjectName(QStringLiteral("AdvGlowButton19"));
   tutorial->setText(QStringLiteral("Tutorial"));
   tutorial->setToolTip(QStringLiteral("Video - So verwenden Sie Vesp Zuvo"));
-  connect(tutorial, &QToolButton::clicked, this,
-          [this] { QDesktopServices::openUrl(QUrl(FTutorialUrl)); });
+  connect(tutorial, &QToolButton::clicked, this, [this] { openAddress(QUrl(FTutorialUrl)); });
   auto* net = new QLabel(page);
   net->setObjectName(QStringLiteral("htmlNet"));
   net->setTextFormat(Qt::RichText);
   net->setText(
       QStringLiteral("<A href=\"%1\">Tarnwillow im Internet</A>").arg(FLinkUrl.toHtmlEscaped()));
-  connect(net, &QLabel::linkActivated, this, [this] { QDesktopServices::openUrl(QUrl(FLinkUrl)); });
-  auto* updateButton = ActionButton(ActionId::acCheckForUpdate, page);
+  connect(net, &QLabel::linkActivated, this, [this] { openAddress(QUrl(FLinkUrl)); });
+  auto* updateButton =
+      ActionButton(ActionId::acCheckForUpdate, page, QStringLiteral("Update verfügbar?"));
   updateButton->setObjectName(QStringLiteral("AdvGlowButton11"));
   row->addWidget(
       RibbonToolbar(QStringLiteral("Hilfe"), page,
@@ -212,13 +215,74 @@ void TfmVBMain::BuildSettingsRibbonPage() {
   lblProduct = new QLabel(page);
   lblVersion = new QLabel(page);
   lblVersion->setObjectName(QStringLiteral("lblVersion"));
-  row->addWidget(
-      RibbonToolbar(QStringLiteral("Produktinformation"), page, {lblProduct, lblVersion}, 22700));
+  // The homepage opens in the desktop's browser, the "mailto:" address in the mail program.
+  lblHomepage = new QLabel(page);
+  lblHomepage->setObjectName(QStringLiteral("lblHomepage"));
+  lblSupport = new QLabel(page);
+  lblSupport->setObjectName(QStringLiteral("lblSupport"));
+  for (QLabel* label : {lblHomepage, lblSupport}) {
+    label->setTextFormat(Qt::RichText);
+    label->setOpenExternalLinks(false);
+    label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  }
+  connect(lblHomepage, &QLabel::linkActivated, this, [this] { openAddress(QUrl(FHomepageUrl)); });
+  connect(lblSupport, &QLabel::linkActivated, this, [this] { openAddress(QUrl(FFeedbackUrl)); });
+  row->addWidget(RibbonToolbar(QStringLiteral("Produktinformation"), page,
+                               {lblProduct, lblVersion, lblHomepage, lblSupport}, 22700));
   row->addStretch(1);
   settingsTabIndex = tbPager->indexOf(page);
 }
 
-// Right of the pager: the status line, progress, cancel, tray, stay on top and exit.
+namespace {
+
+// Follows a widget's moves and resizes.
+class TGeometryWatch : public QObject {
+ public:
+  TGeometryWatch(QWidget* watched, std::function<void()> moved)
+      : QObject(watched), moved_(std::move(moved)) {
+    watched->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize) moved_();
+    return QObject::eventFilter(object, event);
+  }
+
+ private:
+  std::function<void()> moved_;
+};
+
+// A round progress display: the share done as an arc, the percentage in the middle.
+class TCircularProgress : public QProgressBar {
+ public:
+  using QProgressBar::QProgressBar;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const int side = std::min(width(), height()) - 4;
+    const QRectF ring((width() - side) / 2.0, (height() - side) / 2.0, side, side);
+    p.setPen(QPen(palette().color(QPalette::Mid), 3));
+    p.drawEllipse(ring);
+    const int span =
+        maximum() > minimum() ? (value() - minimum()) * 360 * 16 / (maximum() - minimum()) : 0;
+    p.setPen(QPen(palette().color(QPalette::Highlight), 3));
+    p.drawArc(ring, 90 * 16, -span);
+    QFont small = font();
+    small.setPixelSize(std::max(6, side / 3));
+    p.setFont(small);
+    p.setPen(palette().color(QPalette::WindowText));
+    p.drawText(ring, Qt::AlignCenter, QString::number(value()));
+  }
+};
+
+}  // namespace
+
+// Right of the pager: the status line, tray, stay on top and exit in a row; the upload's
+// progress bar, circle and the cancel button are placed left of the tray button
+// (PlaceTitleControls), in room the row keeps free for them.
 void TfmVBMain::BuildPagerCorner() {
   auto* corner = new QWidget(tbPager);
   auto* row = new QHBoxLayout(corner);
@@ -226,20 +290,10 @@ void TfmVBMain::BuildPagerCorner() {
   lblStatus = new QLabel(corner);
   lblStatus->setObjectName(QStringLiteral("lblStatus"));
   lblStatus->setTextFormat(Qt::RichText);
-  circi = new QProgressBar(corner);
-  circi->setObjectName(QStringLiteral("circi"));
-  circi->setRange(0, 0);
-  circi->setMaximumWidth(40);
-  circi->hide();
-  btnAbbruchLocal = new QPushButton(QStringLiteral("Abbruch"), corner);
-  btnAbbruchLocal->setObjectName(QStringLiteral("btnAbbruchLocal"));
-  connect(btnAbbruchLocal, &QPushButton::clicked, Action(ActionId::acCancelAction),
-          &QAction::trigger);
-  prgBarFTP = new QProgressBar(corner);
-  prgBarFTP->setObjectName(QStringLiteral("prgBarFTP"));
-  prgBarFTP->setMaximumWidth(80);
-  prgBarFTP->hide();
-  auto* tray = new QToolButton(corner);
+  auto* room = new QWidget(corner);
+  room->setObjectName(QStringLiteral("titleProgressRoom"));
+  AdvGlowButton21 = new QToolButton(corner);
+  QToolButton* tray = AdvGlowButton21;
   tray->setObjectName(QStringLiteral("AdvGlowButton21"));
   tray->setToolTip(QStringLiteral("Systemtray"));
   tray->setStatusTip(QStringLiteral("In den Systemtray minimieren"));
@@ -256,11 +310,41 @@ void TfmVBMain::BuildPagerCorner() {
   exit->setToolTip(QStringLiteral("Beenden"));
   exit->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
   connect(exit, &QToolButton::clicked, this, &QWidget::close);
-  for (QWidget* w : std::initializer_list<QWidget*>{lblStatus, circi, btnAbbruchLocal, prgBarFTP,
-                                                    tray, itVordergrund, exit}) {
+  for (QWidget* w : std::initializer_list<QWidget*>{lblStatus, room, tray, itVordergrund, exit}) {
     row->addWidget(w);
   }
+
+  // The circle as wide as the tray button: it sits one such width and 10 pixels left of it.
+  const QSize traySize = tray->sizeHint();
+  circi = new TCircularProgress(corner);
+  circi->setObjectName(QStringLiteral("circi"));
+  circi->setRange(0, 100);
+  circi->setFixedSize(traySize.width(), std::max(traySize.height(), traySize.width()));
+  circi->hide();
+  btnAbbruchLocal = new QPushButton(QStringLiteral("Abbruch"), corner);
+  btnAbbruchLocal->setObjectName(QStringLiteral("btnAbbruchLocal"));
+  btnAbbruchLocal->setFixedSize(btnAbbruchLocal->sizeHint());
+  connect(btnAbbruchLocal, &QPushButton::clicked, Action(ActionId::acCancelAction),
+          &QAction::trigger);
+  btnAbbruchLocal->hide();
+  prgBarFTP = new QProgressBar(corner);
+  prgBarFTP->setObjectName(QStringLiteral("prgBarFTP"));
+  prgBarFTP->setRange(0, 100);
+  prgBarFTP->setFixedSize(80, prgBarFTP->sizeHint().height());
+  prgBarFTP->hide();
+  room->setFixedSize(traySize.width() + 10 + btnAbbruchLocal->width() + 5 + prgBarFTP->width(), 1);
+  new TGeometryWatch(tray, [this] { PlaceTitleControls(); });
   tbPager->setCornerWidget(corner, Qt::TopRightCorner);
+}
+
+void TfmVBMain::PlaceTitleControls() {
+  if (!AdvGlowButton21 || !circi) return;
+  QWidget* tray = AdvGlowButton21;
+  const int middle = tray->y() + tray->height() / 2;
+  circi->move(tray->x() - tray->width() - 10, middle - circi->height() / 2);
+  btnAbbruchLocal->move(circi->x() - btnAbbruchLocal->width() - 5,
+                        middle - btnAbbruchLocal->height() / 2);
+  prgBarFTP->move(btnAbbruchLocal->x() - prgBarFTP->width(), middle - prgBarFTP->height() / 2);
 }
 
 }  // namespace vesp::browser

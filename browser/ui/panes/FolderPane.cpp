@@ -35,7 +35,9 @@ TFolderPane::TFolderPane(TBrowserSession& session, TTWLFlatEngine& engine, IProm
   list_->header()->setSortIndicatorShown(true);
   connect(list_->header(), &QHeaderView::sectionResized, this, [this] {
     // Only a drag by the user ends the fitting, not the window growing the last column.
-    if (!drawing_ && QGuiApplication::mouseButtons() != Qt::NoButton) fitColumnsToContent = false;
+    if (!isTreeLocked() && QGuiApplication::mouseButtons() != Qt::NoButton) {
+      fitColumnsToContent = false;
+    }
   });
 }
 
@@ -59,18 +61,16 @@ void TFolderPane::ShowSortIndicator() {
 void TFolderPane::StartRefreshTimer() { tmrRefreshFolder_->start(); }
 
 void TFolderPane::SessionChanged() {
-  if (drawing_) return;
   // The session lists the root as it opens; what a closed container showed is forgotten.
   if (!session_.State().volumeOpen) icons_.Clear();
   Redraw();
 }
 
 void TFolderPane::Redraw() {
-  if (drawing_) return;
-  drawing_ = true;
+  lockTree();
   DrawTree();
   DrawList();
-  drawing_ = false;
+  unlockTree();
 }
 
 void TFolderPane::AddNodeItems(QTreeWidgetItem* item, TTreeNode* node) {
@@ -149,7 +149,7 @@ void TFolderPane::DrawList() {
 }
 
 void TFolderPane::OnTreeSelection() {
-  if (drawing_) return;
+  if (isTreeLocked()) return;
   const QList<QTreeWidgetItem*> selected = tree_->selectedItems();
   if (selected.size() != 1) return;
   TTreeNode* node = nodes_.value(selected.first(), nullptr);
@@ -159,12 +159,12 @@ void TFolderPane::OnTreeSelection() {
 }
 
 void TFolderPane::OnListDoubleClick(QTreeWidgetItem* row) {
-  if (!row || drawing_) return;
+  if (!row || isTreeLocked()) return;
   view_.rightListDblClick(row->data(0, Qt::UserRole).toULongLong());
 }
 
 void TFolderPane::OnHeaderClick(int section) {
-  if (drawing_) return;
+  if (isTreeLocked()) return;
   view_.rightListColumnClick(section);
 }
 

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QObject>
 
+#include <functional>
 #include <memory>
 
 class QTimer;
@@ -44,6 +45,13 @@ class TFolderPane : public QObject {
   // headers: those columns always grow to show them whole.
   bool fitColumnsToContent = true;
 
+  // The window's tree lock: held while the pane draws (clearing and refilling the tree
+  // fires selection events that are not the user's) and while a close empties the view.
+  // A locked tree takes no selection, double-click or header click.
+  std::function<void()> lockTree = [] {};
+  std::function<void()> unlockTree = [] {};
+  std::function<bool()> isTreeLocked = [] { return false; };
+
  private:
   void DrawTree();
   void DrawList();
@@ -60,7 +68,6 @@ class TFolderPane : public QObject {
   QTreeWidget* list_;
   QTimer* tmrRefreshFolder_;
   QHash<QTreeWidgetItem*, TTreeNode*> nodes_;
-  bool drawing_ = false;
 };
 
 }  // namespace vesp::browser
