@@ -186,12 +186,31 @@ Timings Measure(Target& target, const std::vector<uint8_t>& big,
   return t;
 }
 
+// The names of CreateMany: "file<i>.dat" (groups of at most a thousand names whose short
+// names share their first six characters), or "file_<5 digits>.txt" (all of them share
+// "file_": their short names need numeric tails of one group).
+std::string ManyName(int i, bool sharedPrefix) {
+  if (!sharedPrefix) return "file" + std::to_string(i) + ".dat";
+  char name[32];
+  std::snprintf(name, sizeof name, "file_%05d.txt", i);
+  return name;
+}
+
 // Writes `count` files of 4 KiB into a new folder.
-bool CreateMany(const std::string& folder, int count, const std::vector<uint8_t>& bytes) {
+bool CreateMany(const std::string& folder, int count, const std::vector<uint8_t>& bytes,
+                bool sharedPrefix = false) {
   if (mkdir(folder.c_str(), 0700) != 0) return false;
   for (int i = 0; i < count; ++i) {
-    if (!WriteWhole(folder + "/file" + std::to_string(i) + ".dat", bytes.data(), bytes.size()))
+    if (!WriteWhole(folder + "/" + ManyName(i, sharedPrefix), bytes.data(), bytes.size()))
       return false;
+  }
+  return true;
+}
+
+// Unlinks the `count` files CreateMany wrote, one by one.
+bool DeleteMany(const std::string& folder, int count, bool sharedPrefix) {
+  for (int i = 0; i < count; ++i) {
+    if (unlink((folder + "/" + ManyName(i, sharedPrefix)).c_str()) != 0) return false;
   }
   return true;
 }
@@ -199,6 +218,8 @@ bool CreateMany(const std::string& folder, int count, const std::vector<uint8_t>
 // Many files in one folder and a real tree of sources, after the rounds.
 struct Folders {
   double create2000 = 0, create8000 = 0, create20000 = 0, untar = 0;
+  // The same with names that share one prefix, and deleting the 20,000 of them.
+  double prefix2000 = 0, prefix8000 = 0, prefix20000 = 0, delete20000 = 0;
 };
 
 Folders MeasureFolders(Target& target, const std::vector<uint8_t>& bytes,
@@ -207,6 +228,13 @@ Folders MeasureFolders(Target& target, const std::vector<uint8_t>& bytes,
   f.create2000 = Seconds([&] { return CreateMany(target.folder + "/many2000", 2000, bytes); });
   f.create8000 = Seconds([&] { return CreateMany(target.folder + "/many8000", 8000, bytes); });
   f.create20000 = Seconds([&] { return CreateMany(target.folder + "/many20000", 20000, bytes); });
+  f.prefix2000 =
+      Seconds([&] { return CreateMany(target.folder + "/prefix2000", 2000, bytes, true); });
+  f.prefix8000 =
+      Seconds([&] { return CreateMany(target.folder + "/prefix8000", 8000, bytes, true); });
+  f.prefix20000 =
+      Seconds([&] { return CreateMany(target.folder + "/prefix20000", 20000, bytes, true); });
+  f.delete20000 = Seconds([&] { return DeleteMany(target.folder + "/prefix20000", 20000, true); });
   std::string into = target.folder + "/untar";
   std::filesystem::create_directories(into);
   f.untar = Seconds([&] {
@@ -216,6 +244,8 @@ Folders MeasureFolders(Target& target, const std::vector<uint8_t>& bytes,
   std::filesystem::remove_all(target.folder + "/many2000");
   std::filesystem::remove_all(target.folder + "/many8000");
   std::filesystem::remove_all(target.folder + "/many20000");
+  for (const char* name : {"/prefix2000", "/prefix8000", "/prefix20000"})
+    std::filesystem::remove_all(target.folder + name);
   std::filesystem::remove_all(into);
   return f;
 }
@@ -395,6 +425,19 @@ int main(int argc, char** argv) {
       "20000 files in one folder: vesp %.2f s, gocryptfs %.2f s, ratio %.2f (goal >= 1.0)\n",
       folders[0].create20000, folders[1].create20000,
       folders[1].create20000 / folders[0].create20000);
+  std::printf(
+      "8000 vs 2000 files sharing one prefix: vesp %.1fx (%.2f s), gocryptfs %.1fx (%.2f s) "
+      "(goal <= 5x)\n",
+      folders[0].prefix8000 / folders[0].prefix2000, folders[0].prefix8000,
+      folders[1].prefix8000 / folders[1].prefix2000, folders[1].prefix8000);
+  std::printf(
+      "20000 files sharing one prefix: vesp %.2f s, gocryptfs %.2f s, ratio %.2f (goal >= 1.0)\n",
+      folders[0].prefix20000, folders[1].prefix20000,
+      folders[1].prefix20000 / folders[0].prefix20000);
+  std::printf(
+      "deleting those 20000 files: vesp %.2f s, gocryptfs %.2f s, ratio %.2f (goal >= 1.0)\n",
+      folders[0].delete20000, folders[1].delete20000,
+      folders[1].delete20000 / folders[0].delete20000);
   std::printf(
       "tar -x of /usr/include: vesp %.2f s, gocryptfs %.2f s, time ratio %.2f (goal <= 1.0)\n",
       folders[0].untar, folders[1].untar, folders[0].untar / folders[1].untar);

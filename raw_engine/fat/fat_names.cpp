@@ -15,7 +15,7 @@ using vesp::platform::Cp850ToUnicode;
 using vesp::platform::Cp850ToUpper;
 using vesp::platform::UnicodeToCp850;
 
-constexpr uint32_t kMaxTail = 999999;
+constexpr uint32_t kMaxTail = 999999;  // six digits behind the '~'
 
 char16_t FoldCase(char16_t c) { return FoldNameChar(c); }
 
@@ -200,52 +200,79 @@ size_t HighestMarked(uint64_t marks) { return size_t(63 - std::countl_zero(marks
 
 }  // namespace
 
-void ShortNamePlanner::ObserveTail(uint64_t base) {
-  // NAME~n: the tail must be digits without a leading zero behind the prefix that our own
-  // candidate for n would have; trailing spaces are no part of the name.
+bool ShortNamePlanner::NumericTail(uint64_t base, size_t* tilde, uint32_t* n) {
+  // NAME~n: trailing spaces are no part of the name; the tail must be digits without a
+  // leading zero.
   const uint64_t nonSpace = ~ZeroBytes(base ^ (kEachByte * ' ')) & kHighBits;
-  if (nonSpace == 0) return;
+  if (nonSpace == 0) return false;
   const size_t length = HighestMarked(nonSpace) + 1;
   const uint64_t tildes = ZeroBytes(base ^ (kEachByte * '~')) & kHighBits & BytesBelow(length);
-  if (tildes == 0) return;
-  const size_t tilde = HighestMarked(tildes);
-  const size_t digits = length - tilde - 1;
-  if (digits == 0 || digits > kMaxTailDigits || tilde != tildeAt_[digits] ||
-      ((base ^ basePadded_) & BytesBelow(tilde)) != 0)
-    return;
+  if (tildes == 0) return false;
+  const size_t at = HighestMarked(tildes);
+  const size_t digits = length - at - 1;
+  if (digits == 0 || digits > kMaxTailDigits) return false;
   // Every byte of the tail a digit ('0' to '9': high half 3, low half at most 9).
   const uint64_t within = BytesBelow(digits);
-  const uint64_t tail = (base >> ((tilde + 1) * 8)) & within;
+  const uint64_t tail = (base >> ((at + 1) * 8)) & within;
   if ((tail & (kEachByte * 0xF0)) != (kEachByte * 0x30 & within) ||
       (((tail & (kEachByte * 0x0F)) + kEachByte * 0x06) & (kEachByte * 0x10) & within) != 0 ||
       (tail & 0xFF) == '0')
-    return;
+    return false;
+  uint32_t value = 0;
+  for (size_t i = 0; i < digits; ++i) value = value * 10 + uint32_t((tail >> (i * 8)) & 0x0F);
+  *tilde = at;
+  *n = value;
+  return true;
+}
+
+void ShortNamePlanner::ObserveTail(uint64_t base) {
+  // Only a tail behind the prefix that our own candidate for n would have counts.
+  size_t tilde = 0;
   uint32_t n = 0;
-  for (size_t i = 0; i < digits; ++i) n = n * 10 + uint32_t((tail >> (i * 8)) & 0x0F);
+  if (!NumericTail(base, &tilde, &n)) return;
+  size_t digits = 1;
+  for (uint32_t rest = n; rest >= 10; rest /= 10) ++digits;
+  if (tilde != tildeAt_[digits] || ((base ^ basePadded_) & BytesBelow(tilde)) != 0) return;
   if (n / 64 >= tailTaken_.size())
     tailTaken_.resize(std::max<size_t>(n / 64 + 1, 2 * tailTaken_.size()), 0);
   tailTaken_[n / 64] |= uint64_t(1) << (n % 64);
 }
 
-std::optional<ShortName11> ShortNamePlanner::Choose() const {
+uint32_t ShortNamePlanner::FirstFreeTail() const {
+  // Tail 0 does not exist: it counts as taken.
+  for (size_t w = 0; w < tailTaken_.size(); ++w) {
+    const uint64_t free = ~(tailTaken_[w] | (w == 0 ? 1 : 0));
+    if (free != 0) return uint32_t(w * 64 + size_t(std::countr_zero(free)));
+  }
+  return tailTaken_.empty() ? 1 : uint32_t(tailTaken_.size() * 64);
+}
+
+uint64_t ShortNamePlanner::PrefixWord(size_t digits) const {
+  return basePadded_ & BytesBelow(tildeAt_[digits]);
+}
+
+ShortName11 ShortNamePlanner::PlainCandidate() const {
   ShortName11 out;
-  auto compose = [&](const std::string& base) {
-    out.fill(' ');
-    std::memcpy(out.data(), base.data(), std::min<size_t>(base.size(), 8));
-    std::memcpy(out.data() + 8, ext_.data(), std::min<size_t>(ext_.size(), 3));
-  };
-  if (!lossy_ && !plainTaken_) {
-    compose(base_);
-    return out;
-  }
-  for (uint32_t n = 1; n <= kMaxTail; ++n) {
-    if (TailTaken(n)) continue;
-    const std::string tail = "~" + std::to_string(n);
-    const size_t prefix = std::min(std::min<size_t>(base_.size(), 6), 8 - tail.size());
-    compose(base_.substr(0, prefix) + tail);
-    return out;
-  }
-  return std::nullopt;
+  out.fill(' ');
+  std::memcpy(out.data(), base_.data(), std::min<size_t>(base_.size(), 8));
+  std::memcpy(out.data() + 8, ext_.data(), std::min<size_t>(ext_.size(), 3));
+  return out;
+}
+
+ShortName11 ShortNamePlanner::TailCandidate(uint32_t n) const {
+  const std::string tail = "~" + std::to_string(n);
+  ShortName11 out = PlainCandidate();
+  const size_t prefix = tildeAt_[tail.size() - 1];
+  std::fill(out.begin() + prefix, out.begin() + 8, uint8_t(' '));
+  std::memcpy(out.data() + prefix, tail.data(), tail.size());
+  return out;
+}
+
+std::optional<ShortName11> ShortNamePlanner::Choose() const {
+  if (!lossy_ && !plainTaken_) return PlainCandidate();
+  const uint32_t n = FirstFreeTail();
+  if (n > kMaxTail) return std::nullopt;
+  return TailCandidate(n);
 }
 
 std::optional<ShortName11> MakeShortName(const std::vector<ShortName11>& inUse,

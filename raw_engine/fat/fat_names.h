@@ -60,12 +60,11 @@ class ShortNamePlanner {
   // apart in a few word operations.
   void ObserveWords(uint64_t base, uint32_t ext) {
     if (ext != extWord_) return;
-    if ((base & 0xFF) == 0x05) base = (base & ~uint64_t(0xFF)) | 0xE5;  // 0x05 stands for 0xE5
+    base = LeadAsShown(base);
     if ((base & 0xFF) != (basePadded_ & 0xFF)) return;
-    if (base == basePadded_) {
-      plainTaken_ = true;
-      return;
-    }
+    // The candidate itself may also be one of its own numeric tails (a long name such as
+    // "abcdef~1 x"): it is looked at as a tail too.
+    if (base == basePadded_) plainTaken_ = true;
     // A tail needs a '~' (this test may also flag a byte above a real one; ObserveTail
     // looks exactly).
     const uint64_t tildes = base ^ 0x7E7E7E7E7E7E7E7Eull;
@@ -74,28 +73,47 @@ class ShortNamePlanner {
   }
   // The 8 bytes at `bytes` as a little-endian word.
   static uint64_t BaseWord(const uint8_t* bytes) { return vesp::platform::LoadLe64(bytes); }
+  // A base word with a leading 0x05 read as the 0xE5 it stands for.
+  static uint64_t LeadAsShown(uint64_t base) {
+    return (base & 0xFF) == 0x05 ? (base & ~uint64_t(0xFF)) | 0xE5 : base;
+  }
+  // Whether a base (as shown) ends in a numeric tail: "~" and 1 to 6 digits without a
+  // leading zero, the last "~" before its trailing spaces; where the "~" stands and the
+  // tail's number.
+  static bool NumericTail(uint64_t base, size_t* tilde, uint32_t* n);
   // None only when every numeric tail is taken.
   std::optional<ShortName11> Choose() const;
   // True when the long name is a valid short name as it stands (upper case already),
   // so it needs no long-name entries.
   bool IsExactShortName() const { return exact_; }
 
- private:
-  // A base of the candidate's extension and first byte that is not the candidate: a
-  // numeric tail of the candidate's prefix is noted.
-  void ObserveTail(uint64_t base);
-  bool TailTaken(uint32_t n) const {
-    return n / 64 < tailTaken_.size() && (tailTaken_[n / 64] >> (n % 64) & 1) != 0;
-  }
-
-  std::string base_;      // upper-cased, filtered, at most 8 bytes (never empty)
-  std::string ext_;       // at most 3 bytes
-  uint32_t extWord_ = 0;  // ext_ padded with spaces, as bytes 8 to 10 of a short name
-  uint64_t basePadded_ = 0;
-  // Where the '~' of a tail of n digits stands in a name of ours: behind the prefix.
+  // What the candidates are made of, for a caller that knows which names are taken
+  // without showing each to the planner (the same rule as Choose):
+  // the candidate without a tail, taken first unless something of the name was lost or
+  // it is in use;
+  bool TailForced() const { return lossy_; }
+  ShortName11 PlainCandidate() const;
+  // then the lowest free tail n, whose candidate keeps the first TildeAt(digits of n)
+  // bytes of the base (the bytes of PrefixWord) and the extension.
   static constexpr size_t kMaxTailDigits = 6;
-  size_t tildeAt_[kMaxTailDigits + 1] =
-      {};               // base_ padded with spaces, as the 8 bytes of a short name
+  size_t TildeAt(size_t digits) const { return tildeAt_[digits]; }
+  uint64_t PrefixWord(size_t digits) const;
+  uint32_t ExtWord() const { return extWord_; }
+  ShortName11 TailCandidate(uint32_t n) const;
+
+ private:
+  // A base of the candidate's extension and first byte: a numeric tail of the
+  // candidate's prefix is noted.
+  void ObserveTail(uint64_t base);
+  // The lowest tail no observed name takes (past kMaxTail when all are taken).
+  uint32_t FirstFreeTail() const;
+
+  std::string base_;         // upper-cased, filtered, at most 8 bytes (never empty)
+  std::string ext_;          // at most 3 bytes
+  uint32_t extWord_ = 0;     // ext_ padded with spaces, as bytes 8 to 10 of a short name
+  uint64_t basePadded_ = 0;  // base_ padded with spaces, as the 8 bytes of a short name
+  // Where the '~' of a tail of n digits stands in a name of ours: behind the prefix.
+  size_t tildeAt_[kMaxTailDigits + 1] = {};
   bool lossy_ = false;  // something was changed or cut: a numeric tail is forced
   bool exact_ = false;
   bool plainTaken_ = false;

@@ -250,6 +250,14 @@ const uint8_t* CStream::NextSlot() {
   return bytes + within;
 }
 
+bool CStream::ReachSlots(uint64_t end) {
+  if (!volume_ || !IsFolder() || end > kMaxFolderBytes) {
+    if (volume_) volume_->SetLastError(kFatFolderFull);
+    return false;
+  }
+  return end == 0 || EnsureChain(uint32_t((end - 1) / volume_->ClusterSize()), true);
+}
+
 bool CStream::WriteFolder(const uint8_t* in, uint32_t count) {
   if (uint64_t(position_) + count > kMaxFolderBytes) return false;
   return WriteThroughCache(*volume_, position_, in, count, [this](uint32_t p, uint64_t& sector) {
@@ -526,6 +534,12 @@ const uint8_t* CRawStream::NextSlot() {
   const uint8_t* slot = bytes + position_ % bps;
   position_ += kEntryBytes;
   return slot;
+}
+
+bool CRawStream::ReachSlots(uint64_t end) {
+  if (end <= size_) return true;
+  volume_->SetLastError(kFatFolderFull);
+  return false;
 }
 
 uint32_t CRawStream::SetPosition(uint32_t position) {

@@ -39,6 +39,10 @@ class IFatStream {
   // The slots from the position to the end of its sector at once (valid until the next
   // sector access); the position moves past them. 0 at the end.
   virtual uint32_t NextSlotRun(const uint8_t** slots) = 0;
+  // A folder's slots reach up to byte `end` (the slot before it included), a folder chain
+  // growing by zero-filled clusters to get there. False when no folder may be that big
+  // (code kFatFolderFull) or the chain could not grow (the cause of that).
+  virtual bool ReachSlots(uint64_t end) = 0;
 };
 
 // A folder holds at most this many bytes (65536 entries).
@@ -81,6 +85,7 @@ class CStream : public FatStreamBase {
   uint32_t SetPosition(uint32_t position) override;
   EntryLocator LocateAt(uint32_t position) override;
   const uint8_t* NextSlot() override;
+  bool ReachSlots(uint64_t end) override;
 
   bool IsFolder() const { return isFolder_; }
   uint32_t FirstCluster() const { return chain_.empty() ? 0 : chain_[0]; }
@@ -146,6 +151,7 @@ class CRawStream : public FatStreamBase {
   uint32_t SetPosition(uint32_t position) override;
   EntryLocator LocateAt(uint32_t position) override;
   const uint8_t* NextSlot() override;
+  bool ReachSlots(uint64_t end) override;
 
  private:
   uint32_t SlotEnd() const override { return size_; }

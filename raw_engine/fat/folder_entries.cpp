@@ -193,6 +193,48 @@ class ShortNameProbe {
   size_t count_ = 0;
 };
 
+// Looks, slot by slot in folder order, for the first run of `wanted` slots a new entry may
+// take: slots of deleted entries (their long-name slots too) that do not follow a
+// long-name slot, whose characters would read as part of the new entry's name. What is
+// left of a run behind the new entry still ends as before.
+class FreeRunScan {
+ public:
+  explicit FreeRunScan(uint32_t wanted) : wanted_(wanted) {}
+  // The slot at `position`, right behind the one seen before (or the first of a span
+  // whose slot before is no long-name slot). True once a run is found.
+  bool See(uint32_t position, const uint8_t* raw) {
+    if (found_) return true;
+    if (raw[0] == kEntryDeleted && (length_ > 0 || !afterLongName_)) {
+      if (length_++ == 0) start_ = position;
+      found_ = length_ >= wanted_;
+    } else {
+      length_ = 0;
+    }
+    afterLongName_ = raw[entry_field::kAttr] == kAttrLongName;
+    return found_;
+  }
+  // The next slot seen is the first of another span.
+  void Restart() {
+    length_ = 0;
+    afterLongName_ = false;
+  }
+  bool Found() const { return found_; }
+  uint32_t Start() const { return start_; }
+  // Whether the slots seen last were free up to the end of what was seen: where they begin.
+  bool OpenRun(uint32_t* start) const {
+    if (found_ || length_ == 0) return false;
+    *start = start_;
+    return true;
+  }
+
+ private:
+  uint32_t wanted_;
+  uint32_t length_ = 0;
+  uint32_t start_ = 0;
+  bool afterLongName_ = false;
+  bool found_ = false;
+};
+
 // Walks a folder's slots straight from the sector cache from the stream's position to
 // its end. `onShort(raw, nameWord, extWord)` sees every short entry (its bytes 0 to 7 and 8
 // to 10 also as little-endian words), deleted or not, before anything else
@@ -201,11 +243,12 @@ class ShortNameProbe {
 // `onCandidate(entry, start, position)` with where its slots and its short entry lie,
 // which returns true to end the walk there. Returns whether it
 // ended there; `afterLast` receives the position behind the last short entry seen (the
-// stream's starting position when there is none).
+// stream's starting position when there is none). With `free`, every slot up to the end
+// mark is shown to it as well.
 template <class OnShort, class OnCandidate>
 bool WalkFolder(FatVolume& volume, IFatStream& stream, const std::u16string& name, DirEntry& entry,
                 uint32_t& afterLast, OnShort onShort, OnCandidate onCandidate,
-                uint32_t stopAt = kMaxFolderBytes) {
+                uint32_t stopAt = kMaxFolderBytes, FreeRunScan* free = nullptr) {
   std::u16string folded(name);
   for (char16_t& c : folded) c = FoldNameChar(c);
   const LongNameProbe probe(folded);
@@ -227,6 +270,7 @@ bool WalkFolder(FatVolume& volume, IFatStream& stream, const std::u16string& nam
       const uint8_t* raw = slots + size_t(k) * kEntryBytes;
       const uint32_t position = base + k * kEntryBytes;
       if (raw[0] == kEntryEnd || (position >= stopAt && !runOpen && !slotsOpen)) return false;
+      if (free != nullptr) free->See(position, raw);
       if (raw[entry_field::kAttr] == kAttrLongName) {
         if (raw[0] == kEntryDeleted) {
           slotsOpen = false;
@@ -364,43 +408,30 @@ uint32_t ClusterOfFolderEntry(FatVolume& volume, const DirEntry& entry) {
 
 }  // namespace
 
-bool FindFreeSlotRun(IFatStream& root, uint32_t slots, uint32_t* position) {
-  root.SetPosition(0);
-  uint8_t raw[kEntryBytes];
-  uint32_t runStart = 0;
-  uint32_t runLength = 0;
-  for (uint32_t at = 0; root.Read(raw, kEntryBytes) == kEntryBytes; at += kEntryBytes) {
-    if (raw[0] == kEntryDeleted || raw[0] == kEntryEnd) {
-      if (runLength == 0) runStart = at;
-      if (++runLength == slots) {
-        *position = runStart;
-        return true;
-      }
-    } else {
-      runLength = 0;
-    }
-  }
-  return false;
-}
-
 bool ReadFolderForNewName(FatVolume& volume, IFatStream& folder, const std::u16string& name,
-                          ShortNamePlanner& planner, uint32_t* end, DirEntry* existing,
-                          const DirEntry* leaving, uint32_t folderCluster) {
+                          ShortNamePlanner& planner, uint32_t slots, NewEntrySpace* space,
+                          DirEntry* existing, const DirEntry* leaving, uint32_t folderCluster) {
+  *space = NewEntrySpace{};
   if (const FolderNames::Folder* held =
           folderCluster != 0 ? HeldNames(volume, folderCluster) : nullptr) {
     const EntryLocator* away = leaving != nullptr ? &leaving->locator : nullptr;
-    held->ObserveShortNames(planner, away);
-    *end = held->End();
     FolderNames::Place place;
-    if (!held->Find(name, away, &place)) return false;
+    if (!held->Find(name, away, &place)) {
+      uint32_t leavingAt = 0;
+      const bool leaves = leaving != nullptr &&
+                          volume.Names()->PositionIn(folderCluster, leaving->locator, &leavingAt);
+      space->end = held->End();
+      space->shortName = held->PlanShortName(planner, leaves ? &leavingAt : nullptr);
+      return false;
+    }
     if (EntryAtPlace(volume, folder, place, name, *existing)) return true;
-    // Not what the folder holds: it is read as without names (the planner has seen some
-    // names twice, which changes nothing).
+    // Not what the folder holds: it is read as without names.
     volume.Names()->Drop(folderCluster);
   }
+  FreeRunScan free(slots);
   folder.SetPosition(0);
-  return WalkFolder(
-      volume, folder, name, *existing, *end,
+  const bool taken = WalkFolder(
+      volume, folder, name, *existing, space->end,
       [&](const uint8_t* raw, uint64_t base, uint64_t ext) {
         if (leaving && std::equal(raw, raw + kEntryBytes, leaving->bytes.begin())) return;
         if (raw[0] != kEntryDeleted && raw[entry_field::kAttr] != kAttrVolumeLabel)
@@ -409,7 +440,94 @@ bool ReadFolderForNewName(FatVolume& volume, IFatStream& folder, const std::u16s
       [&](const DirEntry& e, uint32_t, uint32_t) {
         if (leaving && e.locator == leaving->locator) return false;
         return MatchesName(e, name);
-      });
+      },
+      kMaxFolderBytes, &free);
+  if (taken) return true;
+  space->shortName = planner.Choose();
+  space->slotsSought = true;
+  space->runFound = free.Found();
+  space->run = free.Start();
+  space->tailFound = free.OpenRun(&space->tail);
+  return false;
+}
+
+namespace {
+
+// Shows the slots of a folder from `from` up to `to` (or its end mark) to `free`: true once
+// it found a run.
+bool ScanSpan(IFatStream& folder, FreeRunScan& free, uint32_t from, uint32_t to) {
+  folder.SetPosition(from);
+  while (folder.Position() < to) {
+    const uint32_t base = folder.Position();
+    const uint8_t* run = nullptr;
+    const uint32_t count = folder.NextSlotRun(&run);
+    if (count == 0) return false;
+    for (uint32_t k = 0; k < count && base + k * kEntryBytes < to; ++k) {
+      const uint8_t* raw = run + size_t(k) * kEntryBytes;
+      if (raw[0] == kEntryEnd) return false;
+      if (free.See(base + k * kEntryBytes, raw)) return true;
+    }
+  }
+  return false;
+}
+
+// The first run of free slots for a new entry of `slots` slots in a folder that was not
+// walked for it: of a folder held by its names only the spans between its entries in use
+// are read.
+bool FindRun(FatVolume& volume, IFatStream& folder, uint32_t folderCluster, uint32_t slots,
+             uint32_t* at) {
+  FreeRunScan free(slots);
+  const FolderNames* names = volume.Names();
+  const FolderNames::Folder* held = names != nullptr ? names->Held(folderCluster) : nullptr;
+  const bool found = held != nullptr ? held->EachGap(slots * kEntryBytes,
+                                                     [&](uint32_t from, uint32_t to) {
+                                                       // A span begins behind a short entry or at
+                                                       // the start.
+                                                       free.Restart();
+                                                       return ScanSpan(folder, free, from, to);
+                                                     })
+                                     : ScanSpan(folder, free, 0, kMaxFolderBytes);
+  if (found) *at = free.Start();
+  return found;
+}
+
+}  // namespace
+
+bool PlaceNewEntry(FatVolume& volume, IFatStream& folder, uint32_t folderCluster,
+                   const NewEntrySpace& space, uint32_t slots, uint32_t* at) {
+  const uint64_t bytes = uint64_t(slots) * kEntryBytes;
+  CauseScope cause(volume);
+  if (folder.ReachSlots(space.end + bytes)) {
+    *at = space.end;
+    return true;
+  }
+  // Only a folder at its largest size or a full volume leaves the end unable to take it.
+  const int32_t why = volume.LastError();
+  if (why != kFatFolderFull && why != kFatVolumeFull) {
+    cause.Fail(kFatIoError);
+    return false;
+  }
+  volume.ResetLastError();
+  bool found = false;
+  if (space.slotsSought) {
+    found = space.runFound;
+    *at = space.run;
+    // Free slots that reach up to the end mark begin an earlier end.
+    if (!found && space.tailFound && space.tail < space.end &&
+        folder.ReachSlots(space.tail + bytes)) {
+      found = true;
+      *at = space.tail;
+    }
+    volume.ResetLastError();
+  } else {
+    found = FindRun(volume, folder, folderCluster, slots, at);
+    if (!found && folder.HadError()) {
+      cause.Fail(kFatIoError);
+      return false;
+    }
+  }
+  if (!found) volume.SetLastError(why);
+  return found;
 }
 
 std::pair<std::u16string, std::u16string> SplitPath(const std::u16string& path) {
@@ -514,9 +632,13 @@ DirEntry CreateEntry(FatVolume& volume, const std::u16string& path, uint8_t attr
   }
   auto stream = OpenClusterStream(volume, 3, folder);
   ShortNamePlanner planner(name);
+  // The long name is stored only when the name is no short name as it stands.
+  const std::u16string longName = planner.IsExactShortName() ? std::u16string() : name;
+  const uint32_t slots = SlotsForLongName(longName);
   DirEntry existing;
-  uint32_t end = 0;
-  if (ReadFolderForNewName(volume, *stream, name, planner, &end, &existing, nullptr, folder)) {
+  NewEntrySpace space;
+  if (ReadFolderForNewName(volume, *stream, name, planner, slots, &space, &existing, nullptr,
+                           folder)) {
     if (found) {
       *found = existing;
     } else {
@@ -536,42 +658,36 @@ DirEntry CreateEntry(FatVolume& volume, const std::u16string& path, uint8_t attr
     volume.SetLastError(kFatReadOnly);
     return DirEntry{};
   }
-  const auto shortName = planner.Choose();
-  if (!shortName) {
+  if (!space.shortName) {
     volume.SetLastError(kFatNameExists);
-    return DirEntry{};
-  }
-  const std::u16string longName = planner.IsExactShortName() ? std::u16string() : name;
-  const uint32_t slots = SlotsForLongName(longName);
-
-  uint32_t at = end;
-  const bool fixedRoot = folder == RootDirCluster && volume.Width().fixedRoot;
-  if (fixedRoot && uint64_t(end) + slots * kEntryBytes > stream->GetSize()) {
-    // A full fixed root takes a run of deleted slots instead.
-    if (!FindFreeSlotRun(*stream, slots, &at)) {
-      volume.SetLastError(kFatFolderFull);
-      return DirEntry{};
-    }
-  } else if (!fixedRoot && uint64_t(end) + slots * kEntryBytes > kMaxFolderBytes) {
-    volume.SetLastError(kFatFolderFull);
     return DirEntry{};
   }
 
   // A folder owns one zero-filled cluster from the start; a file owns none until it
-  // is written.
+  // is written. It is had before the folder grows for the entry: the last free cluster
+  // goes to the new folder, and the entry to a run of free slots.
   uint32_t cluster = 0;
   if ((attribute & kAttrFolder) && !takeOver) {
     cluster = volume.AllocateCluster(0);
     if (cluster == 0) return DirEntry{};
   }
-  DirEntry entry = NewDirEntry(volume, attribute, cluster, *shortName, longName);
+  uint32_t at = 0;
+  if (!PlaceNewEntry(volume, *stream, folder, space, slots, &at)) {
+    if (cluster != 0) {
+      const int32_t cause = volume.LastError();
+      volume.FreeChain(cluster);
+      volume.SetLastError(cause);
+    }
+    return DirEntry{};
+  }
+  DirEntry entry = NewDirEntry(volume, attribute, cluster, *space.shortName, longName);
   if (takeOver)
     std::copy(takeOver->begin() + entry_field::kCreateTenths, takeOver->end(),
               entry.bytes.begin() + entry_field::kCreateTenths);
   stream->SetPosition(at);
   bool written = false;
   {
-    // A folder that cannot grow (a full volume) or a failed sector write says so itself.
+    // (The folder reaches the slots already: only a failed sector write fails here.)
     CauseScope cause(volume);
     written = WriteDirEntry(entry, *stream);
     if (!written) cause.Fail(kFatIoError);

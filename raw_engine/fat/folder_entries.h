@@ -1,9 +1,11 @@
 // The entries of folders: paths inside a volume (backslash-separated, empty for the root)
 // split and resolved to an entry or a folder's first cluster, folders walked for a name,
-// and a new entry made in a free run of slots.
+// and a new entry placed at a folder's end or, when the end cannot take it, in a run of
+// free slots.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -34,21 +36,42 @@ bool PathRevisitsFolder(FatVolume& volume, const std::u16string& path);
 // no such folder.
 uint32_t FolderCluster(FatVolume& volume, const std::u16string& path);
 
-// A run of `slots` deleted (or never used) slots in a folder stream, for a fixed root
-// that cannot grow; its position, or false.
-bool FindFreeSlotRun(IFatStream& folder, uint32_t slots, uint32_t* position);
+// What one reading of a folder tells of a new entry about to be added to it.
+struct NewEntrySpace {
+  uint32_t end = 0;  // behind the last short entry: where a new entry goes
+  // The short name planned for the new entry; none when every numeric tail is taken.
+  std::optional<ShortName11> shortName;
+  // Whether the reading also looked for free slots (a folder held by its names is looked
+  // at only when the end cannot take the entry), and what it found: the first run of free
+  // slots long enough for the entry, and where the free slots begin that reach up to the
+  // end mark.
+  bool slotsSought = false;
+  bool runFound = false;
+  uint32_t run = 0;
+  bool tailFound = false;
+  uint32_t tail = 0;
+};
 
 // Reads a folder once for a name about to be added to it: true when `name` is taken (that
-// entry in `existing`); every short name in use goes to `planner`, and `end` receives the
-// position behind the last short entry, where a new entry goes (over any long-name slots
-// left without their short entry). Only entries that can bear the name are decoded.
-// `leaving`, when given, is an entry of this folder that goes once the new one is written
-// (a rename that changes only the case): it is neither a clash nor a short name in use.
-// With the folder's first cluster, the names the volume holds of it (folder_names.h)
-// answer instead of a reading.
+// entry in `existing`); otherwise `space` receives the folder's end, where a new entry
+// goes (over any long-name slots left without their short entry), the short name
+// `planner` chooses among the short names in use, and free runs of `slots` slots. Only
+// entries that can bear the name are decoded. `leaving`, when given, is an entry of this
+// folder that goes once the new one is written (a rename that changes only the case): it
+// is neither a clash nor a short name in use. With the folder's first cluster, the names
+// the volume holds of it (folder_names.h) answer instead of a reading.
 bool ReadFolderForNewName(FatVolume& volume, IFatStream& folder, const std::u16string& name,
-                          ShortNamePlanner& planner, uint32_t* end, DirEntry* existing,
-                          const DirEntry* leaving = nullptr, uint32_t folderCluster = 0);
+                          ShortNamePlanner& planner, uint32_t slots, NewEntrySpace* space,
+                          DirEntry* existing, const DirEntry* leaving = nullptr,
+                          uint32_t folderCluster = 0);
+
+// Where a new entry of `slots` slots goes in the folder that `space` was read of: at its
+// end while the folder can take it there (no folder is bigger than 65,536 slots, the fixed
+// root never grows, and a chain that ends before needs free clusters to grow by); when
+// the end cannot, the first run of slots of deleted entries long enough for it. False
+// when neither can (code kFatFolderFull, or the cause that kept the folder from growing).
+bool PlaceNewEntry(FatVolume& volume, IFatStream& folder, uint32_t folderCluster,
+                   const NewEntrySpace& space, uint32_t slots, uint32_t* at);
 
 // Creates an entry with `attribute` at `path`. A folder gets one zero-filled cluster;
 // a file owns none until it is written. With `takeOver`, the new entry takes bytes 13 to

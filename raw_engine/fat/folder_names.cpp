@@ -28,27 +28,6 @@ std::u16string Folded(const std::u16string& name) {
   return folded;
 }
 
-// Short names are grouped as the planner tells them apart: by extension and either the
-// whole base (its candidate itself) or the bytes before a numeric tail's '~' (a tail of its
-// candidate's prefix), with 0x05 standing for 0xE5 as the planner reads it. Groups are
-// found by a hash: names of another group that share it are only looked at in vain.
-uint64_t GroupKey(uint64_t nameWord, uint32_t extWord, size_t stem) {
-  if ((nameWord & 0xFF) == 0x05) nameWord = (nameWord & ~uint64_t(0xFF)) | 0xE5;
-  const uint64_t bytes = stem >= 8 ? nameWord : nameWord & ((uint64_t(1) << (stem * 8)) - 1);
-  return (bytes * 0x9E3779B97F4A7C15ull) ^ (uint64_t(extWord) | uint64_t(stem) << 24);
-}
-
-// Where the '~' of a numeric tail may stand in a short name's base: the last one before
-// its trailing spaces, at 1 to 6; 0 for none.
-size_t TailTilde(uint64_t nameWord) {
-  size_t length = 8;
-  while (length > 0 && uint8_t(nameWord >> ((length - 1) * 8)) == ' ') --length;
-  for (size_t at = length; at-- > 1;) {
-    if (uint8_t(nameWord >> (at * 8)) == '~') return at <= 6 ? at : 0;
-  }
-  return 0;
-}
-
 }  // namespace
 
 void FolderNames::Folder::Add(uint32_t position, uint32_t runStart, const DirEntry& entry) {
@@ -70,11 +49,31 @@ void FolderNames::Folder::Add(uint32_t position, uint32_t runStart, const DirEnt
     if (!record.longKey.empty() && KeyOf(record.longKey) != KeyOf(record.shortKey))
       byName_[KeyOf(record.longKey)].push_back(position);
   }
-  const ShortName name{record.nameWord, record.extWord, position};
-  byGroup_[GroupKey(record.nameWord, record.extWord, 8)].push_back(name);
-  if (const size_t tilde = TailTilde(record.nameWord))
-    byGroup_[GroupKey(record.nameWord, record.extWord, tilde)].push_back(name);
+  CountShortName(record, +1);
   records_[position] = std::move(record);
+}
+
+void FolderNames::Folder::CountShortName(const Record& record, int change) {
+  // As a planner reads a short name: a leading 0x05 is the 0xE5 it stands for.
+  const uint64_t base = ShortNamePlanner::LeadAsShown(record.nameWord);
+  const WordsKey name{base, record.extWord};
+  if (change > 0) {
+    ++shortNames_[name];
+  } else if (auto held = shortNames_.find(name); held != shortNames_.end() && --held->second == 0) {
+    shortNames_.erase(held);
+  }
+  size_t tilde = 0;
+  uint32_t n = 0;
+  if (!ShortNamePlanner::NumericTail(base, &tilde, &n) || tilde == 0 ||
+      tilde > ShortNamePlanner::kMaxTailDigits)
+    return;
+  const WordsKey key = TailKey(base, tilde, record.extWord);
+  if (change > 0) {
+    tails_[key].Add(n);
+  } else if (auto held = tails_.find(key); held != tails_.end()) {
+    held->second.Remove(n);
+    if (held->second.Empty()) tails_.erase(held);
+  }
 }
 
 bool FolderNames::Folder::Remove(uint32_t position) {
@@ -92,21 +91,7 @@ bool FolderNames::Folder::Remove(uint32_t position) {
     unname(record.shortKey);
     if (!record.longKey.empty()) unname(record.longKey);
   }
-  auto ungroup = [&](uint64_t key) {
-    auto group = byGroup_.find(key);
-    if (group == byGroup_.end()) return;
-    std::vector<ShortName>& names = group->second;
-    for (size_t i = 0; i < names.size(); ++i) {
-      if (names[i].position != position) continue;
-      names[i] = names.back();
-      names.pop_back();
-      break;
-    }
-    if (names.empty()) byGroup_.erase(group);
-  };
-  ungroup(GroupKey(record.nameWord, record.extWord, 8));
-  if (const size_t tilde = TailTilde(record.nameWord))
-    ungroup(GroupKey(record.nameWord, record.extWord, tilde));
+  CountShortName(record, -1);
   WipeKeys(found->second);
   records_.erase(found);
   return true;
@@ -135,29 +120,43 @@ bool FolderNames::Folder::Find(const std::u16string& name, const EntryLocator* l
   return true;
 }
 
-void FolderNames::Folder::ObserveShortNames(ShortNamePlanner& planner,
-                                            const EntryLocator* leaving) const {
-  // The planner takes note of its candidate itself and of numeric tails of the
-  // candidate's prefix (whose '~' stands at 1 to 6, behind the first bytes its candidate
-  // shares with every name it may choose): only those groups are handed to it. A group
-  // that shares a hash with one of those is looked at in vain; a name found twice is
-  // noted twice, which changes nothing.
-  const std::optional<ShortName11> candidate = planner.Choose();
-  if (!candidate) return;
-  const uint64_t nameWord = vesp::platform::LoadLe64(candidate->data());
-  const uint32_t extWord =
-      uint32_t((*candidate)[8]) | uint32_t((*candidate)[9]) << 8 | uint32_t((*candidate)[10]) << 16;
-  auto observe = [&](uint64_t key) {
-    auto group = byGroup_.find(key);
-    if (group == byGroup_.end()) return;
-    for (const ShortName& one : group->second) {
-      if (leaving != nullptr && records_.at(one.position).byteOffset == leaving->byteOffset)
-        continue;
-      planner.ObserveWords(one.nameWord, one.extWord);
-    }
-  };
-  observe(GroupKey(nameWord, extWord, 8));
-  for (size_t stem = 1; stem <= 6; ++stem) observe(GroupKey(nameWord, extWord, stem));
+std::optional<ShortName11> FolderNames::Folder::PlanShortName(const ShortNamePlanner& planner,
+                                                              const uint32_t* leaving) const {
+  // The entry that goes is no holder of its short name or tail.
+  const Record* away = nullptr;
+  if (leaving != nullptr) {
+    auto found = records_.find(*leaving);
+    if (found != records_.end()) away = &found->second;
+  }
+  const uint64_t awayBase = away ? ShortNamePlanner::LeadAsShown(away->nameWord) : 0;
+  const ShortName11 plain = planner.PlainCandidate();
+  const WordsKey plainKey{ShortNamePlanner::LeadAsShown(ShortNamePlanner::BaseWord(plain.data())),
+                          planner.ExtWord()};
+  if (!planner.TailForced()) {
+    auto held = shortNames_.find(plainKey);
+    const uint32_t holders = held != shortNames_.end() ? held->second : 0;
+    const bool awayHolds = away != nullptr && WordsKey{awayBase, away->extWord} == plainKey;
+    if (holders == (awayHolds ? 1u : 0u)) return plain;
+  }
+  size_t awayTilde = 0;
+  uint32_t awayTail = 0;
+  const bool awayHasTail =
+      away != nullptr && ShortNamePlanner::NumericTail(awayBase, &awayTilde, &awayTail);
+  // The lowest free tail: each number of digits has its own prefix.
+  uint32_t low = 1;
+  for (size_t digits = 1; digits <= ShortNamePlanner::kMaxTailDigits; ++digits, low *= 10) {
+    const uint32_t high = low * 10 - 1;
+    const WordsKey key =
+        TailKey(planner.PrefixWord(digits), planner.TildeAt(digits), planner.ExtWord());
+    auto held = tails_.find(key);
+    uint32_t n = held != tails_.end() ? held->second.FirstFree(low, high) : low;
+    if (awayHasTail && held != tails_.end() && awayTail >= low && awayTail <= high &&
+        (n == 0 || awayTail < n) && held->second.Holders(awayTail) == 1 &&
+        TailKey(awayBase, awayTilde, away->extWord) == key)
+      n = awayTail;
+    if (n != 0) return planner.TailCandidate(n);
+  }
+  return std::nullopt;
 }
 
 bool FolderNames::Folder::SameAs(const Folder& other) const {
@@ -181,10 +180,7 @@ bool FolderNames::Folder::SameAs(const Folder& other) const {
     std::sort(b.begin(), b.end());
     if (a != b) return false;
   }
-  size_t shortNames = 0, theirShortNames = 0;
-  for (const auto& group : byGroup_) shortNames += group.second.size();
-  for (const auto& group : other.byGroup_) theirShortNames += group.second.size();
-  return shortNames == theirShortNames && byGroup_.size() == other.byGroup_.size();
+  return shortNames_ == other.shortNames_ && tails_ == other.tails_;
 }
 
 std::unique_ptr<FolderNames::Folder> FolderNames::Read(FatVolume& volume, uint32_t cluster) {
@@ -226,6 +222,13 @@ FolderNames::Folder* FolderNames::Of(FatVolume& volume, uint32_t cluster) {
 const FolderNames::Folder* FolderNames::Held(uint32_t cluster) const {
   auto held = folders_.find(cluster);
   return held != folders_.end() ? held->second.get() : nullptr;
+}
+
+bool FolderNames::PositionIn(uint32_t cluster, const EntryLocator& at, uint32_t* position) const {
+  auto owner = ownerOf_.find(at.byteOffset);
+  if (owner == ownerOf_.end() || owner->second.first != cluster) return false;
+  *position = owner->second.second;
+  return true;
 }
 
 void FolderNames::Evict(size_t wantedEntries, size_t wantedFolders) {
@@ -283,14 +286,17 @@ void FolderNames::Written(uint32_t cluster, uint32_t at, const DirEntry& entry, 
     Drop(cluster);
     return;
   }
-  // Behind the folder's end there is nothing but the end mark: otherwise a walk would now
-  // see what lies behind it.
-  const uint8_t* next = stream.NextSlot();
-  if (next != nullptr && next[0] != kEntryEnd) {
-    Drop(cluster);
-    return;
-  }
   Folder& folder = *held->second;
+  // Behind an entry written at the folder's end there is nothing but the end mark:
+  // otherwise a walk would now see what lies behind it. An entry written in a run of free
+  // slots within the folder changes nothing but those slots.
+  if (at >= folder.end_) {
+    const uint8_t* next = stream.NextSlot();
+    if (next != nullptr && next[0] != kEntryEnd) {
+      Drop(cluster);
+      return;
+    }
+  }
   const uint32_t position = at + uint32_t(entry.longNameSlots.size()) * kEntryBytes;
   if (folder.records_.count(position) != 0) {
     Drop(cluster);

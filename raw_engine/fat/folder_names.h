@@ -12,18 +12,20 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "raw_engine/fat/dir_entry.h"
+#include "raw_engine/fat/fat_names.h"
+#include "raw_engine/fat/numeric_tails.h"
 
 namespace VespRawDetail {
 
 class FatVolume;
 class IFatStream;
-class ShortNamePlanner;
 
 class FolderNames {
  public:
@@ -47,12 +49,27 @@ class FolderNames {
     // The first entry in use that bears `name` (as names are compared, without regard to
     // case) other than the one at `leaving` (when given).
     bool Find(const std::u16string& name, const EntryLocator* leaving, Place* place) const;
-    // Every short name in use the planner of a new name must know of, but the one at
-    // `leaving` (when given).
-    void ObserveShortNames(ShortNamePlanner& planner, const EntryLocator* leaving) const;
+    // The short name a new entry gets here, as the planner would choose it after seeing
+    // every short name in use but the one at `leaving` (a short entry's position, when
+    // given): from the short names and numeric tails held, without a look at each name.
+    // None when every numeric tail is taken.
+    std::optional<ShortName11> PlanShortName(const ShortNamePlanner& planner,
+                                             const uint32_t* leaving) const;
     // The position behind the last short entry, where a new entry goes.
     uint32_t End() const { return end_; }
     size_t Entries() const { return records_.size(); }
+    // The spans of slots no entry in use holds (deleted entries, slots left over, a volume
+    // label), in folder order up to the end, each at least `bytes` long: `gap(start, end)`
+    // for each until it answers true. Whether one did.
+    template <class Gap>
+    bool EachGap(uint32_t bytes, Gap gap) const {
+      uint32_t from = 0;
+      for (const auto& [position, record] : records_) {
+        if (record.runStart >= from + bytes && gap(from, record.runStart)) return true;
+        from = position + kEntryBytes;
+      }
+      return end_ >= from + bytes && gap(from, end_);
+    }
     // The same names, short names, places and end as `other` holds.
     bool SameAs(const Folder& other) const;
 
@@ -67,22 +84,37 @@ class FolderNames {
       std::u16string longKey;   // folded; empty when it has no long name
       std::u16string shortKey;  // the short name as shown, folded
     };
-    struct ShortName {
-      uint64_t nameWord;
-      uint32_t extWord;
-      uint32_t position;
+    // A short name (its base as shown and its extension), or the prefix and extension
+    // that numeric tails are taken under (the prefix's bytes, and behind them where the
+    // '~' stands, in the top byte).
+    struct WordsKey {
+      uint64_t word;
+      uint32_t ext;
+      bool operator==(const WordsKey&) const = default;
     };
+    struct WordsHash {
+      size_t operator()(const WordsKey& key) const {
+        return size_t((key.word * 0x9E3779B97F4A7C15ull) ^ (uint64_t(key.ext) << 7));
+      }
+    };
+    // Where tails of a base whose '~' stands at `tilde` are taken.
+    static WordsKey TailKey(uint64_t base, size_t tilde, uint32_t ext) {
+      return {(base & ((uint64_t(1) << (tilde * 8)) - 1)) | uint64_t(tilde) << 56, ext};
+    }
     // The short entry at `position` of `entry`, decoded from the folder.
     void Add(uint32_t position, uint32_t runStart, const DirEntry& entry);
     bool Remove(uint32_t position);
+    // The record's short name counted in (+1) or out (-1) of the short names and tails.
+    void CountShortName(const Record& record, int change);
     static void WipeKeys(Record& record);
 
     std::map<uint32_t, Record> records_;  // by the position of the short entry
     // The hash of each folded name -> the positions of the entries that may bear it.
     std::unordered_map<uint64_t, std::vector<uint32_t>> byName_;
-    // Short names by what a planner tells them apart by (folder_names.cpp): each under its
-    // whole base, and under the bytes before its '~' when it may be a numeric tail.
-    std::unordered_map<uint64_t, std::vector<ShortName>> byGroup_;
+    // How many entries in use hold each short name, and which numeric tails are taken
+    // under each prefix and extension.
+    std::unordered_map<WordsKey, uint32_t, WordsHash> shortNames_;
+    std::unordered_map<WordsKey, NumericTails, WordsHash> tails_;
     uint32_t end_ = 0;
     uint64_t lastUse_ = 0;
   };
@@ -100,6 +132,9 @@ class FolderNames {
   static std::unique_ptr<Folder> Read(FatVolume& volume, uint32_t cluster);
   // The folder's names if held, without making them.
   const Folder* Held(uint32_t cluster) const;
+  // Where the short entry at `at` lies in the folder at `cluster`, when that folder is
+  // held and holds it.
+  bool PositionIn(uint32_t cluster, const EntryLocator& at, uint32_t* position) const;
   void Drop(uint32_t cluster);
   void Clear();
   size_t FolderCount() const { return folders_.size(); }

@@ -15,6 +15,7 @@
 #include "raw_engine/fat/fat_names.h"
 #include "raw_engine/fat/folder_entries.h"
 #include "raw_engine/fat/folder_names.h"
+#include "raw_engine/fat/numeric_tails.h"
 #include "raw_engine/fat/testing/mounted_image.h"
 #include "raw_engine/fat/testing/tree_listing.h"
 #include "raw_engine/fat/volume_ops.h"
@@ -51,17 +52,17 @@ void ExpectNamesAsWalked(FatVolume& v, const std::vector<std::u16string>& folder
       auto stream = OpenClusterStream(v, 1, cluster);
       ShortNamePlanner planner(name);
       DirEntry existing;
-      uint32_t end = 0;
+      NewEntrySpace space;
       const bool taken =
-          ReadFolderForNewName(v, *stream, name, planner, &end, &existing, nullptr, cluster);
+          ReadFolderForNewName(v, *stream, name, planner, 2, &space, &existing, nullptr, cluster);
 
       std::unique_ptr<FolderNames> names = v.TakeNames();
       const DirEntry walked = LookupPath(v, path);
       auto plain = OpenClusterStream(v, 1, cluster);
       ShortNamePlanner walkPlanner(name);
       DirEntry walkExisting;
-      uint32_t walkEnd = 0;
-      const bool walkTaken = ReadFolderForNewName(v, *plain, name, walkPlanner, &walkEnd,
+      NewEntrySpace walkSpace;
+      const bool walkTaken = ReadFolderForNewName(v, *plain, name, walkPlanner, 2, &walkSpace,
                                                   &walkExisting, nullptr, cluster);
       v.SetNames(std::move(names));
 
@@ -74,23 +75,36 @@ void ExpectNamesAsWalked(FatVolume& v, const std::vector<std::u16string>& folder
       if (taken) {
         EXPECT_EQ(existing.locator, walkExisting.locator) << step;
       } else {
-        EXPECT_EQ(end, walkEnd) << step;
-        EXPECT_EQ(planner.Choose(), walkPlanner.Choose()) << step << " " << Utf8(path);
+        EXPECT_EQ(space.end, walkSpace.end) << step;
+        EXPECT_EQ(space.shortName, walkSpace.shortName) << step << " " << Utf8(path);
       }
     }
   }
 }
 
-// Names of four kinds: lossy ones that need numeric tails, 8.3 names, long names, and
-// mixed case; each spelled in a random case.
+// Names of six kinds: lossy ones that need numeric tails, 8.3 names, long names, mixed
+// case, long names that share one prefix (tails of one to three digits), and 8.3 names
+// that are such tails themselves (up to ~999999); each spelled in a random case.
 std::u16string RandomName(std::mt19937& rng) {
-  static const char* const kKinds[4][2] = {
-      {"file", ".dat"}, {"F", ""}, {"A long name of many characters ", ".txt"}, {"MiXeD", ".Txt"}};
-  const uint32_t n = rng() % 120;
-  const auto& kind = kKinds[rng() % 4];
-  std::string name(kind[0]);
-  name += std::to_string(n);
-  name += kind[1];
+  static const char* const kKinds[5][2] = {{"file", ".dat"},
+                                           {"F", ""},
+                                           {"A long name of many characters ", ".txt"},
+                                           {"MiXeD", ".Txt"},
+                                           {"file_name_", ".txt"}};
+  const uint32_t kind = rng() % 6;
+  std::string name;
+  if (kind == 5) {
+    // The tails a planner of "file_name_<n>.txt" chooses among, and far ones.
+    static const char* const kTails[] = {"FILE_N~", "FILE_~", "FILE~", "FIL~", "FI~", "F~"};
+    static const uint32_t kLow[] = {1, 10, 100, 1000, 10000, 100000};
+    const uint32_t digits = rng() % 6;
+    const uint32_t n = digits < 3 ? kLow[digits] + rng() % (kLow[digits] * 9)
+                                  : (rng() % 2 == 0 ? kLow[digits] : kLow[digits] * 10 - 1);
+    name = kTails[digits] + std::to_string(n) + ".TXT";
+  } else {
+    const auto& parts = kKinds[kind];
+    name = parts[0] + std::to_string(rng() % 120) + parts[1];
+  }
   for (char& c : name) {
     if (rng() % 3 == 0)
       c = char(std::islower(uint8_t(c)) ? std::toupper(uint8_t(c)) : std::tolower(uint8_t(c)));
@@ -154,15 +168,20 @@ void RunRandomNames(const std::vector<std::string>& args, uint64_t bytes, uint32
     std::advance(it, pick(model.files.size()));
     return it->second;
   };
+  // A name the model does not hold that the volume finds anyway is another entry's short
+  // name (a name such as FILE_N~5.TXT): the step is left out.
+  auto anotherShortName = [&](const std::u16string& path) {
+    return !model.Has(path) && !LookupPath(v, path).IsEmpty();
+  };
   for (int step = 0; step < steps; ++step) {
     const int op = int(pick(10));
     const std::u16string folder = anyFolder();
     const std::u16string name = RandomName(rng);
     const std::u16string path = Join(folder, name);
     if (op <= 3) {  // create, or open the existing file under any spelling
-      if (model.folders.count(Folded(path)) != 0) continue;
+      if (model.folders.count(Folded(path)) != 0 || anotherShortName(path)) continue;
       auto file = OpenFileStream(v, path, kOpenCreateOrTruncate);
-      ASSERT_TRUE(file) << step << " " << Utf8(path);
+      ASSERT_TRUE(file) << step << " " << Utf8(path) << " code " << v.LastError();
       if (!model.Has(path)) model.files[Folded(path)] = path;
     } else if (op == 4) {  // delete through a spelling in another case
       const std::u16string victim = anyFile();
@@ -177,7 +196,7 @@ void RunRandomNames(const std::vector<std::string>& args, uint64_t bytes, uint32
       const std::u16string from = anyFile();
       if (from.empty()) continue;
       const std::u16string to = Join(anyFolder(), RandomName(rng));
-      if (model.folders.count(Folded(to)) != 0) continue;
+      if (model.folders.count(Folded(to)) != 0 || anotherShortName(to)) continue;
       ASSERT_TRUE(RenameOver(v, from, to)) << step << " " << Utf8(from) << " -> " << Utf8(to);
       auto replaced = model.files.find(Folded(to));
       if (Folded(to) == Folded(from)) {
@@ -197,20 +216,21 @@ void RunRandomNames(const std::vector<std::string>& args, uint64_t bytes, uint32
       if (from.empty()) continue;
       if (pick(2) == 0) {
         const std::u16string to = Join(SplitPath(from).first, name);
-        if (model.Has(to)) continue;
+        if (model.Has(to) || anotherShortName(to)) continue;
         ASSERT_TRUE(RenameEntry(v, from, name)) << step;
         model.files.erase(Folded(from));
         model.files[Folded(to)] = to;
       } else {
         const std::u16string into = anyFolder();
         const std::u16string to = Join(into, SplitPath(model.files[Folded(from)]).second);
-        if (model.Has(to)) continue;
+        if (model.Has(to) || anotherShortName(to)) continue;
         ASSERT_TRUE(MoveEntry(v, from, into)) << step;
         const std::u16string shown = Join(into, SplitPath(model.files[Folded(from)]).second);
         model.files.erase(Folded(from));
         model.files[Folded(to)] = shown;
       }
-    } else if (op == 8 && folder.empty() && model.folders.size() < 5 && !model.Has(path)) {
+    } else if (op == 8 && folder.empty() && model.folders.size() < 5 && !model.Has(path) &&
+               !anotherShortName(path)) {
       ASSERT_TRUE(MakeFolder(v, path)) << step;
       model.folders[Folded(path)] = path;
     } else if (op == 9 && pick(8) == 0 && model.folders.size() > 1) {  // a folder goes whole
@@ -222,7 +242,7 @@ void RunRandomNames(const std::vector<std::string>& args, uint64_t bytes, uint32
         it = it->first.rfind(prefix, 0) == 0 ? model.files.erase(it) : std::next(it);
       model.folders.erase(Folded(gone));
     }
-    std::vector<std::u16string> probes = {name, RandomName(rng)};
+    std::vector<std::u16string> probes = {name, RandomName(rng), u"file_name_7.txt"};
     if (!model.files.empty()) probes.push_back(Folded(SplitPath(anyFile()).second));
     ExpectNamesAsWalked(v, model.FolderPaths(), probes, step);
     if (::testing::Test::HasFatalFailure()) return;
@@ -397,6 +417,80 @@ TEST(FolderNames, FailedWritesLeaveThemExactOrDropped) {
       ExpectNamesAsWalked(v, {u"", u"big", u"other"}, probes, int(nth));
     }
   }
+}
+
+// The tails taken under one prefix: the first free one of a range whatever is taken, a
+// tail held twice stays taken until its last holder goes.
+TEST(FolderNames, NumericTailsFindTheFirstFree) {
+  NumericTails tails;
+  EXPECT_EQ(tails.FirstFree(1, 9), 1u);
+  for (uint32_t n = 1; n <= NumericTails::kMaxTail; ++n) tails.Add(n);
+  EXPECT_EQ(tails.FirstFree(1, NumericTails::kMaxTail), 0u);
+  EXPECT_EQ(tails.FirstFree(100000, 999999), 0u);
+  ASSERT_TRUE(tails.Remove(999999));
+  EXPECT_EQ(tails.FirstFree(1, 99999), 0u);
+  EXPECT_EQ(tails.FirstFree(100000, 999999), 999999u);
+  ASSERT_TRUE(tails.Remove(64));
+  ASSERT_TRUE(tails.Remove(65));
+  EXPECT_EQ(tails.FirstFree(10, 99), 64u);
+  EXPECT_EQ(tails.FirstFree(66, 99), 0u);
+  tails.Add(64);
+  EXPECT_EQ(tails.FirstFree(10, 99), 65u);
+  tails.Add(7);  // a second holder
+  ASSERT_TRUE(tails.Remove(7));
+  EXPECT_TRUE(tails.Taken(7));
+  ASSERT_TRUE(tails.Remove(7));
+  EXPECT_FALSE(tails.Taken(7));
+  EXPECT_FALSE(tails.Remove(7));
+  EXPECT_EQ(tails.FirstFree(1, 9), 7u);
+  tails.Add(65);
+  tails.Add(7);
+  tails.Add(999999);
+  NumericTails again;
+  for (uint32_t n = 1; n <= NumericTails::kMaxTail; ++n) again.Add(n);
+  EXPECT_TRUE(tails == again);
+}
+
+// A folder whose short names take every tail of one to three digits of a name's prefixes
+// (and far ones up to ~999999): the name planned from the names held is the one a walk of
+// the folder plans, after creations, deletions and renames of those names.
+TEST(FolderNames, TailsOfEveryLengthAnswerAsTheirWalk) {
+  TempDir dir;
+  MountedImage m;
+  ASSERT_TRUE(m.Mount(MkfsImage(dir, 40u << 20, {"-F", "32", "-s", "1"})));
+  FatVolume& v = m.Volume();
+  v.SetNames(std::make_unique<FolderNames>());
+  ASSERT_TRUE(MakeFolder(v, u"t"));
+  ASSERT_TRUE(MakeFolder(v, u"away"));
+  auto tail = [](uint32_t n) {
+    const char* prefix = n < 10 ? "ABCDEF~" : n < 100 ? "ABCDE~" : n < 1000 ? "ABCD~" : "ABC~";
+    return Utf16(prefix + std::to_string(n) + ".TXT");
+  };
+  for (uint32_t n = 1; n < 1000; ++n)
+    ASSERT_TRUE(OpenFileStream(v, u"t\\" + tail(n), kOpenCreateOrTruncate)) << n;
+  for (const char16_t* far : {u"AB~10000.TXT", u"AB~99999.TXT", u"A~100000.TXT", u"A~999999.TXT"})
+    ASSERT_TRUE(OpenFileStream(v, std::u16string(u"t\\") + far, kOpenCreateOrTruncate));
+  const std::vector<std::u16string> probes = {u"abcdefghij.txt", u"ABCDEFGHIJ.TXT", u"abcdef~1.txt",
+                                              u"ab.txt"};
+  auto absent = [&](const std::u16string& name) { return LookupPath(v, u"t\\" + name).IsEmpty(); };
+  ExpectNamesAsWalked(v, {u"t"}, probes, 0);
+  // Every tail to ~999 taken: the next has four digits.
+  ASSERT_TRUE(absent(u"abcdefghij.txt"));
+  ASSERT_TRUE(OpenFileStream(v, u"t\\abcdefghij.txt", kOpenCreateOrTruncate));
+  EXPECT_EQ(ShortNameText(LookupPath(v, u"t\\abcdefghij.txt").bytes), "ABC~1000.TXT");
+  ExpectNamesAsWalked(v, {u"t"}, probes, 1);
+  ASSERT_TRUE(DeleteEntry(v, u"t\\" + tail(57)));
+  ExpectNamesAsWalked(v, {u"t"}, probes, 2);
+  ASSERT_TRUE(RenameOver(v, u"t\\" + tail(5), u"away\\" + tail(5)));
+  ASSERT_TRUE(RenameOver(v, u"t\\" + tail(500), u"t\\renamed 500.txt"));
+  ExpectNamesAsWalked(v, {u"t", u"away"}, probes, 3);
+  ASSERT_TRUE(OpenFileStream(v, u"t\\abcdefghik.txt", kOpenCreateOrTruncate));
+  EXPECT_EQ(ShortNameText(LookupPath(v, u"t\\abcdefghik.txt").bytes), "ABCDEF~5.TXT");
+  ASSERT_TRUE(RenameOver(v, u"away\\" + tail(5), u"t\\" + tail(5)));
+  ExpectNamesAsWalked(v, {u"t", u"away"}, probes, 4);
+  ASSERT_TRUE(m.Save(dir.File("t.img")));
+  std::string report;
+  EXPECT_TRUE(FsckClean(dir.File("t.img"), &report)) << report;
 }
 
 }  // namespace

@@ -370,11 +370,13 @@ bool RenameEntry(FatVolume& volume, const std::u16string& path, const std::u16st
   const uint32_t folder = FolderCluster(volume, SplitPath(path).first);
   auto stream = OpenClusterStream(volume, 3, folder);
   ShortNamePlanner planner(newName);
+  // The long name is the new name, always (also when it equals the short name).
+  const uint32_t slots = SlotsForLongName(newName);
   DirEntry existing;
-  uint32_t end = 0;
+  NewEntrySpace space;
   // With changeOfCase the entry itself is no clash (it goes once the new one is written),
   // and its short name is free again.
-  if (ReadFolderForNewName(volume, *stream, newName, planner, &end, &existing,
+  if (ReadFolderForNewName(volume, *stream, newName, planner, slots, &space, &existing,
                            changeOfCase ? &old : nullptr, folder)) {
     volume.SetLastError(kFatNameExists);
     return false;
@@ -383,32 +385,21 @@ bool RenameEntry(FatVolume& volume, const std::u16string& path, const std::u16st
     volume.SetLastError(kFatIoError);
     return false;
   }
-  const auto shortName = planner.Choose();
-  if (!shortName) {
+  if (!space.shortName) {
     volume.SetLastError(kFatNameExists);
     return false;
   }
   DirEntry renamed = old;
-  std::copy(shortName->begin(), shortName->end(), renamed.bytes.begin());
+  std::copy(space.shortName->begin(), space.shortName->end(), renamed.bytes.begin());
   if (renamed.bytes[0] == kEntryDeleted) renamed.bytes[0] = 0x05;
   renamed.bytes[entry_field::kCaseFlags] = 0;
   renamed.longName = newName;
-  const uint32_t slots = SlotsForLongName(newName);
-  const bool fixedRoot = folder == RootDirCluster && volume.Width().fixedRoot;
-  uint32_t at = end;
-  if (fixedRoot && uint64_t(end) + slots * kEntryBytes > stream->GetSize()) {
-    if (!FindFreeSlotRun(*stream, slots, &at)) {
-      volume.SetLastError(kFatFolderFull);
-      return false;
-    }
-  } else if (uint64_t(end) + slots * kEntryBytes > kMaxFolderBytes) {
-    volume.SetLastError(kFatFolderFull);
-    return false;
-  }
+  uint32_t at = 0;
+  if (!PlaceNewEntry(volume, *stream, folder, space, slots, &at)) return false;
   stream->SetPosition(at);
   bool written = false;
   {
-    // A folder that cannot grow (a full volume) or a failed sector write says so itself.
+    // (The folder reaches the slots already: only a failed sector write fails here.)
     CauseScope cause(volume);
     written = WriteDirEntry(renamed, *stream);
     if (!written) cause.Fail(kFatIoError);

@@ -70,8 +70,9 @@ inline bool DecodeHexDump(const std::string& dump, std::string* bytes) {
     if (line.empty() || line == "*") continue;
     const size_t colon = line.find(':');
     if (colon == std::string::npos || colon == 0 || colon > 16) return false;
+    const std::string digits = line.substr(0, colon);
     char* stop = nullptr;
-    const unsigned long long offset = std::strtoull(line.substr(0, colon).c_str(), &stop, 16);
+    const unsigned long long offset = std::strtoull(digits.c_str(), &stop, 16);
     if (*stop != '\0' || offset < bytes->size() || offset > (1u << 30)) return false;
     bytes->resize(offset, '\0');
     // The hex groups end at the first double space (or the line's end); the text after
