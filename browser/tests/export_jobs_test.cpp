@@ -81,6 +81,15 @@ class FaultySource : public IRawVespVolume {
   uint32_t bad_;
 };
 
+// Lets the first opens through, then fails every open as an engine over a damaged
+// container does.
+PFN_TWLFileOpenA gRealFileOpen = nullptr;
+int gOpensLeft = 0;
+TWLFileHandle FailingFileOpen(TWLVolumeHandle volume, const char* path, uint32_t flags) {
+  if (gOpensLeft-- > 0) return gRealFileOpen(volume, path, flags);
+  return TWL_INVALID_FILE;
+}
+
 uint16_t Le16(const QByteArray& b, int at) {
   return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8);
 }
@@ -438,6 +447,27 @@ class ExportJobsTest : public QObject {
     QCOMPARE(ReadAll(out + "/top.txt"), ReadAll(reference_ + "/top.txt"));
     engine_->VespClose(f.session.State().volume);
     f.session.DetachVolume();
+  }
+
+  // A container that stops answering during an export: the export ends at the first file
+  // it cannot open and says how many of the selection it left.
+  void unopenableFileEndsTheExportWithACount() {
+    Fixture f(*this, container_);
+    const QStringList files = {"fuenf.bin", "leer.dat", "top.txt", "gross.bin"};
+    f.Select(files);
+    gRealFileOpen = engine_->TWLFileOpenA;
+    gOpensLeft = 1;
+    engine_->TWLFileOpenA = &FailingFileOpen;
+    f.prompter.folders = {work_.filePath("damaged")};
+    f.jobs.acExportMultiExecute();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
+    engine_->TWLFileOpenA = gRealFileOpen;
+    const QString log = f.log.Html();
+    QVERIFY2(log.contains("fuenf.bin erfolgreich exportiert"), qPrintable(log));
+    QVERIFY2(log.contains("Kann Datei leer.dat nicht öffnen! Fehlermeldung: "), qPrintable(log));
+    QVERIFY2(log.contains(NotExportedLine(files.size() - 1)), qPrintable(log));
+    QCOMPARE(NotExportedLine(3), QString("Von der Auswahl wurden 3 Dateien nicht exportiert!"));
+    QCOMPARE(NotExportedLine(1), QString("Von der Auswahl wurde 1 Datei nicht exportiert!"));
   }
 
   void blockSizes() {

@@ -253,19 +253,25 @@ class FileOpsTest : public QObject {
       const char* name;  // afterwards
       const char* caption;
       int refreshes;
-      bool refused;  // with the text for invalid characters
+      enum { Nothing, Invalid, Taken } said;  // the one message shown, if any
     };
     const Case cases[] = {
-        {"report.txt", "summary", "summary.txt", "summary", 0, false},
-        {"summary.txt", "summary.doc", "summary.doc", "summary", 1, false},
-        {"summary.doc", "summary.doc", "summary.doc", "summary", 1, false},
-        {"summary.doc", "bad:name", "summary.doc", "summary", 1, true},
-        {"summary.doc", ".dot", "summary.doc", "summary", 1, true},
-        {"summary.doc", "a/b", "summary.doc", "summary", 1, true},
-        {"summary.doc", "a\\b", "summary.doc", "summary", 1, true},
-        {"summary.doc", "", "summary.doc", "summary", 1, true},
-        {"Ordner", "Mappe.alt", "Mappe.alt", "Mappe.alt", 1, false},
-        {"Mappe.alt", "Mappe", "Mappe", "Mappe", 1, false},
+        {"report.txt", "summary", "summary.txt", "summary", 0, Case::Nothing},
+        {"summary.txt", "summary.doc", "summary.doc", "summary", 1, Case::Nothing},
+        {"summary.doc", "summary.doc", "summary.doc", "summary", 1, Case::Nothing},
+        {"summary.doc", "bad:name", "summary.doc", "summary", 1, Case::Invalid},
+        {"summary.doc", ".dot", "summary.doc", "summary", 1, Case::Invalid},
+        {"summary.doc", "a/b", "summary.doc", "summary", 1, Case::Invalid},
+        {"summary.doc", "a\\b", "summary.doc", "summary", 1, Case::Invalid},
+        {"summary.doc", "", "summary.doc", "summary", 1, Case::Invalid},
+        {"Ordner", "Mappe.alt", "Mappe.alt", "Mappe.alt", 1, Case::Nothing},
+        {"Mappe.alt", "Mappe", "Mappe", "Mappe", 1, Case::Nothing},
+        // The engine refuses a change of case alone; the only entry of that name is the
+        // entry itself, so the edit is undone without a word.
+        {"summary.doc", "SUMMARY.doc", "summary.doc", "summary", 1, Case::Nothing},
+        {"Mappe", "MAPPE", "Mappe", "Mappe", 1, Case::Nothing},
+        // Another entry holds the name, in another case: that is said.
+        {"summary.doc", "A.BIN", "summary.doc", "summary", 2, Case::Taken},
     };
     s.registry.Files().push_back(
         {"/tmp/x.txt", "Ordner\\Unter\\x.txt", QDateTime(), TEntryStamp{}});
@@ -276,8 +282,9 @@ class FileOpsTest : public QObject {
       s.prompter.messages.clear();
       QCOMPARE(s.ops.rightListEdited(index, c.typed), QString(c.caption));
       QCOMPARE(s.view.items[index].name, QString(c.name));
-      QCOMPARE(s.prompter.MessageTexts(),
-               c.refused ? QStringList{"Ungültige Zeichen im Pfadnamen!"} : QStringList{});
+      const QStringList said[] = {
+          {}, {"Ungültige Zeichen im Pfadnamen!"}, {NameTakenText("A.BIN")}};
+      QCOMPARE(s.prompter.MessageTexts(), said[c.said]);
       QCOMPARE(refreshes, c.refreshes);
       s.view.FillFileList();
       QVERIFY2(s.Names().contains(c.name), c.name);

@@ -6,6 +6,7 @@
 #include "browser/testing/WrappedContainer.h"
 
 #include "browser/model/transfers/FileWatcher.h"
+#include "browser/model/transfers/WipeJob.h"
 #include "browser/ui/mainwindow/MainWindow.h"
 #include "browser/ui/panes/FolderPane.h"
 
@@ -13,6 +14,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -20,6 +23,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <optional>
 
 using namespace vesp::browser;
 using vesp::browser::testing::ScriptedPrompter;
@@ -43,17 +47,56 @@ const QByteArray kChange = "Zeile des Editors\n";
 
 enum class CloseBy { Window, Command };
 
+// What the close shows of a copy: in the dialog ("nach Rückfrage") or in the log
+// ("automatisch": wiped, or kept with its line).
+enum class Shown { Nothing, Plain, Changed, Held, ChangedHeld };
+// The answer in the wipe dialog.
+enum class Pick { Cancel, None, All };
+
+// One thing the user or the editor does.
+struct Step {
+  enum Kind {
+    Open,        // opens the container
+    Edit,        // double-click on notiz.txt: the editor appends a line and keeps the file
+    LetGo,       // the editor closes the file
+    SaveBeside,  // the editor saves a second file into the copy's folder
+    Tick,        // the watcher looks; `answer` to its question
+    Close,       // "Schließen": `answer` to the re-import question, `pick` in the dialog
+  } kind;
+  MessageAnswer answer = MessageAnswer::No;
+  Pick pick = Pick::None;
+  bool asked = true;           // Tick and Close: the re-import question comes
+  Shown shown = Shown::Plain;  // Close: what it shows of the copy
+};
+
+Step Open() { return {Step::Open}; }
+Step Edit() { return {Step::Edit}; }
+Step LetGo() { return {Step::LetGo}; }
+Step SaveBeside() { return {Step::SaveBeside}; }
+Step Tick(MessageAnswer a) { return {Step::Tick, a}; }
+Step Close(std::optional<MessageAnswer> a, Pick pick, Shown shown) {
+  return {Step::Close, a.value_or(MessageAnswer::No), pick, a.has_value(), shown};
+}
+
+struct Script {
+  std::vector<Step> steps;
+  int taken = 0;    // lines of the editor that reached the container
+  int onDisk = -1;  // lines of the editor in the copy left on disk; -1: wiped
+};
+
 }  // namespace
 
 Q_DECLARE_METATYPE(CloseBy)
 Q_DECLARE_METATYPE(vesp::browser::MessageAnswer)
+Q_DECLARE_METATYPE(Script)
+Q_DECLARE_METATYPE(vesp::browser::TriChoice)
 
 class WindowCloseTest : public QObject {
   Q_OBJECT
  private slots:
   void initTestCase() {
     if (!QFileInfo::exists(Bin() + "TWLRawEngine.so")) QSKIP("needs the raw engine");
-    if (!testing::HaveTools({"mkfs.fat", "mcopy", "sh"})) QSKIP("needs mtools and sh");
+    if (!testing::HaveTools({"mkfs.fat", "mcopy", "mtype", "sh"})) QSKIP("needs mtools and sh");
     QVERIFY(work_.isValid());
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(work_.path()));
     const QString image = work_.filePath("plain.img");
@@ -149,13 +192,16 @@ class WindowCloseTest : public QObject {
       QVERIFY(w.Session()->State().volumeOpen);
       QVERIFY(prompter.wipeOffers.empty());
       QCOMPARE(ReadAll(copy), changed);
-      // The editor lets go; the next close offers the copy as changed, no longer held.
+      // The editor lets go; the change is still pending: the next close asks again, and
+      // after "Nein" offers the copy as changed, no longer held.
       editor.closeWriteChannel();
       QVERIFY(editor.waitForFinished(30000));
       prompter.messages.clear();
+      prompter.messageAnswers = {MessageAnswer::No};
       w.Action("acUnmount")->trigger();
       QTRY_VERIFY_WITH_TIMEOUT(!w.Session()->State().volumeOpen && w.Session()->State().wipeDone,
                                60000);
+      QCOMPARE(prompter.MessageTexts(), QStringList{ReimportQuestion("notiz.txt")});
       QCOMPARE(prompter.wipeOffers, (std::vector<QStringList>{{copy}}));
       QCOMPARE(prompter.changedOffers, (std::vector<QStringList>{{copy}}));
       QCOMPARE(prompter.inUseOffers, (std::vector<QStringList>{{}}));
@@ -202,6 +248,256 @@ class WindowCloseTest : public QObject {
       w.close();
       QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 30000);
     }
+  }
+
+  // Each row: what the user answers at each question, whether the editor holds the copy
+  // at the close, and what a later close (of the same container, opened again) does with
+  // a copy that was kept. After each close the dialog or the log shows the copy as it is;
+  // at the end the container holds what was taken back and the disk what was kept.
+  void keptCopiesOverSeveralCloses_data() {
+    QTest::addColumn<TriChoice>("wipe");
+    QTest::addColumn<Script>("script");
+    using A = MessageAnswer;
+    const auto no = std::optional<A>(A::No), yes = std::optional<A>(A::Yes),
+               cancel = std::optional<A>(A::Cancel), none = std::optional<A>();
+    for (const TriChoice wipe : {TriChoice::Ask, TriChoice::Automatic}) {
+      const bool ask = wipe == TriChoice::Ask;
+      const char* w = ask ? "nach Rückfrage" : "automatisch";
+      // "Nein" while the editor holds the copy, the copy kept; the editor lets go, the
+      // container opened again and closed: the copy is still shown as changed and kept.
+      QTest::addRow("%s: Nein, gehalten, Abbrechen; erneut öffnen und schließen", w)
+          << wipe
+          << Script{{Open(), Edit(), Close(no, Pick::Cancel, Shown::ChangedHeld), LetGo(), Open(),
+                     Close(none, Pick::None, Shown::Changed), Open(),
+                     Close(none, Pick::Cancel, Shown::Changed)},
+                    0,
+                    1};
+      // "Abbrechen" at the re-import question keeps everything as it was: the close after
+      // the editor let go asks again, and "Ja" takes the change back.
+      QTest::addRow("%s: Abbrechen, gehalten; erneut schließen, Ja", w)
+          << wipe
+          << Script{{Open(), Edit(), Close(cancel, Pick::None, Shown::Nothing), LetGo(),
+                     Close(yes, Pick::All, Shown::Plain)},
+                    1,
+                    -1};
+      // "Nein" during the session marks the copy as "Nein" at the close does.
+      QTest::addRow("%s: Nein in der Sitzung, losgelassen", w)
+          << wipe
+          << Script{{Open(), Edit(), LetGo(), Tick(A::No), Close(none, Pick::None, Shown::Changed),
+                     Open(), Close(none, Pick::None, Shown::Changed)},
+                    0,
+                    1};
+      // A kept copy opened again opens as it stands; its next save is offered again.
+      QTest::addRow("%s: behalten, wieder geöffnet, Ja", w)
+          << wipe
+          << Script{{Open(), Edit(), LetGo(), Close(no, Pick::None, Shown::Changed), Open(), Edit(),
+                     LetGo(), Tick(A::Yes), Close(none, Pick::All, Shown::Plain)},
+                    2,
+                    -1};
+      // "Ja" while the editor holds the copy: taken back, kept while held, wiped at a
+      // later close once the editor let go.
+      QTest::addRow("%s: Ja, gehalten; losgelassen, erneut öffnen und schließen", w)
+          << wipe
+          << Script{{Open(), Edit(), Close(yes, Pick::None, Shown::Held), LetGo(), Open(),
+                     Close(none, Pick::All, Shown::Plain)},
+                    1,
+                    -1};
+      // A second file the editor saved beside the copy is never wiped unseen.
+      QTest::addRow("%s: zweite Datei neben der Kopie", w)
+          << wipe
+          << Script{
+                 {Open(), Edit(), SaveBeside(), LetGo(), Close(yes, Pick::None, Shown::Plain),
+                  Open(),
+                  Close(none, ask ? Pick::All : Pick::None, ask ? Shown::Plain : Shown::Nothing)},
+                 1,
+                 -1};
+    }
+  }
+
+  void keptCopiesOverSeveralCloses() {
+    QFETCH(TriChoice, wipe);
+    QFETCH(Script, script);
+    const bool ask = wipe == TriChoice::Ask;
+    QTemporaryDir dir(work_.filePath("kept-XXXXXX"));
+    QVERIFY(dir.isValid());
+    const QString container = dir.filePath("Tresor.twly");
+    QVERIFY(QFile::copy(container_, container));
+    const QString config = dir.filePath("config/Tarnwillow Vesp Zuvo/VespZuvo.xml");
+    QVERIFY(QDir().mkpath(QFileInfo(config).path()));
+    QFile settings(config);
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write(QString(R"(<VespZuvo FirstStart="false" Reimport="1" Delete="%1"/>)")
+                       .arg(ask ? 1 : 2)
+                       .toUtf8());
+    settings.close();
+
+    ScriptedPrompter prompter;
+    StartupOptions options;
+    options.programFile = Bin() + "TWLZuvo";
+    options.appDataDir = dir.filePath("config");
+    TfmVBMain w(prompter, options);
+    QVERIFY(!w.StartupFailed());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    // The watcher looks when the row says so, not on its own in between.
+    auto* timer = w.findChild<QTimer*>("tmrFileWatcher");
+    QVERIFY(timer);
+    w.ExportedFiles().startWatcher = [] {};
+    timer->stop();
+
+    QProcess editor;
+    QString copy;
+    int lines = 0;  // the editor's lines in the copy
+    time_t stamp = time(nullptr) + 5;
+    w.ExportedFiles().openFile = [&](const QString& path) {
+      copy = path;
+      ++lines;
+      editor.start("sh", {"-c", "exec 3>>\"$1\" && printf '%s' \"$2\" >&3 && echo bereit && read x",
+                          "editor", path, QString("Zeile %1\n").arg(lines)});
+      return true;
+    };
+    auto expected = [&](int n) {
+      QByteArray text = kContent;
+      for (int i = 1; i <= n; ++i) text += QString("Zeile %1\n").arg(i).toUtf8();
+      return text;
+    };
+    auto letGo = [&] {
+      if (editor.state() == QProcess::NotRunning) return;
+      editor.closeWriteChannel();
+      QVERIFY(editor.waitForFinished(30000));
+    };
+    QString beside;
+    for (const Step& step : script.steps) {
+      switch (step.kind) {
+        case Step::Open:
+          prompter.files = {container};
+          prompter.passwords = {QString::fromLatin1(testing::kTestPassword)};
+          w.Action("acOpenLocal")->trigger();
+          QVERIFY2(w.Session()->State().volumeOpen, qPrintable(prompter.MessageTexts().join('|')));
+          timer->stop();
+          break;
+        case Step::Edit: {
+          QTreeWidgetItem* row = nullptr;
+          for (int i = 0; i < w.rightList->topLevelItemCount(); ++i) {
+            if (w.rightList->topLevelItem(i)->text(0) == "notiz")
+              row = w.rightList->topLevelItem(i);
+          }
+          QVERIFY(row);
+          const int before = lines;
+          const int refusedBefore = w.Logbuch->toPlainText().count("existiert bereits");
+          emit w.rightList->itemDoubleClicked(row, 0);
+          QTRY_VERIFY_WITH_TIMEOUT(lines == before + 1, 30000);
+          QByteArray said;
+          QTRY_VERIFY_WITH_TIMEOUT((said += editor.readAllStandardOutput()).contains("bereit"),
+                                   60000);
+          QCOMPARE(w.Logbuch->toPlainText().count("existiert bereits"), refusedBefore);
+          QCOMPARE(ReadAll(copy), expected(lines));
+          // Later than anything the watcher saw, whatever the clock's resolution.
+          stamp += 5;
+          QVERIFY(SetMtime(copy, stamp));
+          timer->stop();
+          break;
+        }
+        case Step::LetGo:
+          letGo();
+          break;
+        case Step::SaveBeside: {
+          beside = copy + ".bak";
+          QVERIFY(testing::Run("sh", {"-c", "printf 'Sicherung' > \"$1\"", "sh", beside}));
+          break;
+        }
+        case Step::Tick:
+          prompter.messages.clear();
+          prompter.messageAnswers = {step.answer};
+          w.FileWatcher()->Tick();
+          QTRY_VERIFY_WITH_TIMEOUT(!w.Session()->State().busy, 60000);
+          QCOMPARE(prompter.MessageTexts(), QStringList{ReimportQuestion("notiz.txt")});
+          break;
+        case Step::Close: {
+          prompter.messages.clear();
+          prompter.messageAnswers = {step.answer};
+          const size_t offers = prompter.wipeOffers.size();
+          std::optional<QStringList> pick;
+          if (step.pick == Pick::None) pick = QStringList{};
+          if (step.pick == Pick::All) pick = QStringList{copy, beside};
+          prompter.wipeChoices = {pick};
+          const QString logBefore = w.Logbuch->toPlainText();
+          w.Action("acUnmount")->trigger();
+          const bool stays = step.asked && step.answer == MessageAnswer::Cancel;
+          if (stays) {
+            QCoreApplication::processEvents();
+            QVERIFY(w.Session()->State().volumeOpen);
+          } else {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !w.Session()->State().volumeOpen && w.Session()->State().wipeDone, 60000);
+          }
+          timer->stop();
+          QCOMPARE(prompter.MessageTexts(),
+                   step.asked ? QStringList{ReimportQuestion("notiz.txt")} : QStringList{});
+          // The log shows the newest lines first: what this close added is counted.
+          const QString after = w.Logbuch->toPlainText();
+          const auto added = [&](const QString& line) {
+            return after.count(line) > logBefore.count(line);
+          };
+          const bool changed = step.shown == Shown::Changed || step.shown == Shown::ChangedHeld;
+          const bool held = step.shown == Shown::Held || step.shown == Shown::ChangedHeld;
+          if (ask) {
+            if (step.shown == Shown::Nothing) {
+              QCOMPARE(prompter.wipeOffers.size(), offers);
+            } else {
+              QCOMPARE(prompter.wipeOffers.size(), offers + 1);
+              QVERIFY(prompter.wipeOffers.back().contains(copy));
+              QCOMPARE(prompter.changedOffers.back().contains(copy), changed);
+              QCOMPARE(prompter.inUseOffers.back().contains(copy), held);
+            }
+          } else if (!stays) {
+            QCOMPARE(added(WipedLine(copy)), step.shown == Shown::Plain);
+            QCOMPARE(added(KeptCopyLine(copy)), changed);
+            QCOMPARE(added(HeldOpenCopyLine(copy)), step.shown == Shown::Held);
+          }
+          // A file beside the copy is shown as changed, and kept unless chosen.
+          if (!beside.isEmpty() && !stays && QFileInfo::exists(beside) == false) {
+            QVERIFY2(ask && step.pick == Pick::All, "a file beside the copy was wiped unseen");
+          }
+          if (!beside.isEmpty() && ask && prompter.wipeOffers.size() == offers + 1) {
+            QVERIFY(prompter.changedOffers.back().contains(beside));
+          }
+          if (!beside.isEmpty() && !ask && !stays) QVERIFY(added(KeptCopyLine(beside)));
+          break;
+        }
+      }
+      if (QTest::currentTestFailed()) {
+        letGo();
+        return;
+      }
+    }
+    letGo();
+    if (w.Session()->State().volumeOpen) {
+      prompter.wipeChoices = {QStringList{}};
+      w.Action("acUnmount")->trigger();
+      QTRY_VERIFY_WITH_TIMEOUT(!w.Session()->State().volumeOpen && w.Session()->State().wipeDone,
+                               60000);
+    }
+    // The copy on disk, and what the container holds (decrypted, read by mtools).
+    if (script.onDisk < 0) {
+      QVERIFY2(!QFileInfo::exists(copy), qPrintable(copy));
+    } else {
+      QCOMPARE(ReadAll(copy), expected(script.onDisk));
+    }
+    if (!beside.isEmpty() && !(ask && script.steps.back().pick == Pick::All))
+      QCOMPARE(ReadAll(beside), QByteArray("Sicherung"));
+    const QString image = dir.filePath("plain.img");
+    QVERIFY(testing::UnwrapImage(container, image));
+    QByteArray inside;
+    QVERIFY(testing::Run("mtype", {"-i", image, "::notiz.txt"}, &inside));
+    QCOMPARE(inside, expected(script.taken));
+    w.close();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 30000);
+    // What the row kept goes with the row.
+    for (const QString& f : {copy, beside}) {
+      if (!f.isEmpty()) QFile::remove(f);
+    }
+    QDir().rmdir(QFileInfo(copy).path());
   }
 
  private:

@@ -304,6 +304,14 @@ class WindowInputTest : public QObject {
     QVERIFY(DamagedContainerText("Kaputt.twly").contains("beschädigt"));
     QTRY_VERIFY(w->Logbuch->toPlainText().contains("beschädigt"));
     QVERIFY(w->Session()->Status().labelHtml.contains("schreibgeschützt"));
+    // Both lines of the status show whole in the title area.
+    QTRY_VERIFY(w->lblStatus->isVisible() && w->lblStatus->text().contains("schreibgeschützt"));
+    QTRY_VERIFY2(
+        w->lblStatus->height() >= w->lblStatus->sizeHint().height(),
+        qPrintable(
+            QString("%1 < %2").arg(w->lblStatus->height()).arg(w->lblStatus->sizeHint().height())));
+    const QRect shown(w->lblStatus->mapTo(w.get(), QPoint(0, 0)), w->lblStatus->size());
+    QVERIFY(w->rect().contains(shown));
     w->alMainUpdate();
     QVERIFY(!w->Action("acImportMulti")->isEnabled());
     QVERIFY(!w->Action("acCreateDirectory")->isEnabled());

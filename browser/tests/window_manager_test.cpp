@@ -218,6 +218,7 @@ class WindowManagerTest : public QObject {
     prompter.SetOwner(&w);
     QVERIFY(!w.StartupFailed());
     bool asked = false;
+    bool helpInFrontDuringQuestion = false;
     QElapsedTimer waited;
     waited.start();
     QTimer answer;
@@ -230,6 +231,14 @@ class WindowManagerTest : public QObject {
       }
       if (!box->windowHandle() || !box->windowHandle()->isExposed()) return;
       if (box->frameGeometry().top() >= box->geometry().top() && waited.elapsed() < 10000) return;
+      // While the question is up the help is already in front of the main window.
+      QWidget* help = w.HelpWindow();
+      if (!help || !help->isVisible()) return;
+      const QList<xcb_window_t> order = StackingOrder();
+      const qsizetype helpAt = order.indexOf(static_cast<xcb_window_t>(help->winId()));
+      const qsizetype mainAt = order.indexOf(static_cast<xcb_window_t>(w.winId()));
+      if ((helpAt < 0 || helpAt < mainAt) && waited.elapsed() < 15000) return;
+      helpInFrontDuringQuestion = helpAt > mainAt;
       answer.stop();
       asked = true;
       for (QAbstractButton* b : box->buttons()) {
@@ -240,6 +249,7 @@ class WindowManagerTest : public QObject {
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QTRY_VERIFY_WITH_TIMEOUT(asked, 30000);
+    QVERIFY2(helpInFrontDuringQuestion, "the help lay behind the window while the question was up");
     QTRY_VERIFY_WITH_TIMEOUT(w.HelpWindow() && w.HelpWindow()->isVisible(), 10000);
     QWidget* help = w.HelpWindow();
     QVERIFY(QTest::qWaitForWindowExposed(help));

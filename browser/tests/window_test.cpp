@@ -11,12 +11,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSet>
+#include <QSettings>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -304,6 +307,23 @@ class WindowTest : public QObject {
     QCOMPARE(w.Paths().configFile, dir.filePath("program/VespZuvo.xml"));
     QCOMPARE(w.findChild<QLineEdit*>("edtTempFilePath")->text(), QString("anwendung"));
     QVERIFY(w.findChild<QCheckBox*>("CheckForUpdates")->isHidden());
+    // The file dialogs keep their history of folders with the portable copy, never in the
+    // home of the computer's user.
+    const QString home = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    const bool hadOne = QFileInfo::exists(home + "/QtProject.conf");
+    const QDateTime before = QFileInfo(home + "/QtProject.conf").lastModified();
+    {
+      QFileDialog dialog(&w);
+      dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+      dialog.setDirectory(dir.path());
+      dialog.show();
+      QCoreApplication::processEvents();
+    }
+    QCOMPARE(QSettings(QSettings::UserScope, "QtProject").fileName(),
+             dir.filePath("program/QtProject.conf"));
+    QVERIFY(QFileInfo::exists(dir.filePath("program/QtProject.conf")));
+    QCOMPARE(QFileInfo::exists(home + "/QtProject.conf"), hadOne);
+    QCOMPARE(QFileInfo(home + "/QtProject.conf").lastModified(), before);
   }
 
   void closeIsRefusedWhileAJobRuns() {

@@ -3,6 +3,7 @@
 #include "browser/testing/ScriptedPrompter.h"
 #include "browser/testing/TransferTools.h"
 
+#include "browser/model/transfers/WipeJob.h"
 #include "browser/ui/mainwindow/MainWindow.h"
 #include "browser/ui/panes/FolderPane.h"
 
@@ -92,18 +93,22 @@ class WindowTransferTest : public QObject {
     QVERIFY(Row(w, "neu.txt"));
     QVERIFY(Row(w, "Ordner"));
 
-    // A double-click's copy, an editor's side file beside it; "automatisch" wipes both.
+    // A double-click's copy, an editor's side file beside it: "automatisch" wipes the copy
+    // and keeps the file no export wrote, saying so; the folder stays while it holds it.
     const QString copy = win.DoubleClick("notiz.txt");
     QVERIFY(!copy.isEmpty());
     const QString privateFolder = QFileInfo(copy).absolutePath();
-    QVERIFY(WriteAllTo(privateFolder + "/.notiz.txt.swp", "side"));
+    const QString side = privateFolder + "/.notiz.txt.swp";
+    QVERIFY(WriteAllTo(side, "side"));
     Choose(w, kWipeGroup, "automatisch");
     w.Action("acUnmount")->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(w.Session()->State().wipeDone && !w.Session()->State().busy, 60000);
     QVERIFY(!Exists(copy));
-    QVERIFY(!Exists(privateFolder));
+    QCOMPARE(ReadAll(side), QByteArray("side"));
     QTRY_VERIFY(w.Logbuch->toPlainText().contains("erfolgreich gelöscht"));
+    QVERIFY(w.Logbuch->toPlainText().contains(KeptCopyLine(side)));
     QVERIFY(w.ExportedFiles().Files().empty());
+    QVERIFY(QFile::remove(side));
 
     // "nie": the list is emptied, the copy stays.
     win.Open();

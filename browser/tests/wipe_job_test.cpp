@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -110,16 +111,27 @@ class WipeJobTest : public QObject {
       QCOMPARE(ReadFd(heldBig.fd), QByteArray(3 * 1024 * 1024 + 7, char(0xC1)));
       QCOMPARE(ReadFd(heldTiny.fd), QByteArray(5, char(0xC1)));
       QCOMPARE(ReadFd(heldCopy.fd), QByteArray(20000, char(0xC1)));
-      QCOMPARE(ReadFd(heldSwp.fd), QByteArray(4096, char(0xC1)));
       for (const QString& p : {big, tiny, empty, hard}) QVERIFY2(!Exists(p), qPrintable(p));
       QVERIFY(!Exists(exportDir + "/" + kWipeReplacementName));
-      QVERIFY2(!Exists(privateDir), "the private folder is removed");
+      // Files no export wrote may hold the user's only version: kept, and said so.
+      QCOMPARE(ReadFd(heldSwp.fd), Pattern(4096, 3));
+      QCOMPARE(ReadAll(privateDir + "/sub/doc.txt~"), Pattern(100, 4));
+      QVERIFY2(Exists(privateDir), "the private folder stays while files are in it");
       // Nothing outside was touched; the link at a registered path stays.
       QCOMPARE(ReadAll(outside + "/secret.txt"), QByteArray("do not touch"));
       QCOMPARE(ReadAll(outside + "/linked.txt"), QByteArray("shared data"));
       QVERIFY(QFileInfo(sym).isSymLink());
-      QCOMPARE(f.job.LastErrors(), (QStringList{HardLinkedLine(hard), NotRegularLine(sym),
-                                                HardLinkedLine(privateDir + "/planted-hard")}));
+      QCOMPARE(f.job.LastErrors(), (QStringList{KeptCopyLine(privateDir + "/.doc.txt.swp"),
+                                                KeptCopyLine(privateDir + "/planted-hard"),
+                                                KeptCopyLine(privateDir + "/sub/doc.txt~"),
+                                                HardLinkedLine(hard), NotRegularLine(sym)}));
+      // Once the user took them away, the next close removes the empty private folder.
+      for (const char* name : {"/.doc.txt.swp", "/planted-hard", "/sub/doc.txt~"})
+        QVERIFY(QFile::remove(privateDir + name));
+      f.job.Start();
+      QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
+      QVERIFY2(!Exists(privateDir), "the empty private folder is removed");
+      QCOMPARE(ReadAll(outside + "/secret.txt"), QByteArray("do not touch"));
       const QString log = f.log.Html();
       for (const QString& p : {big, tiny, empty, copy})
         QVERIFY2(log.contains(WipedLine(p)), qPrintable(p));
@@ -139,22 +151,33 @@ class WipeJobTest : public QObject {
     f.registry.RegisterExportedFile(b, "b.txt", false);
     f.job.privateFolder = [&] { return privateDir; };
     f.job.wipeSetting = [] { return TriChoice::Ask; };
-    // Cancel: nothing is touched, the close counts as done.
+    // Cancel: nothing is touched, the close counts as done. The file no export wrote is
+    // offered as changed.
     f.job.Start();
     QVERIFY(!f.session.State().busy && f.session.State().wipeDone);
-    QCOMPARE(f.prompter.wipeOffers, (std::vector<QStringList>{{a, b}}));
+    QCOMPARE(f.prompter.wipeOffers, (std::vector<QStringList>{{a, b, side}}));
+    QCOMPARE(f.prompter.changedOffers, (std::vector<QStringList>{{side}}));
     for (const QString& p : {a, b, side}) QVERIFY(Exists(p));
     QVERIFY(f.registry.Files().empty());
-    // OK with one of two: the other copy stays, so does its folder; side files go.
-    f.registry.RegisterExportedFile(a, "a.txt", false);
-    f.registry.RegisterExportedFile(b, "b.txt", false);
+    // The next close offers all three again; OK with one: the others stay, so does their
+    // folder.
     f.prompter.wipeChoices = {QStringList{a}};
     f.job.Start();
     QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
+    QCOMPARE(f.prompter.wipeOffers.back(), (QStringList{a, b, side}));
     QVERIFY(!Exists(a));
-    QVERIFY(!Exists(side));
+    QCOMPARE(ReadAll(side), QByteArray("geheim"));
     QCOMPARE(ReadAll(b), QByteArray("geheim"));
-    QVERIFY(f.job.LastErrors().isEmpty());
+    QCOMPARE(f.job.LastErrors(), QStringList{KeptCopyLine(side)});
+    // A close later in the run still offers what was kept, marked as before.
+    f.prompter.wipeChoices = {QStringList{b, side}};
+    f.job.Start();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session.State().busy, 60000);
+    QCOMPARE(f.prompter.wipeOffers.back(), (QStringList{b, side}));
+    QCOMPARE(f.prompter.changedOffers.back(), QStringList{side});
+    QVERIFY(!Exists(b) && !Exists(side));
+    QVERIFY2(!Exists(privateDir), "the private folder goes once it is empty");
+    QVERIFY(f.registry.Kept().empty());
   }
 
   // A copy another program holds open is kept by "automatisch" and said so; "nach
@@ -312,6 +335,35 @@ class WipeJobTest : public QObject {
     QStringList chosen = dlg.Chosen();
     chosen.sort();
     QCOMPARE(chosen, (QStringList{"/t/a", "/t/b"}));
+
+    // On screen: a copy's line with its marks shows whole without scrolling sideways; a
+    // path too long for the screen gives way in its middle, never its marks.
+    const QString copy = "/tmp/vesp-export-Ab12Cd/Zusammenfassung der Besprechung vom Montag.txt";
+    const QString deep = "/home/nutzer/" + QString("Unterordner/").repeated(40) + "notiz.txt";
+    TDualListDlg shown;
+    shown.SetFiles({copy, deep}, {copy, deep}, {copy});
+    shown.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&shown));
+    QListWidget* list = shown.SrcList;
+    const QFontMetrics metrics(list->font());
+    QTRY_COMPARE(list->horizontalScrollBar()->maximum(), 0);
+    for (int i = 0; i < list->count(); ++i) {
+      QVERIFY(list->visualItemRect(list->item(i)).width() <= list->viewport()->width());
+    }
+    QListWidgetItem* first = list->findItems(copy, Qt::MatchStartsWith).value(0);
+    QVERIFY(first);
+    // Wide enough for a copy's line, unless the screen is narrower.
+    const int room = shown.screen()->availableGeometry().width() - 40;
+    QVERIFY2(list->visualItemRect(first).width() >= metrics.horizontalAdvance(first->text()) ||
+                 shown.width() >= room,
+             qPrintable(QString("%1 of %2").arg(shown.width()).arg(room)));
+    const QString marks = QString(" (%1, %2)").arg(ChangedMark(), InUseMark());
+    const QString elided = ElideWipeLine(metrics, deep, marks, 900);
+    QVERIFY(elided.endsWith(marks));
+    QVERIFY(elided.startsWith("/home/"));
+    QVERIFY(elided.contains(QChar(0x2026)));
+    QVERIFY(metrics.horizontalAdvance(elided) <= 900);
+    QCOMPARE(ElideWipeLine(metrics, "/t/a", marks, 4000), "/t/a" + marks);
   }
 
  private:

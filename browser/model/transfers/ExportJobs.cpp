@@ -73,6 +73,12 @@ QString CannotOpenLine(const QString& volumePath, const QString& reason) {
       .arg(HtmlEscape(volumePath), reason);
 }
 
+QString NotExportedLine(qsizetype files) {
+  return files == 1
+             ? QStringLiteral("Von der Auswahl wurde 1 Datei nicht exportiert!")
+             : QStringLiteral("Von der Auswahl wurden %1 Dateien nicht exportiert!").arg(files);
+}
+
 QString CannotReadLine(const QString& path, const QString& reason) {
   return QStringLiteral("Kann Datei %1 nicht lesen! Fehlermeldung: %2")
       .arg(HtmlEscape(path), reason);
@@ -298,7 +304,15 @@ void TExportJobs::thrdExportMultiExecute() {
   uint64_t done = 0;
   int last = 0;
   TFolderCursor cursor(tree);
-  for (const TFatAction& step : steps) {
+  // An error that ends the job says how much of the selection it left behind: the files
+  // from the one in hand to the last.
+  auto endedEarly = [&](size_t at) {
+    qsizetype left = 0;
+    for (size_t k = at; k < steps.size(); ++k) left += steps[k].IsFolder ? 0 : 1;
+    if (left > 0) errors << NotExportedLine(left);
+  };
+  for (size_t at = 0; at < steps.size(); ++at) {
+    const TFatAction& step = steps[at];
     const QString relative = tree.Relative(step.LocalPath);
     if (step.IsFolder) {
       const LocalKind kind = relative.isEmpty() ? LocalKind::Other : cursor.KindOf(relative);
@@ -307,6 +321,7 @@ void TExportJobs::thrdExportMultiExecute() {
       if (kind != LocalKind::Missing || !tree.MakeFolder(relative)) {
         errors << CannotCreateFolderLine(step.LocalPath,
                                          kind == LocalKind::Missing ? errno : EEXIST);
+        endedEarly(at);
         return;
       }
       continue;
@@ -319,7 +334,11 @@ void TExportJobs::thrdExportMultiExecute() {
         continue;
       }
     }
-    if (!ExportFileStep(step, tree, cursor, relative, done, total, last)) return;
+    if (!ExportFileStep(step, tree, cursor, relative, done, total, last)) {
+      // A cancel was the user's; a file that cannot be opened ends the job here.
+      if (!d.Cancel) endedEarly(at);
+      return;
+    }
   }
 }
 
@@ -390,11 +409,21 @@ bool TExportJobs::thrdExportSingleStart() {
     return true;
   }
   single_->LocalPath = JoinLocalPath(folder, item.name);
-  // Our folder holds only our copies; anything else there is not overwritten.
-  if (KindOf(single_->LocalPath) != PathKind::Missing &&
-      !registry_.IsRegisteredCopy(single_->LocalPath)) {
-    FJobErrors << NotOurFileLine(single_->LocalPath);
-    single_->SkipWork = true;
+  // Our folder holds only our copies; anything else there is not overwritten, and a copy
+  // with changes that are not in the container is opened as it stands.
+  if (KindOf(single_->LocalPath) != PathKind::Missing) {
+    switch (registry_.ExistingCopy(single_->LocalPath, single_->VolumePath)) {
+      case CopyAtPath::Ours:
+        break;
+      case CopyAtPath::OursChanged:
+        single_->Reopen = true;
+        single_->SkipWork = true;
+        break;
+      case CopyAtPath::Foreign:
+        FJobErrors << NotOurFileLine(single_->LocalPath);
+        single_->SkipWork = true;
+        break;
+    }
   }
   return true;
 }
@@ -456,7 +485,9 @@ void TExportJobs::thrdExportSingleExecute() {
 void TExportJobs::thrdExportSingleTerminate() {
   session_.ClearJobDisplay();
   if (single_) {
-    if (single_->Errors->isEmpty() && single_->Complete && !single_->Cancel) {
+    if (single_->Reopen) {
+      registry_.ReopenCopy(single_->LocalPath);
+    } else if (single_->Errors->isEmpty() && single_->Complete && !single_->Cancel) {
       if (single_->Percent >= 100) LogSuccess(single_->LocalPath);
       registry_.RegisterExportedFile(single_->LocalPath, single_->VolumePath, true);
     } else if (!single_->Errors->isEmpty()) {

@@ -50,6 +50,7 @@ struct TExportSingleFileThreadData {
   QStringList* Errors = nullptr;
   bool Complete = false;  // every byte of the entry arrived
   bool SkipWork = false;  // the start found a problem it already reported
+  bool Reopen = false;    // our copy holds the user's newest version: opened, not copied
 };
 
 class TExportJobs {
@@ -126,5 +127,7 @@ class TExportJobs {
 QString ExportedLine(const QString& localPath);
 QString CannotOpenLine(const QString& volumePath, const QString& reason);
 QString CannotReadLine(const QString& path, const QString& reason);
+// The files of a selection a multi export did not reach because an error ended it.
+QString NotExportedLine(qsizetype files);
 
 }  // namespace vesp::browser

@@ -61,6 +61,8 @@ bool TExportRegistry::Record(const QString& localPath, const QString& volumePath
   // Paths on this system differ by case: two copies that differ only by case are two
   // copies, and each must be wiped.
   const TEntryStamp entry = entryStamp(volumePath);
+  // A new export replaces a copy an earlier close kept: it is watched again.
+  ForgetKept(localPath);
   if (existing) {
     existing->VolumePath = volumePath;
     existing->LastWrite = lastWrite;
@@ -69,8 +71,10 @@ bool TExportRegistry::Record(const QString& localPath, const QString& volumePath
     existing->Detached = false;
     existing->Root = root;
     existing->Diverted = false;
+    existing->Container = container();
   } else {
-    FExportedFiles.push_back({localPath, volumePath, lastWrite, entry, false, false, root, false});
+    FExportedFiles.push_back(
+        {localPath, volumePath, lastWrite, entry, false, false, root, false, container()});
   }
   return true;
 }
@@ -111,6 +115,84 @@ void TExportRegistry::EntryDeleted(const QString& volumePath) {
   for (TFileModifiedStructure& f : FExportedFiles) {
     if (IsSameOrBelowPath(f.VolumePath, volumePath)) f.Detached = true;
   }
+}
+
+namespace {
+
+bool ExistsOnDisk(const QString& path) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// The copy holds something the registry has not seen: a change the user was not asked
+// about yet, or one answered without taking it back.
+bool HoldsUnsavedChange(const TFileModifiedStructure& f) {
+  if (f.KeepOnWipe) return true;
+  const QDateTime now = GetLocalFileTime(f.LocalPath, 1);
+  return now.isValid() && f.LastWrite.isValid() && now > f.LastWrite;
+}
+
+}  // namespace
+
+void TExportRegistry::KeepAll() {
+  std::vector<TFileModifiedStructure> kept;
+  for (TFileModifiedStructure& f : FKeptFiles) {
+    if (ExistsOnDisk(f.LocalPath)) kept.push_back(std::move(f));
+  }
+  for (TFileModifiedStructure& f : FExportedFiles) {
+    if (ExistsOnDisk(f.LocalPath)) kept.push_back(std::move(f));
+  }
+  FKeptFiles = std::move(kept);
+  Clear();
+}
+
+void TExportRegistry::AddKept(TFileModifiedStructure record) {
+  ForgetKept(record.LocalPath);
+  FKeptFiles.push_back(std::move(record));
+}
+
+void TExportRegistry::ForgetKept(const QString& localPath) {
+  for (auto it = FKeptFiles.begin(); it != FKeptFiles.end(); ++it) {
+    if (it->LocalPath == localPath) {
+      FKeptFiles.erase(it);
+      return;
+    }
+  }
+}
+
+CopyAtPath TExportRegistry::ExistingCopy(const QString& localPath,
+                                         const QString& volumePath) const {
+  const TFileModifiedStructure* found = nullptr;
+  for (const TFileModifiedStructure& f : FExportedFiles) {
+    if (f.LocalPath == localPath) found = &f;
+  }
+  for (const TFileModifiedStructure& f : FKeptFiles) {
+    if (!found && f.LocalPath == localPath) found = &f;
+  }
+  if (!found) return CopyAtPath::Foreign;
+  if (!HoldsUnsavedChange(*found)) return CopyAtPath::Ours;
+  // The user's newest version of this very entry opens as it stands; that of another
+  // entry, or of another container, is never replaced.
+  return found->VolumePath == volumePath && found->Container == container()
+             ? CopyAtPath::OursChanged
+             : CopyAtPath::Foreign;
+}
+
+void TExportRegistry::ReopenCopy(const QString& localPath) {
+  stopWatcher();
+  struct Restart {
+    TExportRegistry& r;
+    ~Restart() { r.startWatcher(); }
+  } restart{*this};
+  if (!Find(localPath)) {
+    for (auto it = FKeptFiles.begin(); it != FKeptFiles.end(); ++it) {
+      if (it->LocalPath != localPath) continue;
+      FExportedFiles.push_back(std::move(*it));
+      FKeptFiles.erase(it);
+      break;
+    }
+  }
+  if (Find(localPath)) openFile(localPath);
 }
 
 bool TExportRegistry::IsRegisteredCopy(const QString& localPath) const {

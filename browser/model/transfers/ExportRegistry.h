@@ -33,9 +33,17 @@ struct TFileModifiedStructure {
   bool Detached = false;    // the entry is gone from the container: nothing to take back
   // The folder the export wrote into, held since then; empty for a copy made by path.
   std::shared_ptr<const TLocalTree> Root = nullptr;
-  bool Diverted = false;  // its path was found leading elsewhere (reported once)
+  bool Diverted = false;   // its path was found leading elsewhere (reported once)
+  QString Container = {};  // the container it was copied from (its path or address)
   // LocalPath below Root.
   QString Relative() const { return Root ? Root->Relative(LocalPath) : QString(); }
+};
+
+// What a new single export finds at its local path.
+enum class CopyAtPath {
+  Ours,         // our copy of the entry, as it was exported: it may be replaced
+  OursChanged,  // our copy of this entry with the user's newest version: it is opened
+  Foreign,      // anything else (another entry's changed copy, a file we did not write)
 };
 
 class TExportRegistry {
@@ -49,6 +57,8 @@ class TExportRegistry {
   std::function<TEntryStamp(const QString& volumePath)> entryStamp = [](const QString&) {
     return TEntryStamp{};
   };
+  // The open container's path or address, noted with each copy.
+  std::function<QString()> container = [] { return QString(); };
 
   // Records a copy that exists on disk; a newer export of the same local path takes the
   // new volume path and time. Opens it when asked.
@@ -61,13 +71,28 @@ class TExportRegistry {
 
   // True when localPath is one of our registered copies.
   bool IsRegisteredCopy(const QString& localPath) const;
+  // Whether a single export of volumePath may replace what lies at localPath.
+  CopyAtPath ExistingCopy(const QString& localPath, const QString& volumePath) const;
+  // Opens a copy found OursChanged as it stands, watched again; its last seen write stays,
+  // so only a change the user was not asked about yet offers the re-import.
+  void ReopenCopy(const QString& localPath);
 
   const std::vector<TFileModifiedStructure>& Files() const { return FExportedFiles; }
   std::vector<TFileModifiedStructure>& Files() { return FExportedFiles; }
+  // The close of the container: the copies are no longer watched. Copies kept by an
+  // earlier close stay kept.
   void Clear() {
     FExportedFiles.clear();
     ++generation_;
   }
+  // The wiping: every watched copy joins the kept ones, and kept copies that are gone
+  // from the disk are forgotten. What the wiping removes it takes out with ForgetKept.
+  void KeepAll();
+  // Copies a close did not wipe (not chosen, changed, held, or the wiping declined):
+  // shown again at every later close of the run while they exist.
+  const std::vector<TFileModifiedStructure>& Kept() const { return FKeptFiles; }
+  void AddKept(TFileModifiedStructure record);
+  void ForgetKept(const QString& localPath);
   // Changes with every Clear: a walk over a copy of the list knows the container closed.
   uint64_t Generation() const { return generation_; }
   TFileModifiedStructure* Find(const QString& localPath);
@@ -84,6 +109,7 @@ class TExportRegistry {
               const std::shared_ptr<const TLocalTree>& root, TFileModifiedStructure* existing);
 
   std::vector<TFileModifiedStructure> FExportedFiles;
+  std::vector<TFileModifiedStructure> FKeptFiles;
   uint64_t generation_ = 0;
 };
 

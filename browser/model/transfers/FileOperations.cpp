@@ -214,7 +214,7 @@ QString TFileOperations::rightListEdited(size_t index, const QString& text) {
   const QString oldPath = JoinPath(item.folder, item.name);
   if (engine_.TWLRenameA(session_.State().volume, oldPath.toUtf8().constData(),
                          newName.toUtf8().constData()) == 0) {
-    RenameFailed(newName);
+    RenameFailed(item.name, newName);
     return FEditOldCaption;
   }
   const QString newPath = JoinPath(item.folder, newName);
@@ -248,7 +248,7 @@ QString TFileOperations::tvDirectoryEdited(TTreeNode* node, const QString& text)
   }
   if (engine_.TWLRenameA(session_.State().volume, FTreeEditPath.toUtf8().constData(),
                          s.toUtf8().constData()) == 0) {
-    RenameFailed(s);
+    RenameFailed(FTreeEditOldText, s);
     return FTreeEditOldText;
   }
   FollowRename(FTreeEditPath, JoinPath(SplitLastComponent(FTreeEditPath).first, s));
@@ -256,10 +256,12 @@ QString TFileOperations::tvDirectoryEdited(TTreeNode* node, const QString& text)
   return s;
 }
 
-void TFileOperations::RenameFailed(const QString& newName) {
+void TFileOperations::RenameFailed(const QString& oldName, const QString& newName) {
   // A name another entry has: the caption snapping back alone would read as if the other
-  // entry had been replaced or the rename taken. Other failures undo the edit silently.
-  if (engine_.TWLGetLastError(session_.State().volume) == TWL_ERROR_NAME_EXISTS)
+  // entry had been replaced or the rename taken. Other failures undo the edit silently,
+  // and so does a change of case alone: the entry that holds that name is this one.
+  if (engine_.TWLGetLastError(session_.State().volume) == TWL_ERROR_NAME_EXISTS &&
+      newName.compare(oldName, Qt::CaseInsensitive) != 0)
     ShowError(NameTakenText(newName));
 }
 

@@ -89,7 +89,7 @@ class TFileOperations {
   void ShowError(const QString& text);
   // After oldPath became newPath: the current folder, the tree and the records follow.
   void FollowRename(const QString& oldPath, const QString& newPath);
-  void RenameFailed(const QString& newName);
+  void RenameFailed(const QString& oldName, const QString& newName);
 
   TBrowserSession& session_;
   TFolderView& view_;

@@ -200,12 +200,25 @@ bool TFileWatcher::Pass(bool closing) {
   const std::vector<TFileModifiedStructure> snapshot = registry_.Files();
   const TriChoice setting = reimportSetting();
   std::vector<TFatAction> steps;
-  bool goOn = true;
-  // At the close a change that does not reach the container stays with its copy alone:
-  // the wiping shows it as changed and never wipes it unasked.
+  // A change that does not reach the container stays with its copy alone, whether the
+  // question came during the session or at the close: the wiping shows it as changed and
+  // never wipes it unasked.
   auto notTakenBack = [&](const QString& localPath) {
-    if (!closing) return;
     if (TFileModifiedStructure* live = registry_.Find(localPath)) live->KeepOnWipe = true;
+  };
+  // "Abbrechen" at the close undoes what this last look noted, so every change stays
+  // pending: the next close, or the watcher's next look, asks again.
+  std::vector<std::pair<QDateTime, bool>> before;
+  if (closing) {
+    for (const TFileModifiedStructure& f : snapshot) before.emplace_back(f.LastWrite, f.KeepOnWipe);
+  }
+  auto undoThisLook = [&] {
+    for (size_t k = 0; k < snapshot.size(); ++k) {
+      if (TFileModifiedStructure* live = registry_.Find(snapshot[k].LocalPath)) {
+        live->LastWrite = before[k].first;
+        live->KeepOnWipe = before[k].second;
+      }
+    }
   };
   for (size_t i = snapshot.size(); i-- > 0;) {
     const TFileModifiedStructure& record = snapshot[i];
@@ -249,12 +262,14 @@ bool TFileWatcher::Pass(bool closing) {
     if (setting == TriChoice::Ask) {
       const MessageAnswer a =
           Ask(MessageKind::Confirmation, MessageButtons::YesNoCancel, ReimportQuestion(fileName));
-      if (!StillValid(generation)) return goOn;
+      if (!StillValid(generation)) return true;
       if (a == MessageAnswer::Cancel || a == MessageAnswer::Ok) {
+        if (closing) {
+          // The container stays open, as it was before the close began.
+          undoThisLook();
+          return false;
+        }
         notTakenBack(record.LocalPath);
-        // "Abbrechen" at the close keeps the container open; what was answered Yes before
-        // is still taken back.
-        if (closing) goOn = false;
         break;
       }
       if (a == MessageAnswer::No) {
@@ -268,7 +283,7 @@ bool TFileWatcher::Pass(bool closing) {
         Ask(MessageKind::Error, MessageButtons::Ok,
             QStringLiteral("Die Größe der Datei %1 überschreitet das Maximum von 4GB")
                 .arg(record.LocalPath));
-        if (!StillValid(generation)) return goOn;
+        if (!StillValid(generation)) return true;
       } else {
         log_.LogEntry(QStringLiteral("<b>Fehler</b>"), TooLargeLine(record.LocalPath), kLogRed);
         logChanged();
@@ -282,7 +297,7 @@ bool TFileWatcher::Pass(bool closing) {
       const QString text = now.present ? ChangedInContainerQuestion(record.VolumePath, fileName)
                                        : GoneFromContainerQuestion(record.VolumePath, fileName);
       const MessageAnswer a = Ask(MessageKind::Confirmation, MessageButtons::YesNo, text);
-      if (!StillValid(generation)) return goOn;
+      if (!StillValid(generation)) return true;
       if (a != MessageAnswer::Yes) {
         notTakenBack(record.LocalPath);
         continue;
@@ -291,11 +306,11 @@ bool TFileWatcher::Pass(bool closing) {
     steps.push_back(TFatAction::Create(false, record.VolumePath, record.LocalPath,
                                        static_cast<uint32_t>(size)));
   }
-  if (steps.empty() || !StillValid(generation)) return goOn;
+  if (steps.empty() || !StillValid(generation)) return true;
   importJob_.FImportActions = std::move(steps);
   importJob_.FImportPrepared = true;
   importJob_.Start();
-  return goOn;
+  return true;
 }
 
 bool TFileWatcher::FinalPass() {

@@ -41,8 +41,9 @@ class TFileWatcher {
   void Tick();
   // Before a close: one last look, and the re-import it starts runs to its end, so a
   // change saved in the last second is taken back rather than wiped. A change that is not
-  // taken back (answered No or Cancel, or Reimport "nie") marks its copy as changed for
-  // the wiping. False when the user cancelled a question: the close does not go on.
+  // taken back (answered No, or Reimport "nie") marks its copy as changed for the wiping,
+  // as it does during the session. False when the user cancelled a question: the close
+  // does not go on, and nothing this look noted stays noted.
   bool FinalPass();
   // A question of the watcher is open.
   bool Asking() const { return ticking_; }

@@ -91,28 +91,43 @@ bool TWipeJob::thrdShredderStart() {
   session_.viewChanged();
   auto data = std::make_unique<TShredderThreadData>();
   data->Errors = &FJobErrors;
+  data->PrivateFolder = privateFolder();
+  // The copies of this container join those earlier closes kept; each stays recorded
+  // until it is wiped.
+  registry_.KeepAll();
   QStringList existing;
   QStringList changed;  // the user's changes are in these copies alone
   QStringList inUse;    // another program still holds these open: its next save goes there
   std::vector<TFileIdentity> identities;
   QStringList identified;
-  for (const TFileModifiedStructure& f : registry_.Files()) {
-    if (!Exists(f.LocalPath) || existing.contains(f.LocalPath)) continue;
+  auto consider = [&](const TFileModifiedStructure& f) {
+    if (!Exists(f.LocalPath) || existing.contains(f.LocalPath)) return;
     if (f.KeepOnWipe) changed << f.LocalPath;
     if (const std::optional<TFileIdentity> id = IdentityOfCopy(f)) {
       identities.push_back(*id);
       identified << f.LocalPath;
     }
     existing << f.LocalPath;
-    if (f.Root && !f.Relative().isEmpty()) data->Roots[f.LocalPath] = f.Root;
+  };
+  for (const TFileModifiedStructure& f : registry_.Kept()) consider(f);
+  // A file in the private folder that no export wrote (an editor's backup, a copy saved
+  // there under another name) may hold the user's only version: it counts as changed.
+  QStringList unknown;
+  if (!data->PrivateFolder.isEmpty()) {
+    for (const QString& f : ListPrivateFolder(data->PrivateFolder).files) {
+      if (existing.contains(f)) continue;
+      TFileModifiedStructure record;
+      record.LocalPath = f;
+      record.KeepOnWipe = true;
+      record.LastWrite = GetLocalFileTime(f, 1);
+      consider(record);
+      unknown << f;
+    }
   }
   const std::vector<bool> held = HeldByOtherProcesses(identities);
   for (qsizetype i = 0; i < identified.size(); ++i) {
     if (held[static_cast<size_t>(i)]) inUse << identified[i];
   }
-  registry_.Clear();
-  data->PrivateFolder = privateFolder();
-  const bool privateLeftovers = !data->PrivateFolder.isEmpty() && Exists(data->PrivateFolder);
   // The dialog's list of exported copies is sorted; "automatisch" takes it as it stands.
   existing.sort();
   changed.sort();
@@ -124,37 +139,57 @@ bool TWipeJob::thrdShredderStart() {
       FJobErrors << HeldOpenCopyLine(f);
     }
   };
+  // What is not wiped stays recorded for the later closes of this run.
+  auto keepUnknown = [&](const QStringList& wiped) {
+    for (const QString& f : unknown) {
+      if (wiped.contains(f)) continue;
+      TFileModifiedStructure record;
+      record.LocalPath = f;
+      record.KeepOnWipe = true;
+      record.LastWrite = GetLocalFileTime(f, 1);
+      registry_.AddKept(std::move(record));
+    }
+  };
   if (wipeSetting() == TriChoice::Ask) {
-    if (!existing.isEmpty()) {
-      // The user may wipe a changed or held copy too, knowing it is.
-      const std::optional<QStringList> chosen =
-          prompter_.ChooseFilesToWipe(existing, changed, inUse);
-      if (!chosen) {
-        // Declined: nothing is touched, and the lines about kept copies still show.
-        for (const QString& f : changed) FJobErrors << KeptCopyLine(f);
-        data_ = std::move(data);
-        return false;
+    if (existing.isEmpty()) {
+      // Nothing to ask about: an empty private folder goes.
+      if (!data->PrivateFolder.isEmpty()) {
+        const FolderSweep rest = ListPrivateFolder(data->PrivateFolder);
+        if (rest.files.isEmpty() && rest.complete) RemoveSweptFolders(rest);
       }
-      for (const QString& f : existing) {
-        if (chosen->contains(f)) continue;
-        data->Keep << f;
-        keptLine(f);
-      }
-      data->Files = *chosen;
-    } else if (!privateLeftovers) {
       data_ = std::move(data);
       return false;
+    }
+    // The user may wipe a changed or held copy too, knowing it is.
+    const std::optional<QStringList> chosen = prompter_.ChooseFilesToWipe(existing, changed, inUse);
+    if (!chosen) {
+      // Declined: nothing is touched, and the lines about kept copies still show.
+      for (const QString& f : changed) FJobErrors << KeptCopyLine(f);
+      keepUnknown({});
+      data_ = std::move(data);
+      return false;
+    }
+    for (const QString& f : existing) {
+      if (!chosen->contains(f)) keptLine(f);
+    }
+    // In the order the user put them.
+    for (const QString& f : *chosen) {
+      if (existing.contains(f) && !data->Files.contains(f)) data->Files << f;
     }
   } else {
     // Without a question a changed copy, or one another program holds, is never wiped.
     for (const QString& f : existing) {
       if (changed.contains(f) || inUse.contains(f)) {
-        data->Keep << f;
         keptLine(f);
       } else {
         data->Files << f;
       }
     }
+  }
+  keepUnknown(data->Files);
+  for (const TFileModifiedStructure& f : registry_.Kept()) {
+    if (data->Files.contains(f.LocalPath) && f.Root && !f.Relative().isEmpty())
+      data->Roots[f.LocalPath] = f.Root;
   }
   for (const QString& f : data->Files) {
     const int64_t size = RegularFileSize(f);
@@ -169,9 +204,7 @@ bool TWipeJob::SyncShredStatus() {
   return thrdShredder->Synchronize([this, &d] {
     d.Cancel = session_.State().cancelJob;
     if (!d.Wiped.isEmpty()) {
-      for (const QString& f : d.Wiped)
-        log_.LogEntry(QStringLiteral("Sicheres Löschen"), WipedLine(f), kLogGreen);
-      d.Wiped.clear();
+      HandOverWiped(d);
       logChanged();
     }
     session_.SetAction(QStringLiteral("<b>Aktion: %1</b>").arg(HtmlEscape(d.Status)));
@@ -187,19 +220,8 @@ void TWipeJob::thrdShredderExecute() {
   d.Status = QStringLiteral("Initialisiere");
   d.Percent = 0;
   if (!SyncShredStatus()) return;
-  QStringList files = d.Files;
-  uint64_t totalBytes = d.TotalBytes;
-  // Everything else in the private folder (editors' side files, backups) goes as well.
-  if (!d.PrivateFolder.isEmpty()) {
-    const FolderSweep sweep = ListPrivateFolder(d.PrivateFolder);
-    for (const QString& f : sweep.files) {
-      if (files.contains(f) || d.Keep.contains(f)) continue;
-      files << f;
-      const int64_t size = RegularFileSize(f);
-      if (size > 0) totalBytes += static_cast<uint64_t>(size);
-    }
-  }
-  const uint64_t overall = 2 * totalBytes;
+  const QStringList& files = d.Files;
+  const uint64_t overall = 2 * d.TotalBytes;
   uint64_t done = 0;
   int last = 0;
   bool cancelled = false;
@@ -264,17 +286,26 @@ void TWipeJob::thrdShredderExecute() {
     }
   }
   if (cancelled || d.PrivateFolder.isEmpty()) return;
+  // The private folder goes only once no file is left in it: the files still there are
+  // kept copies, or were saved there while the job ran.
   const FolderSweep rest = ListPrivateFolder(d.PrivateFolder);
-  if (!RemoveSweptFolders(rest) && d.Keep.isEmpty()) {
+  if (!rest.files.isEmpty() || !rest.complete) return;
+  if (!RemoveSweptFolders(rest))
     errors << CannotWipeLine(d.PrivateFolder, SystemErrorText(ENOTEMPTY));
+}
+
+void TWipeJob::HandOverWiped(TShredderThreadData& d) {
+  for (const QString& f : d.Wiped) {
+    registry_.ForgetKept(f);
+    log_.LogEntry(QStringLiteral("Sicheres Löschen"), WipedLine(f), kLogGreen);
   }
+  d.Wiped.clear();
 }
 
 void TWipeJob::thrdShredderTerminate() {
   lastErrors_.clear();
   if (data_) {
-    for (const QString& f : data_->Wiped)
-      log_.LogEntry(QStringLiteral("Sicheres Löschen"), WipedLine(f), kLogGreen);
+    HandOverWiped(*data_);
     if (!data_->Errors->isEmpty()) {
       lastErrors_ = *data_->Errors;
       log_.LogLines(QStringLiteral("Fehler"), *data_->Errors, kLogRed);

@@ -1,6 +1,7 @@
 // The wiping of exported copies when a container closes: automatically or after the user
-// picked the files, every copy is overwritten twice, renamed and deleted, and the private
-// folder of the single exports is wiped whole and removed.
+// picked the files, every copy is overwritten twice, renamed and deleted. Only copies this
+// run exported are ever wiped, a copy not wiped stays recorded for the later closes, and
+// the private folder of the single exports is removed once it is empty.
 #pragma once
 
 #include "browser/model/desktop/Settings.h"
@@ -27,8 +28,7 @@ struct TShredderThreadData {
   QStringList* Errors = nullptr;
   bool Cancel = false;
   int Percent = 0;
-  QString PrivateFolder;  // swept and removed after the files
-  QStringList Keep;       // copies the user kept: never touched by the sweep
+  QString PrivateFolder;  // removed after the files when nothing is left in it
   QStringList Wiped;      // handed to the window with the next synchronised call
   // The folders copies were written into, held since the export, by local path.
   std::map<QString, std::shared_ptr<const TLocalTree>> Roots;
@@ -63,6 +63,8 @@ class TWipeJob {
   void thrdShredderExecute();
   void thrdShredderTerminate();
   bool SyncShredStatus();
+  // On the window thread: the wiped copies are logged and no longer recorded.
+  void HandOverWiped(TShredderThreadData& d);
 
   TBrowserSession& session_;
   IPrompter& prompter_;

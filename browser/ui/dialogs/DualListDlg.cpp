@@ -2,14 +2,60 @@
 
 #include "browser/ui/dialogs/DialogPlacement.h"
 
+#include <QApplication>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace vesp::browser {
+
+namespace {
+
+constexpr int kMarksRole = Qt::UserRole + 1;
+
+// A line no wider than its list: a long path gives way in its middle, so the start and
+// the file name show, and so do the marks after it; nothing needs scrolling sideways.
+class TWipeLineDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    if (const auto* view = qobject_cast<const QAbstractItemView*>(parent()))
+      size.setWidth(std::min(size.width(), view->viewport()->width()));
+    return size;
+  }
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (option->rect.width() <= 0) return;
+    const int margin = 2 * (option->widget ? option->widget->style() : QApplication::style())
+                               ->pixelMetric(QStyle::PM_FocusFrameHMargin, option, option->widget) +
+                       2;
+    option->text = ElideWipeLine(option->fontMetrics, index.data(Qt::UserRole).toString(),
+                                 index.data(kMarksRole).toString(), option->rect.width() - margin);
+  }
+};
+
+}  // namespace
+
+QString ElideWipeLine(const QFontMetrics& metrics, const QString& path, const QString& marks,
+                      int width) {
+  const QString whole = path + marks;
+  if (metrics.horizontalAdvance(whole) <= width) return whole;
+  const int forPath = std::max(0, width - metrics.horizontalAdvance(marks));
+  return metrics.elidedText(path, Qt::ElideMiddle, forPath) + marks;
+}
 
 void TDualListDlg::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
@@ -41,6 +87,11 @@ TDualListDlg::TDualListDlg(QWidget* parent) : QDialog(parent) {
   SrcList->setSortingEnabled(true);
   DstList = new QListWidget(this);
   DstList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  for (QListWidget* list : {SrcList, DstList}) {
+    list->setItemDelegate(new TWipeLineDelegate(list));
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setTextElideMode(Qt::ElideMiddle);
+  }
   auto* buttons = new QVBoxLayout;
   IncludeBtn = new QPushButton(QStringLiteral(">"), this);
   IncAllBtn = new QPushButton(QStringLiteral(">>"), this);
@@ -89,11 +140,13 @@ void TDualListDlg::SetFiles(const QStringList& exported, const QStringList& chan
     QStringList marks;
     if (changed.contains(path)) marks << ChangedMark();
     if (inUse.contains(path)) marks << InUseMark();
-    auto* item = new QListWidgetItem(marks.isEmpty()
-                                         ? path
-                                         : path + QStringLiteral(" (") +
-                                               marks.join(QStringLiteral(", ")) + QLatin1Char(')'));
+    const QString suffix =
+        marks.isEmpty()
+            ? QString()
+            : QStringLiteral(" (") + marks.join(QStringLiteral(", ")) + QLatin1Char(')');
+    auto* item = new QListWidgetItem(path + suffix);
     item->setData(Qt::UserRole, path);
+    item->setData(kMarksRole, suffix);
     if (changed.contains(path)) {
       item->setForeground(Qt::red);
       item->setToolTip(QStringLiteral("Geändert; die Änderungen sind nicht im Vesp Laufwerk"));
@@ -103,6 +156,24 @@ void TDualListDlg::SetFiles(const QStringList& exported, const QStringList& chan
     SrcList->addItem(item);
   }
   UpdateMoveButtons();
+  FitToLines();
+}
+
+void TDualListDlg::FitToLines() {
+  // Each list as wide as its longest line, as far as the screen allows; what is still
+  // longer gives way in the middle of its path.
+  const QFontMetrics metrics(SrcList->font());
+  int widest = 0;
+  for (int i = 0; i < SrcList->count(); ++i)
+    widest = std::max(widest, metrics.horizontalAdvance(SrcList->item(i)->text()));
+  const int listExtra = 2 * SrcList->frameWidth() +
+                        SrcList->verticalScrollBar()->sizeHint().width() +
+                        4 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 8;
+  const int besideLists = width() - SrcList->width() - DstList->width();
+  int wanted = 2 * (widest + listExtra) + std::max(besideLists, IncludeBtn->sizeHint().width());
+  const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+  if (screen) wanted = std::min(wanted, screen->availableGeometry().width() - 40);
+  if (wanted > width()) resize(wanted, height());
 }
 
 QStringList TDualListDlg::Chosen() const {

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QStringList>
 
+class QFontMetrics;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -47,6 +48,8 @@ class TDualListDlg : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // Widens the dialog so that the lines show whole, within the screen.
+  void FitToLines();
   static void MoveSelectedItems(QListWidget* from, QListWidget* to);
   static int FirstSelectedIndex(QListWidget* list);
   void SelectAfterMove(QListWidget* list, int index);
@@ -55,5 +58,8 @@ class TDualListDlg : public QDialog {
 // The marks a copy's line carries in the lists.
 QString ChangedMark();
 QString InUseMark();
+// A copy's line within width pixels: the path shortened in its middle, the marks whole.
+QString ElideWipeLine(const QFontMetrics& metrics, const QString& path, const QString& marks,
+                      int width);
 
 }  // namespace vesp::browser

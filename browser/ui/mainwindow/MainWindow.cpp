@@ -36,6 +36,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSettings>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -98,6 +99,14 @@ void TfmVBMain::FormCreate(const StartupOptions& options) {
                                options.appDataDir.isEmpty() ? GetAppDataDir() : options.appDataDir);
   QApplication::setApplicationName(kTitle);
   setWindowTitle(kTitle);
+  if (paths_.Portable()) {
+    // Qt's own settings (the file dialogs' history of folders) stay with the portable copy,
+    // as its settings file does: nothing of it is left in the home of the computer's user.
+    QString folder = paths_.configDir;
+    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+      QSettings::setPath(format, QSettings::UserScope, folder);
+  }
 
   BuildActions();
   auto* central = new QWidget(this);
@@ -582,7 +591,10 @@ void TfmVBMain::ShowHelp(int context) {
   // The help belongs to the main window: it closes with it and opens on its screen.
   if (helpWindow_) helpWindow_->close();
   auto* help = new QTextBrowser(this);
-  help->setWindowFlag(Qt::Window);
+  // A window of the main window's own (transient for it): a window manager keeps it above
+  // the main window, also while a question of the main window is up.
+  help->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                       Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
   help->setAttribute(Qt::WA_DeleteOnClose);
   help->setObjectName(QStringLiteral("HelpWindow"));
   help->setWindowTitle(kTitle + QStringLiteral(" - Hilfe"));

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QUrl>
@@ -23,8 +24,38 @@
 
 namespace vesp::browser {
 
+namespace {
+
+// The pager's tabs are as tall as the status line beside them needs: the pager gives its
+// corner no more height than its tab bar has, and the status line has two lines.
+class TPagerTabBar : public QTabBar {
+ public:
+  using QTabBar::QTabBar;
+
+ protected:
+  QSize tabSizeHint(int index) const override {
+    QSize size = QTabBar::tabSizeHint(index);
+    const auto* pager = qobject_cast<const QTabWidget*>(parentWidget());
+    const QWidget* corner = pager ? pager->cornerWidget(Qt::TopRightCorner) : nullptr;
+    QFont bold = font();
+    bold.setBold(true);
+    const int base = style()->pixelMetric(QStyle::PM_TabBarBaseHeight, nullptr, pager);
+    const int twoLines = 2 * QFontMetrics(bold).lineSpacing() + 4 + base;
+    size.setHeight(
+        std::max({size.height(), twoLines, corner ? corner->sizeHint().height() + base : 0}));
+    return size;
+  }
+};
+
+class TPager : public QTabWidget {
+ public:
+  explicit TPager(QWidget* parent) : QTabWidget(parent) { setTabBar(new TPagerTabBar(this)); }
+};
+
+}  // namespace
+
 void TfmVBMain::BuildTitleArea(QWidget* parent) {
-  tbPager = new QTabWidget(parent);
+  tbPager = new TPager(parent);
   tbPager->setObjectName(QStringLiteral("tbPager"));
   BuildMainRibbonPage();
   BuildToolsRibbonPage();

@@ -33,6 +33,7 @@ void TfmVBMain::BindImportWipeWatch() {
   watcher_->reimportSetting = [this] {
     return static_cast<TriChoice>(std::max(0, rgReimport->checkedId()));
   };
+  FExportedFiles.container = [this] { return session_->State().containerPath; };
   FExportedFiles.entryStamp = [this](const QString& volumePath) {
     return ReadEntryStamp(*FRawEngine, session_->State().volume, volumePath);
   };
