@@ -74,8 +74,16 @@ void CurlTransport::Reset() {
   share_ = nullptr;
 }
 
-void CurlTransport::NoteFailure() {
-  if (!openDone_ && std::chrono::steady_clock::now() >= openDeadline_) openTimeSpent_ = true;
+void CurlTransport::NoteFailure(CURLcode result) {
+  if (openDone_) return;
+  // libcurl may end a transfer a few milliseconds before the deadline it was given. A
+  // time-out that close to the deadline, of a transfer the bound cut short, is the bound's
+  // (the low-speed limit reports the same code).
+  constexpr std::chrono::milliseconds kEarly{100};
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= openDeadline_ ||
+      (result == CURLE_OPERATION_TIMEDOUT && cutByOpenBound_ && now + kEarly >= openDeadline_))
+    openTimeSpent_ = true;
 }
 
 // A handle of its own for every transfer: libcurl 7.88 keeps a pointer to the last header
@@ -91,6 +99,7 @@ CURL* CurlTransport::NewHandle() {
       openTimeSpent_ = true;
       return nullptr;
     }
+    cutByOpenBound_ = left.count() < timeoutMs;
     timeoutMs = std::min<long>(timeoutMs, static_cast<long>(left.count()));
   }
   if (share_ == nullptr) {
@@ -139,9 +148,10 @@ HttpHeadResult CurlTransport::Head() {
     result.error = 14;
     return result;
   }
-  if (curl_->easyPerform(h) != CURLE_OK) {
+  const CURLcode performed = curl_->easyPerform(h);
+  if (performed != CURLE_OK) {
     curl_->easyCleanup(h);
-    NoteFailure();
+    NoteFailure(performed);
     Reset();
     result.error = 16;
     return result;
@@ -181,16 +191,16 @@ HttpRangeResult CurlTransport::GetRange(uint64_t offset, size_t count, uint8_t* 
                    curl_->easySetopt(h, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
                    curl_->easySetopt(h, CURLOPT_WRITEFUNCTION, WriteCallback) == CURLE_OK &&
                    curl_->easySetopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
-  const bool performed = set && curl_->easyPerform(h) == CURLE_OK;
+  const CURLcode performed = set ? curl_->easyPerform(h) : CURLE_FAILED_INIT;
   long status = 0;
-  if (performed && curl_->easyGetinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+  if (performed == CURLE_OK && curl_->easyGetinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
       answer.Accepted(status)) {
     result.ok = true;
     result.received = answer.Received();
   }
   curl_->easyCleanup(h);
   if (!result.ok) {
-    NoteFailure();
+    NoteFailure(performed);
     Reset();
   }
   return result;

@@ -47,13 +47,14 @@ class CurlTransport final : public IHttpTransport {
   // A configured easy handle for one transfer, or null (also when the open's time is spent).
   CURL* NewHandle();
   // After a failed transfer: notes whether the open's time ran out.
-  void NoteFailure();
+  void NoteFailure(CURLcode result);
 
   const CurlCalls* curl_;
   HttpLimits limits_;
   std::chrono::steady_clock::time_point openDeadline_;
   bool openDone_ = false;
   bool openTimeSpent_ = false;
+  bool cutByOpenBound_ = false;  // the last transfer's time-out was the open's time left
   std::string url_;
   std::string credentials_;
   bool secureOnly_ = false;
