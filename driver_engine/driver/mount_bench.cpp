@@ -652,7 +652,7 @@ int main(int argc, char** argv) {
       std::printf("securefs is not installed: no ratios against it\n");
     }
   }
-  if (!smallOnly || foldersOnly || deletesOnly) MeasureAndPrintDeletes(vesp, gocrypt, small[0]);
+  if (!smallOnly || deletesOnly) MeasureAndPrintDeletes(vesp, gocrypt, small[0]);
   std::printf("cp -r from the mount equals the files written: %s\n", equal ? "yes" : "NO");
 
   // Whatever the rows did leaves a volume that fsck.fat finds nothing wrong with.
