@@ -493,10 +493,6 @@ bool FindRun(FatVolume& volume, IFatStream& folder, uint32_t folderCluster, uint
   return found;
 }
 
-}  // namespace
-
-namespace {
-
 // The first run of free slots for a new entry in a folder the mount holds the names of: the
 // first free span between its entries that fits (its slots are read to be sure), else the
 // free slots at its end, the folder growing by a cluster when they reach past its chain.

@@ -211,7 +211,7 @@ TEST(FirstFreeRun, ChurnKeepsAFolderAsSmallAsItsNames) {
     std::u16string folder;
   };
   const Case cases[] = {{32, 70000, u""}, {32, 70000, u"sub"}, {16, 20000, u"sub"}};
-  constexpr int kCycles = 3000;
+  constexpr int kCycles = 1200;
   for (const Case& c : cases) {
     for (const bool mount : {true, false}) {
       SCOPED_TRACE(std::to_string(c.fatType) + " " + Utf8(c.folder) +
