@@ -34,7 +34,7 @@ struct SignatureRow {
   int32_t version;
 };
 inline constexpr SignatureRow kSignatureRows[] = {
-    {kMagicV6, VESP_CIPHER_AES_XTS, HEADER_V6}, {kMagicV6, VESP_CIPHER_AES, HEADER_V6},
+    {kMagicV6, VESP_CIPHER_AES_XTS, HEADER_V6},  {kMagicV6, VESP_CIPHER_AES, HEADER_V6},
     {kMagicV6, VESP_CIPHER_BLOWFISH, HEADER_V6}, {kMagicV5, VESP_CIPHER_AES, HEADER_V5},
     {kMagicV5, VESP_CIPHER_BLOWFISH, HEADER_V5}, {kMagicV4, VESP_CIPHER_AES, HEADER_V4},
     {kMagicV4, VESP_CIPHER_BLOWFISH, HEADER_V4},

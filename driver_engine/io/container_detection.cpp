@@ -43,9 +43,9 @@ class DriverDeviceBytes final : public crypto::ContainerByteReader {
   DriverDeviceBytes(const char* path, DriverLink& link) : path_(path), link_(link) {}
   bool Length(uint64_t*) override { return false; }
   size_t ReadAt(uint64_t offset, void* buffer, size_t length) override {
-    const bool read = DriverReadFile(path_, buffer, static_cast<uint32_t>(length),
-                                     static_cast<uint32_t>(offset),
-                                     static_cast<uint32_t>(offset >> 32), link_);
+    const bool read =
+        DriverReadFile(path_, buffer, static_cast<uint32_t>(length), static_cast<uint32_t>(offset),
+                       static_cast<uint32_t>(offset >> 32), link_);
     return read ? length : 0;
   }
 

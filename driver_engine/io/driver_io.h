@@ -1,6 +1,6 @@
 // Reading and writing container bytes and sectors through the driver, the driver-side
-// presence test and the DOS-device alias for raw access. Each transfer helper answers only true or false; callers pick the
-// status.
+// presence test and the DOS-device alias for raw access. Each transfer helper answers only
+// true or false; callers pick the status.
 #pragma once
 
 #include <cstdint>
