@@ -392,6 +392,14 @@ class WipeJobTest : public QObject {
     QVERIFY(elided.contains(QChar(0x2026)));
     QVERIFY(metrics.horizontalAdvance(elided) <= 900);
     QCOMPARE(ElideWipeLine(metrics, "/t/a", marks, 4000), "/t/a" + marks);
+
+    // Made narrower, the copy's line gives way; wide again, it shows whole, as drawn.
+    const QSize wide = shown.size();
+    shown.resize(shown.minimumSizeHint().width(), wide.height());
+    QTRY_VERIFY(list->visualItemRect(first).width() < metrics.horizontalAdvance(first->text()));
+    shown.resize(wide);
+    QTRY_VERIFY(list->visualItemRect(first).width() >= metrics.horizontalAdvance(first->text()) ||
+                shown.width() >= room);
   }
 
  private:
