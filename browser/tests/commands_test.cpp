@@ -85,7 +85,7 @@ class CommandsTest : public QObject {
     QCOMPARE(s.openLocal, s.openInternet);
     QCOMPARE(s.openLocal, s.openLocalReadOnly);
     QCOMPARE(s.importMulti, s.importDirectory);
-    QCOMPARE(s.loadTools, !busy && !uploading);  // no tool drive during an upload
+    QCOMPARE(s.loadTools, !busy);  // an upload does not stand in the way of the tool drive
     QCOMPARE(s.cancelButtonVisible, busy || uploading);
     QVERIFY(s.help);
   }

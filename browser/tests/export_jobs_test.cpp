@@ -283,10 +283,14 @@ class ExportJobsTest : public QObject {
     QCOMPARE(opened[0], opened[1]);
     const QFileInfo copy(opened[0]);
     QCOMPARE(copy.fileName(), QString("top.txt"));
-    QCOMPARE(QFileInfo(copy.absolutePath()).absolutePath(), QFileInfo(temp).absoluteFilePath());
-    struct stat st {};
-    QCOMPARE(::stat(QFile::encodeName(copy.absolutePath()).constData(), &st), 0);
-    QCOMPARE(st.st_mode & 0777, 0700u);
+    // The container's own folder inside the private folder in the temporary folder.
+    const QString privateFolder = QFileInfo(copy.absolutePath()).absolutePath();
+    QCOMPARE(QFileInfo(privateFolder).absolutePath(), QFileInfo(temp).absoluteFilePath());
+    for (const QString& folder : {privateFolder, copy.absolutePath()}) {
+      struct stat st {};
+      QCOMPARE(::stat(QFile::encodeName(folder).constData(), &st), 0);
+      QCOMPARE(st.st_mode & 0777, 0700u);
+    }
     QCOMPARE(ReadAll(opened[0]), ReadAll(reference_ + "/top.txt"));
     QCOMPARE(f.registry.Files().size(), size_t(1));
     QCOMPARE(f.registry.Files()[0].VolumePath, QString("top.txt"));

@@ -790,9 +790,11 @@ class ImportJobTest : public QObject {
     QVERIFY(!CanOpenExclusively(copy));
     const QStringList wipeErrors = f.CloseWithWipe(TriChoice::Automatic);
     ::close(editor);
-    QVERIFY2(wipeErrors.isEmpty(), qPrintable(wipeErrors.join("\n")));
+    // The close answers "held" as the watcher does: taken back, and kept for the editor.
+    QCOMPARE(wipeErrors, QStringList{HeldOpenCopyLine(copy)});
     QVERIFY2(f.job.LastErrors().isEmpty(), qPrintable(f.job.LastErrors().join("\n")));
-    QVERIFY(!QFileInfo::exists(copy));
+    QCOMPARE(ReadAll(copy), edited);
+    QVERIFY(QFile::remove(copy));
     const auto tree = f.Judge(work_.filePath("watch6-out"));
     QVERIFY(tree.at("alt.txt") == edited);
   }

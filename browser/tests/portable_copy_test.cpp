@@ -1,6 +1,8 @@
-// The USB copy and the U3 package on a made-up program folder; the package is read back
-// with unzip (and libzip), the template made with Python's zipfile.
+// The USB copy and the U3 package on a made-up program folder; the package is built from
+// the templates the build installs beside the program and read back with unzip, Python's
+// zipfile and libzip.
 #include "browser/model/desktop/PortableCopy.h"
+#include "browser/testing/WrappedContainer.h"
 #include "platform/runtime_dir.h"
 
 #include <QDir>
@@ -58,18 +60,14 @@ struct Fixture {
     Put(from.programDir + QStringLiteral("TWLZuvo-help/index.html"), "<html>help</html>");
     Put(from.configFile, "<settings/>");
     Put(from.programDir + QStringLiteral("U3/raw.u3i"), "run XXXXXXXX or xxxxxxxx then XXXXXXXX\n");
-    Put(dir.path() + QStringLiteral("/tpl/Data/readme.txt"), "template");
   }
-  bool MakeTemplate() {
-    int code = 0;
-    QProcess p;
-    p.setWorkingDirectory(dir.path() + QStringLiteral("/tpl"));
-    p.start(QStringLiteral("/usr/bin/python3"),
-            {QStringLiteral("-m"), QStringLiteral("zipfile"), QStringLiteral("-c"),
-             from.programDir + QStringLiteral("U3/u3raw.raw"), QStringLiteral("Data")});
-    p.waitForFinished(30000);
-    code = p.exitCode();
-    return code == 0;
+  // Both templates as the build installs them beside the program.
+  bool InstallTemplates() {
+    for (const QString& name : {QStringLiteral("U3/u3raw.raw"), QStringLiteral("U3/raw.u3i")}) {
+      QFile::remove(from.programDir + name);
+      if (!QFile::copy(vesp::browser::testing::Bin() + name, from.programDir + name)) return false;
+    }
+    return true;
   }
 };
 
@@ -143,11 +141,29 @@ void PortableCopyTest::usbCopyRefusalsAndFailures() {
            PortableResult::Cancelled);
   QVERIFY(QFile::exists(target + QStringLiteral("/TWLZuvo")));
   QVERIFY(!QFile::exists(target + QStringLiteral("/util.so")));
+
+  // Before the first save of the settings: the copy gets those of the moment; with
+  // neither, it fails, since without the file it would start as an installation.
+  QVERIFY(QFile::remove(fx.from.configFile));
+  const QString fresh = fx.dir.path() + QStringLiteral("/stick3");
+  QDir().mkpath(fresh);
+  failure.clear();
+  QCOMPARE(CopyForUsb(fx.from, fresh, go, &failure), PortableResult::Failed);
+  QVERIFY(failure.contains(QStringLiteral("VespZuvo.xml")));
+  QVERIFY(!QFile::exists(fresh + QStringLiteral("/VespZuvo.xml")));
+  fx.from.settingsNow.MakeEmpty();
+  fx.from.settingsNow.Set(QStringLiteral("FirstStart"), QStringLiteral("false"));
+  QCOMPARE(CopyForUsb(fx.from, fresh, go, &failure), PortableResult::Done);
+  SettingsDocument written;
+  QCOMPARE(written.Load(fresh + QStringLiteral("/VespZuvo.xml")),
+           SettingsDocument::LoadResult::Loaded);
+  QCOMPARE(written.Get(QStringLiteral("FirstStart")),
+           std::optional<QString>(QStringLiteral("false")));
 }
 
 void PortableCopyTest::u3Package() {
   Fixture fx;
-  QVERIFY(fx.MakeTemplate());
+  QVERIFY(fx.InstallTemplates());
   const QString package = fx.dir.path() + QStringLiteral("/out/Tarnwillow Vesp Zuvo U3.u3p");
   QDir().mkpath(QFileInfo(package).absolutePath());
   QVERIFY(Put(package, "an older package"));
@@ -166,7 +182,7 @@ void PortableCopyTest::u3Package() {
   const QByteArray listing = Run(QStringLiteral("unzip"), {QStringLiteral("-l"), package}, &code);
   QCOMPARE(code, 0);
   for (const char* entry :
-       {"Data/readme.txt", "Data/TWLZuvo", "Data/TWLRawEngine.so", "Data/util.so",
+       {"readme.txt", "Data/TWLZuvo", "Data/TWLRawEngine.so", "Data/util.so",
         "Data/TWLZuvo-help/index.html", "Manifest/manifest.u3i", "Data/VespZuvo.xml"}) {
     QVERIFY2(listing.contains(entry), entry);
   }
@@ -174,8 +190,8 @@ void PortableCopyTest::u3Package() {
   QList<QByteArray> names =
       Run(QStringLiteral("unzip"), {QStringLiteral("-Z1"), package}, &code).trimmed().split('\n');
   QCOMPARE(code, 0);
-  names.removeAll("Data/");
-  names.removeAll("Data/readme.txt");
+  QCOMPARE(names.front(), QByteArray("readme.txt"));  // the template's own entry
+  names.removeFirst();
   QCOMPARE(names, (QList<QByteArray>{"Data/TWLZuvo", "Data/TWLRawEngine.so", "Data/util.so",
                                      "Manifest/manifest.u3i", "Data/TWLZuvo-help/index.html",
                                      "Data/VespZuvo.xml"}));
@@ -185,21 +201,58 @@ void PortableCopyTest::u3Package() {
       Run(QStringLiteral("unzip"), {QStringLiteral("-p"), package, QStringLiteral("Data/TWLZuvo")},
           &code);
   QCOMPARE(program, Bytes(700000, 1) + QByteArray("\x8D\x41\x45\x00", 4));
+  QByteArray manifest = Get(fx.from.programDir + QStringLiteral("U3/raw.u3i"));
+  QVERIFY(manifest.contains("XXXXXXXX"));
+  manifest.replace("XXXXXXXX", "TWLZuvo");
   QCOMPARE(Run(QStringLiteral("unzip"),
                {QStringLiteral("-p"), package, QStringLiteral("Manifest/manifest.u3i")}, &code),
-           QByteArray("run TWLZuvo or xxxxxxxx then TWLZuvo\n"));
+           manifest);
+  // Python's reader checks every entry's checksum and names them in the archive's order.
+  const QByteArray python =
+      Run(QStringLiteral("/usr/bin/python3"),
+          {QStringLiteral("-c"),
+           QStringLiteral("import sys, zipfile\n"
+                          "z = zipfile.ZipFile(sys.argv[1])\n"
+                          "assert z.testzip() is None\n"
+                          "print('\\n'.join(i.filename for i in z.infolist()))\n"),
+           package},
+          &code);
+  QCOMPARE(code, 0);
+  QCOMPARE(python.trimmed().split('\n'),
+           (QList<QByteArray>{"readme.txt", "Data/TWLZuvo", "Data/TWLRawEngine.so", "Data/util.so",
+                              "Manifest/manifest.u3i", "Data/TWLZuvo-help/index.html",
+                              "Data/VespZuvo.xml"}));
 
   // libzip sees the same seven entries, the program compressed.
   int error = 0;
   zip_t* z = zip_open(QFile::encodeName(package).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
   QVERIFY(z);
-  QCOMPARE(zip_get_num_entries(z, 0), zip_int64_t{8});  // the template's folder entry as well
+  QCOMPARE(zip_get_num_entries(z, 0), zip_int64_t{7});  // the template's readme as well
   zip_stat_t st;
   zip_stat_init(&st);
   QCOMPARE(zip_stat(z, "Data/TWLZuvo", 0, &st), 0);
   QCOMPARE(st.size, zip_uint64_t{700004});
   QCOMPARE(st.comp_method, zip_uint16_t{ZIP_CM_DEFLATE});
   zip_discard(z);
+
+  // Every "XXXXXXXX" of the manifest names the program, and nothing else does.
+  QVERIFY(Put(fx.from.programDir + QStringLiteral("U3/raw.u3i"),
+              "run XXXXXXXX or xxxxxxxx then XXXXXXXX\n"));
+  QCOMPARE(BuildU3Package(fx.from, package, &failure), PortableResult::Done);
+  QCOMPARE(Run(QStringLiteral("unzip"),
+               {QStringLiteral("-p"), package, QStringLiteral("Manifest/manifest.u3i")}, &code),
+           QByteArray("run TWLZuvo or xxxxxxxx then TWLZuvo\n"));
+
+  // Before the first save of the settings the package carries those of the moment.
+  QVERIFY(QFile::remove(fx.from.configFile));
+  fx.from.settingsNow.MakeEmpty();
+  fx.from.settingsNow.Set(QStringLiteral("Delete"), QStringLiteral("2"));
+  QCOMPARE(BuildU3Package(fx.from, package, &failure), PortableResult::Done);
+  const QByteArray settings =
+      Run(QStringLiteral("unzip"),
+          {QStringLiteral("-p"), package, QStringLiteral("Data/VespZuvo.xml")}, &code);
+  QCOMPARE(code, 0);
+  QVERIFY2(settings.contains("Delete=\"2\""), settings.constData());
 }
 
 void PortableCopyTest::u3PackageFailures() {

@@ -98,7 +98,7 @@ void WindowCommandsTest::ftpNeedsPasswordAndAsksOnceForPlain() {
   QCOMPARE(w.prompter.messages[0].buttons, MessageButtons::YesNo);
   QVERIFY(w.prompter.messages[0].defaultNo);
   QVERIFY(!w.session.State().uploading);
-  QVERIFY(w.lines.last().startsWith(QStringLiteral("FTP Status|Put failed|")));
+  QCOMPARE(w.lines.last(), QStringLiteral("FTP Status|Put failed|%1").arg(kLogBlue));
   QVERIFY(QDir(root.path()).isEmpty());
 
   // Yes: the folders are made and the file arrives under its own name.
@@ -175,13 +175,13 @@ void WindowCommandsTest::ftpRefusedRenameAndQuit() {
     QString remoteFile;
   } cases[] = {
       {QStringLiteral("RNTO"),
-       {QStringLiteral("FTP Status|Put failed|%1").arg(kLogRed),
+       {QStringLiteral("FTP Status|Put failed|%1").arg(kLogBlue),
         QStringLiteral("FTP Status|Die Datei wurde vollständig übertragen, aber nicht "
                        "umbenannt; sie liegt als \"/sich/c&amp;d.twly.part\" auf dem Server.|%1")
             .arg(kLogRed)},
        QStringLiteral("/sich/c&d.twly.part")},
       {QStringLiteral("QUIT"),
-       {QStringLiteral("FTP Status|Quit failed|%1").arg(kLogRed)},
+       {QStringLiteral("FTP Status|Quit failed|%1").arg(kLogBlue)},
        QStringLiteral("/sich/c&d.twly")},
   };
   for (const auto& c : cases) {
@@ -246,21 +246,44 @@ void WindowCommandsTest::usbCopyLogs() {
   Window w;
   TPortableCommands usb(
       w.prompter, w.session,
-      {prog + QStringLiteral("TWLZuvo"), prog, dir.path() + QStringLiteral("/none.xml")});
+      {prog + QStringLiteral("TWLZuvo"), prog, dir.path() + QStringLiteral("/none.xml"), {}, {}});
   usb.log = w.Logger();
   usb.acCreateUSBExecute();  // the folder dialog is cancelled
   QTRY_VERIFY_WITH_TIMEOUT(!w.session.State().busy, 60000);
   QCOMPARE(w.lines.last(), QStringLiteral("USB|Installation abgebrochen|%1").arg(kLogRed));
   QDir().mkpath(dir.path() + QStringLiteral("/stick"));
+  // No settings file and no settings to write: a copy without one would start as an
+  // installation, so it fails.
   w.prompter.folders.push_back(dir.path() + QStringLiteral("/stick"));
   usb.acCreateUSBExecute();
   QTRY_VERIFY_WITH_TIMEOUT(w.lines.size() == 2 && !w.session.State().busy, 60000);
+  QVERIFY(w.lines.last().startsWith(QStringLiteral("USB|Installation fehlgeschlagen")));
+  QVERIFY(!QFile::exists(dir.path() + QStringLiteral("/stick/VespZuvo.xml")));
+  TPortableCommands withSettings(w.prompter, w.session,
+                                 {prog + QStringLiteral("TWLZuvo"),
+                                  prog,
+                                  dir.path() + QStringLiteral("/none.xml"),
+                                  [] {
+                                    SettingsDocument doc;
+                                    doc.MakeEmpty();
+                                    doc.Set(QStringLiteral("Delete"), QStringLiteral("2"));
+                                    return doc;
+                                  },
+                                  {}});
+  withSettings.log = w.Logger();
+  w.prompter.folders.push_back(dir.path() + QStringLiteral("/stick"));
+  withSettings.acCreateUSBExecute();
+  QTRY_VERIFY_WITH_TIMEOUT(w.lines.size() == 3 && !w.session.State().busy, 60000);
   QCOMPARE(w.lines.last(),
            QStringLiteral("USB|Installation erfolgreich durchgeführt|%1").arg(kLogGreen));
   QVERIFY(QFile::exists(dir.path() + QStringLiteral("/stick/TWLZuvo")));
+  SettingsDocument written;
+  QCOMPARE(written.Load(dir.path() + QStringLiteral("/stick/VespZuvo.xml")),
+           SettingsDocument::LoadResult::Loaded);
+  QCOMPARE(written.Get(QStringLiteral("Delete")), std::optional<QString>(QStringLiteral("2")));
   w.prompter.folders.push_back(prog);  // the program's own folder
   usb.acCreateUSBExecute();
-  QTRY_VERIFY_WITH_TIMEOUT(w.lines.size() == 3 && !w.session.State().busy, 60000);
+  QTRY_VERIFY_WITH_TIMEOUT(w.lines.size() == 4 && !w.session.State().busy, 60000);
   QVERIFY(w.lines.last().startsWith(QStringLiteral("USB|Installation fehlgeschlagen")));
 }
 

@@ -188,6 +188,29 @@ class WindowDragDropTest : public QObject {
     QVERIFY(tree.at("abcd/abc/sub/x.txt") == Pattern(5000, 2));
   }
 
+  // Files dropped on the list of a read-only container: the drag is taken, and the
+  // import refuses the drop with its line, so the user learns why nothing arrived.
+  void dropOnReadOnlyContainerSaysWhy() {
+    ScriptedPrompter prompter;
+    StartupOptions options;
+    options.programFile = Bin() + "TWLZuvo";
+    options.appDataDir = work_.filePath("config");
+    QDir().mkpath(options.appDataDir);
+    TfmVBMain w(prompter, options);
+    QVERIFY(!w.StartupFailed());
+    prompter.files = {container_};
+    prompter.passwords = {QString("pw")};
+    w.Action("acOpenLocalReadOnly")->trigger();
+    QVERIFY(w.Session()->State().volumeOpen && w.Session()->State().readOnly);
+    QMimeData outside;
+    outside.setUrls({QUrl::fromLocalFile(work_.filePath("x.txt"))});
+    QVERIFY(w.DropFileRightListAccepts(&outside));
+    w.DropFileRightListDrop(&outside);
+    QTRY_VERIFY(w.Logbuch->toPlainText().contains("Laufwerk schreibgeschützt"));
+    QVERIFY(!w.Session()->State().busy);
+    w.Action("acUnmount")->trigger();
+  }
+
  private:
   std::unique_ptr<TfmVBMain> MakeWindow(ScriptedPrompter& prompter) {
     StartupOptions options;

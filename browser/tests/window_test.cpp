@@ -326,6 +326,44 @@ class WindowTest : public QObject {
     QCOMPARE(QFileInfo(home + "/QtProject.conf").lastModified(), before);
   }
 
+  // A USB copy made before the settings were ever saved (a fresh home, the first start):
+  // the copy gets the settings of the moment, starts in USB mode and asks nothing, and
+  // writes nothing into the home of the computer it runs on.
+  void usbCopyFromAFreshHomeStartsInUsbMode() {
+    QTemporaryDir dir;
+    const QString program = MakeProgramFolder(dir, StubFolder("complete"), StubFolder("complete"));
+    QVERIFY(WriteStringToFile(program, "program"));
+    ScriptedPrompter prompter;
+    TfmVBMain w(prompter, Options(dir, program));
+    QVERIFY(!w.StartupFailed());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTRY_COMPARE_WITH_TIMEOUT(prompter.messages.size(), size_t(1), 60000);
+    QCOMPARE(prompter.messages[0].caption, QString("Erster Start"));
+    const QString stick = dir.filePath("stick");
+    QVERIFY(QDir().mkpath(stick));
+    prompter.folders = {stick};
+    w.Action("acCreateUSB")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        w.Logbuch->toPlainText().contains("Installation erfolgreich durchgeführt"), 60000);
+    QVERIFY(!QFileInfo::exists(ConfigFile(dir)));  // nothing saved at home yet
+    bool ok = false;
+    QVERIFY(ReadFileToString(stick + "/VespZuvo.xml", &ok).contains("FirstStart=\"false\""));
+    CloseAndWait(w);
+
+    QTemporaryDir host;
+    ScriptedPrompter again;
+    TfmVBMain copy(again, Options(host, stick + "/TWLZuvo"));
+    QVERIFY(!copy.StartupFailed());
+    QVERIFY(copy.Paths().usbMode);
+    QCOMPARE(copy.Paths().configFile, stick + "/VespZuvo.xml");
+    copy.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&copy));
+    CloseAndWait(copy);
+    QVERIFY2(again.messages.empty(), qPrintable(again.MessageTexts().join('|')));
+    QVERIFY(!QFileInfo::exists(ConfigFile(host)));
+  }
+
   void closeIsRefusedWhileAJobRuns() {
     QTemporaryDir dir;
     QDir().mkpath(dir.filePath("config/Tarnwillow Vesp Zuvo"));

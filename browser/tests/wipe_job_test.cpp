@@ -6,6 +6,7 @@
 
 #include "browser/model/session/BrowserSession.h"
 #include "browser/model/transfers/ExportRegistry.h"
+#include "browser/model/transfers/FileWatcher.h"
 #include "browser/model/transfers/SecureWipe.h"
 #include "browser/model/transfers/WipeJob.h"
 #include "browser/ui/dialogs/DualListDlg.h"
@@ -28,7 +29,12 @@ using namespace vesp::browser::testing;
 namespace {
 
 // Reads what the inode behind fd holds now.
-QByteArray ReadFd(int fd) {
+// Reads a file kept by Held, also once its name is gone: opened anew through the link
+// to the file itself.
+QByteArray ReadFd(int held) {
+  const int fd = ::open(QByteArray("/proc/self/fd/" + QByteArray::number(held)).constData(),
+                        O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return QByteArray("<gone>");
   QByteArray out;
   char buffer[65536];
   for (off_t at = 0;;) {
@@ -37,11 +43,16 @@ QByteArray ReadFd(int fd) {
     out.append(buffer, n);
     at += n;
   }
+  ::close(fd);
   return out;
 }
 
+// Keeps a file for a later look at its bytes without holding it open: a descriptor of
+// O_PATH opens no file description, so the wipe does not take the file for one that
+// another program holds.
 struct Held {
-  explicit Held(const QString& path) : fd(::open(QFile::encodeName(path).constData(), O_RDONLY)) {}
+  explicit Held(const QString& path)
+      : fd(::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC)) {}
   ~Held() {
     if (fd >= 0) ::close(fd);
   }
@@ -181,25 +192,37 @@ class WipeJobTest : public QObject {
   }
 
   // A copy another program holds open is kept by "automatisch" and said so; "nach
-  // Rückfrage" offers it marked as held, and wipes it only when it is chosen. The window's
-  // own descriptors (the automatic test above holds its copies) do not count.
+  // Rückfrage" offers it marked as held, and wipes it only when it is chosen. The watcher
+  // gives the same answer about the same copy, also for a program that mapped the file
+  // and closed its descriptor.
   void copiesHeldByAnotherProgram_data() {
     QTest::addColumn<bool>("ask");
     QTest::addColumn<bool>("chosen");
-    QTest::newRow("automatisch") << false << false;
-    QTest::newRow("nach Rückfrage, nicht gewählt") << true << false;
-    QTest::newRow("nach Rückfrage, gewählt") << true << true;
+    QTest::addColumn<QString>("holder");  // a shell command that holds "$1" until input ends
+    const QString descriptor = "exec 3<\"$1\" && echo bereit && read x";
+    const QString mapping =
+        "exec python3 -c 'import mmap, sys\n"
+        "f = open(sys.argv[1], \"rb\")\n"
+        "m = mmap.mmap(f.fileno(), 0, prot=mmap.PROT_READ)\n"
+        "f.close()\n"
+        "print(\"bereit\", flush=True)\n"
+        "sys.stdin.read()' \"$1\"";
+    QTest::newRow("automatisch, Deskriptor") << false << false << descriptor;
+    QTest::newRow("automatisch, Abbild ohne Deskriptor") << false << false << mapping;
+    QTest::newRow("nach Rückfrage, nicht gewählt") << true << false << descriptor;
+    QTest::newRow("nach Rückfrage, gewählt") << true << true << descriptor;
   }
 
   void copiesHeldByAnotherProgram() {
     QFETCH(bool, ask);
     QFETCH(bool, chosen);
+    QFETCH(QString, holder);
     QTemporaryDir dir(work_.filePath("held-XXXXXX"));
     QVERIFY(dir.isValid());
     const QString held = dir.filePath("offen.txt"), free = dir.filePath("frei.txt");
     for (const QString& p : {held, free}) QVERIFY(WriteAllTo(p, "geheim"));
     QProcess viewer;  // a program that keeps the copy open
-    viewer.start("sh", {"-c", "exec 3<\"$1\" && echo bereit && read x", "viewer", held});
+    viewer.start("sh", {"-c", holder, "viewer", held});
     QVERIFY(viewer.waitForStarted(30000));
     QByteArray said;
     QElapsedTimer waited;
@@ -212,6 +235,11 @@ class WipeJobTest : public QObject {
     Fixture f;
     f.registry.RegisterExportedFile(held, "offen.txt", false);
     f.registry.RegisterExportedFile(free, "frei.txt", false);
+    // The watcher's answer, and the close's below, about the same two copies.
+    QVERIFY(!CanOpenExclusively(held));
+    QVERIFY(CanOpenExclusively(free));
+    QVERIFY(CopyHeldOpen(f.registry.Files()[0]));
+    QVERIFY(!CopyHeldOpen(f.registry.Files()[1]));
     f.job.wipeSetting = [ask] { return ask ? TriChoice::Ask : TriChoice::Automatic; };
     f.prompter.wipeChoices = {chosen ? QStringList{free, held} : QStringList{free}};
     f.job.Start();
@@ -364,6 +392,14 @@ class WipeJobTest : public QObject {
     QVERIFY(elided.contains(QChar(0x2026)));
     QVERIFY(metrics.horizontalAdvance(elided) <= 900);
     QCOMPARE(ElideWipeLine(metrics, "/t/a", marks, 4000), "/t/a" + marks);
+
+    // Made narrower, the copy's line gives way; wide again, it shows whole, as drawn.
+    const QSize wide = shown.size();
+    shown.resize(shown.minimumSizeHint().width(), wide.height());
+    QTRY_VERIFY(list->visualItemRect(first).width() < metrics.horizontalAdvance(first->text()));
+    shown.resize(wide);
+    QTRY_VERIFY(list->visualItemRect(first).width() >= metrics.horizontalAdvance(first->text()) ||
+                shown.width() >= room);
   }
 
  private:

@@ -140,6 +140,15 @@ bool CopyFileChecked(const QString& source, const QString& target, QString* fail
   return true;
 }
 
+bool CopySettingsFile(const PortableSources& from, const QString& target, QString* failure) {
+  // Without a settings file beside it the copy would start as an installation and write
+  // into the home of whatever machine it runs on.
+  if (SizeOf(from.configFile) >= 0) return CopyFileChecked(from.configFile, target, failure);
+  if (from.settingsNow.IsActive() && from.settingsNow.Save(target)) return true;
+  if (failure) *failure = QStringLiteral("nicht anlegbar: ") + target;
+  return false;
+}
+
 bool IsProgramFolder(const QString& folder, const QString& programDir) {
   struct stat a {
   }, b{};
@@ -193,10 +202,8 @@ PortableResult CopyForUsb(const PortableSources& from, const QString& targetFold
     p.percent = percent();
     if (!report(p)) return PortableResult::Cancelled;
   }
-  if (SizeOf(from.configFile) >= 0 &&
-      !CopyFileChecked(from.configFile, target + QStringLiteral("VespZuvo.xml"), failure)) {
+  if (!CopySettingsFile(from, target + QStringLiteral("VespZuvo.xml"), failure))
     return PortableResult::Failed;
-  }
   p.statusText = QStringLiteral("Finalisiere");
   p.currentFile.clear();
   p.percent = 100;
@@ -246,13 +253,9 @@ PortableResult BuildU3Package(const PortableSources& from, const QString& packag
   entries.emplace_back(QStringLiteral("Manifest/manifest.u3i"),
                        manifest + QStringLiteral("manifest.u3i"));
   if (!companion(PortableHelpFile())) return PortableResult::Failed;
-  if (SizeOf(from.configFile) >= 0) {
-    if (!CopyFileChecked(from.configFile, data + QStringLiteral("VespZuvo.xml"), failure)) {
-      return PortableResult::Failed;
-    }
-    entries.emplace_back(QStringLiteral("Data/VespZuvo.xml"),
-                         data + QStringLiteral("VespZuvo.xml"));
-  }
+  if (!CopySettingsFile(from, data + QStringLiteral("VespZuvo.xml"), failure))
+    return PortableResult::Failed;
+  entries.emplace_back(QStringLiteral("Data/VespZuvo.xml"), data + QStringLiteral("VespZuvo.xml"));
 
   const QString archive = data + QStringLiteral("temp.u3p");
   if (!CopyFileChecked(from.programDir + QStringLiteral("U3/u3raw.raw"), archive, failure)) {

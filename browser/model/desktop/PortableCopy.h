@@ -4,6 +4,8 @@
 // name, synced, checked by size and renamed; a failed file makes the whole action fail.
 #pragma once
 
+#include "browser/model/desktop/Settings.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -16,7 +18,15 @@ struct PortableSources {
   QString programFile;  // the running program
   QString programDir;   // its folder, with a trailing "/"
   QString configFile;   // the current settings file
+  // The settings as the program would save them now, asked on the window thread when a
+  // copy starts; a copy made before the first save gets these instead of the file.
+  std::function<SettingsDocument()> currentSettings;
+  SettingsDocument settingsNow;  // what currentSettings gave at the start of the copy
 };
+
+// Puts the settings file at target: the file as saved, or, when none is saved yet, the
+// settings of the moment. False, with the reason, when neither can be written.
+bool CopySettingsFile(const PortableSources& from, const QString& target, QString* failure);
 
 // Beside the program, in the order they are copied: both engine libraries, then the help
 // (its start page, a path below the program folder).

@@ -13,7 +13,7 @@ ActionStates ComputeActionStates(const ActionInputs& in) {
   s.openLocal = !in.open && idle;
   s.openInternet = !in.open && idle;
   s.openLocalReadOnly = !in.open && idle;
-  s.loadTools = idle && !in.uploading;
+  s.loadTools = idle;
   s.search = in.open && idle;
   s.unmount = in.open && idle;
   s.createDirectory = writable && idle;

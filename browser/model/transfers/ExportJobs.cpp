@@ -385,6 +385,25 @@ QString TExportJobs::SingleExportFolder() {
   return privateFolder_;
 }
 
+QString TExportJobs::ContainerFolder(const QString& privateFolder) {
+  // Each container's copies apart: a copy an earlier close kept of one container never
+  // stands in the way of the same name from another. Numbered, so that no name of a
+  // container shows in the temporary folder.
+  const QString container = session_.State().containerPath;
+  auto at = containerFolders_.constFind(container);
+  if (at == containerFolders_.cend())
+    at = containerFolders_.insert(container, QString::number(containerFolders_.size() + 1));
+  const QString folder = JoinLocalPath(privateFolder, *at);
+  // mkdir never follows a link; what is already there must be our own private folder.
+  if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
+    return QString();
+  if (!IsPrivateFolder(folder)) {
+    errno = EEXIST;
+    return QString();
+  }
+  return folder;
+}
+
 bool TExportJobs::thrdExportSingleStart() {
   JobStarted();
   if (!session_.State().volumeOpen) return false;
@@ -401,7 +420,8 @@ bool TExportJobs::thrdExportSingleStart() {
     single_->SkipWork = true;
     return true;
   }
-  const QString folder = SingleExportFolder();
+  const QString shared = SingleExportFolder();
+  const QString folder = shared.isEmpty() ? QString() : ContainerFolder(shared);
   if (folder.isEmpty()) {
     FJobErrors << CannotCreateFolderLine(JoinLocalPath(GetTempDir(), QStringLiteral("vesp-export")),
                                          errno);

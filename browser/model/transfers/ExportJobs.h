@@ -12,6 +12,7 @@
 #include "browser/model/transfers/TransferJob.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -107,6 +108,8 @@ class TExportJobs {
   void JobStarted();
   void FinishCommon(QStringList* errors);
   QString SingleExportFolder();
+  // The open container's own folder inside it; empty when it cannot be made.
+  QString ContainerFolder(const QString& privateFolder);
   enum class Overwrite { Yes, No, Cancel };
   Overwrite AskOverwrite(const QString& localPath);
 
@@ -118,6 +121,7 @@ class TExportJobs {
   std::unique_ptr<TExportMultiFileThreadData> multi_;
   std::unique_ptr<TExportSingleFileThreadData> single_;
   QString privateFolder_;
+  QHash<QString, QString> containerFolders_;  // container -> its folder's name
   std::optional<TFatItem> clickedItem_;
   std::unique_ptr<TTransferJob> thrdExportMulti;
   std::unique_ptr<TTransferJob> thrdExportSingle;

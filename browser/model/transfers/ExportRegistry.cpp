@@ -3,7 +3,9 @@
 #include <QFile>
 #include <QHash>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "browser/model/base/VolumePath.h"
 
@@ -72,9 +74,10 @@ bool TExportRegistry::Record(const QString& localPath, const QString& volumePath
     existing->Root = root;
     existing->Diverted = false;
     existing->Container = container();
+    existing->Size = static_cast<int64_t>(st.st_size);
   } else {
-    FExportedFiles.push_back(
-        {localPath, volumePath, lastWrite, entry, false, false, root, false, container()});
+    FExportedFiles.push_back({localPath, volumePath, lastWrite, entry, false, false, root, false,
+                              container(), static_cast<int64_t>(st.st_size)});
   }
   return true;
 }
@@ -108,12 +111,49 @@ void TExportRegistry::EntryRenamed(const QString& oldVolumePath, const QString& 
   for (TFileModifiedStructure& f : FExportedFiles) {
     f.VolumePath = RebasePath(f.VolumePath, oldVolumePath, newVolumePath);
   }
+  for (TFileModifiedStructure& f : FKeptFiles) {
+    if (OfOpenContainer(f)) f.VolumePath = RebasePath(f.VolumePath, oldVolumePath, newVolumePath);
+  }
 }
 
 void TExportRegistry::EntryDeleted(const QString& volumePath) {
   // The copy stays registered so that it is still wiped; it is only no longer taken back.
   for (TFileModifiedStructure& f : FExportedFiles) {
     if (IsSameOrBelowPath(f.VolumePath, volumePath)) f.Detached = true;
+  }
+  for (TFileModifiedStructure& f : FKeptFiles) {
+    if (OfOpenContainer(f) && IsSameOrBelowPath(f.VolumePath, volumePath)) f.Detached = true;
+  }
+}
+
+bool TExportRegistry::OfOpenContainer(const TFileModifiedStructure& f) const {
+  if (f.Container.isEmpty() || f.VolumePath.isEmpty()) return false;
+  return f.Container == container();
+}
+
+std::vector<TFileModifiedStructure> TExportRegistry::Watched() const {
+  std::vector<TFileModifiedStructure> watched = FExportedFiles;
+  for (const TFileModifiedStructure& f : FKeptFiles) {
+    if (OfOpenContainer(f)) watched.push_back(f);
+  }
+  return watched;
+}
+
+TFileModifiedStructure* TExportRegistry::FindWatched(const QString& localPath) {
+  if (TFileModifiedStructure* f = Find(localPath)) return f;
+  for (TFileModifiedStructure& f : FKeptFiles) {
+    if (f.LocalPath == localPath && OfOpenContainer(f)) return &f;
+  }
+  return nullptr;
+}
+
+void TExportRegistry::ForgetWatched(const QString& localPath) {
+  Remove(localPath);
+  for (auto it = FKeptFiles.begin(); it != FKeptFiles.end(); ++it) {
+    if (it->LocalPath == localPath && OfOpenContainer(*it)) {
+      FKeptFiles.erase(it);
+      return;
+    }
   }
 }
 
@@ -124,15 +164,38 @@ bool ExistsOnDisk(const QString& path) {
   return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
-// The copy holds something the registry has not seen: a change the user was not asked
-// about yet, or one answered without taking it back.
-bool HoldsUnsavedChange(const TFileModifiedStructure& f) {
-  if (f.KeepOnWipe) return true;
-  const QDateTime now = GetLocalFileTime(f.LocalPath, 1);
-  return now.isValid() && f.LastWrite.isValid() && now > f.LastWrite;
+}  // namespace
+
+namespace {
+
+// The copy's status, reached through the folder the export kept open when there is one:
+// a path that now leads elsewhere does not tell about our copy.
+bool StatOfCopy(const TFileModifiedStructure& f, struct stat* st) {
+  const QString relative = f.Relative();
+  if (!f.Root || relative.isEmpty())
+    return ::lstat(QFile::encodeName(f.LocalPath).constData(), st) == 0;
+  QByteArray name;
+  const int dir = f.Root->OpenParent(relative, &name);
+  if (dir < 0) return false;
+  const bool there = ::fstatat(dir, name.constData(), st, AT_SYMLINK_NOFOLLOW) == 0;
+  ::close(dir);
+  return there;
 }
 
 }  // namespace
+
+bool HoldsUnsavedChange(const TFileModifiedStructure& f) {
+  if (f.KeepOnWipe) return true;
+  struct stat st {};
+  if (!StatOfCopy(f, &st)) return false;
+  // Whatever was answered earlier: the copy as it is now against what last reached its
+  // container. An editor that keeps the old time, or a clock that stepped back, still
+  // changes the size or the time.
+  const QDateTime now = QDateTime::fromMSecsSinceEpoch(
+      static_cast<qint64>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000, Qt::UTC);
+  if (!f.LastWrite.isValid()) return false;  // never seen: nothing to compare with
+  return now != f.LastWrite || (f.Size >= 0 && static_cast<int64_t>(st.st_size) != f.Size);
+}
 
 void TExportRegistry::KeepAll() {
   std::vector<TFileModifiedStructure> kept;

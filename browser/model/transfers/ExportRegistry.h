@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -35,6 +36,7 @@ struct TFileModifiedStructure {
   std::shared_ptr<const TLocalTree> Root = nullptr;
   bool Diverted = false;   // its path was found leading elsewhere (reported once)
   QString Container = {};  // the container it was copied from (its path or address)
+  int64_t Size = -1;       // the copy's size, seen together with LastWrite
   // LocalPath below Root.
   QString Relative() const { return Root ? Root->Relative(LocalPath) : QString(); }
 };
@@ -69,6 +71,14 @@ class TExportRegistry {
   void RegisterExportedFiles(const std::vector<std::pair<QString, QString>>& copies,
                              const std::shared_ptr<const TLocalTree>& root);
 
+  // The copies the watcher looks at: those of this opening of the container, and those an
+  // earlier close of the same container kept, which may still be changed and taken back.
+  std::vector<TFileModifiedStructure> Watched() const;
+  // One of them; nullptr when localPath is none of them.
+  TFileModifiedStructure* FindWatched(const QString& localPath);
+  // A watched copy that is gone from the disk is forgotten.
+  void ForgetWatched(const QString& localPath);
+
   // True when localPath is one of our registered copies.
   bool IsRegisteredCopy(const QString& localPath) const;
   // Whether a single export of volumePath may replace what lies at localPath.
@@ -98,7 +108,8 @@ class TExportRegistry {
   TFileModifiedStructure* Find(const QString& localPath);
   void Remove(const QString& localPath);
 
-  // Changes made inside the container: the records follow their entries.
+  // Changes made inside the container: the records follow their entries, those kept from
+  // an earlier opening of it too.
   void EntryRenamed(const QString& oldVolumePath, const QString& newVolumePath);
   void EntryDeleted(const QString& volumePath);
 
@@ -107,11 +118,18 @@ class TExportRegistry {
   // false when the copy is no regular file.
   bool Record(const QString& localPath, const QString& volumePath,
               const std::shared_ptr<const TLocalTree>& root, TFileModifiedStructure* existing);
+  // A kept copy made from the open container.
+  bool OfOpenContainer(const TFileModifiedStructure& f) const;
 
   std::vector<TFileModifiedStructure> FExportedFiles;
   std::vector<TFileModifiedStructure> FKeptFiles;
   uint64_t generation_ = 0;
 };
+
+// The copy holds something its container does not: a change the user was not asked about
+// yet (its last write or size differ from what was last seen, and what was last seen
+// is what last reached the container), or one answered without taking it back.
+bool HoldsUnsavedChange(const TFileModifiedStructure& f);
 
 // The last-write time of a local file as local time; invalid when it cannot be read.
 QDateTime GetLocalFileTime(const QString& path, int kind);

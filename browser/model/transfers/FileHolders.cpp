@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <string>
 #include <string_view>
 
@@ -83,6 +85,28 @@ std::vector<bool> HeldByOtherProcesses(std::span<const TFileIdentity> files) {
     }
   }
   return held;
+}
+
+std::optional<bool> HeldPerLease(int fd) {
+  // Should another program open the file in the moment the lease is held, the kernel
+  // signals its break: SIGURG, whose default is to be ignored, rather than SIGIO, which
+  // would end us.
+  ::fcntl(fd, F_SETSIG, SIGURG);
+  if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    return false;
+  }
+  if (errno == EAGAIN || errno == EBUSY) return true;
+  // EINVAL, ENOSYS: no leases on this file system; EACCES, EPERM: the file is not ours.
+  return std::nullopt;
+}
+
+bool HeldByOtherPrograms(int fd, const std::string& name) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;  // nothing we may touch
+  if (const std::optional<bool> held = HeldPerLease(fd)) return *held;
+  const TFileIdentity identity{st.st_dev, st.st_ino, name};
+  return HeldByOtherProcesses(std::span<const TFileIdentity>(&identity, 1)).front();
 }
 
 }  // namespace vesp::browser

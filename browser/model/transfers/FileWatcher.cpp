@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstddef>
 #include <cstring>
 
@@ -53,24 +52,21 @@ bool Exists(const TFileModifiedStructure& record) {
   return ::lstat(QFile::encodeName(record.LocalPath).constData(), &st) == 0;
 }
 
-// True when no other open file description refers to the file behind fd.
-bool FreeOfOthers(int fd) {
-  // A write lease is granted only while nobody else has the file open. Should another
-  // program open the file in the moment the lease is held, the kernel signals its break:
-  // SIGURG, whose default is to be ignored, rather than SIGIO, which would end us.
-  ::fcntl(fd, F_SETSIG, SIGURG);
-  if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
-    ::fcntl(fd, F_SETLEASE, F_UNLCK);
-    return true;
-  }
-  return errno == EINVAL || errno == ENOSYS;  // no leases on this file system
+std::string NameOf(const QString& path) {
+  return QFile::encodeName(QFileInfo(path).fileName()).toStdString();
 }
 
-QDateTime LastWriteOf(int fd) {
+struct CopyState {
+  QDateTime lastWrite;  // invalid when it cannot be read
+  int64_t size = -1;
+};
+
+CopyState StateOf(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return {};
-  return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(st.st_mtim.tv_sec) * 1000 +
-                                        st.st_mtim.tv_nsec / 1000000);
+  return {QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(st.st_mtim.tv_sec) * 1000 +
+                                         st.st_mtim.tv_nsec / 1000000),
+          static_cast<int64_t>(st.st_size)};
 }
 
 QString PathMovedLine(const QString& folder) {
@@ -106,21 +102,38 @@ bool CanOpenExclusively(const QString& path) {
   const int fd = ::open(QFile::encodeName(path).constData(),
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
-  struct stat st {};
-  const bool free = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && FreeOfOthers(fd);
+  const bool free = !HeldByOtherPrograms(fd, NameOf(path));
   ::close(fd);
   return free;
 }
 
-std::optional<TFileIdentity> IdentityOfCopy(const TFileModifiedStructure& record) {
-  const int fd = OpenCopy(record);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  const bool ok = ::fstat(fd, &st) == 0;
-  ::close(fd);
-  if (!ok) return std::nullopt;
-  return TFileIdentity{st.st_dev, st.st_ino,
-                       QFile::encodeName(QFileInfo(record.LocalPath).fileName()).toStdString()};
+bool CopyHeldOpen(const TFileModifiedStructure& record) {
+  return CopiesHeldOpen(std::span<const TFileModifiedStructure>(&record, 1)).front();
+}
+
+std::vector<bool> CopiesHeldOpen(std::span<const TFileModifiedStructure> records) {
+  std::vector<bool> held(records.size(), false);
+  std::vector<TFileIdentity> ask;
+  std::vector<size_t> asked;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const int fd = OpenCopy(records[i]);
+    if (fd < 0) {
+      // Someone's lease on the file refuses our open at once: that program holds it.
+      held[i] = errno == EWOULDBLOCK;
+      continue;
+    }
+    struct stat st {};
+    if (const std::optional<bool> leased = HeldPerLease(fd)) {
+      held[i] = *leased;
+    } else if (::fstat(fd, &st) == 0) {
+      ask.push_back({st.st_dev, st.st_ino, NameOf(records[i].LocalPath)});
+      asked.push_back(i);
+    }
+    ::close(fd);
+  }
+  const std::vector<bool> seen = HeldByOtherProcesses(ask);
+  for (size_t k = 0; k < asked.size(); ++k) held[asked[k]] = seen[k];
+  return held;
 }
 
 TEntryStamp ReadEntryStamp(TTWLFlatEngine& engine, TWLVolumeHandle volume,
@@ -197,54 +210,58 @@ bool TFileWatcher::Pass(bool closing) {
   importJob_.FImportActions.clear();
   importJob_.FImportPrepared = false;
   // The walk is over a copy: a question lets the window run, and the list may change.
-  const std::vector<TFileModifiedStructure> snapshot = registry_.Files();
+  const std::vector<TFileModifiedStructure> snapshot = registry_.Watched();
   const TriChoice setting = reimportSetting();
   std::vector<TFatAction> steps;
   // A change that does not reach the container stays with its copy alone, whether the
   // question came during the session or at the close: the wiping shows it as changed and
   // never wipes it unasked.
   auto notTakenBack = [&](const QString& localPath) {
-    if (TFileModifiedStructure* live = registry_.Find(localPath)) live->KeepOnWipe = true;
+    if (TFileModifiedStructure* live = registry_.FindWatched(localPath)) live->KeepOnWipe = true;
   };
   // "Abbrechen" at the close undoes what this last look noted, so every change stays
   // pending: the next close, or the watcher's next look, asks again.
-  std::vector<std::pair<QDateTime, bool>> before;
-  if (closing) {
-    for (const TFileModifiedStructure& f : snapshot) before.emplace_back(f.LastWrite, f.KeepOnWipe);
-  }
   auto undoThisLook = [&] {
-    for (size_t k = 0; k < snapshot.size(); ++k) {
-      if (TFileModifiedStructure* live = registry_.Find(snapshot[k].LocalPath)) {
-        live->LastWrite = before[k].first;
-        live->KeepOnWipe = before[k].second;
+    for (const TFileModifiedStructure& f : snapshot) {
+      if (TFileModifiedStructure* live = registry_.FindWatched(f.LocalPath)) {
+        live->LastWrite = f.LastWrite;
+        live->Size = f.Size;
+        live->KeepOnWipe = f.KeepOnWipe;
       }
     }
   };
+  // While the container stays open a copy is left to the program that holds it; at the
+  // close there is no later look, so a saved change is taken back even then. One walk
+  // over /proc at most, for the copies whose file system grants no lease.
+  const std::vector<bool> held =
+      closing ? std::vector<bool>(snapshot.size(), false) : CopiesHeldOpen(snapshot);
   for (size_t i = snapshot.size(); i-- > 0;) {
     const TFileModifiedStructure& record = snapshot[i];
     if (!Exists(record)) {
-      registry_.Remove(record.LocalPath);
+      registry_.ForgetWatched(record.LocalPath);
       continue;
     }
     if (record.Detached) continue;
     if (record.Root && !record.Diverted && !record.Root->PathLeadsHere()) {
       // The folder's path now leads elsewhere: what lies there is not ours to take in.
-      if (TFileModifiedStructure* live = registry_.Find(record.LocalPath)) live->Diverted = true;
+      if (TFileModifiedStructure* live = registry_.FindWatched(record.LocalPath))
+        live->Diverted = true;
       log_.LogEntry(QStringLiteral("<b>Fehler</b>"), PathMovedLine(record.Root->Root()), kLogRed);
       logChanged();
     }
     const int copy = OpenCopy(record);
-    // While the container stays open a copy is left to the program that holds it; at the
-    // close there is no later look, so a saved change is taken back even then.
-    const bool free = copy >= 0 && FreeOfOthers(copy);
-    const QDateTime t = copy >= 0 ? LastWriteOf(copy) : GetLocalFileTime(record.LocalPath, 1);
+    const bool free = copy >= 0 && !held[i];
+    const CopyState seen =
+        copy >= 0 ? StateOf(copy) : CopyState{GetLocalFileTime(record.LocalPath, 1), -1};
+    const QDateTime& t = seen.lastWrite;
     if (copy >= 0) ::close(copy);
     if (!closing && !free) continue;
     if (!t.isValid() || (record.LastWrite.isValid() && t <= record.LastWrite)) continue;
     if (closing && copy < 0) {
       // The change cannot be taken back: the copy holds it alone and outlives the wiping.
-      if (TFileModifiedStructure* live = registry_.Find(record.LocalPath)) {
+      if (TFileModifiedStructure* live = registry_.FindWatched(record.LocalPath)) {
         live->LastWrite = t;
+        live->Size = seen.size;
         live->KeepOnWipe = true;
       }
       log_.LogEntry(QStringLiteral("<b>Fehler</b>"), UnreadableCopyLine(record.LocalPath), kLogRed);
@@ -252,7 +269,10 @@ bool TFileWatcher::Pass(bool closing) {
       continue;
     }
     // Noted before any question, so that one change is handled once.
-    if (TFileModifiedStructure* live = registry_.Find(record.LocalPath)) live->LastWrite = t;
+    if (TFileModifiedStructure* live = registry_.FindWatched(record.LocalPath)) {
+      live->LastWrite = t;
+      live->Size = seen.size;
+    }
     if (setting == TriChoice::Never) {
       notTakenBack(record.LocalPath);
       if (closing) continue;  // every changed copy is marked, not only the first

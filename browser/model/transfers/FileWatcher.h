@@ -14,16 +14,20 @@
 
 #include <functional>
 #include <optional>
+#include <span>
+#include <vector>
 
 namespace vesp::browser {
 
-// True when no other open file description refers to the file (a write lease can be
-// taken); where the file system has no leases, true.
+// True when the file opens and no other program holds it (HeldByOtherPrograms).
 bool CanOpenExclusively(const QString& path);
 
-// The copy's file, reached through the folder the export kept open when there is one;
-// nothing when it is gone or no regular file.
-std::optional<TFileIdentity> IdentityOfCopy(const TFileModifiedStructure& record);
+// Whether another program holds the copy open, the copy reached through the folder the
+// export kept open when there is one; false when it is gone or no regular file. The
+// watcher and the close both ask this.
+bool CopyHeldOpen(const TFileModifiedStructure& record);
+// The same for many copies, with one walk over /proc for all that need it.
+std::vector<bool> CopiesHeldOpen(std::span<const TFileModifiedStructure> records);
 
 // The entry's size and last-write time; not present when it does not exist.
 TEntryStamp ReadEntryStamp(TTWLFlatEngine& engine, TWLVolumeHandle volume,

@@ -276,7 +276,7 @@ bool TImportJob::thrdImportMultiStart() {
   copyRoots_.clear();
   if (FImportPrepared) {
     for (const TFatAction& step : FImportActions) {
-      const TFileModifiedStructure* r = registry_.Find(step.LocalPath);
+      const TFileModifiedStructure* r = registry_.FindWatched(step.LocalPath);
       if (r && r->Root && !r->Relative().isEmpty()) copyRoots_[step.LocalPath] = r->Root;
     }
   }
@@ -892,10 +892,10 @@ void TImportJob::thrdImportMultiTerminate() {
   if (data_) {
     // A copy whose change could not be taken back must survive the wiping.
     for (const QString& path : data_->FailedLocal) {
-      if (TFileModifiedStructure* r = registry_.Find(path)) r->KeepOnWipe = true;
+      if (TFileModifiedStructure* r = registry_.FindWatched(path)) r->KeepOnWipe = true;
     }
     for (const QString& path : data_->DoneLocal) {
-      if (TFileModifiedStructure* r = registry_.Find(path)) {
+      if (TFileModifiedStructure* r = registry_.FindWatched(path)) {
         r->KeepOnWipe = false;
         r->Entry = registry_.entryStamp(r->VolumePath);
       }
@@ -905,7 +905,8 @@ void TImportJob::thrdImportMultiTerminate() {
       for (const TFatAction& step : FImportActions) {
         if (!data_->DoneLocal.contains(step.LocalPath) &&
             !data_->FailedLocal.contains(step.LocalPath)) {
-          if (TFileModifiedStructure* r = registry_.Find(step.LocalPath)) r->KeepOnWipe = true;
+          if (TFileModifiedStructure* r = registry_.FindWatched(step.LocalPath))
+            r->KeepOnWipe = true;
         }
       }
     }

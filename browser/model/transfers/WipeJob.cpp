@@ -98,15 +98,12 @@ bool TWipeJob::thrdShredderStart() {
   QStringList existing;
   QStringList changed;  // the user's changes are in these copies alone
   QStringList inUse;    // another program still holds these open: its next save goes there
-  std::vector<TFileIdentity> identities;
-  QStringList identified;
+  std::vector<TFileModifiedStructure> present;
   auto consider = [&](const TFileModifiedStructure& f) {
     if (!Exists(f.LocalPath) || existing.contains(f.LocalPath)) return;
-    if (f.KeepOnWipe) changed << f.LocalPath;
-    if (const std::optional<TFileIdentity> id = IdentityOfCopy(f)) {
-      identities.push_back(*id);
-      identified << f.LocalPath;
-    }
+    // Also a copy an earlier close kept: a save made to it since then is in it alone.
+    if (HoldsUnsavedChange(f)) changed << f.LocalPath;
+    present.push_back(f);
     existing << f.LocalPath;
   };
   for (const TFileModifiedStructure& f : registry_.Kept()) consider(f);
@@ -124,9 +121,9 @@ bool TWipeJob::thrdShredderStart() {
       unknown << f;
     }
   }
-  const std::vector<bool> held = HeldByOtherProcesses(identities);
-  for (qsizetype i = 0; i < identified.size(); ++i) {
-    if (held[static_cast<size_t>(i)]) inUse << identified[i];
+  const std::vector<bool> held = CopiesHeldOpen(present);
+  for (size_t i = 0; i < present.size(); ++i) {
+    if (held[i]) inUse << present[i].LocalPath;
   }
   // The dialog's list of exported copies is sorted; "automatisch" takes it as it stands.
   existing.sort();

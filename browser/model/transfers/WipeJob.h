@@ -56,7 +56,9 @@ class TWipeJob {
   bool Running() const { return thrdShredder->Running(); }
 
   QStringList FJobErrors;
+  // The lines of the last close's wiping, until forgotten.
   const QStringList& LastErrors() const { return lastErrors_; }
+  void ForgetLastErrors() { lastErrors_.clear(); }
 
  private:
   bool thrdShredderStart();

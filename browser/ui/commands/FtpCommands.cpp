@@ -197,7 +197,7 @@ void TFtpCommands::acFTPUploadExecute() {
   UpdateFtpProgress(-1);
   if (!folderOk || prepared == FtpResult::TlsRefused || prepared == FtpResult::Cancelled) {
     // Without TLS and without the user's consent, or when stopped, nothing is sent.
-    if (log) log(kStatus, QStringLiteral("Put failed"), kLogRed);
+    if (log) log(kStatus, QStringLiteral("Put failed"), kLogBlue);
     UpdateFtpProgress(-99);
     return;
   }
@@ -228,9 +228,9 @@ void TFtpCommands::acFTPUploadExecute() {
             if (r == FtpResult::Ok) {
               log(kStatus, QStringLiteral("Finished ok."), kLogBlue);
             } else if (r == FtpResult::QuitFailed) {
-              log(kStatus, QStringLiteral("Quit failed"), kLogRed);
+              log(kStatus, QStringLiteral("Quit failed"), kLogBlue);
             } else {
-              log(kStatus, QStringLiteral("Put failed"), kLogRed);
+              log(kStatus, QStringLiteral("Put failed"), kLogBlue);
             }
             if (r == FtpResult::NotRenamed) log(kStatus, NotRenamedLine(part), kLogRed);
           }

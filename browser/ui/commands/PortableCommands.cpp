@@ -42,6 +42,7 @@ TPortableCommands::TPortableCommands(IPrompter& prompter, TBrowserSession& sessi
       progress->setTextVisible(true);
     }
     session_.ClearCancel();
+    if (sources_.currentSettings) sources_.settingsNow = sources_.currentSettings();
     usbTarget_ = *folder;
     usbFailure_.clear();
     return true;
@@ -111,6 +112,7 @@ void TPortableCommands::acCreateU3Execute() {
     // The archive is written on a worker so that its percentage is drawn while it grows;
     // the window takes no input meanwhile, as it is busy.
     QPointer<QProgressBar> bar(progress);
+    if (sources_.currentSettings) sources_.settingsNow = sources_.currentSettings();
     WaitForWorker(
         [&] {
           r = BuildU3Package(sources_, *file, &failure, [this, bar](int percent) {

@@ -38,12 +38,17 @@ class TWipeLineDelegate : public QStyledItemDelegate {
  protected:
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
     QStyledItemDelegate::initStyleOption(option, index);
-    if (option->rect.width() <= 0) return;
+    // The room the list has now, not the width a row was given when it was laid out: a row
+    // measured before the dialog grew would otherwise stay cut in its middle.
+    const auto* view = qobject_cast<const QAbstractItemView*>(parent());
+    const int room =
+        view ? view->viewport()->width() - std::max(0, option->rect.x()) : option->rect.width();
+    if (room <= 0) return;
     const int margin = 2 * (option->widget ? option->widget->style() : QApplication::style())
                                ->pixelMetric(QStyle::PM_FocusFrameHMargin, option, option->widget) +
                        2;
     option->text = ElideWipeLine(option->fontMetrics, index.data(Qt::UserRole).toString(),
-                                 index.data(kMarksRole).toString(), option->rect.width() - margin);
+                                 index.data(kMarksRole).toString(), room - margin);
   }
 };
 
@@ -91,6 +96,8 @@ TDualListDlg::TDualListDlg(QWidget* parent) : QDialog(parent) {
     list->setItemDelegate(new TWipeLineDelegate(list));
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setTextElideMode(Qt::ElideMiddle);
+    // The rows follow the list's width when the dialog grows or shrinks.
+    list->setResizeMode(QListView::Adjust);
   }
   auto* buttons = new QVBoxLayout;
   IncludeBtn = new QPushButton(QStringLiteral(">"), this);

@@ -44,6 +44,7 @@
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTextBrowser>
+#include <QTextDocumentFragment>
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
@@ -671,9 +672,12 @@ void TfmVBMain::BindFtpCommands() {
 }
 
 void TfmVBMain::BindPortableCommands() {
-  portable_ = std::make_unique<TPortableCommands>(
-      prompter_, *session_,
-      PortableSources{paths_.programFile, paths_.programDir, paths_.configFile});
+  PortableSources sources;
+  sources.programFile = paths_.programFile;
+  sources.programDir = paths_.programDir;
+  sources.configFile = paths_.configFile;
+  sources.currentSettings = [this] { return SettingsToSave(); };
+  portable_ = std::make_unique<TPortableCommands>(prompter_, *session_, std::move(sources));
   portable_->u3Mode = paths_.u3Mode;
   portable_->statusPanel2 = statusPanels[2];
   portable_->statusPanel4 = statusPanels[4];
@@ -751,6 +755,17 @@ void TfmVBMain::closeEvent(QCloseEvent* event) {
     closeCheckPending_ = false;
     if (session_->State().busy || session_->State().uploading) return;  // refused silently
     if (watcher_ && watcher_->Asking()) return;
+    // Only the lines of this close are shown before the window goes.
+    if (wipeJob_) wipeJob_->ForgetLastErrors();
+    if (!session_->State().volumeOpen && WipeChoice() != TriChoice::Never &&
+        !FExportedFiles.Kept().empty()) {
+      // Copies earlier closes kept are wiped, or kept with their lines, as a close does.
+      wipeJob_->Start();
+      if (!session_->State().wipeDone) {
+        waitingForWipe_ = true;
+        return;
+      }
+    }
     if (session_->State().volumeOpen) {
       session_->acUnmountExecute();
       if (session_->State().volumeOpen) {
@@ -769,15 +784,31 @@ void TfmVBMain::closeEvent(QCloseEvent* event) {
 }
 
 void TfmVBMain::FinishClose() {
+  // The window goes with the log: what the close kept, and why, is shown first.
+  if (wipeJob_ && !wipeJob_->LastErrors().isEmpty()) {
+    QStringList lines;
+    for (const QString& line : wipeJob_->LastErrors())
+      lines << QTextDocumentFragment::fromHtml(line).toPlainText();
+    wipeJob_->ForgetLastErrors();
+    prompter_.ShowMessage(
+        MakeMessage(MessageKind::Warning, MessageButtons::Ok, lines.join(QStringLiteral("\r\n"))));
+  }
   closeApproved_ = true;
   close();
+}
+
+SettingsDocument TfmVBMain::SettingsToSave() const {
+  SettingsDocument doc = settingsDoc_;
+  if (!doc.IsActive()) return doc;
+  WriteSettings(SettingsFromControls(), doc);
+  WriteToolDriveSettings(folderPane_->ToolDrive().settings, doc);
+  return doc;
 }
 
 void TfmVBMain::FormClose() {
   if (helpWindow_) helpWindow_->close();
   if (settingsDoc_.IsActive()) {
-    WriteSettings(SettingsFromControls(), settingsDoc_);
-    WriteToolDriveSettings(folderPane_->ToolDrive().settings, settingsDoc_);
+    settingsDoc_ = SettingsToSave();
     if (!paths_.noSave && !settingsDoc_.Save(paths_.configFile)) {
       std::fprintf(stderr, "VespZuvo.xml could not be written\n");
     }

@@ -225,6 +225,8 @@ class TfmVBMain : public QMainWindow {
   void BindEngines();
   void LoadSettingsIntoControls(const ZuvoSettings& s);
   ZuvoSettings SettingsFromControls() const;
+  // The settings document as the close would write it now.
+  SettingsDocument SettingsToSave() const;
   void FormClose();
   void StartMailslotAndRegister();
   void BindFtpCommands();

@@ -214,9 +214,9 @@ void TfmVBMain::acPasteExecute() {
 }
 
 bool TfmVBMain::DropFileRightListAccepts(const QMimeData* data) const {
-  if (!data || !session_ || !importJob_ || !session_->State().volumeOpen ||
-      session_->State().readOnly)
-    return false;
+  // A read-only container takes the drop too: the import refuses it with its line, so the
+  // user learns why nothing arrived.
+  if (!data || !session_ || !importJob_ || !session_->State().volumeOpen) return false;
   if (session_->State().busy || TransferJobRunning()) return false;
   // Entries dragged out of this list come back to it only through a paste.
   if (data->hasFormat(QString::fromLatin1(kVirtualFilesFormat))) return false;
@@ -224,8 +224,7 @@ bool TfmVBMain::DropFileRightListAccepts(const QMimeData* data) const {
 }
 
 void TfmVBMain::DropFileRightListDrop(const QMimeData* data) {
-  if (!session_ || !importJob_ || !session_->State().volumeOpen || session_->State().readOnly)
-    return;
+  if (!session_ || !importJob_ || !session_->State().volumeOpen) return;
   if (session_->State().busy || TransferJobRunning()) return;
   const QStringList files = LocalFilesOf(data);
   // Reading our own offer may have run a copy meanwhile; a job it raced is not joined.
