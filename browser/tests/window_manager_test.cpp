@@ -1,10 +1,14 @@
 // The main window under a real window manager (openbox on a virtual X display): the
 // stored bounds and splitters come back as they were saved, start after start, and the
 // clipboard copy takes the selection even after another program took it last, also when
-// a wrong time in a focus message has pushed the program's X11 clock ahead of the server.
+// a wrong time in a focus message has pushed the program's X11 clock ahead of the server;
+// the password dialogs offer no maximising, and a message shows a long file name whole.
 #include "browser/testing/ModalPlace.h"
 #include "browser/testing/WrappedContainer.h"
 
+#include "browser/model/transfers/FileWatcher.h"
+#include "browser/ui/dialogs/KeyboardEntryDlg.h"
+#include "browser/ui/dialogs/PasswordDlg.h"
 #include "browser/ui/dialogs/QtPrompter.h"
 #include "browser/ui/mainwindow/MainWindow.h"
 
@@ -15,9 +19,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileInfo>
+#include <QLabel>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QProcess>
+#include <QScreen>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTextBrowser>
@@ -29,6 +35,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 using namespace vesp::browser;
 using vesp::browser::testing::ScriptedPrompter;
@@ -124,6 +131,29 @@ QList<xcb_window_t> StackingOrder() {
   const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
   const int count = xcb_get_property_value_length(reply) / int(sizeof(xcb_window_t));
   for (int i = 0; i < count; ++i) out << windows[i];
+  std::free(reply);
+  return out;
+}
+
+// The names of the atoms a 32-bit atom list property of a window holds; empty while the
+// window manager has not set it.
+QStringList AtomListProperty(xcb_window_t window, const char* property) {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  QStringList out;
+  if (!x11) return out;
+  xcb_connection_t* c = x11->connection();
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(
+      c, xcb_get_property(c, 0, window, Atom(c, property), XCB_ATOM_ATOM, 0, 256), nullptr);
+  if (!reply) return out;
+  const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+  const int count = xcb_get_property_value_length(reply) / int(sizeof(xcb_atom_t));
+  for (int i = 0; i < count; ++i) {
+    xcb_get_atom_name_reply_t* name =
+        xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atoms[i]), nullptr);
+    if (!name) continue;
+    out << QString::fromLatin1(xcb_get_atom_name_name(name), xcb_get_atom_name_name_length(name));
+    std::free(name);
+  }
   std::free(reply);
   return out;
 }
@@ -301,6 +331,116 @@ class WindowManagerTest : public QObject {
                             .arg(w.frameGeometry().center().x())
                             .arg(w.frameGeometry().center().y())));
     CloseAndWait(w);
+  }
+
+  // The password and keyboard dialogs ask the window manager for no minimise, maximise or
+  // close (the Motif functions Qt sets from the window flags), and openbox, which ignores
+  // those three bits, still neither resizes nor maximises them: their fixed size is what it
+  // goes by. It is left to openbox's theme whether the disabled maximise button is drawn.
+  void passwordDialogsOfferNoTitleBarButtons_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("Passwort eingeben") << QStringLiteral("password");
+    QTest::newRow("Bildschirmtastatur") << QStringLiteral("keyboard");
+  }
+
+  void passwordDialogsOfferNoTitleBarButtons() {
+    QFETCH(QString, kind);
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    QVERIFY(x11);
+    xcb_connection_t* c = x11->connection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    if (AtomListProperty(root, "_NET_SUPPORTED").isEmpty()) QSKIP("needs a window manager");
+    std::unique_ptr<QDialog> d;
+    if (kind == "password") {
+      d = std::make_unique<TPasswordDlg>(nullptr);
+    } else {
+      d = std::make_unique<TKeyboardEntryDlg>(nullptr);
+    }
+    d->show();
+    QVERIFY(QTest::qWaitForWindowExposed(d.get()));
+    const auto window = static_cast<xcb_window_t>(d->winId());
+
+    // flags, functions, decorations, input mode, status
+    const xcb_atom_t motif = Atom(c, "_MOTIF_WM_HINTS");
+    xcb_get_property_reply_t* hints =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, motif, motif, 0, 5), nullptr);
+    QVERIFY(hints);
+    QByteArray raw(static_cast<const char*>(xcb_get_property_value(hints)),
+                   xcb_get_property_value_length(hints));
+    std::free(hints);
+    QCOMPARE(raw.size(), qsizetype(5 * sizeof(uint32_t)));
+    uint32_t motifHints[5];
+    std::memcpy(motifHints, raw.constData(), sizeof(motifHints));
+    constexpr uint32_t kFunctionsGiven = 1, kAll = 1, kMinimise = 8, kMaximise = 16, kClose = 32;
+    QVERIFY(motifHints[0] & kFunctionsGiven);
+    QCOMPARE(motifHints[1] & (kAll | kMinimise | kMaximise | kClose), 0u);
+
+    QStringList allowed;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !(allowed = AtomListProperty(window, "_NET_WM_ALLOWED_ACTIONS")).isEmpty(), 20000);
+    // Moving stays allowed: the list is the window manager's answer, not an empty default.
+    QVERIFY2(allowed.contains("_NET_WM_ACTION_MOVE"), qPrintable(allowed.join(' ')));
+    for (const char* action : {"_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT",
+                               "_NET_WM_ACTION_RESIZE"}) {
+      QVERIFY2(!allowed.contains(action), qPrintable(allowed.join(' ')));
+    }
+    QVERIFY(AtomListProperty(window, "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE"));
+    d->reject();
+  }
+
+  // The re-import question shows a long file name whole: a name wider than the box's text
+  // is broken over lines, and no line runs past the text's edge nor the box the screen's.
+  void reimportQuestionShowsALongNameWhole_data() {
+    QTest::addColumn<int>("length");
+    QTest::newRow("wider than a box") << 90;
+    QTest::newRow("wider than the widest box") << 130;
+    QTest::newRow("wider than the screen") << 250;
+  }
+
+  void reimportQuestionShowsALongNameWhole() {
+    QFETCH(int, length);
+    QString name;
+    for (int i = 0; name.size() < length - 4; ++i) name += QChar(u'a' + i % 26);
+    name += QStringLiteral(".txt");
+    QtPrompter prompter;
+    bool seen = false;
+    QString problem = QStringLiteral("no box came");
+    QElapsedTimer waited;
+    waited.start();
+    QTimer look;
+    look.setInterval(50);
+    connect(&look, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || !box->windowHandle() || !box->windowHandle()->isExposed()) {
+        if (waited.elapsed() > 60000) look.stop();
+        return;
+      }
+      look.stop();
+      QTest::qWait(300);
+      auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+      seen = label != nullptr;
+      if (label) {
+        const QRect room = label->contentsRect();
+        // Laid out as the label draws plain text: a word longer than the line runs past it.
+        const QRect used = label->fontMetrics().boundingRect(
+            QRect(0, 0, room.width(), 1 << 20), Qt::TextWordWrap | Qt::TextExpandTabs,
+            label->text());
+        const QRect screen = box->screen()->availableGeometry();
+        problem.clear();
+        if (used.width() > room.width() || used.height() > room.height())
+          problem = QStringLiteral("text %1x%2 in %3x%4")
+                        .arg(used.width()).arg(used.height()).arg(room.width()).arg(room.height());
+        else if (!screen.contains(box->frameGeometry()))
+          problem = QStringLiteral("box beyond the screen");
+      }
+      box->done(0);
+    });
+    look.start();
+    MessageRequest r = MakeMessage(MessageKind::Confirmation, MessageButtons::YesNoCancel,
+                                   ReimportQuestion(name));
+    prompter.ShowMessage(r);
+    QVERIFY(seen);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
   }
 
   void copyTakesTheClipboardFromAnotherProgram_data() {

@@ -22,6 +22,10 @@ TKeyboardEntryDlg::TKeyboardEntryDlg(QWidget* parent, RandomSource& random)
                           Qt::WindowTitleHint),
       model_(random) {
   auto* layout = new QVBoxLayout(this);
+  // A box of its content's size, as its border allows no resizing: a window manager then
+  // offers neither a resize handle nor maximising (openbox takes both from the size hints,
+  // where it ignores the title-bar buttons the window flags leave out).
+  layout->setSizeConstraint(QLayout::SetFixedSize);
   auto* top = new QHBoxLayout;
   auto* lbl1 = new QLabel(QStringLiteral("&Passwort:"), this);
   edPassword_ = new QLineEdit(this);

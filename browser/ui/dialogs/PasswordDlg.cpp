@@ -21,6 +21,10 @@ TPasswordDlg::TPasswordDlg(QWidget* parent)
   setWindowTitle(QStringLiteral("Passwort eingeben"));
   setModal(true);
   auto* layout = new QVBoxLayout(this);
+  // A box of its content's size, as its border allows no resizing: a window manager then
+  // offers neither a resize handle nor maximising (openbox takes both from the size hints,
+  // where it ignores the title-bar buttons the window flags leave out).
+  layout->setSizeConstraint(QLayout::SetFixedSize);
   auto* row = new QHBoxLayout;
   Password = new QLineEdit(this);
   Password->setObjectName(QStringLiteral("Password"));

@@ -8,9 +8,11 @@
 #include "browser/ui/dialogs/PasswordDlg.h"
 #include "browser/ui/dialogs/QtGerman.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -55,9 +57,50 @@ class TCentredMessageBox : public QMessageBox {
 
  protected:
   void showEvent(QShowEvent* event) override {
-    QMessageBox::showEvent(event);  // gives the box its final size
+    QMessageBox::showEvent(event);  // gives the box its size
+    FitLongWords();
     if (!centreOn_ || !centreOn_->isVisible() || centreOn_->isMinimized()) return;
     MoveFrameCentreTo(this, centreOn_->frameGeometry().center());
+  }
+
+ private:
+  // Qt caps a box's width well inside the screen and wraps only between words, so a long
+  // file name ran past the box's right edge. A word wider than the text's room is given
+  // break points there (zero-width spaces, nothing the user sees); the box then lays
+  // itself out anew.
+  void FitLongWords() {
+    auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    if (!label) return;
+    const QFontMetrics metrics = label->fontMetrics();
+    const int room = label->contentsRect().width();
+    const int used = metrics
+                         .boundingRect(QRect(0, 0, room, 1 << 20),
+                                       Qt::TextWordWrap | Qt::TextExpandTabs, label->text())
+                         .width();
+    if (room <= 0 || used <= room) return;
+    // A character's room to spare: shaping can make a run a little wider than its parts.
+    label->setText(BreakLongWords(label->text(), metrics, room - metrics.averageCharWidth()));
+    QApplication::sendPostedEvents(this, QEvent::LayoutRequest);
+  }
+
+  static QString BreakLongWords(const QString& text, const QFontMetrics& metrics, int width) {
+    QString out;
+    int run = 0;  // width of the current word so far
+    for (const QChar c : text) {
+      if (c.isSpace()) {
+        run = 0;
+      } else {
+        const int advance = metrics.horizontalAdvance(c);
+        // Never inside a character: not before the second half of a pair or a mark.
+        if (run > 0 && run + advance > width && !c.isLowSurrogate() && !c.isMark()) {
+          out += QChar(0x200B);
+          run = 0;
+        }
+        run += advance;
+      }
+      out += c;
+    }
+    return out;
   }
 
  private:
