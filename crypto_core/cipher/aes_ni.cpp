@@ -3,6 +3,8 @@
 // aes_ni_detect.cpp, which are built without those options).
 #include <immintrin.h>
 
+#include <utility>
+
 #include "crypto_core/cipher/aes_ni.h"
 
 namespace vesp::crypto {
@@ -99,57 +101,118 @@ void WhitenedBlocks(const AesSchedule* s, uint8_t* data, const uint8_t* whitenin
     WhitenedGroup<1, Encrypt>(s, data, whitening);
 }
 
-// T * alpha in XTS's little-endian reading: each 64-bit half shifted left by one, the carry
-// out of the low half into the high one and the carry out of bit 127 folded back as 0x87.
-inline __m128i MulAlpha(__m128i t) {
-  __m128i carries = _mm_shuffle_epi32(_mm_srai_epi32(t, 31), 0x13);
-  carries = _mm_and_si128(carries, _mm_set_epi32(0, 1, 0, 0x87));
-  return _mm_xor_si128(_mm_add_epi64(t, t), carries);
+// T * alpha^K, 0 < K <= 56, in XTS's little-endian reading: the 128-bit value shifted left
+// by K (each 64-bit half shifted, the top K bits of the low half carried into the high
+// one), the K bits shifted out of bit 127 folded back as their product with 0x87
+// (x^7 + x^2 + x + 1), which stays inside the low half. The lanes of a group each take
+// their own step, so no chain of doublings runs from block to block.
+template <int K>
+inline __m128i MulAlphaPow(__m128i t) {
+  static_assert(K > 0 && K <= 56);
+  const __m128i out = _mm_shuffle_epi32(_mm_srli_epi64(t, 64 - K), 0x4e);
+  const __m128i shifted =
+      _mm_xor_si128(_mm_slli_epi64(t, K), _mm_and_si128(out, _mm_set_epi64x(-1, 0)));
+  return _mm_xor_si128(shifted, _mm_clmulepi64_si128(out, _mm_set_epi64x(0, 0x87), 0x00));
 }
 
-// N blocks with consecutive whitening values from `tweak`, which is advanced past them.
+// The tweak of a data unit: its number as 16 little-endian bytes under the tweak key.
+inline __m128i UnitTweak(const AesSchedule* tweakSchedule, uint64_t unit) {
+  __m128i t[1] = {_mm_set_epi64x(0, static_cast<long long>(unit))};
+  Rounds<1, true>(tweakSchedule, t);
+  return t[0];
+}
+
+// T * alpha^8: the 128-bit value moved up by one byte, the byte shifted out of the top
+// folded back as its product with 0x87, which fits the low 16 bits.
+inline __m128i MulAlpha8(__m128i t) {
+  return _mm_xor_si128(_mm_slli_si128(t, 1),
+                       _mm_clmulepi64_si128(_mm_srli_si128(t, 15), _mm_cvtsi32_si128(0x87), 0x00));
+}
+
+// Keeps the whitening values of a group in memory while its rounds run: eight blocks and
+// a round key fill the registers, and without this the compiler keeps the whitening values
+// there too and shuffles a block to and from the stack in every round.
+inline __attribute__((always_inline)) void ForgetRegisterCopies(__m128i (&t)[8]) {
+  __asm__ __volatile__("" : "+m"(t));
+}
+
+// N blocks (N <= 8) whitened with t[0..N-1]. The whitening rides on the first and the last
+// round key (E(P ^ T) ^ T is round 0 keyed with k0 ^ T and the last round keyed with
+// k14 ^ T), which takes two steps off each block's chain.
 template <int N, bool Encrypt>
-inline void XtsGroup(const AesSchedule* s, uint8_t* data, __m128i& tweak) {
-  __m128i t[N];
+inline __attribute__((always_inline)) void XtsGroup(const AesSchedule* s, uint8_t* data,
+                                                    __m128i (&t)[8]) {
+  __m128i b[N];
+  const __m128i k0 = RoundKey(s, 0);
+#pragma GCC unroll 8
+  for (int i = 0; i < N; ++i)
+    b[i] = _mm_xor_si128(LoadBlock(data + 16 * i), _mm_xor_si128(t[i], k0));
+  ForgetRegisterCopies(t);
+#pragma GCC unroll 13
+  for (int r = 1; r < 14; ++r) {
+    const __m128i k = RoundKey(s, r);
+#pragma GCC unroll 8
+    for (int i = 0; i < N; ++i)
+      b[i] = Encrypt ? _mm_aesenc_si128(b[i], k) : _mm_aesdec_si128(b[i], k);
+  }
+  const __m128i k14 = RoundKey(s, 14);
 #pragma GCC unroll 8
   for (int i = 0; i < N; ++i) {
-    t[i] = tweak;
-    tweak = MulAlpha(tweak);
+    const __m128i last = _mm_xor_si128(k14, t[i]);
+    StoreBlock(data + 16 * i,
+               Encrypt ? _mm_aesenclast_si128(b[i], last) : _mm_aesdeclast_si128(b[i], last));
   }
-  WhitenedRounds<N, Encrypt>(s, data, t);
+}
+
+template <bool Encrypt, int... N>
+inline __attribute__((always_inline)) void XtsRest(const AesSchedule* s, uint8_t* data,
+                                                   __m128i (&t)[8], uint32_t blocks,
+                                                   std::integer_sequence<int, N...>) {
+  ((blocks == N + 1 ? XtsGroup<N + 1, Encrypt>(s, data, t) : void()), ...);
+}
+
+// The first `blocks` (at most 32) blocks of one data unit whose tweak is t0, eight side by
+// side: entry i of t holds the whitening value of block 8g + i and steps on by alpha^8.
+template <bool Encrypt>
+inline __attribute__((always_inline)) void XtsUnit(const AesSchedule* s, uint8_t* data,
+                                                   __m128i t0, uint32_t blocks,
+                                                   __m128i (&t)[8]) {
+  t[0] = t0;
+  t[1] = MulAlphaPow<1>(t0);
+  t[2] = MulAlphaPow<2>(t0);
+  t[3] = MulAlphaPow<3>(t0);
+  t[4] = MulAlphaPow<4>(t0);
+  t[5] = MulAlphaPow<5>(t0);
+  t[6] = MulAlphaPow<6>(t0);
+  t[7] = MulAlphaPow<7>(t0);
+  for (; blocks >= 8; blocks -= 8, data += 128) {
+    XtsGroup<8, Encrypt>(s, data, t);
+    if (blocks == 8) return;
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) t[i] = MulAlpha8(t[i]);
+  }
+  XtsRest<Encrypt>(s, data, t, blocks, std::make_integer_sequence<int, 7>());
 }
 
 template <bool Encrypt>
 void XtsUnits(const AesSchedule* dataSchedule, const AesSchedule* tweakSchedule, uint8_t* data,
               uint64_t unit, uint32_t blocks) {
-  constexpr uint32_t kUnitsAtOnce = 8;
-  alignas(16) uint8_t tweaks[16 * kUnitsAtOnce];
-  while (blocks != 0) {
-    // The tweaks of up to eight data units are enciphered side by side.
-    const uint32_t units = (blocks + 31) / 32 < kUnitsAtOnce ? (blocks + 31) / 32 : kUnitsAtOnce;
-    for (uint32_t u = 0; u < units; ++u) {
-      const uint64_t number = unit + u;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(tweaks + 16 * u),
-                       _mm_set_epi64x(0, static_cast<long long>(number)));
-    }
-    AesNiEncryptBlocks(tweakSchedule, tweaks, units);
-    for (uint32_t u = 0; u < units; ++u) {
-      __m128i tweak = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tweaks + 16 * u));
-      uint32_t run = blocks < 32 ? blocks : 32;
-      blocks -= run;
-      if (run == 32) {
-        for (int g = 0; g < 4; ++g) XtsGroup<7, Encrypt>(dataSchedule, data + 16 * 7 * g, tweak);
-        XtsGroup<4, Encrypt>(dataSchedule, data + 16 * 28, tweak);
-        data += 512;
-        continue;
-      }
-      for (; run >= 7; run -= 7, data += 16 * 7) XtsGroup<7, Encrypt>(dataSchedule, data, tweak);
-      for (; run >= 1; run -= 1, data += 16) XtsGroup<1, Encrypt>(dataSchedule, data, tweak);
-    }
-    unit += units;
+  if (blocks == 0) return;
+  alignas(16) __m128i whitening[8];
+  __m128i tweak = UnitTweak(tweakSchedule, unit);
+  for (;;) {
+    const uint32_t run = blocks < 32 ? blocks : 32;
+    blocks -= run;
+    const __m128i current = tweak;
+    // The next unit's tweak goes through its rounds beside this unit's blocks.
+    if (blocks != 0) tweak = UnitTweak(tweakSchedule, unit + 1);
+    XtsUnit<Encrypt>(dataSchedule, data, current, run, whitening);
+    if (blocks == 0) break;
+    data += 512;
+    ++unit;
   }
-  for (uint32_t u = 0; u < kUnitsAtOnce; ++u)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(tweaks + 16 * u), _mm_setzero_si128());
+  for (auto& w : whitening) _mm_store_si128(&w, _mm_setzero_si128());
+  __asm__ __volatile__("" : : "r"(whitening) : "memory");
 }
 
 // The LRW tweak K2 (x) index from the 128-bit table (group g, entry v at (16g + v) * 16;
