@@ -84,6 +84,30 @@ void LrwBlowfish(benchmark::State& s) { SectorMode(s, 6, CIPHER_BLOWFISH, false)
 void ChainedBlowfish(benchmark::State& s) { SectorMode(s, 4, CIPHER_BLOWFISH, false); }
 void ChainedAes_Table(benchmark::State& s) { SectorMode(s, 4, CIPHER_AES, false); }
 
+// The 128-bit kernel alone, which the dispatch leaves aside where the 256-bit one runs.
+void Xts128Kernel(benchmark::State& state, bool encrypt) {
+  if (!HasAesNiInstructions()) {
+    state.SkipWithError("no AES instructions");
+    return;
+  }
+  Context c(6, CIPHER_AES_XTS);
+  const auto sectors = static_cast<uint32_t>(state.range(0));
+  auto data = Random(512 * size_t{sectors}, 1);
+  const KeyContext* k = c.owner.get();
+  for (auto _ : state) {
+    if (encrypt)
+      AesNiXtsEncrypt(&k->dataKeySchedule[0], &k->tweakKeySchedule[0], data.data(), 718,
+                      32 * sectors);
+    else
+      AesNiXtsDecrypt(&k->dataKeySchedule[1], &k->tweakKeySchedule[0], data.data(), 718,
+                      32 * sectors);
+    benchmark::DoNotOptimize(data.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 512 * sectors));
+}
+void Xts_NI128(benchmark::State& s) { Xts128Kernel(s, true); }
+void Xts_NI128_Decrypt(benchmark::State& s) { Xts128Kernel(s, false); }
+
 void XtsTablePath(benchmark::State& state) {
   Context c(6, CIPHER_AES_XTS);
   auto data = Random(1 << 20, 2);
@@ -230,6 +254,8 @@ void FullDerivationsFiveSlots(benchmark::State& state) {
 
 BENCHMARK(Xts_NI)->Arg(1)->Arg(32)->Arg(2048);
 BENCHMARK(Xts_NI_Decrypt)->Arg(1)->Arg(32);
+BENCHMARK(Xts_NI128)->Arg(1)->Arg(32);
+BENCHMARK(Xts_NI128_Decrypt)->Arg(1)->Arg(32);
 BENCHMARK(OpenSsl_XtsSpeed)->Arg(512)->Arg(16384);
 BENCHMARK(OpenSsl_XtsSpeedDecrypt)->Arg(512)->Arg(16384);
 BENCHMARK(OpenSsl_XtsSectors)->Arg(1)->Arg(32)->Arg(2048);
@@ -375,6 +401,18 @@ int main(int argc, char** argv) {
              "OpenSsl_XtsSpeedDecrypt/16384", 0, ">= 1.00", false, kPer16KiB);
   PrintRatio(r, "xts_aesni_decrypt_32_sectors_vs_openssl_32_tweaked_calls", "Xts_NI_Decrypt/32",
              "OpenSsl_XtsSectorsDecrypt/32", 0, ">= 1.00", false, kPer16KiB);
+  std::printf("XTS with the AES instructions runs the %s kernel here\n",
+              HasVaesInstructions() ? "256-bit (VAES)" : "128-bit");
+  PrintRatio(r, "xts_aesni_128bit_kernel_1_sector_vs_openssl_speed_512", "Xts_NI128/1",
+             "OpenSsl_XtsSpeed/512", 0, ">= 1.00", false, kPerSector);
+  PrintRatio(r, "xts_aesni_128bit_kernel_32_sectors_vs_openssl_speed_16k", "Xts_NI128/32",
+             "OpenSsl_XtsSpeed/16384", 0, ">= 1.00", false, kPer16KiB);
+  PrintRatio(r, "xts_aesni_128bit_kernel_decrypt_1_sector_vs_openssl_speed_512",
+             "Xts_NI128_Decrypt/1", "OpenSsl_XtsSpeedDecrypt/512", 0, ">= 1.00", false,
+             kPerSector);
+  PrintRatio(r, "xts_aesni_128bit_kernel_decrypt_32_sectors_vs_openssl_speed_16k",
+             "Xts_NI128_Decrypt/32", "OpenSsl_XtsSpeedDecrypt/16384", 0, ">= 1.00", false,
+             kPer16KiB);
   PrintRatio(r, "aes_table_ecb_vs_masked_openssl_ecb", "AesEcb_Table", "", masked, ">= 1.00");
   PrintRatio(r, "xts_table_path_vs_masked_openssl_ecb", "XtsTablePath", "", masked, ">= 1.00");
   PrintRatio(r, "lrw_aes_aesni_vs_openssl_ecb", "LrwAes_NI/2048", "OpenSsl_AesEcb", 0, ">= 0.60");
