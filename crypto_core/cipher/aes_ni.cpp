@@ -174,9 +174,8 @@ inline __attribute__((always_inline)) void XtsRest(const AesSchedule* s, uint8_t
 // The first `blocks` (at most 32) blocks of one data unit whose tweak is t0, eight side by
 // side: entry i of t holds the whitening value of block 8g + i and steps on by alpha^8.
 template <bool Encrypt>
-inline __attribute__((always_inline)) void XtsUnit(const AesSchedule* s, uint8_t* data,
-                                                   __m128i t0, uint32_t blocks,
-                                                   __m128i (&t)[8]) {
+inline __attribute__((always_inline)) void XtsUnit(const AesSchedule* s, uint8_t* data, __m128i t0,
+                                                   uint32_t blocks, __m128i (&t)[8]) {
   t[0] = t0;
   t[1] = MulAlphaPow<1>(t0);
   t[2] = MulAlphaPow<2>(t0);

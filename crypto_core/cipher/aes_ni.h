@@ -48,9 +48,8 @@ void AesNiXtsDecrypt(const AesSchedule* dataDecryptionSchedule, const AesSchedul
 // Never call these unless HasVaesInstructions() is 1.
 void AesVaesXtsEncrypt(const AesSchedule* dataSchedule, const AesSchedule* tweakSchedule,
                        uint8_t* data, uint64_t firstUnit, uint32_t blocks);
-void AesVaesXtsDecrypt(const AesSchedule* dataDecryptionSchedule,
-                       const AesSchedule* tweakSchedule, uint8_t* data, uint64_t firstUnit,
-                       uint32_t blocks);
+void AesVaesXtsDecrypt(const AesSchedule* dataDecryptionSchedule, const AesSchedule* tweakSchedule,
+                       uint8_t* data, uint64_t firstUnit, uint32_t blocks);
 
 // LRW over count 16-byte blocks from block index firstIndex with the 128-bit LRW table of
 // lrw.h (T = K2 (x) index; block = E(block ^ T) ^ T), the tweaks formed in registers.

@@ -23,8 +23,8 @@ inline __m256i RoundKey(const AesSchedule* s, int r) {
 
 // The tweak of a data unit: its number as 16 little-endian bytes under the tweak key.
 inline __m128i UnitTweak(const AesSchedule* tweakSchedule, uint64_t unit) {
-  __m128i t = _mm_xor_si128(_mm_set_epi64x(0, static_cast<long long>(unit)),
-                            RoundKey128(tweakSchedule, 0));
+  __m128i t =
+      _mm_xor_si128(_mm_set_epi64x(0, static_cast<long long>(unit)), RoundKey128(tweakSchedule, 0));
   for (int r = 1; r < 14; ++r) t = _mm_aesenc_si128(t, RoundKey128(tweakSchedule, r));
   return _mm_aesenclast_si128(t, RoundKey128(tweakSchedule, 14));
 }
@@ -37,19 +37,18 @@ template <int K>
 inline __m256i MulAlphaPow(__m256i t) {
   static_assert(K > 0 && K <= 56);
   const __m256i out = _mm256_shuffle_epi32(_mm256_srli_epi64(t, 64 - K), 0x4e);
-  const __m256i shifted = _mm256_xor_si256(
-      _mm256_slli_epi64(t, K), _mm256_and_si256(out, _mm256_set_epi64x(-1, 0, -1, 0)));
-  return _mm256_xor_si256(
-      shifted, _mm256_clmulepi64_epi128(out, _mm256_set_epi64x(0, 0x87, 0, 0x87), 0x00));
+  const __m256i shifted = _mm256_xor_si256(_mm256_slli_epi64(t, K),
+                                           _mm256_and_si256(out, _mm256_set_epi64x(-1, 0, -1, 0)));
+  return _mm256_xor_si256(shifted,
+                          _mm256_clmulepi64_epi128(out, _mm256_set_epi64x(0, 0x87, 0, 0x87), 0x00));
 }
 
 // Each half times alpha^16: moved up by two bytes, the two bytes shifted out folded back
 // as their product with 0x87.
 inline __m256i MulAlpha16(__m256i t) {
-  return _mm256_xor_si256(
-      _mm256_bslli_epi128(t, 2),
-      _mm256_clmulepi64_epi128(_mm256_bsrli_epi128(t, 14), _mm256_set_epi64x(0, 0x87, 0, 0x87),
-                               0x00));
+  return _mm256_xor_si256(_mm256_bslli_epi128(t, 2),
+                          _mm256_clmulepi64_epi128(_mm256_bsrli_epi128(t, 14),
+                                                   _mm256_set_epi64x(0, 0x87, 0, 0x87), 0x00));
 }
 
 constexpr int kPairs = 8;  // registers side by side: sixteen blocks
@@ -122,9 +121,8 @@ inline __attribute__((always_inline)) void FirstWhitening(__m256i pair, __m256i 
 // by side: register i of t holds the whitening values of blocks 16g + 2i and 16g + 2i + 1
 // and steps on by alpha^16 from group to group.
 template <bool Encrypt>
-inline __attribute__((always_inline)) void XtsUnit(const AesSchedule* s, uint8_t* data,
-                                                   __m128i t0, uint32_t blocks,
-                                                   __m256i (&t)[kPairs]) {
+inline __attribute__((always_inline)) void XtsUnit(const AesSchedule* s, uint8_t* data, __m128i t0,
+                                                   uint32_t blocks, __m256i (&t)[kPairs]) {
   const __m256i both = _mm256_broadcastsi128_si256(t0);
   FirstWhitening(_mm256_blend_epi32(both, MulAlphaPow<1>(both), 0xf0), t,
                  std::make_integer_sequence<int, kPairs - 1>());
@@ -171,9 +169,8 @@ void AesVaesXtsEncrypt(const AesSchedule* dataSchedule, const AesSchedule* tweak
   _mm256_zeroall();
 }
 
-void AesVaesXtsDecrypt(const AesSchedule* dataDecryptionSchedule,
-                       const AesSchedule* tweakSchedule, uint8_t* data, uint64_t firstUnit,
-                       uint32_t blocks) {
+void AesVaesXtsDecrypt(const AesSchedule* dataDecryptionSchedule, const AesSchedule* tweakSchedule,
+                       uint8_t* data, uint64_t firstUnit, uint32_t blocks) {
   XtsUnits<false>(dataDecryptionSchedule, tweakSchedule, data, firstUnit, blocks);
   _mm256_zeroall();
 }

@@ -387,8 +387,8 @@ int main(int argc, char** argv) {
   // and against 512-byte calls each with its own tweak.
   PrintRatio(r, "xts_aesni_1_sector_vs_openssl_speed_512", "Xts_NI/1", "OpenSsl_XtsSpeed/512", 0,
              ">= 1.00", false, kPerSector);
-  PrintRatio(r, "xts_aesni_32_sectors_vs_openssl_speed_16k", "Xts_NI/32",
-             "OpenSsl_XtsSpeed/16384", 0, ">= 1.00", false, kPer16KiB);
+  PrintRatio(r, "xts_aesni_32_sectors_vs_openssl_speed_16k", "Xts_NI/32", "OpenSsl_XtsSpeed/16384",
+             0, ">= 1.00", false, kPer16KiB);
   PrintRatio(r, "xts_aesni_1_sector_vs_openssl_tweak_per_sector", "Xts_NI/1",
              "OpenSsl_XtsSectors/1", 0, ">= 1.00", false, kPerSector);
   PrintRatio(r, "xts_aesni_32_sectors_vs_openssl_32_tweaked_calls", "Xts_NI/32",
@@ -408,8 +408,7 @@ int main(int argc, char** argv) {
   PrintRatio(r, "xts_aesni_128bit_kernel_32_sectors_vs_openssl_speed_16k", "Xts_NI128/32",
              "OpenSsl_XtsSpeed/16384", 0, ">= 1.00", false, kPer16KiB);
   PrintRatio(r, "xts_aesni_128bit_kernel_decrypt_1_sector_vs_openssl_speed_512",
-             "Xts_NI128_Decrypt/1", "OpenSsl_XtsSpeedDecrypt/512", 0, ">= 1.00", false,
-             kPerSector);
+             "Xts_NI128_Decrypt/1", "OpenSsl_XtsSpeedDecrypt/512", 0, ">= 1.00", false, kPerSector);
   PrintRatio(r, "xts_aesni_128bit_kernel_decrypt_32_sectors_vs_openssl_speed_16k",
              "Xts_NI128_Decrypt/32", "OpenSsl_XtsSpeedDecrypt/16384", 0, ">= 1.00", false,
              kPer16KiB);

@@ -4,6 +4,10 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <fstream>
+#include <set>
+#include <sstream>
+
 #include "crypto_core/cipher/aes_ni.h"
 #include "crypto_core/cipher/cipher_test_support.h"
 #include "crypto_core/cipher/sector_modes.h"
@@ -72,6 +76,27 @@ TEST(Xts, ShortDataUnitsAgreeWithOpenSsl) {
     ASSERT_EQ(XtsDecrypt(c.get(), data.data(), 77, 16 * blocks), 0);
     EXPECT_EQ(data, plain) << blocks << " blocks";
   }
+}
+
+// The 256-bit kernel is taken exactly where the kernel's own reading of the processor (the
+// flags of /proc/cpuinfo, which also drops what the system does not save) lists AVX2, VAES
+// and VPCLMULQDQ beside AES.
+TEST(Xts, TheWideKernelIsOfferedExactlyWhereTheProcessorListsItsInstructions) {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  std::set<std::string> flags;
+  while (std::getline(cpuinfo, line)) {
+    if (line.rfind("flags", 0) != 0) continue;
+    std::istringstream words(line.substr(line.find(':') + 1));
+    for (std::string w; words >> w;) flags.insert(w);
+    break;
+  }
+  if (flags.empty()) GTEST_SKIP() << "no flags line in /proc/cpuinfo";
+  const bool listed = flags.count("aes") && flags.count("pclmulqdq") && flags.count("avx2") &&
+                      flags.count("vaes") && flags.count("vpclmulqdq");
+  EXPECT_EQ(HasVaesInstructions() == 1, listed);
+  EXPECT_EQ(HasAesNiInstructions() == 1,
+            flags.count("aes") && flags.count("pclmulqdq") && flags.count("sse4_1"));
 }
 
 // The processor's XTS kernels, called directly: the dispatch picks only one of them on a
