@@ -104,8 +104,8 @@ void WhitenedBlocks(const AesSchedule* s, uint8_t* data, const uint8_t* whitenin
 // T * alpha^K, 0 < K <= 56, in XTS's little-endian reading: the 128-bit value shifted left
 // by K (each 64-bit half shifted, the top K bits of the low half carried into the high
 // one), the K bits shifted out of bit 127 folded back as their product with 0x87
-// (x^7 + x^2 + x + 1), which stays inside the low half. The lanes of a group each take
-// their own step, so no chain of doublings runs from block to block.
+// (x^7 + x^2 + x + 1), which stays inside the low half. Each power is one step from T, so
+// the first values of a call are formed side by side rather than one after the other.
 template <int K>
 inline __m128i MulAlphaPow(__m128i t) {
   static_assert(K > 0 && K <= 56);
@@ -122,32 +122,49 @@ inline __m128i UnitTweak(const AesSchedule* tweakSchedule, uint64_t unit) {
   return t[0];
 }
 
-// T * alpha^8: the 128-bit value moved up by one byte, the byte shifted out of the top
-// folded back as its product with 0x87, which fits the low 16 bits.
-inline __m128i MulAlpha8(__m128i t) {
-  return _mm_xor_si128(_mm_slli_si128(t, 1),
-                       _mm_clmulepi64_si128(_mm_srli_si128(t, 15), _mm_cvtsi32_si128(0x87), 0x00));
+// Whitening values of two groups of eight blocks: the one whose rounds run and the next.
+struct alignas(16) XtsWhitening {
+  uint64_t halves[2][16];
+};
+
+inline __attribute__((always_inline)) void ForgetRegisterCopies(XtsWhitening& w) {
+  __asm__ __volatile__("" : "+m"(w));
 }
 
-// Keeps the whitening values of a group in memory while its rounds run: eight blocks and
-// a round key fill the registers, and without this the compiler keeps the whitening values
-// there too and shuffles a block to and from the stack in every round.
-inline __attribute__((always_inline)) void ForgetRegisterCopies(__m128i (&t)[8]) {
-  __asm__ __volatile__("" : "+m"(t));
+// Eight whitening values from (lo, hi) on into `next`, (lo, hi) left at the one after them.
+// The doubling runs in the 64-bit integer registers while the vector units run rounds.
+inline __attribute__((always_inline)) void NextWhitening(uint64_t* next, uint64_t& lo,
+                                                         uint64_t& hi) {
+#pragma GCC unroll 8
+  for (int j = 0; j < 8; ++j) {
+    next[2 * j] = lo;
+    next[2 * j + 1] = hi;
+    const uint64_t fold = static_cast<uint64_t>(static_cast<int64_t>(hi) >> 63) & 0x87;
+    hi = (hi << 1) | (lo >> 63);
+    lo = (lo << 1) ^ fold;
+  }
 }
 
-// N blocks (N <= 8) whitened with t[0..N-1]. The whitening rides on the first and the last
+inline __m128i Whitening(const uint64_t* w, int i) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(w + 2 * i));
+}
+
+// N blocks (N <= 8) whitened with the values in `current`; when `more`, the next group's
+// values are formed into `next` meanwhile. The whitening rides on the first and the last
 // round key (E(P ^ T) ^ T is round 0 keyed with k0 ^ T and the last round keyed with
 // k14 ^ T), which takes two steps off each block's chain.
 template <int N, bool Encrypt>
 inline __attribute__((always_inline)) void XtsGroup(const AesSchedule* s, uint8_t* data,
-                                                    __m128i (&t)[8]) {
+                                                    XtsWhitening& w, int current, bool more,
+                                                    uint64_t& lo, uint64_t& hi) {
   __m128i b[N];
+  const uint64_t* t = w.halves[current];
   const __m128i k0 = RoundKey(s, 0);
 #pragma GCC unroll 8
   for (int i = 0; i < N; ++i)
-    b[i] = _mm_xor_si128(LoadBlock(data + 16 * i), _mm_xor_si128(t[i], k0));
-  ForgetRegisterCopies(t);
+    b[i] = _mm_xor_si128(LoadBlock(data + 16 * i), _mm_xor_si128(Whitening(t, i), k0));
+  if (more) NextWhitening(w.halves[1 - current], lo, hi);
+  ForgetRegisterCopies(w);
 #pragma GCC unroll 13
   for (int r = 1; r < 14; ++r) {
     const __m128i k = RoundKey(s, r);
@@ -158,7 +175,7 @@ inline __attribute__((always_inline)) void XtsGroup(const AesSchedule* s, uint8_
   const __m128i k14 = RoundKey(s, 14);
 #pragma GCC unroll 8
   for (int i = 0; i < N; ++i) {
-    const __m128i last = _mm_xor_si128(k14, t[i]);
+    const __m128i last = _mm_xor_si128(k14, Whitening(t, i));
     StoreBlock(data + 16 * i,
                Encrypt ? _mm_aesenclast_si128(b[i], last) : _mm_aesdeclast_si128(b[i], last));
   }
@@ -166,52 +183,66 @@ inline __attribute__((always_inline)) void XtsGroup(const AesSchedule* s, uint8_
 
 template <bool Encrypt, int... N>
 inline __attribute__((always_inline)) void XtsRest(const AesSchedule* s, uint8_t* data,
-                                                   __m128i (&t)[8], uint32_t blocks,
+                                                   XtsWhitening& w, int current, uint32_t blocks,
                                                    std::integer_sequence<int, N...>) {
-  ((blocks == N + 1 ? XtsGroup<N + 1, Encrypt>(s, data, t) : void()), ...);
+  uint64_t lo = 0, hi = 0;
+  ((blocks == N + 1 ? XtsGroup<N + 1, Encrypt>(s, data, w, current, false, lo, hi) : void()), ...);
 }
 
-// The first `blocks` (at most 32) blocks of one data unit whose tweak is t0, eight side by
-// side: entry i of t holds the whitening value of block 8g + i and steps on by alpha^8.
-template <bool Encrypt>
-inline __attribute__((always_inline)) void XtsUnit(const AesSchedule* s, uint8_t* data, __m128i t0,
-                                                   uint32_t blocks, __m128i (&t)[8]) {
-  t[0] = t0;
-  t[1] = MulAlphaPow<1>(t0);
-  t[2] = MulAlphaPow<2>(t0);
-  t[3] = MulAlphaPow<3>(t0);
-  t[4] = MulAlphaPow<4>(t0);
-  t[5] = MulAlphaPow<5>(t0);
-  t[6] = MulAlphaPow<6>(t0);
-  t[7] = MulAlphaPow<7>(t0);
-  for (; blocks >= 8; blocks -= 8, data += 128) {
-    XtsGroup<8, Encrypt>(s, data, t);
-    if (blocks == 8) return;
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) t[i] = MulAlpha8(t[i]);
-  }
-  XtsRest<Encrypt>(s, data, t, blocks, std::make_integer_sequence<int, 7>());
+// The first eight whitening values of a data unit whose tweak is t0, side by side in the
+// vector registers; (lo, hi) receives the ninth.
+inline __attribute__((always_inline)) void FirstWhitening(__m128i t0, uint64_t* w, uint64_t& lo,
+                                                          uint64_t& hi) {
+  __m128i* first = reinterpret_cast<__m128i*>(w);
+  _mm_store_si128(first + 0, t0);
+  _mm_store_si128(first + 1, MulAlphaPow<1>(t0));
+  _mm_store_si128(first + 2, MulAlphaPow<2>(t0));
+  _mm_store_si128(first + 3, MulAlphaPow<3>(t0));
+  _mm_store_si128(first + 4, MulAlphaPow<4>(t0));
+  _mm_store_si128(first + 5, MulAlphaPow<5>(t0));
+  _mm_store_si128(first + 6, MulAlphaPow<6>(t0));
+  _mm_store_si128(first + 7, MulAlphaPow<7>(t0));
+  const __m128i ninth = MulAlphaPow<8>(t0);
+  lo = static_cast<uint64_t>(_mm_cvtsi128_si64(ninth));
+  hi = static_cast<uint64_t>(_mm_extract_epi64(ninth, 1));
 }
 
+// The data units from `unit` on, in groups of eight blocks. The whitening values of the
+// first group come from the first tweak side by side; every later group's are doubled on in
+// the integer registers while the group before it runs its rounds, across the end of a unit
+// too (from the next unit's tweak, whose rounds run beside the unit before it).
 template <bool Encrypt>
 void XtsUnits(const AesSchedule* dataSchedule, const AesSchedule* tweakSchedule, uint8_t* data,
               uint64_t unit, uint32_t blocks) {
   if (blocks == 0) return;
-  alignas(16) __m128i whitening[8];
-  __m128i tweak = UnitTweak(tweakSchedule, unit);
+  XtsWhitening whitening;
+  uint64_t lo = 0, hi = 0;
+  FirstWhitening(UnitTweak(tweakSchedule, unit), whitening.halves[0], lo, hi);
+  int current = 0;
   for (;;) {
-    const uint32_t run = blocks < 32 ? blocks : 32;
+    uint32_t run = blocks < 32 ? blocks : 32;
     blocks -= run;
-    const __m128i current = tweak;
-    // The next unit's tweak goes through its rounds beside this unit's blocks.
-    if (blocks != 0) tweak = UnitTweak(tweakSchedule, unit + 1);
-    XtsUnit<Encrypt>(dataSchedule, data, current, run, whitening);
-    if (blocks == 0) break;
-    data += 512;
-    ++unit;
+    const __m128i nextTweak =
+        blocks != 0 ? UnitTweak(tweakSchedule, unit + 1) : _mm_setzero_si128();
+    for (; run > 8; run -= 8, data += 128, current = 1 - current)
+      XtsGroup<8, Encrypt>(dataSchedule, data, whitening, current, true, lo, hi);
+    if (run == 8 && blocks != 0) {
+      lo = static_cast<uint64_t>(_mm_cvtsi128_si64(nextTweak));
+      hi = static_cast<uint64_t>(_mm_extract_epi64(nextTweak, 1));
+      XtsGroup<8, Encrypt>(dataSchedule, data, whitening, current, true, lo, hi);
+      data += 128;
+      current = 1 - current;
+      ++unit;
+      continue;
+    }
+    // The last group of the call (a unit ends early only at the end of the call).
+    XtsRest<Encrypt>(dataSchedule, data, whitening, current, run,
+                     std::make_integer_sequence<int, 8>());
+    break;
   }
-  for (auto& w : whitening) _mm_store_si128(&w, _mm_setzero_si128());
-  __asm__ __volatile__("" : : "r"(whitening) : "memory");
+  for (auto& half : whitening.halves)
+    for (auto& word : half) word = 0;
+  __asm__ __volatile__("" : : "r"(&whitening) : "memory");
 }
 
 // The LRW tweak K2 (x) index from the 128-bit table (group g, entry v at (16g + v) * 16;
