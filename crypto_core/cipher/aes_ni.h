@@ -38,14 +38,15 @@ void AesNiDecryptBlocksWhitened(const AesSchedule* decryptionSchedule, uint8_t* 
 // unit's tweak is the unit number (16 bytes little-endian) enciphered under tweakSchedule
 // (an encryption schedule); the data are enciphered (or deciphered with a decryption
 // schedule) between two XORs of the unit's whitening values. The whitening values are
-// formed in registers, and each unit's tweak is enciphered beside the blocks of the unit
-// before it.
+// formed in registers (after the first eight of a call, in the integer registers one group
+// of eight blocks ahead), and each unit's tweak is enciphered beside the blocks of the unit
+// before it. Any block count; a short last unit is its first blocks.
 void AesNiXtsEncrypt(const AesSchedule* dataSchedule, const AesSchedule* tweakSchedule,
                      uint8_t* data, uint64_t firstUnit, uint32_t blocks);
 void AesNiXtsDecrypt(const AesSchedule* dataDecryptionSchedule, const AesSchedule* tweakSchedule,
                      uint8_t* data, uint64_t firstUnit, uint32_t blocks);
-// The same XTS with the 256-bit instructions, two blocks per instruction (aes_vaes.cpp).
-// Never call these unless HasVaesInstructions() is 1.
+// The same XTS with the 256-bit instructions, two blocks per instruction and sixteen side
+// by side (aes_vaes.cpp). Never call these unless HasVaesInstructions() is 1.
 void AesVaesXtsEncrypt(const AesSchedule* dataSchedule, const AesSchedule* tweakSchedule,
                        uint8_t* data, uint64_t firstUnit, uint32_t blocks);
 void AesVaesXtsDecrypt(const AesSchedule* dataDecryptionSchedule, const AesSchedule* tweakSchedule,
