@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -115,6 +116,11 @@ DirEntry* EntryToChange(Impl& session, const char* path, fuse_file_info* fi, Dir
 
 }  // namespace
 
+uint32_t HeldClusters(const OpenFile& handle) {
+  const FileCore& core = handle.file->Core();
+  return core.reserved ? static_cast<uint32_t>(core.clusters.size()) : 0;
+}
+
 int ErrnoOf(const FatVolume& volume, int fallback) {
   switch (volume.CallCause()) {
     case kFatOk:
@@ -169,20 +175,34 @@ VespRawDetail::TWLDateTime StampOf(time_t value) {
   return stamp;
 }
 
-void FillStat(const Impl& session, const DirEntry& entry, uint32_t size, struct stat* st) {
+void FillStat(const Impl& session, const DirEntry& entry, uint32_t size, struct stat* st,
+              uint32_t heldClusters) {
   std::memset(st, 0, sizeof *st);
   st->st_ino = session.InodeOf(entry);
   bool folder = entry.IsFolder() || entry.IsRoot();
   bool writable = !session.readOnly && (entry.Attributes() & kAttrReadOnly) == 0;
+  FatVolume& volume = *session.volume;
+  const uint64_t cs = volume.ClusterSize();
+  // As a local FAT file system counts them: whole clusters, those taken beyond the size of
+  // an open file included.
+  uint64_t clusters = (uint64_t(size) + cs - 1) / cs;
   if (folder) {
+    // A folder links to itself, from its parent and from the ".." of each subfolder; its
+    // size is what its slots take.
     st->st_mode = S_IFDIR | (session.readOnly ? 0500 : 0700);
-    st->st_nlink = 2;
+    FolderShape shape;
+    const uint32_t cluster = entry.IsRoot() ? volume.RootFolderCluster() : entry.FirstCluster();
+    if (!ShapeOfFolder(volume, cluster, &shape)) shape = FolderShape{};
+    st->st_nlink = 2 + shape.subfolders;
+    st->st_size = static_cast<off_t>(shape.bytes);
+    clusters = (shape.bytes + cs - 1) / cs;
   } else {
     st->st_mode = S_IFREG | (writable ? 0600 : 0400);
     st->st_nlink = 1;
     st->st_size = size;
-    st->st_blocks = (static_cast<blkcnt_t>(size) + 511) / 512;
+    clusters = std::max<uint64_t>(clusters, heldClusters);
   }
+  st->st_blocks = static_cast<blkcnt_t>(clusters * (cs / 512));
   st->st_uid = session.uid;
   st->st_gid = session.gid;
   st->st_blksize = static_cast<blksize_t>(session.volume->ClusterSize());
@@ -251,20 +271,21 @@ int OpGetattr(const char* path, struct stat* st, fuse_file_info* fi) {
   if (OpenFile* handle = HandleOf(fi)) {
     // Every open knows its entry; the place follows renames of the file.
     handle->entry.locator = handle->file->Locator();
-    FillStat(session, handle->entry, handle->file->GetSize(), st);
+    FillStat(session, handle->entry, handle->file->GetSize(), st, HeldClusters(*handle));
     return 0;
   }
   std::u16string p;
   if (int error = ParsePath(path, p, ENOENT)) return error;
   if (OpenFile* handle = session.HiddenFile(p)) {
-    FillStat(session, handle->entry, handle->file->GetSize(), st);
+    FillStat(session, handle->entry, handle->file->GetSize(), st, HeldClusters(*handle));
     return 0;
   }
   DirEntry entry = LookupPath(volume, p);
   if (entry.IsEmpty()) return -ErrnoOf(volume, ENOENT);
   OpenFile* open = entry.IsFolder() || entry.IsRoot() ? nullptr : session.OpenFileOf(entry);
   if (open != nullptr) open->entry.locator = entry.locator;
-  FillStat(session, entry, open != nullptr ? open->file->GetSize() : entry.Size(), st);
+  FillStat(session, entry, open != nullptr ? open->file->GetSize() : entry.Size(), st,
+           open != nullptr ? HeldClusters(*open) : 0);
   // A name that reaches the entry without being its own spelling (another case, or the
   // short name) shows another inode number: to programs such as mv, `readme` and
   // `README` must not be one file, or a change of case could never be asked for.

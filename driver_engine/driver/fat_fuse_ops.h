@@ -164,7 +164,10 @@ int ErrnoOf(const FatVolume& volume, int fallback = EIO);
 // caller: ENAMETOOLONG for a part too long, `otherwise` for a path that cannot be one.
 int ParsePath(const char* path, std::u16string& out, int otherwise = EINVAL);
 VespRawDetail::TWLDateTime StampOf(time_t value);
-void FillStat(const Impl& session, const DirEntry& entry, uint32_t size, struct stat* st);
+// `heldClusters`: the clusters an open file holds when it took some beyond its size.
+void FillStat(const Impl& session, const DirEntry& entry, uint32_t size, struct stat* st,
+              uint32_t heldClusters = 0);
+uint32_t HeldClusters(const OpenFile& handle);
 // Writes bytes [from, from + count) of the entry back to its place, unless the entry is
 // gone (a file deleted while open keeps its stamps in memory only).
 int StoreEntryField(Impl& session, const DirEntry& entry, const OpenFile* open, size_t from,

@@ -11,8 +11,16 @@
 // goal, and checks that `cp -r` from the mount gives the files that went in, byte for
 // byte. With --small only the rows of small files and folders are measured (the big file
 // and fio are left out), with --folders only the rows of many files in one folder and the
-// tar tree, for quick turns while working on them.
+// tar tree, with --deletes only the rows of deleting in a big folder and of a folder under
+// churn, for quick turns while working on them.
+//
+// The rows of deleting and churn run both file systems in 3 rounds, the order of the two
+// alternating from round to round, and print the median of each side with the ratio; a
+// reference whose rounds lie far apart is called out, as its ratio then says little. The
+// bench and everything it starts (the driver, gocryptfs, fio, tar) run pinned to the same
+// CPUs: the last two this process may use, or those of --cpus=LIST (e.g. --cpus=2,3).
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -207,19 +215,196 @@ bool CreateMany(const std::string& folder, int count, const std::vector<uint8_t>
   return true;
 }
 
-// Unlinks the `count` files CreateMany wrote, one by one.
-bool DeleteMany(const std::string& folder, int count, bool sharedPrefix) {
-  for (int i = 0; i < count; ++i) {
-    if (unlink((folder + "/" + ManyName(i, sharedPrefix)).c_str()) != 0) return false;
+// --- deleting in a big folder, and a folder under churn (rounds, medians)
+
+constexpr int kDeleteFiles = 20000;
+constexpr int kDeleteBlock = 2000;
+constexpr int kChurnCycles = 30000;
+constexpr int kChurnEarly = 100;
+
+// "file_<5 digits>.txt", or names as a camera gives them.
+std::string DeleteName(int i, bool camera) {
+  char name[40];
+  if (camera) {
+    std::snprintf(name, sizeof name, "IMG_20240101_%06d.jpg", i);
+  } else {
+    std::snprintf(name, sizeof name, "file_%05d.txt", i);
   }
-  return true;
+  return name;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// One round of a side: deleting 20,000 files of each kind of name in the order they were
+// made (which is the order a listing gives on FAT), block by block, and churn.
+struct DeleteRound {
+  double total[2] = {0, 0};  // by kind of name: file_NNNNN, camera
+  double first[2] = {0, 0};  // the first 2,000 deletes
+  double last[2] = {0, 0};   // the last 2,000
+  double churn = 0;          // 30,000 create+delete cycles
+  uint64_t sizeEarly = 0;    // the churned folder's size after 100 cycles
+  uint64_t sizeLate = 0;     // and after all of them
+};
+
+uint64_t FolderSize(const std::string& folder) {
+  struct stat st {};
+  return stat(folder.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+DeleteRound MeasureDeletes(Target& target, const std::vector<uint8_t>& bytes, int round) {
+  DeleteRound r;
+  for (int camera = 0; camera < 2; ++camera) {
+    const std::string folder =
+        target.folder + "/del" + std::to_string(round) + (camera ? "img" : "file");
+    if (mkdir(folder.c_str(), 0700) != 0) Fail("cannot make a folder to delete in");
+    for (int i = 0; i < kDeleteFiles; ++i) {
+      if (!WriteWhole(folder + "/" + DeleteName(i, camera != 0), bytes.data(), bytes.size()))
+        Fail("cannot write a file to delete");
+    }
+    Clock::time_point start = Clock::now(), block = start;
+    for (int i = 0; i < kDeleteFiles; ++i) {
+      if (unlink((folder + "/" + DeleteName(i, camera != 0)).c_str()) != 0) Fail("a delete failed");
+      if ((i + 1) % kDeleteBlock == 0) {
+        const Clock::time_point now = Clock::now();
+        const double seconds = std::chrono::duration<double>(now - block).count();
+        if (i + 1 == kDeleteBlock) r.first[camera] = seconds;
+        if (i + 1 == kDeleteFiles) r.last[camera] = seconds;
+        block = now;
+      }
+    }
+    r.total[camera] = std::chrono::duration<double>(Clock::now() - start).count();
+    rmdir(folder.c_str());
+  }
+  // An editor's way of saving: a folder that never holds more than four names, one of them
+  // made and removed again and again (long names and 8.3 names in turn).
+  const std::string churned = target.folder + "/churn" + std::to_string(round);
+  if (mkdir(churned.c_str(), 0700) != 0) Fail("cannot make the churned folder");
+  for (int k = 0; k < 3; ++k) {
+    if (!WriteWhole(churned + "/kept document " + std::to_string(k) + ".txt", bytes.data(),
+                    bytes.size()))
+      Fail("cannot write a kept file");
+  }
+  r.churn = Seconds([&] {
+    for (int i = 0; i < kChurnCycles; ++i) {
+      char name[48];
+      std::snprintf(name, sizeof name, i % 2 == 0 ? "saved document %d.tmp" : "TMP%05d.TMP", i);
+      const std::string path = churned + "/" + name;
+      if (!WriteWhole(path, bytes.data(), 16) || unlink(path.c_str()) != 0) return false;
+      if (i + 1 == kChurnEarly) r.sizeEarly = FolderSize(churned);
+    }
+    return true;
+  });
+  r.sizeLate = FolderSize(churned);
+  std::filesystem::remove_all(churned);
+  return r;
+}
+
+// Prints one row of medians: vesp's and gocryptfs's seconds and the ratio of the
+// reference's time to vesp's, calling out a reference whose rounds lie far apart.
+void PrintMedianRow(const char* what, const std::vector<double>& vesp,
+                    const std::vector<double>& reference, const char* goal) {
+  const double v = Median(vesp), g = Median(reference);
+  std::printf("%s: vesp %.2f s, gocryptfs %.2f s, ratio %.2f (%s); rounds vesp", what, v, g, g / v,
+              goal);
+  for (double x : vesp) std::printf(" %.2f", x);
+  std::printf(", gocryptfs");
+  for (double x : reference) std::printf(" %.2f", x);
+  std::printf("\n");
+  for (double x : reference) {
+    if (x > 1.5 * g || x < g / 1.5) {
+      std::printf(
+          "  NOTE: gocryptfs ran far off its own other rounds here: this ratio says "
+          "little\n");
+      break;
+    }
+  }
+}
+
+void MeasureAndPrintDeletes(Target& vesp, Target& reference, const std::vector<uint8_t>& bytes) {
+  std::vector<DeleteRound> rounds[2];
+  Target* sides[2] = {&vesp, &reference};
+  for (int round = 0; round < kRounds; ++round) {
+    // The side that goes first changes from round to round.
+    for (int k = 0; k < 2; ++k) {
+      const int which = round % 2 == 0 ? k : 1 - k;
+      rounds[which].push_back(MeasureDeletes(*sides[which], bytes, round));
+    }
+  }
+  auto column = [&](int side, auto field) {
+    std::vector<double> values;
+    for (const DeleteRound& r : rounds[side]) values.push_back(field(r));
+    return values;
+  };
+  for (int camera = 0; camera < 2; ++camera) {
+    const std::string kind = camera ? "IMG_20240101_NNNNNN.jpg" : "file_NNNNN.txt";
+    const std::string row = "deleting 20000 " + kind + " in one folder";
+    PrintMedianRow(row.c_str(), column(0, [&](const DeleteRound& r) { return r.total[camera]; }),
+                   column(1, [&](const DeleteRound& r) { return r.total[camera]; }), "goal >= 1.0");
+    // Wherever an entry lies, deleting it costs the same.
+    const std::vector<double> first =
+        column(0, [&](const DeleteRound& r) { return r.first[camera]; });
+    const std::vector<double> last =
+        column(0, [&](const DeleteRound& r) { return r.last[camera]; });
+    const std::vector<double> refFirst =
+        column(1, [&](const DeleteRound& r) { return r.first[camera]; });
+    const std::vector<double> refLast =
+        column(1, [&](const DeleteRound& r) { return r.last[camera]; });
+    std::printf(
+        "  last vs first 2000 of those deletes: vesp %.2f s vs %.2f s, %.2fx (goal <= 1.5x); "
+        "gocryptfs %.2f s vs %.2f s, %.2fx\n",
+        Median(last), Median(first), Median(last) / Median(first), Median(refLast),
+        Median(refFirst), Median(refLast) / Median(refFirst));
+  }
+  PrintMedianRow("30000 create+delete cycles in a folder of 4 names",
+                 column(0, [](const DeleteRound& r) { return r.churn; }),
+                 column(1, [](const DeleteRound& r) { return r.churn; }), "no goal");
+  std::vector<double> early = column(0, [](const DeleteRound& r) { return double(r.sizeEarly); });
+  std::vector<double> late = column(0, [](const DeleteRound& r) { return double(r.sizeLate); });
+  std::printf(
+      "  vesp folder size after 100 cycles %.0f bytes, after 30000 %.0f bytes, %.2fx (goal <= "
+      "2x)\n",
+      Median(early), Median(late), Median(late) / std::max(1.0, Median(early)));
+}
+
+// Pins this process, and so everything it starts, to `list` (e.g. "2,3"), or to the last
+// two CPUs it may use.
+void PinCpus(const char* list) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  cpu_set_t pinned;
+  CPU_ZERO(&pinned);
+  if (list != nullptr) {
+    std::stringstream cpus(list);
+    for (std::string cpu; std::getline(cpus, cpu, ',');) CPU_SET(std::atoi(cpu.c_str()), &pinned);
+  } else {
+    int taken = 0;
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && taken < 2; --cpu) {
+      if (CPU_ISSET(cpu, &allowed)) {
+        CPU_SET(cpu, &pinned);
+        ++taken;
+      }
+    }
+  }
+  if (sched_setaffinity(0, sizeof pinned, &pinned) != 0) {
+    std::fprintf(stderr, "mount_bench: cannot pin to the CPUs asked for\n");
+    std::exit(1);
+  }
+  std::printf("pinned to CPUs");
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &pinned)) std::printf(" %d", cpu);
+  }
+  std::printf("\n");
 }
 
 // Many files in one folder and a real tree of sources, after the rounds.
 struct Folders {
   double create2000 = 0, create8000 = 0, create20000 = 0, untar = 0;
-  // The same with names that share one prefix, and deleting the 20,000 of them.
-  double prefix2000 = 0, prefix8000 = 0, prefix20000 = 0, delete20000 = 0;
+  // The same with names that share one prefix.
+  double prefix2000 = 0, prefix8000 = 0, prefix20000 = 0;
 };
 
 Folders MeasureFolders(Target& target, const std::vector<uint8_t>& bytes,
@@ -234,7 +419,6 @@ Folders MeasureFolders(Target& target, const std::vector<uint8_t>& bytes,
       Seconds([&] { return CreateMany(target.folder + "/prefix8000", 8000, bytes, true); });
   f.prefix20000 =
       Seconds([&] { return CreateMany(target.folder + "/prefix20000", 20000, bytes, true); });
-  f.delete20000 = Seconds([&] { return DeleteMany(target.folder + "/prefix20000", 20000, true); });
   std::string into = target.folder + "/untar";
   std::filesystem::create_directories(into);
   f.untar = Seconds([&] {
@@ -253,12 +437,16 @@ Folders MeasureFolders(Target& target, const std::vector<uint8_t>& bytes,
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool keep = false, smallOnly = false, foldersOnly = false;
+  bool keep = false, smallOnly = false, foldersOnly = false, deletesOnly = false;
+  const char* cpus = nullptr;
   for (int i = 1; i < argc; ++i) {
     keep = keep || std::strcmp(argv[i], "--keep") == 0;
     foldersOnly = foldersOnly || std::strcmp(argv[i], "--folders") == 0;
-    smallOnly = smallOnly || foldersOnly || std::strcmp(argv[i], "--small") == 0;
+    deletesOnly = deletesOnly || std::strcmp(argv[i], "--deletes") == 0;
+    smallOnly = smallOnly || foldersOnly || deletesOnly || std::strcmp(argv[i], "--small") == 0;
+    if (std::strncmp(argv[i], "--cpus=", 7) == 0) cpus = argv[i] + 7;
   }
+  PinCpus(cpus);
   if (access("/dev/fuse", R_OK | W_OK) != 0 || Run({"gocryptfs", "-version"}) != 0 ||
       Run({"fio", "--version"}) != 0) {
     std::fprintf(stderr, "mount_bench: needs /dev/fuse, gocryptfs and fio\n");
@@ -357,7 +545,7 @@ int main(int argc, char** argv) {
   Timings best[3];
   Target* targets[3] = {&vesp, &gocrypt, &secure};
   const int count = withSecurefs ? 3 : 2;
-  for (int round = 0; round < (foldersOnly ? 0 : kRounds); ++round) {
+  for (int round = 0; round < (foldersOnly || deletesOnly ? 0 : kRounds); ++round) {
     for (int which = 0; which < count; ++which) {
       Timings t = Measure(*targets[which], big, small, round, smallOnly);
       Timings& b = best[which];
@@ -373,91 +561,98 @@ int main(int argc, char** argv) {
     }
   }
 
-  // cp -r from the mount gives back exactly what went in.
-  std::string source = root + "/source";
-  std::string copied = root + "/copied";
-  std::filesystem::create_directories(source + "/small0");
-  if (!smallOnly) WriteWhole(source + "/big0.bin", big.data(), big.size());
-  for (int i = 0; i < kSmallFiles; ++i) {
-    WriteWhole(source + "/small0/file" + std::to_string(i) + ".dat",
-               small[static_cast<size_t>(i)].data(), kSmallBytes);
-  }
-  bool equal = foldersOnly || (Run({"cp", "-r", vesp.folder, copied}) == 0 &&
-                               Run({"diff", "-r", "-q", source, copied}) == 0);
+  bool equal = true;
+  if (!deletesOnly) {
+    // cp -r from the mount gives back exactly what went in.
+    std::string source = root + "/source";
+    std::string copied = root + "/copied";
+    std::filesystem::create_directories(source + "/small0");
+    if (!smallOnly) WriteWhole(source + "/big0.bin", big.data(), big.size());
+    for (int i = 0; i < kSmallFiles; ++i) {
+      WriteWhole(source + "/small0/file" + std::to_string(i) + ".dat",
+                 small[static_cast<size_t>(i)].data(), kSmallBytes);
+    }
+    equal = foldersOnly || (Run({"cp", "-r", vesp.folder, copied}) == 0 &&
+                            Run({"diff", "-r", "-q", source, copied}) == 0);
 
-  // /usr/include as a tar archive (links followed: FAT holds neither kind of link).
-  std::string archive = root + "/include.tar";
-  if (Run({"tar", "-chf", archive, "--hard-dereference", "-C", "/usr", "include"}) > 1)
-    Fail("cannot archive /usr/include");
-  Folders folders[3];
-  for (int which = 0; which < count; ++which)
-    folders[which] = MeasureFolders(*targets[which], small[0], archive);
+    // /usr/include as a tar archive (links followed: FAT holds neither kind of link).
+    std::string archive = root + "/include.tar";
+    if (Run({"tar", "-chf", archive, "--hard-dereference", "-C", "/usr", "include"}) > 1)
+      Fail("cannot archive /usr/include");
+    Folders folders[3];
+    for (int which = 0; which < count; ++which)
+      folders[which] = MeasureFolders(*targets[which], small[0], archive);
 
-  auto mibPerSecond = [](double seconds, size_t bytes) {
-    return double(bytes) / (1 << 20) / seconds;
-  };
-  std::printf(
-      "sequential write 256 MiB: vesp %.0f MiB/s, gocryptfs %.0f MiB/s, ratio %.2f (goal >= 1.0)\n",
-      mibPerSecond(best[0].write, kBigBytes), mibPerSecond(best[1].write, kBigBytes),
-      best[1].write / best[0].write);
-  std::printf(
-      "sequential read 256 MiB:  vesp %.0f MiB/s, gocryptfs %.0f MiB/s, ratio %.2f (goal >= 1.0)\n",
-      mibPerSecond(best[0].read, kBigBytes), mibPerSecond(best[1].read, kBigBytes),
-      best[1].read / best[0].read);
-  std::printf("2000 x 4 KiB copied in:   vesp %.2f s, gocryptfs %.2f s, ratio %.2f (goal >= 0.7)\n",
-              best[0].smallIn, best[1].smallIn, best[1].smallIn / best[0].smallIn);
-  std::printf("2000 x 4 KiB copied out:  vesp %.2f s, gocryptfs %.2f s, ratio %.2f (goal >= 0.7)\n",
-              best[0].smallOut, best[1].smallOut, best[1].smallOut / best[0].smallOut);
-  std::printf(
-      "2000 x 4 KiB until unmount: vesp %.2f s, gocryptfs %.2f s, ratio %.2f (goal >= 1.0)\n",
-      best[0].smallInUntilUnmount, best[1].smallInUntilUnmount,
-      best[1].smallInUntilUnmount / best[0].smallInUntilUnmount);
-  std::printf(
-      "2000 x 4 KiB read after remount: vesp %.2f s, gocryptfs %.2f s, ratio %.2f (goal >= "
-      "1.0)\n",
-      best[0].smallOut, best[1].smallOut, best[1].smallOut / best[0].smallOut);
-  std::printf(
-      "8000 vs 2000 files in one folder: vesp %.1fx (%.2f s), gocryptfs %.1fx (%.2f s) (goal "
-      "<= 5x)\n",
-      folders[0].create8000 / folders[0].create2000, folders[0].create8000,
-      folders[1].create8000 / folders[1].create2000, folders[1].create8000);
-  std::printf(
-      "20000 files in one folder: vesp %.2f s, gocryptfs %.2f s, ratio %.2f (goal >= 1.0)\n",
-      folders[0].create20000, folders[1].create20000,
-      folders[1].create20000 / folders[0].create20000);
-  std::printf(
-      "8000 vs 2000 files sharing one prefix: vesp %.1fx (%.2f s), gocryptfs %.1fx (%.2f s) "
-      "(goal <= 5x)\n",
-      folders[0].prefix8000 / folders[0].prefix2000, folders[0].prefix8000,
-      folders[1].prefix8000 / folders[1].prefix2000, folders[1].prefix8000);
-  std::printf(
-      "20000 files sharing one prefix: vesp %.2f s, gocryptfs %.2f s, ratio %.2f (goal >= 1.0)\n",
-      folders[0].prefix20000, folders[1].prefix20000,
-      folders[1].prefix20000 / folders[0].prefix20000);
-  std::printf(
-      "deleting those 20000 files: vesp %.2f s, gocryptfs %.2f s, ratio %.2f (goal >= 1.0)\n",
-      folders[0].delete20000, folders[1].delete20000,
-      folders[1].delete20000 / folders[0].delete20000);
-  std::printf(
-      "tar -x of /usr/include: vesp %.2f s, gocryptfs %.2f s, time ratio %.2f (goal <= 1.0)\n",
-      folders[0].untar, folders[1].untar, folders[0].untar / folders[1].untar);
-  std::printf(
-      "random 4 KiB write (fio):  vesp %.0f IOPS, gocryptfs %.0f IOPS, ratio %.2f (goal >= 1.0)\n",
-      best[0].randomWrite, best[1].randomWrite, best[0].randomWrite / best[1].randomWrite);
-  std::printf(
-      "random 4 KiB read (fio):   vesp %.0f IOPS, gocryptfs %.0f IOPS, ratio %.2f (goal >= 1.0)\n",
-      best[0].randomRead, best[1].randomRead, best[0].randomRead / best[1].randomRead);
-  if (withSecurefs) {
+    auto mibPerSecond = [](double seconds, size_t bytes) {
+      return double(bytes) / (1 << 20) / seconds;
+    };
     std::printf(
-        "against securefs: write %.2f, read %.2f, 2000 in %.2f, 2000 out %.2f, random write %.2f, "
-        "random read %.2f, tar -x time %.2f (8000 vs 2000: %.1fx)\n",
-        best[2].write / best[0].write, best[2].read / best[0].read,
-        best[2].smallIn / best[0].smallIn, best[2].smallOut / best[0].smallOut,
-        best[0].randomWrite / best[2].randomWrite, best[0].randomRead / best[2].randomRead,
-        folders[0].untar / folders[2].untar, folders[2].create8000 / folders[2].create2000);
-  } else {
-    std::printf("securefs is not installed: no ratios against it\n");
+        "sequential write 256 MiB: vesp %.0f MiB/s, gocryptfs %.0f MiB/s, ratio %.2f (goal >= "
+        "1.0)\n",
+        mibPerSecond(best[0].write, kBigBytes), mibPerSecond(best[1].write, kBigBytes),
+        best[1].write / best[0].write);
+    std::printf(
+        "sequential read 256 MiB:  vesp %.0f MiB/s, gocryptfs %.0f MiB/s, ratio %.2f (goal >= "
+        "1.0)\n",
+        mibPerSecond(best[0].read, kBigBytes), mibPerSecond(best[1].read, kBigBytes),
+        best[1].read / best[0].read);
+    std::printf(
+        "2000 x 4 KiB copied in:   vesp %.2f s, gocryptfs %.2f s, ratio %.2f (goal >= 0.7)\n",
+        best[0].smallIn, best[1].smallIn, best[1].smallIn / best[0].smallIn);
+    std::printf(
+        "2000 x 4 KiB copied out:  vesp %.2f s, gocryptfs %.2f s, ratio %.2f (goal >= 0.7)\n",
+        best[0].smallOut, best[1].smallOut, best[1].smallOut / best[0].smallOut);
+    std::printf(
+        "2000 x 4 KiB until unmount: vesp %.2f s, gocryptfs %.2f s, ratio %.2f (goal >= 1.0)\n",
+        best[0].smallInUntilUnmount, best[1].smallInUntilUnmount,
+        best[1].smallInUntilUnmount / best[0].smallInUntilUnmount);
+    std::printf(
+        "2000 x 4 KiB read after remount: vesp %.2f s, gocryptfs %.2f s, ratio %.2f (goal >= "
+        "1.0)\n",
+        best[0].smallOut, best[1].smallOut, best[1].smallOut / best[0].smallOut);
+    std::printf(
+        "8000 vs 2000 files in one folder: vesp %.1fx (%.2f s), gocryptfs %.1fx (%.2f s) (goal "
+        "<= 5x)\n",
+        folders[0].create8000 / folders[0].create2000, folders[0].create8000,
+        folders[1].create8000 / folders[1].create2000, folders[1].create8000);
+    std::printf(
+        "20000 files in one folder: vesp %.2f s, gocryptfs %.2f s, ratio %.2f (goal >= 1.0)\n",
+        folders[0].create20000, folders[1].create20000,
+        folders[1].create20000 / folders[0].create20000);
+    std::printf(
+        "8000 vs 2000 files sharing one prefix: vesp %.1fx (%.2f s), gocryptfs %.1fx (%.2f s) "
+        "(goal <= 5x)\n",
+        folders[0].prefix8000 / folders[0].prefix2000, folders[0].prefix8000,
+        folders[1].prefix8000 / folders[1].prefix2000, folders[1].prefix8000);
+    std::printf(
+        "20000 files sharing one prefix: vesp %.2f s, gocryptfs %.2f s, ratio %.2f (goal >= 1.0)\n",
+        folders[0].prefix20000, folders[1].prefix20000,
+        folders[1].prefix20000 / folders[0].prefix20000);
+    std::printf(
+        "tar -x of /usr/include: vesp %.2f s, gocryptfs %.2f s, time ratio %.2f (goal <= 1.0)\n",
+        folders[0].untar, folders[1].untar, folders[0].untar / folders[1].untar);
+    std::printf(
+        "random 4 KiB write (fio):  vesp %.0f IOPS, gocryptfs %.0f IOPS, ratio %.2f (goal >= "
+        "1.0)\n",
+        best[0].randomWrite, best[1].randomWrite, best[0].randomWrite / best[1].randomWrite);
+    std::printf(
+        "random 4 KiB read (fio):   vesp %.0f IOPS, gocryptfs %.0f IOPS, ratio %.2f (goal >= "
+        "1.0)\n",
+        best[0].randomRead, best[1].randomRead, best[0].randomRead / best[1].randomRead);
+    if (withSecurefs) {
+      std::printf(
+          "against securefs: write %.2f, read %.2f, 2000 in %.2f, 2000 out %.2f, random write "
+          "%.2f, "
+          "random read %.2f, tar -x time %.2f (8000 vs 2000: %.1fx)\n",
+          best[2].write / best[0].write, best[2].read / best[0].read,
+          best[2].smallIn / best[0].smallIn, best[2].smallOut / best[0].smallOut,
+          best[0].randomWrite / best[2].randomWrite, best[0].randomRead / best[2].randomRead,
+          folders[0].untar / folders[2].untar, folders[2].create8000 / folders[2].create2000);
+    } else {
+      std::printf("securefs is not installed: no ratios against it\n");
+    }
   }
+  if (!smallOnly || deletesOnly) MeasureAndPrintDeletes(vesp, gocrypt, small[0]);
   std::printf("cp -r from the mount equals the files written: %s\n", equal ? "yes" : "NO");
 
   // Whatever the rows did leaves a volume that fsck.fat finds nothing wrong with.

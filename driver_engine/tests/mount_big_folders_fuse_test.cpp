@@ -145,6 +145,29 @@ void Rename(const std::string& drive, Model& model, const std::string& from,
 }
 
 const Row kRows[] = {
+    {"FirstMiddleAndLastEntriesOfABigFolder",
+     [](const std::string& drive, Model& model, std::mt19937&) {
+       // Entries at the start, in the middle and at the end of a folder many clusters long:
+       // each is found, read, renamed within the folder and out of it, and deleted.
+       Fill(drive, model, "big", 3000);
+       MakeFolder(drive, model, "elsewhere");
+       for (const int at : {0, 1500, 2999}) {
+         const std::string path = "big/" + ManyName(at);
+         EXPECT_EQ(ReadFile(drive + "/" + path), std::to_string(at) + "\n") << path;
+         struct stat info {};
+         ASSERT_EQ(stat((drive + "/" + Upper(path)).c_str(), &info), 0) << path;
+         EXPECT_EQ(info.st_size, off_t(std::to_string(at).size() + 1));
+         const std::string renamed = "big/renamed " + std::to_string(at) + ".txt";
+         Rename(drive, model, path, renamed);
+         EXPECT_EQ(ReadFile(drive + "/" + renamed), std::to_string(at) + "\n");
+         EXPECT_NE(stat((drive + "/" + path).c_str(), &info), 0) << path;
+         Rename(drive, model, "big/" + ManyName(at + (at == 2999 ? -1 : 1)),
+                "elsewhere/" + ManyName(at));
+         Remove(drive, model, "big/" + ManyName(at + (at == 2999 ? -2 : 2)));
+         EXPECT_NE(stat((drive + "/big/" + ManyName(at + (at == 2999 ? -2 : 2))).c_str(), &info),
+                   0);
+       }
+     }},
     {"CreatesAndDeletesInOneFolder",
      [](const std::string& drive, Model& model, std::mt19937& rng) {
        Fill(drive, model, "big", 1500);

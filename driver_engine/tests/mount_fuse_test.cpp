@@ -585,11 +585,75 @@ const std::vector<PosixCase>& PosixCases() {
          EXPECT_FAILS_WITH(fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, 512),
                            EOPNOTSUPP);
          EXPECT_FAILS_WITH(fallocate(fd, 0, 0, 64 << 20), ENOSPC);
+         // As vfat counts them: every cluster the file holds, those beyond its size too.
+         ASSERT_EQ(fstat(fd, &info), 0);
+         EXPECT_EQ(info.st_blocks, 391);
+         ASSERT_EQ(stat(path.c_str(), &info), 0);
+         EXPECT_EQ(info.st_blocks, 391);
          EXPECT_EQ(close(fd), 0);
          // What the file does not hold goes back at its last close.
          EXPECT_EQ(FreeBlocks(drive), before - 196);
          ASSERT_EQ(stat(path.c_str(), &info), 0);
          EXPECT_EQ(info.st_size, 100004);
+         // (Its block count is what the kernel was told last, until that times out: as on
+         // vfat, which keeps such clusters until the file leaves memory.)
+       }},
+      {"FoldersCountTheirSubfoldersAsLinksAsVfatDoes",
+       {"-F", "16", "-s", "1"},
+       4096,
+       [](const std::string& drive) {
+         auto links = [&](const std::string& relative) {
+           struct stat info {};
+           EXPECT_EQ(stat((drive + relative).c_str(), &info), 0) << relative;
+           return info.st_nlink;
+         };
+         EXPECT_EQ(links("/"), 2u);
+         for (const char* folder : {"/a", "/a/b", "/a/c", "/d"})
+           ASSERT_EQ(mkdir((drive + folder).c_str(), 0700), 0) << folder;
+         WriteFile(drive + "/a/file.txt", "files are no links");
+         EXPECT_EQ(links("/"), 4u);
+         EXPECT_EQ(links("/a"), 4u);
+         EXPECT_EQ(links("/a/b"), 2u);
+         // A folder moved to another parent moves its link along (pjdfstest rename/24).
+         ASSERT_EQ(rename((drive + "/a/b").c_str(), (drive + "/d/b").c_str()), 0);
+         EXPECT_EQ(links("/a"), 3u);
+         EXPECT_EQ(links("/d"), 3u);
+         ASSERT_EQ(rename((drive + "/a/c").c_str(), (drive + "/c").c_str()), 0);
+         EXPECT_EQ(links("/"), 5u);
+         EXPECT_EQ(links("/a"), 2u);
+         ASSERT_EQ(rmdir((drive + "/c").c_str()), 0);
+         ASSERT_EQ(rmdir((drive + "/d/b").c_str()), 0);
+         EXPECT_EQ(links("/"), 4u);
+         EXPECT_EQ(links("/d"), 2u);
+         // The fixed root's size is its region: 512 entries of 32 bytes.
+         struct stat root {};
+         ASSERT_EQ(stat(drive.c_str(), &root), 0);
+         EXPECT_EQ(root.st_size, 512 * 32);
+         EXPECT_EQ(root.st_blocks, 512 * 32 / 512);
+       }},
+      {"AFolderShowsTheBytesOfItsClustersAsVfatDoes",
+       {"-F", "32", "-s", "1"},
+       36864,
+       [](const std::string& drive) {
+         auto bytes = [&](const std::string& relative) {
+           struct stat info {};
+           EXPECT_EQ(stat((drive + relative).c_str(), &info), 0) << relative;
+           EXPECT_EQ(info.st_blocks, info.st_size / 512) << relative;
+           return info.st_size;
+         };
+         EXPECT_EQ(bytes(""), 512);
+         ASSERT_EQ(mkdir((drive + "/x").c_str(), 0700), 0);
+         EXPECT_EQ(bytes("/x"), 512);
+         // ".", ".." and 14 names fill its cluster of 16 slots; the 15th needs a second.
+         for (int i = 0; i < 14; ++i) WriteFile(drive + "/x/F" + std::to_string(i) + ".DAT", "");
+         EXPECT_EQ(bytes("/x"), 512);
+         WriteFile(drive + "/x/F14.DAT", "");
+         EXPECT_EQ(bytes("/x"), 1024);
+         // A folder never shrinks, and what it holds goes where names went.
+         for (int i = 0; i < 15; ++i) unlink((drive + "/x/F" + std::to_string(i) + ".DAT").c_str());
+         for (int i = 0; i < 15; ++i) WriteFile(drive + "/x/G" + std::to_string(i) + ".DAT", "");
+         EXPECT_EQ(bytes("/x"), 1024);
+         EXPECT_EQ(bytes(""), 512);
        }},
       {"AnUnlinkedFileWorksUntilItsLastCloseAndThenFreesItsClusters",
        {"-F", "16", "-s", "1"},

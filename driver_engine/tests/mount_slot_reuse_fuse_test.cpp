@@ -1,9 +1,12 @@
-// Folders at their largest size through the real stand-in and FUSE: on a FAT32 volume
-// whose root and subfolder have reached 65,536 slots, files made and removed again and
-// again, and a file renamed back and forth between the two, keep finding room in the slots
-// of deleted entries; a folder full of entries in use takes new names where some were
-// deleted, refuses one more with ENOSPC, and mtools lists it. fsck.fat -n finds each
-// volume clean. (The FAT layer's tests run such cycles far longer.)
+// Folders that live long, through the real stand-in and FUSE. A new entry takes the first
+// run of free slots that fits, as on a local FAT file system: a folder of four names in a
+// subfolder and in the FAT32 root, one of them made and removed again and again, keeps its
+// size, and mtools lists a new name where an old one went. On a FAT32 volume whose root
+// and subfolder have reached 65,536 slots, files made and removed again and again, and a
+// file renamed back and forth between the two, keep finding room in the slots of deleted
+// entries; a folder full of entries in use takes new names where some were deleted,
+// refuses one more with ENOSPC, and mtools lists it. fsck.fat -n finds each volume clean.
+// (The FAT layer's tests run such cycles far longer.)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,6 +70,54 @@ class MountSlotReuseTest : public testing::MountingTest {
   vesp::fat_testing::FullFolders folders_;
   std::string container_ = environment_.Path("full.twly");
 };
+
+TEST_F(MountSlotReuseTest, ChurnKeepsAFolderAsSmallAsItsNames) {
+  if (!Ready()) return;
+  const std::string image = environment_.Path("plain.img");
+  ASSERT_EQ(
+      testing::RunBounded({testing::Tool("mkfs.fat"), "-C", "-F", "32", "-s", "1", image, "36864"}),
+      0);
+  ASSERT_TRUE(testing::MakeContainer(image, container_, kPassword));
+  int32_t option = 0;
+  ASSERT_EQ(Mount("F", container_.c_str(), &option, kPassword), 0);
+  const std::string drive = Drive('F');
+  ASSERT_EQ(mkdir((drive + "/sub").c_str(), 0700), 0);
+  auto size = [&](const std::string& folder) {
+    struct stat info {};
+    EXPECT_EQ(stat((drive + "/" + folder).c_str(), &info), 0);
+    return info.st_size;
+  };
+  std::vector<std::string> tree;
+  for (const std::string folder : {"", "sub/"}) {
+    for (int k = 0; k < 3; ++k) {
+      const std::string kept = folder + "kept document " + std::to_string(k) + ".txt";
+      ASSERT_TRUE(WriteFile(drive + "/" + kept, "kept"));
+      tree.push_back("::/" + kept);
+    }
+    off_t early = 0;
+    for (int i = 0; i < 600; ++i) {
+      const std::string path = drive + "/" + folder + Name(i);
+      ASSERT_TRUE(WriteFile(path, "cycle " + std::to_string(i))) << path << ": " << errno;
+      ASSERT_EQ(unlink(path.c_str()), 0) << path;
+      if (i + 1 == 100) early = size(folder);
+    }
+    EXPECT_EQ(size(folder), early) << folder;
+    EXPECT_EQ(size(folder), 512) << folder << ": one cluster holds four names";
+  }
+  // A name made where one went, as mtools lists it.
+  ASSERT_EQ(unlink((drive + "/sub/kept document 1.txt").c_str()), 0);
+  ASSERT_TRUE(WriteFile(drive + "/sub/NEW.TXT", "in its place"));
+  tree.erase(std::find(tree.begin(), tree.end(), "::/sub/kept document 1.txt"));
+  tree.push_back("::/sub/NEW.TXT");
+  const std::string out = environment_.Path("churned.img");
+  ASSERT_NO_FATAL_FAILURE(UnmountAndCheck("F", container_, kPassword, out, 120));
+  const vesp::fat_testing::ToolResult listed = vesp::fat_testing::Mdir(out, "/sub");
+  EXPECT_EQ(listed.output,
+            "::/sub/kept document 0.txt\n::/sub/NEW.TXT\n::/sub/kept document 2.txt\n");
+  tree.push_back("::/sub/");
+  std::sort(tree.begin(), tree.end());
+  EXPECT_EQ(vesp::fat_testing::MdirTree(out), tree);
+}
 
 TEST_F(MountSlotReuseTest, CreateAndDeleteCyclesPastTheLimit) {
   if (!Ready()) return;

@@ -1,6 +1,7 @@
 #include "raw_engine/fat/dir_entry.h"
 
 #include <cstring>
+#include <vector>
 
 #include "platform/byte_order.h"
 #include "platform/secure_memory.h"
@@ -237,18 +238,57 @@ bool WriteEntryBytes(FatVolume& volume, const EntryLocator& at, const void* byte
   return true;
 }
 
+namespace {
+
+// Marks deleted every slot of `slots` that lies in sector `number` (one write of that
+// sector), and flags those slots done.
+bool MarkSlotsInSector(FatVolume& volume, uint64_t number, const std::vector<EntryLocator>& slots,
+                       std::vector<bool>& done) {
+  const uint32_t sectorSize = volume.BytesPerSector();
+  const uint8_t* current = number <= 0xFFFFFFFFu ? volume.CachedSector(uint32_t(number)) : nullptr;
+  if (!current) {
+    volume.SetLastError(kFatIoError);
+    return false;
+  }
+  uint8_t sector[kSectorBytes];
+  const vesp::platform::ScopedWipe wipeSector(sector, sizeof sector);
+  std::memcpy(sector, current, sectorSize);
+  for (size_t k = 0; k < slots.size(); ++k) {
+    if (done[k] || slots[k].byteOffset / sectorSize != number) continue;
+    sector[slots[k].byteOffset % sectorSize] = kEntryDeleted;
+    done[k] = true;
+  }
+  if (!volume.WriteMetaSector(uint32_t(number), sector)) {
+    volume.NoteWriteFailure();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool MarkEntryDeleted(FatVolume& volume, const DirEntry& entry) {
   const EntryPoint call(volume);
-  const uint8_t mark = kEntryDeleted;
-  // The short entry first: a crash in between leaves only unattached long-name parts,
-  // which every reader ignores.
-  if (!WriteEntryBytes(volume, entry.locator, &mark, 1)) {
+  // Every slot of the entry, the short entry first; each sector they lie in is written
+  // once, the short entry's first: a crash in between leaves only unattached long-name
+  // parts, which every reader ignores.
+  std::vector<EntryLocator> slots = {entry.locator};
+  for (const EntryLocator& slot : entry.longNameSlots) {
+    if (!slot.IsEmpty()) slots.push_back(slot);
+  }
+  std::vector<bool> done(slots.size(), false);
+  const uint32_t sectorSize = volume.BytesPerSector();
+  if (!MarkSlotsInSector(volume, entry.locator.byteOffset / sectorSize, slots, done)) {
     NoteEntryDeleted(volume, entry, false);
     return false;
   }
   bool ok = true;
-  for (const EntryLocator& slot : entry.longNameSlots) {
-    if (!slot.IsEmpty() && !WriteEntryBytes(volume, slot, &mark, 1)) ok = false;
+  // Bounded: each round marks at least the slot it starts from.
+  for (size_t k = 1; k < slots.size(); ++k) {
+    if (!done[k] && !MarkSlotsInSector(volume, slots[k].byteOffset / sectorSize, slots, done)) {
+      done[k] = true;
+      ok = false;
+    }
   }
   NoteEntryDeleted(volume, entry, ok);
   return ok;

@@ -93,13 +93,13 @@ CStream::CStream(FatVolume& volume, uint32_t flags, uint32_t firstCluster, uint3
   ResetChain(firstCluster);
 }
 
-CStream::CStream(FatVolume& volume, uint32_t flags, std::shared_ptr<ChainState> state)
+CStream::CStream(FatVolume& volume, uint32_t flags, std::shared_ptr<ChainState> state, bool folder)
     : FatStreamBase(volume, flags),
       state_(std::move(state)),
       chain_(state_->clusters),
       chainComplete_(state_->complete),
       size_(state_->size),
-      isFolder_(false) {}
+      isFolder_(folder) {}
 
 CStream::~CStream() = default;
 
@@ -141,6 +141,7 @@ bool CStream::EnsureChain(uint32_t index, bool grow) {
     ++state_->generation;
   }
   while (chain_.size() <= index) {
+    if (chainComplete_ && isFolder_ && LinkedPastEnd()) chainComplete_ = false;
     if (chainComplete_) {
       if (!grow) return false;
       const uint32_t next = volume_->AllocateCluster(chain_.back());
@@ -167,6 +168,18 @@ bool CStream::EnsureChain(uint32_t index, bool grow) {
     chain_.push_back(next);
   }
   return true;
+}
+
+bool CStream::LinkedPastEnd() {
+  // A folder's chain is kept with the folder and shared by its streams; a stream opened on
+  // a chain of its own before may have grown the folder since. Its end is read again
+  // before the chain is taken to end there (quietly: a link that cannot be read leaves
+  // the end as it was).
+  const int32_t before = volume_->LastError();
+  uint32_t next = 0;
+  const bool linked = volume_->NextInChain(chain_.back(), &next) && next != volume_->EndOfChain();
+  volume_->SetLastError(before);
+  return linked;
 }
 
 uint32_t CStream::SetPosition(uint32_t position) {
@@ -562,6 +575,10 @@ std::unique_ptr<IFatStream> OpenClusterStream(FatVolume& volume, uint32_t flags,
                                               uint32_t firstCluster) {
   if (firstCluster == RootDirCluster && volume.Width().fixedRoot)
     return std::make_unique<CRawStream>(volume, flags);
+  // A folder the volume holds the names of keeps its chain with them: a stream on it
+  // reaches any of its entries without walking the FAT from the folder's first cluster.
+  if (std::shared_ptr<ChainState> held = volume.HeldFolderChain(firstCluster))
+    return std::make_unique<CStream>(volume, flags, std::move(held), true);
   return std::make_unique<CStream>(volume, flags, firstCluster, kNoSize);
 }
 

@@ -76,8 +76,10 @@ class CStream : public FatStreamBase {
  public:
   // size kNoSize: a folder chain (with a state of its own).
   CStream(FatVolume& volume, uint32_t flags, uint32_t firstCluster, uint32_t size);
-  // A file on a chain state shared with the other handles of the same file.
-  CStream(FatVolume& volume, uint32_t flags, std::shared_ptr<ChainState> state);
+  // A file on a chain state shared with the other handles of the same file, or (`folder`)
+  // a folder on the chain the volume keeps of it.
+  CStream(FatVolume& volume, uint32_t flags, std::shared_ptr<ChainState> state,
+          bool folder = false);
   ~CStream() override;
 
   uint32_t Read(void* buffer, uint32_t count) override;
@@ -93,6 +95,9 @@ class CStream : public FatStreamBase {
 
   // The chain list reaches `index` (grow: allocating zero-filled clusters past its end).
   bool EnsureChain(uint32_t index, bool grow);
+  // The chain as far as it is known now (the first cluster on, complete once its end was
+  // seen).
+  const ChainState& Chain() const { return *state_; }
   // Ends the chain at the position. Every link is read first: a link that cannot be read
   // changes nothing (code 5), a loop or break within the kept part changes nothing (9).
   // A broken tail is cut off all the same (code 9 left behind). The new end is written
@@ -126,6 +131,8 @@ class CStream : public FatStreamBase {
   // This handle changed the chain's data; the buffer (when it holds `index`) is current.
   void NoteDataChanged(uint32_t bufferIndex = 0xFFFFFFFFu);
   uint32_t ClusterLimit() const;
+  // Whether the FAT links the last cluster of a chain taken as complete to another.
+  bool LinkedPastEnd();
 
   std::shared_ptr<ChainState> state_;
   // Views of the shared state.

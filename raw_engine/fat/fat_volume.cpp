@@ -531,6 +531,10 @@ void FatVolume::SetNames(std::unique_ptr<FolderNames> names) { names_ = std::mov
 
 std::unique_ptr<FolderNames> FatVolume::TakeNames() { return std::move(names_); }
 
+std::shared_ptr<ChainState> FatVolume::HeldFolderChain(uint32_t firstCluster) const {
+  return names_ ? names_->ChainOf(firstCluster) : nullptr;
+}
+
 void FatVolume::NoteRawWrite(uint64_t first, uint64_t count) {
   lastEntryPlace_ = EntryPlace{};
   if (names_) names_->Clear();

@@ -97,6 +97,7 @@ class VolumeFiles {
 };
 
 class FolderNames;
+struct ChainState;
 
 class FatVolume final : public FatTableSectors {
  public:
@@ -241,6 +242,8 @@ class FatVolume final : public FatTableSectors {
   FolderNames* Names() const { return names_.get(); }
   void SetNames(std::unique_ptr<FolderNames> names);
   std::unique_ptr<FolderNames> TakeNames();
+  // The cluster chain kept with a folder whose names are held (none otherwise).
+  std::shared_ptr<ChainState> HeldFolderChain(uint32_t firstCluster) const;
 
   // Raw sector writes went to sectors first .. first+count-1: what the volume holds of
   // them in memory (FAT, FSInfo, boot sector, chains of open files, folder names) is read

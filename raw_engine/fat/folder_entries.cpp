@@ -346,8 +346,10 @@ FolderNames::Folder* HeldNames(FatVolume& volume, uint32_t cluster) {
 // found becomes the one last found.
 DirEntry FindInFolder(FatVolume& volume, uint32_t cluster, const std::u16string& name,
                       bool remember) {
+  // The names first: the stream then runs on the chain they keep.
+  const FolderNames::Folder* held = HeldNames(volume, cluster);
   auto stream = OpenClusterStream(volume, 1, cluster);
-  if (const FolderNames::Folder* held = HeldNames(volume, cluster)) {
+  if (held != nullptr) {
     FolderNames::Place place;
     if (!held->Find(name, nullptr, &place)) {
       volume.SetLastError(kFatNotFound);
@@ -491,11 +493,59 @@ bool FindRun(FatVolume& volume, IFatStream& folder, uint32_t folderCluster, uint
   return found;
 }
 
+// The first run of free slots for a new entry in a folder the mount holds the names of: the
+// first free span between its entries that fits (its slots are read to be sure), else the
+// free slots at its end, the folder growing by a cluster when they reach past its chain.
+// False with the cause when neither can take it.
+bool PlaceInFirstRun(FatVolume& volume, IFatStream& folder, uint32_t folderCluster,
+                     const FolderNames::Folder& held, uint32_t slots, uint32_t* at) {
+  uint32_t from = 0, to = 0;
+  if (held.FirstFreeRun(slots, &from, &to)) {
+    FreeRunScan free(slots);
+    if (ScanSpan(folder, free, from, to)) {
+      *at = free.Start();
+      return true;
+    }
+    // What the names say is free is not (slots another system left): a slot-by-slot look
+    // at every span between entries.
+    if (FindRun(volume, folder, folderCluster, slots, at)) return true;
+    if (folder.HadError()) {
+      volume.SetLastError(kFatIoError);
+      return false;
+    }
+  }
+  CauseScope cause(volume);
+  const uint32_t tail = held.FreeTail();
+  if (!folder.ReachSlots(uint64_t(tail) + uint64_t(slots) * kEntryBytes)) {
+    cause.Fail(kFatIoError);
+    return false;
+  }
+  *at = tail;
+  return true;
+}
+
 }  // namespace
 
 bool PlaceNewEntry(FatVolume& volume, IFatStream& folder, uint32_t folderCluster,
                    const NewEntrySpace& space, uint32_t slots, uint32_t* at) {
   const uint64_t bytes = uint64_t(slots) * kEntryBytes;
+  // The mount places an entry as a local FAT file system does: in the first run of free
+  // slots that fits, the folder growing only when it has none.
+  if (volume.Names() != nullptr) {
+    const FolderNames::Folder* held = volume.Names()->Held(folderCluster);
+    if (held != nullptr) return PlaceInFirstRun(volume, folder, folderCluster, *held, slots, at);
+    if (space.slotsSought && space.runFound) {
+      *at = space.run;
+      return true;
+    }
+    if (space.slotsSought && space.tailFound && space.tail < space.end) {
+      CauseScope cause(volume);
+      if (folder.ReachSlots(space.tail + bytes)) {
+        *at = space.tail;
+        return true;
+      }
+    }
+  }
   CauseScope cause(volume);
   if (folder.ReachSlots(space.end + bytes)) {
     *at = space.end;
@@ -610,6 +660,56 @@ uint32_t FolderCluster(FatVolume& volume, const std::u16string& path) {
   return ClusterOfFolderEntry(volume, entry);
 }
 
+namespace {
+
+bool IsDotName(const DirEntry& entry) {
+  return entry.bytes[0] == '.' &&
+         (entry.bytes[1] == ' ' || (entry.bytes[1] == '.' && entry.bytes[2] == ' '));
+}
+
+// Walks the whole chain into the stream's list: how many bytes it holds (a crafted chain
+// counts as far as a folder may reach).
+bool ChainBytes(FatVolume& volume, CStream& stream, uint64_t* bytes) {
+  const uint32_t cs = volume.ClusterSize();
+  stream.EnsureChain(kMaxFolderBytes / cs, false);
+  if (stream.HadError()) return false;
+  *bytes = uint64_t(std::min<size_t>(stream.Chain().clusters.size(), kMaxFolderBytes / cs)) * cs;
+  return true;
+}
+
+}  // namespace
+
+bool ShapeOfFolder(FatVolume& volume, uint32_t cluster, FolderShape* shape) {
+  *shape = FolderShape{};
+  const bool fixedRoot = cluster == RootDirCluster && volume.Width().fixedRoot;
+  FolderNames* names = volume.Names();
+  if (fixedRoot) {
+    shape->bytes = uint64_t(volume.Geometry().rootDirSectors) * volume.BytesPerSector();
+    if (names != nullptr && names->FixedRootSubfolders()) {
+      shape->subfolders = *names->FixedRootSubfolders();
+      return true;
+    }
+  } else if (const FolderNames::Folder* held = HeldNames(volume, cluster)) {
+    shape->subfolders = held->Subfolders();
+    CStream stream(volume, 1, held->Chain(), true);
+    return ChainBytes(volume, stream, &shape->bytes);
+  }
+  auto stream = OpenClusterStream(volume, 1, cluster);
+  DirEntry entry;
+  // Every slot is read once: the stream ends with the folder's largest size.
+  while (ReadDirEntryInto(volume, *stream, entry)) {
+    if (!entry.IsDeleted() && (entry.Attributes() & kAttrVolumeLabel) == 0 && entry.IsFolder() &&
+        !IsDotName(entry))
+      ++shape->subfolders;
+  }
+  if (stream->HadError()) return false;
+  if (fixedRoot) {
+    if (names != nullptr) names->SetFixedRootSubfolders(shape->subfolders);
+    return true;
+  }
+  return ChainBytes(volume, static_cast<CStream&>(*stream), &shape->bytes);
+}
+
 DirEntry CreateEntry(FatVolume& volume, const std::u16string& path, uint8_t attribute,
                      const ShortEntryBytes* takeOver, DirEntry* found) {
   const EntryPoint call(volume);
@@ -630,6 +730,8 @@ DirEntry CreateEntry(FatVolume& volume, const std::u16string& path, uint8_t attr
     volume.SetLastError(kFatFolderMissing);
     return DirEntry{};
   }
+  // The names first: the stream then runs on the chain they keep.
+  HeldNames(volume, folder);
   auto stream = OpenClusterStream(volume, 3, folder);
   ShortNamePlanner planner(name);
   // The long name is stored only when the name is no short name as it stands.

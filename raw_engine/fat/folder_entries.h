@@ -1,7 +1,6 @@
 // The entries of folders: paths inside a volume (backslash-separated, empty for the root)
 // split and resolved to an entry or a folder's first cluster, folders walked for a name,
-// and a new entry placed at a folder's end or, when the end cannot take it, in a run of
-// free slots.
+// and a new entry placed in a run of free slots or at a folder's end.
 #pragma once
 
 #include <cstdint>
@@ -65,13 +64,30 @@ bool ReadFolderForNewName(FatVolume& volume, IFatStream& folder, const std::u16s
                           DirEntry* existing, const DirEntry* leaving = nullptr,
                           uint32_t folderCluster = 0);
 
-// Where a new entry of `slots` slots goes in the folder that `space` was read of: at its
-// end while the folder can take it there (no folder is bigger than 65,536 slots, the fixed
-// root never grows, and a chain that ends before needs free clusters to grow by); when
-// the end cannot, the first run of slots of deleted entries long enough for it. False
-// when neither can (code kFatFolderFull, or the cause that kept the folder from growing).
+// Where a new entry of `slots` slots goes in the folder that `space` was read of.
+// - The exports (a volume that holds no names): at its end while the folder can take it
+//   there (no folder is bigger than 65,536 slots, the fixed root never grows, and a chain
+//   that ends before needs free clusters to grow by); when the end cannot, the first run of
+//   slots of deleted entries long enough for it.
+// - The mount (a volume that holds the names of its folders), as a local FAT file system
+//   places it: the first run of free slots long enough for it (never right behind a
+//   long-name slot), the folder growing only when there is none, so that a folder keeps
+//   the size of the names it holds however often they come and go.
+// False when nothing can take it (code kFatFolderFull, or the cause that kept the folder
+// from growing).
 bool PlaceNewEntry(FatVolume& volume, IFatStream& folder, uint32_t folderCluster,
                    const NewEntrySpace& space, uint32_t slots, uint32_t* at);
+
+// What a local FAT file system shows of a folder in its attributes: the folders among its
+// entries in use ("." and ".." left out) and the bytes its slots take (its cluster chain;
+// the fixed root: its region). From the names the volume holds of the folder when it
+// holds them (read once, then kept), else from a walk. False when the folder cannot be
+// read.
+struct FolderShape {
+  uint32_t subfolders = 0;
+  uint64_t bytes = 0;
+};
+bool ShapeOfFolder(FatVolume& volume, uint32_t cluster, FolderShape* shape);
 
 // Creates an entry with `attribute` at `path`. A folder gets one zero-filled cluster;
 // a file owns none until it is written. With `takeOver`, the new entry takes bytes 13 to

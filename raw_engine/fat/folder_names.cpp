@@ -1,6 +1,7 @@
 #include "raw_engine/fat/folder_names.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 
 #include "platform/byte_order.h"
@@ -20,6 +21,18 @@ uint64_t KeyOf(const std::u16string& folded) { return std::hash<std::u16string>{
 void WipeText(std::u16string& text) {
   if (!text.empty()) vesp::platform::SecureWipe(text.data(), text.size() * sizeof(char16_t));
   text.clear();
+}
+
+bool IsDotEntry(const ShortEntryBytes& bytes) {
+  return bytes[0] == '.' && (bytes[1] == ' ' || (bytes[1] == '.' && bytes[2] == ' '));
+}
+
+// Whether a short entry lies in the fixed FAT12/16 root region.
+bool InFixedRoot(const FatVolume& volume, const EntryLocator& at) {
+  if (!volume.Width().fixedRoot) return false;
+  const uint64_t first = uint64_t(volume.Geometry().rootDirFirstSector) * kSectorBytes;
+  const uint64_t bytes = uint64_t(volume.Geometry().rootDirSectors) * kSectorBytes;
+  return at.byteOffset >= first && at.byteOffset < first + bytes;
 }
 
 std::u16string Folded(const std::u16string& name) {
@@ -49,8 +62,65 @@ void FolderNames::Folder::Add(uint32_t position, uint32_t runStart, const DirEnt
     if (!record.longKey.empty() && KeyOf(record.longKey) != KeyOf(record.shortKey))
       byName_[KeyOf(record.longKey)].push_back(position);
   }
+  record.subfolder = record.named && entry.IsFolder() && !IsDotEntry(entry.bytes);
+  if (record.subfolder) ++subfolders_;
   CountShortName(record, +1);
+  Take(runStart, position + kEntryBytes);
   records_[position] = std::move(record);
+}
+
+void FolderNames::Folder::AddGap(uint32_t from, uint32_t to) {
+  if (to <= from) return;
+  gaps_[from] = to;
+  gapsOfLength_[std::min((to - from) / kEntryBytes, kRunClasses)].insert(from);
+}
+
+void FolderNames::Folder::RemoveGap(uint32_t from) {
+  auto gap = gaps_.find(from);
+  if (gap == gaps_.end()) return;
+  gapsOfLength_[std::min((gap->second - from) / kEntryBytes, kRunClasses)].erase(from);
+  gaps_.erase(gap);
+}
+
+bool FolderNames::Folder::Overlaps(uint32_t start, uint32_t end) const {
+  auto next = taken_.lower_bound(start);
+  if (next != taken_.end() && next->first < end) return true;
+  return next != taken_.begin() && std::prev(next)->second > start;
+}
+
+void FolderNames::Folder::Take(uint32_t start, uint32_t end) {
+  auto next = taken_.lower_bound(start);
+  const uint32_t before = next == taken_.begin() ? 0 : std::prev(next)->second;
+  RemoveGap(before);
+  AddGap(before, start);
+  // Behind the last taken span the free slots reach up to the end: no gap of its own.
+  if (next != taken_.end()) AddGap(end, next->first);
+  taken_[start] = end;
+}
+
+void FolderNames::Folder::Release(uint32_t start) {
+  auto span = taken_.find(start);
+  if (span == taken_.end()) return;
+  const uint32_t end = span->second;
+  const uint32_t before = span == taken_.begin() ? 0 : std::prev(span)->second;
+  auto next = taken_.erase(span);
+  RemoveGap(before);
+  RemoveGap(end);
+  if (next != taken_.end()) AddGap(before, next->first);
+}
+
+bool FolderNames::Folder::FirstFreeRun(uint32_t slots, uint32_t* from, uint32_t* to) const {
+  bool any = false;
+  for (uint32_t length = std::min(std::max(slots, 1u), kRunClasses); length <= kRunClasses;
+       ++length) {
+    const std::set<uint32_t>& starts = gapsOfLength_[length];
+    if (!starts.empty() && (!any || *starts.begin() < *from)) {
+      *from = *starts.begin();
+      any = true;
+    }
+  }
+  if (any) *to = gaps_.at(*from);
+  return any;
 }
 
 void FolderNames::Folder::CountShortName(const Record& record, int change) {
@@ -91,6 +161,8 @@ bool FolderNames::Folder::Remove(uint32_t position) {
     unname(record.shortKey);
     if (!record.longKey.empty()) unname(record.longKey);
   }
+  if (record.subfolder) --subfolders_;
+  Release(record.runStart);
   CountShortName(record, -1);
   WipeKeys(found->second);
   records_.erase(found);
@@ -180,24 +252,33 @@ bool FolderNames::Folder::SameAs(const Folder& other) const {
     std::sort(b.begin(), b.end());
     if (a != b) return false;
   }
-  return shortNames_ == other.shortNames_ && tails_ == other.tails_;
+  return shortNames_ == other.shortNames_ && tails_ == other.tails_ && taken_ == other.taken_ &&
+         gaps_ == other.gaps_ && subfolders_ == other.subfolders_;
 }
 
 std::unique_ptr<FolderNames::Folder> FolderNames::Read(FatVolume& volume, uint32_t cluster) {
   if (cluster == RootDirCluster && volume.Width().fixedRoot) return nullptr;
   auto folder = std::make_unique<Folder>();
-  auto stream = OpenClusterStream(volume, 1, cluster);
+  // The walk that reads the names lays down the chain they keep.
+  folder->chain_ = std::make_shared<ChainState>();
+  folder->chain_->size = kNoSize;
+  folder->chain_->Reset(cluster, volume.DataClusterCount() + 2);
+  CStream stream(volume, 1, folder->chain_, true);
   DirEntry entry;
   // Every slot is read once: the stream ends with the folder's largest size.
-  while (ReadDirEntryInto(volume, *stream, entry)) {
-    const uint32_t position = stream->Position() - kEntryBytes;
+  while (ReadDirEntryInto(volume, stream, entry)) {
+    const uint32_t position = stream.Position() - kEntryBytes;
     // A long name's slots lie right before its short entry.
     const uint32_t runStart = position - uint32_t(entry.longNameSlots.size()) * kEntryBytes;
     folder->end_ = position + kEntryBytes;
     folder->Add(position, runStart, entry);
+    // A volume label, and a deleted entry whose long-name slots another system left in
+    // use, hold slots that no new entry may take.
+    if (entry.IsDeleted() ? !entry.longNameSlots.empty() : entry.IsVolumeLabel())
+      folder->Take(runStart, position + kEntryBytes);
     if (folder->records_.size() > kMaxEntries) return nullptr;
   }
-  if (stream->HadError()) return nullptr;
+  if (stream.HadError()) return nullptr;
   return folder;
 }
 
@@ -222,6 +303,11 @@ FolderNames::Folder* FolderNames::Of(FatVolume& volume, uint32_t cluster) {
 const FolderNames::Folder* FolderNames::Held(uint32_t cluster) const {
   auto held = folders_.find(cluster);
   return held != folders_.end() ? held->second.get() : nullptr;
+}
+
+std::shared_ptr<ChainState> FolderNames::ChainOf(uint32_t cluster) const {
+  const Folder* held = Held(cluster);
+  return held != nullptr ? held->chain_ : nullptr;
 }
 
 bool FolderNames::PositionIn(uint32_t cluster, const EntryLocator& at, uint32_t* position) const {
@@ -272,6 +358,7 @@ void FolderNames::Drop(uint32_t cluster) {
 void FolderNames::Clear() {
   folders_.clear();
   ownerOf_.clear();
+  fixedRootSubfolders_.reset();
   entries_ = 0;
 }
 
@@ -280,6 +367,13 @@ void FolderNames::Written(uint32_t cluster, uint32_t at, const DirEntry& entry, 
   // A new folder's cluster may have been another folder's once; a moved folder's names
   // are made again when needed.
   if (ok && entry.IsFolder()) Drop(entry.FirstCluster());
+  if (cluster == RootDirCluster && fixedRootSubfolders_) {
+    if (!ok) {
+      fixedRootSubfolders_.reset();
+    } else if (entry.IsFolder() && !IsDotEntry(entry.bytes)) {
+      ++*fixedRootSubfolders_;
+    }
+  }
   auto held = folders_.find(cluster);
   if (held == folders_.end()) return;
   if (!ok) {
@@ -287,18 +381,18 @@ void FolderNames::Written(uint32_t cluster, uint32_t at, const DirEntry& entry, 
     return;
   }
   Folder& folder = *held->second;
-  // Behind an entry written at the folder's end there is nothing but the end mark:
+  const uint32_t position = at + uint32_t(entry.longNameSlots.size()) * kEntryBytes;
+  // Behind an entry that reaches past the folder's end there is nothing but the end mark:
   // otherwise a walk would now see what lies behind it. An entry written in a run of free
   // slots within the folder changes nothing but those slots.
-  if (at >= folder.end_) {
+  if (position >= folder.end_) {
     const uint8_t* next = stream.NextSlot();
     if (next != nullptr && next[0] != kEntryEnd) {
       Drop(cluster);
       return;
     }
   }
-  const uint32_t position = at + uint32_t(entry.longNameSlots.size()) * kEntryBytes;
-  if (folder.records_.count(position) != 0) {
+  if (folder.records_.count(position) != 0 || folder.Overlaps(at, position + kEntryBytes)) {
     Drop(cluster);
     return;
   }
@@ -315,6 +409,14 @@ void FolderNames::Written(uint32_t cluster, uint32_t at, const DirEntry& entry, 
 void FolderNames::Deleted(const DirEntry& entry, bool ok) {
   // A folder that goes takes its names along (its cluster may soon be another's).
   if (entry.IsFolder()) Drop(entry.FirstCluster());
+  if (fixedRootSubfolders_ && entry.volume != nullptr &&
+      InFixedRoot(*entry.volume, entry.locator)) {
+    if (!ok || (entry.IsFolder() && *fixedRootSubfolders_ == 0)) {
+      fixedRootSubfolders_.reset();
+    } else if (entry.IsFolder()) {
+      --*fixedRootSubfolders_;
+    }
+  }
   auto owner = ownerOf_.find(entry.locator.byteOffset);
   if (owner == ownerOf_.end()) return;
   const auto [cluster, position] = owner->second;

@@ -1,11 +1,13 @@
 // The names of folders held in memory, for a caller that alone writes the volume (the
 // mount, whose container nobody else may open): a lookup or a creation in a folder of
-// thousands of entries finds the name, the short names in use and the folder's end here
-// instead of reading the whole folder again. A folder's names are made from its entries on
-// its first use and changed with every entry the FAT layer writes or deletes in it; any
-// doubt (a write that failed, raw sector writes) drops them, and they are made again from
-// the folder when next needed. The driverless engine's exports never hold any: raw sector
-// writes there may change a folder behind the engine's back.
+// thousands of entries finds the name, the short names in use, the runs of free slots and
+// the folder's end here instead of reading the whole folder again, and reaches any entry
+// through the folder's cluster chain kept with its names instead of walking the FAT from
+// the folder's first cluster. A folder's names are made from its entries on its first use
+// and changed with every entry the FAT layer writes or deletes in it; any doubt (a write
+// that failed, raw sector writes) drops them, and they are made again from the folder when
+// next needed. The driverless engine's exports never hold any: raw sector writes there may
+// change a folder behind the engine's back.
 #pragma once
 
 #include <cstddef>
@@ -13,11 +15,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "raw_engine/fat/chain_state.h"
 #include "raw_engine/fat/dir_entry.h"
 #include "raw_engine/fat/fat_names.h"
 #include "raw_engine/fat/numeric_tails.h"
@@ -70,7 +74,18 @@ class FolderNames {
       }
       return end_ >= from + bytes && gap(from, end_);
     }
-    // The same names, short names, places and end as `other` holds.
+    // The first span of at least `slots` slots that no entry holds, no volume label and no
+    // long-name slot left by another system, between two entries (or before the first):
+    // where a new entry goes, as a local FAT file system places it. False when there is
+    // none before the free slots that reach up to the end.
+    bool FirstFreeRun(uint32_t slots, uint32_t* from, uint32_t* to) const;
+    // Where the free slots begin that reach up to the end (and past it).
+    uint32_t FreeTail() const { return taken_.empty() ? 0 : taken_.rbegin()->second; }
+    // Folders among its entries in use ("." and ".." left out).
+    uint32_t Subfolders() const { return subfolders_; }
+    // The folder's cluster chain, shared by every stream opened on the folder.
+    const std::shared_ptr<ChainState>& Chain() const { return chain_; }
+    // The same names, short names, places, free runs and end as `other` holds.
     bool SameAs(const Folder& other) const;
 
    private:
@@ -81,6 +96,7 @@ class FolderNames {
       uint64_t nameWord = 0;    // bytes 0 to 7, little-endian
       uint32_t extWord = 0;     // bytes 8 to 10
       bool named = false;       // found by its names (no label bit)
+      bool subfolder = false;   // a folder other than "." and ".."
       std::u16string longKey;   // folded; empty when it has no long name
       std::u16string shortKey;  // the short name as shown, folded
     };
@@ -104,6 +120,15 @@ class FolderNames {
     // The short entry at `position` of `entry`, decoded from the folder.
     void Add(uint32_t position, uint32_t runStart, const DirEntry& entry);
     bool Remove(uint32_t position);
+    // Slots [start, end) hold something (an entry, or what no new entry may take): the
+    // free span they lay in is split. And the reverse.
+    void Take(uint32_t start, uint32_t end);
+    void Release(uint32_t start);
+    // A free span between two taken ones, kept by its length.
+    void AddGap(uint32_t from, uint32_t to);
+    void RemoveGap(uint32_t from);
+    // Whether [start, end) meets a taken span.
+    bool Overlaps(uint32_t start, uint32_t end) const;
     // The record's short name counted in (+1) or out (-1) of the short names and tails.
     void CountShortName(const Record& record, int change);
     static void WipeKeys(Record& record);
@@ -115,6 +140,17 @@ class FolderNames {
     // under each prefix and extension.
     std::unordered_map<WordsKey, uint32_t, WordsHash> shortNames_;
     std::unordered_map<WordsKey, NumericTails, WordsHash> tails_;
+    // Spans of slots held (start -> end): by entries in use, and by what no new entry may
+    // take (a volume label, a deleted entry whose long-name slots are still in use). The
+    // spans between them are free: by where they start, and by their length in slots (the
+    // last class: an entry's largest size or more), so that the first one that fits is
+    // found in a few steps.
+    static constexpr uint32_t kRunClasses = (kMaxLongNameChars + 12) / 13 + 1;
+    std::map<uint32_t, uint32_t> taken_;
+    std::map<uint32_t, uint32_t> gaps_;
+    std::set<uint32_t> gapsOfLength_[kRunClasses + 1];
+    uint32_t subfolders_ = 0;
+    std::shared_ptr<ChainState> chain_;
     uint32_t end_ = 0;
     uint64_t lastUse_ = 0;
   };
@@ -132,15 +168,22 @@ class FolderNames {
   static std::unique_ptr<Folder> Read(FatVolume& volume, uint32_t cluster);
   // The folder's names if held, without making them.
   const Folder* Held(uint32_t cluster) const;
+  // The chain of a held folder (none when the folder is not held).
+  std::shared_ptr<ChainState> ChainOf(uint32_t cluster) const;
   // Where the short entry at `at` lies in the folder at `cluster`, when that folder is
   // held and holds it.
   bool PositionIn(uint32_t cluster, const EntryLocator& at, uint32_t* position) const;
   void Drop(uint32_t cluster);
   void Clear();
+  // How many folders the fixed FAT12/16 root holds, once counted (its names are not held):
+  // kept up to date as entries are written and deleted there, forgotten on any doubt.
+  std::optional<uint32_t> FixedRootSubfolders() const { return fixedRootSubfolders_; }
+  void SetFixedRootSubfolders(uint32_t count) { fixedRootSubfolders_ = count; }
   size_t FolderCount() const { return folders_.size(); }
 
   // A new entry was written (ok) or tried (!ok) at position `at` of the folder at
-  // `cluster`; `stream` is that folder's, standing behind the entry.
+  // `cluster` (RootDirCluster: the fixed root); `stream` is that folder's, standing behind
+  // the entry.
   void Written(uint32_t cluster, uint32_t at, const DirEntry& entry, bool ok, IFatStream& stream);
   // The entry was marked deleted (ok), or its marking failed.
   void Deleted(const DirEntry& entry, bool ok);
@@ -153,6 +196,7 @@ class FolderNames {
   std::unordered_map<uint32_t, std::unique_ptr<Folder>> folders_;
   // A short entry's byte offset on the volume -> its folder and position there.
   std::unordered_map<uint64_t, std::pair<uint32_t, uint32_t>> ownerOf_;
+  std::optional<uint32_t> fixedRootSubfolders_;
   size_t entries_ = 0;
   uint64_t clock_ = 0;
 };

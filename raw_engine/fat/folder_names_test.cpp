@@ -45,6 +45,15 @@ void ExpectNamesAsWalked(FatVolume& v, const std::vector<std::u16string>& folder
       auto read = FolderNames::Read(v, cluster);
       ASSERT_TRUE(read) << step;
       EXPECT_TRUE(held->SameAs(*read)) << "step " << step << " folder " << Utf8(folder);
+      // The chain kept with the names is the FAT's, as far as it was walked.
+      std::vector<uint32_t> chain;
+      ASSERT_EQ(v.CollectChain(cluster, &chain), kFatOk) << step;
+      const ChainState& kept = *held->Chain();
+      ASSERT_LE(kept.clusters.size(), chain.size()) << step;
+      EXPECT_TRUE(std::equal(kept.clusters.begin(), kept.clusters.end(), chain.begin())) << step;
+      if (kept.complete) {
+        EXPECT_EQ(kept.clusters.size(), chain.size()) << step;
+      }
     }
     for (const std::u16string& name : probes) {
       const std::u16string path = Join(folder, name);

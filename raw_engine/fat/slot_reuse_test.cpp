@@ -1,21 +1,26 @@
-// Folders that live long: a new entry goes at a folder's end while the folder can take it
-// there, and once the end reaches the largest size a folder may have (65,536 slots), or
-// the volume has no cluster left to grow the folder by, it takes the slots of deleted
-// entries. Create and delete cycles and renames back and forth run past that point in a
-// subfolder and in the FAT32 root, with long and 8.3 names, once with the names the mount
-// holds of its folders and once with plain walks of the folders as the exports make them;
+// Folders that live long. Through the exports a new entry goes at a folder's end while the
+// folder can take it there, and once the end reaches the largest size a folder may have
+// (65,536 slots), or the volume has no cluster left to grow the folder by, it takes the
+// slots of deleted entries. Create and delete cycles and renames back and forth run past
+// that point in a subfolder and in the FAT32 root, with long and 8.3 names, once with the
+// names the mount holds of its folders and once with plain walks of the folders as the
+// exports make them. The mount (a volume that holds names) places a new entry in the first
+// run of free slots that fits, as a local FAT file system does: a folder under churn keeps
+// the size of the names it holds, and mtools lists a new entry where an old one was.
 // fsck.fat -n finds every volume clean and mtools lists what the row holds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "raw_engine/fat/fat_file.h"
 #include "raw_engine/fat/folder_entries.h"
 #include "raw_engine/fat/folder_names.h"
+#include "raw_engine/fat/testing/fat_tools.h"
 #include "raw_engine/fat/testing/full_folders.h"
 #include "raw_engine/fat/testing/mounted_image.h"
 #include "raw_engine/fat/testing/tree_listing.h"
@@ -194,6 +199,107 @@ TEST_P(SlotReuse, FullFolderTakesRunsInItsMiddle) {
     EXPECT_EQ(EndSlots(V(), folder), kFolderSlots);
   }
   ExpectClean(tree);
+}
+
+// The FAT32 root, a FAT32 subfolder and a FAT16 subfolder, each holding three names while a
+// fourth comes and goes (long names and 8.3 names in turn): through the mount the folder
+// stays at the size it had after the first hundred cycles; through the exports it grows.
+TEST(FirstFreeRun, ChurnKeepsAFolderAsSmallAsItsNames) {
+  struct Case {
+    int fatType;
+    uint32_t clusters;
+    std::u16string folder;
+  };
+  const Case cases[] = {{32, 70000, u""}, {32, 70000, u"sub"}, {16, 20000, u"sub"}};
+  constexpr int kCycles = 1200;
+  for (const Case& c : cases) {
+    for (const bool mount : {true, false}) {
+      SCOPED_TRACE(std::to_string(c.fatType) + " " + Utf8(c.folder) +
+                   (mount ? " mount" : " exports"));
+      TempDir dir;
+      MountedImage m;
+      ASSERT_TRUE(m.Mount(BuildFatImage(c.fatType, c.clusters)));
+      FatVolume& v = m.Volume();
+      if (mount) v.SetNames(std::make_unique<FolderNames>());
+      std::vector<std::string> tree;
+      if (!c.folder.empty()) {
+        ASSERT_TRUE(MakeFolder(v, c.folder));
+        tree.push_back(Listed(c.folder) + "/");
+      }
+      for (int k = 0; k < 3; ++k) {
+        const std::u16string kept = Join(c.folder, Numbered("kept document %d.txt", k));
+        ASSERT_TRUE(Create(v, kept));
+        tree.push_back(Listed(kept));
+      }
+      uint64_t early = 0;
+      for (int i = 0; i < kCycles; ++i) {
+        const std::u16string path = Join(c.folder, Name(i));
+        ASSERT_TRUE(Create(v, path)) << i << " code " << v.LastError();
+        ASSERT_TRUE(DeleteEntry(v, path)) << i;
+        if (i + 1 == 100) {
+          FolderShape shape;
+          ASSERT_TRUE(ShapeOfFolder(v, FolderCluster(v, c.folder), &shape));
+          early = shape.bytes;
+        }
+      }
+      FolderShape late;
+      ASSERT_TRUE(ShapeOfFolder(v, FolderCluster(v, c.folder), &late));
+      if (mount) {
+        EXPECT_EQ(late.bytes, early);
+        EXPECT_EQ(late.bytes, v.ClusterSize());  // 16 slots hold it all
+        EXPECT_LE(EndSlots(v, c.folder), 2u + 3u * 3u + 3u);
+      } else {
+        EXPECT_GT(late.bytes, 2 * early);
+      }
+      std::sort(tree.begin(), tree.end());
+      ExpectCleanImage(m, dir, tree);
+    }
+  }
+}
+
+// Names made, three deleted from the middle, new ones made: through the mount each new one
+// takes the first run of free slots long enough for it, and mtools lists it there; what
+// fits nowhere goes to the end. Through the exports all of them go to the end.
+TEST(FirstFreeRun, TakesTheFirstRunThatFits) {
+  for (const bool mount : {true, false}) {
+    SCOPED_TRACE(mount ? "mount" : "exports");
+    TempDir dir;
+    MountedImage m;
+    ASSERT_TRUE(m.Mount(BuildFatImage(32, 70000)));
+    FatVolume& v = m.Volume();
+    if (mount) v.SetNames(std::make_unique<FolderNames>());
+    ASSERT_TRUE(MakeFolder(v, u"d"));
+    // 8.3 names take one slot, "long nm N.txt" two, "a longer name N.txt" three.
+    for (const char16_t* name : {u"A.DAT", u"long nm 1.txt", u"B.DAT", u"C.DAT",
+                                 u"a longer name 1.txt", u"G.DAT", u"long nm 2.txt", u"D.DAT"})
+      ASSERT_TRUE(Create(v, std::u16string(u"d\\") + name));
+    for (const char16_t* gone : {u"B.DAT", u"a longer name 1.txt", u"long nm 2.txt"})
+      ASSERT_TRUE(DeleteEntry(v, std::u16string(u"d\\") + gone));
+    // Three slots: where the longer name was; two: where "long nm 2.txt" was, not where
+    // B.DAT was (one slot); one: where B.DAT was; then one more at the end.
+    for (const char16_t* name : {u"a longer name 2.txt", u"long nm 3.txt", u"E.DAT", u"F.DAT"})
+      ASSERT_TRUE(Create(v, std::u16string(u"d\\") + name)) << v.LastError();
+    const std::string image = dir.File("order.img");
+    ASSERT_TRUE(m.Save(image));
+    std::string report;
+    EXPECT_TRUE(FsckClean(image, &report)) << report;
+    const ToolResult listed = Mdir(image, "/d");
+    ASSERT_EQ(listed.exitCode, 0);
+    std::vector<std::string> order;
+    std::stringstream lines(listed.output);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t slash = line.rfind('/');
+      if (slash != std::string::npos && slash + 1 < line.size())
+        order.push_back(line.substr(slash + 1));
+    }
+    const std::vector<std::string> mountOrder = {
+        "A.DAT", "long nm 1.txt", "E.DAT", "C.DAT", "a longer name 2.txt",
+        "G.DAT", "long nm 3.txt", "D.DAT", "F.DAT"};
+    const std::vector<std::string> exportsOrder = {
+        "A.DAT",         "long nm 1.txt", "C.DAT", "G.DAT", "D.DAT", "a longer name 2.txt",
+        "long nm 3.txt", "E.DAT",         "F.DAT"};
+    EXPECT_EQ(order, mount ? mountOrder : exportsOrder) << listed.output;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, SlotReuse, ::testing::Bool(),

@@ -246,6 +246,8 @@ bool ReplaceWithMoved(FatVolume& volume, const DirEntry& moved, const DirEntry& 
     return WriteEntryBytes(volume, replaced.locator, replaced.bytes.data(), kEntryBytes);
   });
   if (!done) return false;
+  // A folder replaced takes its names and chain along (its clusters go).
+  if (replaced.IsFolder() && volume.Names() != nullptr) volume.Names()->Drop(cluster);
   if (open != nullptr) {
     // The moved file's handles are at this place now; the replaced file's live on without
     // an entry, or fail.
