@@ -102,4 +102,13 @@ int OpenCheckedFileAt(int folder, const std::string& name, int flags, unsigned k
       [&](int reopenFlags) { return openat(folder, name.c_str(), reopenFlags | O_NOFOLLOW); });
 }
 
+int OpenCheckedHandle(int handle, int flags, unsigned kinds, struct stat* info) {
+  if (!FlagsAllowed(flags)) return -1;
+  // Without /proc the inode has no name to reopen it by.
+  return OpenExamined(fcntl(handle, F_DUPFD_CLOEXEC, 0), flags, kinds, info, [](int) {
+    errno = ENOENT;
+    return -1;
+  });
+}
+
 }  // namespace vesp::platform

@@ -24,5 +24,8 @@ int OpenCheckedFile(const std::string& path, int flags, unsigned kinds, bool fol
 // (an O_PATH one will do); a link there is always refused (ELOOP).
 int OpenCheckedFileAt(int folder, const std::string& name, int flags, unsigned kinds,
                       struct stat* info);
+// The same for the inode behind an O_PATH descriptor (left open), as a walk that followed a
+// link of the proc file system hands it over.
+int OpenCheckedHandle(int handle, int flags, unsigned kinds, struct stat* info);
 
 }  // namespace vesp::platform

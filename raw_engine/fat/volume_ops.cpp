@@ -166,7 +166,7 @@ uint32_t MoveDestination(FatVolume& volume, const DirEntry& moved,
     return 0;
   }
   if (moved.IsFolder() && IsInsideTree(volume, cluster, moved.FirstCluster())) {
-    volume.SetLastError(kFatInvalidArgument);
+    volume.SetLastError(kFatMoveIntoOwnTree);
     return 0;
   }
   return cluster;
