@@ -102,9 +102,34 @@ std::unique_ptr<ContainerVolume> ContainerVolume::Open(const std::string& hostPa
     if (outcome.error == EACCES || outcome.error == EPERM) status = TWL_STATUS_ACCESS_DENIED;
     return nullptr;
   }
-  const int fd = file.release();
+  return Opened(file.release(), outcome.info, offset, password, passwordLength, readOnly, status);
+}
+
+std::unique_ptr<ContainerVolume> ContainerVolume::OpenDescriptor(int fd, uint64_t offset,
+                                                                 const uint8_t* password,
+                                                                 size_t passwordLength,
+                                                                 bool readOnly, int32_t& status) {
+  status = TWL_STATUS_NOT_FOUND;
+  struct stat info {};
+  const int access = fcntl(fd, F_GETFL);
+  if (fd < 0 || fstat(fd, &info) != 0 || access < 0 || (access & O_ACCMODE) == O_WRONLY ||
+      !(S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))) {
+    if (fd >= 0) close(fd);
+    return nullptr;
+  }
+  if (!readOnly && (access & O_ACCMODE) != O_RDWR) {
+    close(fd);
+    status = TWL_STATUS_ACCESS_DENIED;
+    return nullptr;
+  }
+  return Opened(fd, info, offset, password, passwordLength, readOnly, status);
+}
+
+std::unique_ptr<ContainerVolume> ContainerVolume::Opened(int fd, const struct stat& info,
+                                                         uint64_t offset, const uint8_t* password,
+                                                         size_t passwordLength, bool readOnly,
+                                                         int32_t& status) {
   std::unique_ptr<ContainerVolume> volume(new ContainerVolume(fd, readOnly));
-  const struct stat& info = outcome.info;
   volume->device_ = info.st_dev;
   volume->inode_ = info.st_ino;
   if (!LockContainer(fd, readOnly)) {

@@ -125,7 +125,6 @@ int ErrnoOf(const FatVolume& volume, int fallback) {
       return EEXIST;
     case kFatInvalidName:
     case kFatInvalidArgument:
-    case kFatMoveIntoOwnTree:  // as rename(2) answers a folder moved below itself
       return EINVAL;
     case kFatVolumeFull:
     case kFatFolderFull:

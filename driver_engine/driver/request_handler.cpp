@@ -160,7 +160,7 @@ Answer RequestHandler::Handle(uint32_t controlCode, std::vector<uint8_t>& record
   int64_t expected = RecordSizeOf(controlCode);
   if (expected < 0 || record.size() != static_cast<uint64_t>(expected)) return {};
   if (passed.ok() && controlCode != kIoctlFile && controlCode != kIoctlSector &&
-      controlCode != kIoctlFileIdentity) {
+      controlCode != kIoctlFileIdentity && controlCode != kIoctlMount) {
     return {};
   }
   switch (controlCode) {
@@ -187,7 +187,7 @@ Answer RequestHandler::Handle(uint32_t controlCode, std::vector<uint8_t>& record
     case kIoctlSymlink:
       return HandleSymlink(record);
     case kIoctlMount:
-      return HandleMount(record);
+      return HandleMount(record, std::move(passed));
     case kIoctlUnmount:
       return HandleUnmount(record);
     case kIoctlDriveView: {
@@ -271,10 +271,14 @@ Answer RequestHandler::HandleSymlink(std::vector<uint8_t>& record) {
   return Served(record.size());
 }
 
-Answer RequestHandler::HandleMount(std::vector<uint8_t>& record) {
+Answer RequestHandler::HandleMount(std::vector<uint8_t>& record, platform::UniqueFd passed) {
   RecordView<MountRecord> view(record);
   MountRecord& mount = view.value;
-  mounts_.Mount(mount);
+  if (passed.ok()) {
+    mounts_.MountPassed(mount, std::move(passed));
+  } else {
+    mounts_.Mount(mount);
+  }
   // The answer goes back without the password.
   explicit_bzero(mount.password, sizeof mount.password);
   return Served(record.size());

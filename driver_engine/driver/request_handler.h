@@ -74,7 +74,8 @@ class RequestHandler {
   // output. A record whose size does not match the control code fails untouched. The
   // connection's own files, when given, serve its file and sector requests. passed is the
   // descriptor that came with the request: the file a file, sector or identity request
-  // names (adopted for its path); any other request that brings one fails.
+  // names (adopted for its path), or the container of a mount; any other request that
+  // brings one fails.
   Answer Handle(uint32_t controlCode, std::vector<uint8_t>& record,
                 HostFiles* connectionFiles = nullptr, platform::UniqueFd passed = platform::UniqueFd());
 
@@ -90,7 +91,7 @@ class RequestHandler {
   Answer HandlePathCheck(std::vector<uint8_t>& record, HostFiles& files);
   Answer HandleVolumeInfo(std::vector<uint8_t>& record, HostFiles& files);
   Answer HandleSymlink(std::vector<uint8_t>& record);
-  Answer HandleMount(std::vector<uint8_t>& record);
+  Answer HandleMount(std::vector<uint8_t>& record, platform::UniqueFd passed);
   Answer HandleUnmount(std::vector<uint8_t>& record);
 
   std::string deviceMapPath_;

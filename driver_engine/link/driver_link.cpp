@@ -1,6 +1,7 @@
 #include "driver_engine/link/driver_link.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -88,7 +89,10 @@ bool DriverLink::DeviceIo(uint32_t controlCode, const void* input, uint32_t inpu
   }
   if (bytesReturned != nullptr) *bytesReturned = answer.bytesReturned;
   // A driver that refused the file is offered it again with the next request.
-  if (file.ok() && answer.success == 1) passed_.insert(std::move(filePath));
+  if (file.ok() && answer.success == 1 && controlCode != kIoctlMount) {
+    struct stat info {};
+    if (fstat(file.get(), &info) == 0) passed_[std::move(filePath)] = PassedFile{info.st_dev, info.st_ino};
+  }
   return answer.success == 1;
 }
 
@@ -101,6 +105,8 @@ bool DriverLink::FileToPass(uint32_t controlCode, const void* input, uint32_t in
     pathAt = offsetof(SectorRequest, path);
   } else if (controlCode == kIoctlFileIdentity) {
     pathAt = offsetof(FileIdentityRecord, path);
+  } else if (controlCode == kIoctlMount) {
+    pathAt = offsetof(MountRecord, path);
   } else {
     return true;
   }
@@ -109,7 +115,18 @@ bool DriverLink::FileToPass(uint32_t controlCode, const void* input, uint32_t in
   std::memcpy(field, static_cast<const uint8_t*>(input) + pathAt, sizeof field);
   std::optional<std::string> named = DecodeRecordPath(field);
   // \Device names and other backslash names are the driver's own to resolve.
-  if (!named || named->empty() || (*named)[0] != '/' || passed_.count(*named) != 0) return true;
+  if (!named || named->empty() || (*named)[0] != '/') return true;
+  if (auto it = passed_.find(*named); controlCode != kIoctlMount && it != passed_.end()) {
+    // The driver serves the file it was given; a path that leads elsewhere by now, or a
+    // write through a link of someone else's, is not sent at all.
+    std::optional<PathLeadsTo> now = WherePathLeads(*named);
+    if (!now || now->device != it->second.device || now->inode != it->second.inode) return false;
+    uint32_t operation = kOperationRead;
+    if (controlCode == kIoctlFile || controlCode == kIoctlSector) {
+      std::memcpy(&operation, input, sizeof operation);  // both records begin with it
+    }
+    return operation != kOperationWrite || now->linksTrusted;
+  }
   file = OpenFileForDriver(*named);
   if (!file.ok()) return errno == ENOENT;
   path = std::move(*named);

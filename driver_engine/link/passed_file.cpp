@@ -1,6 +1,7 @@
 #include "driver_engine/link/passed_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -41,6 +42,19 @@ platform::UniqueFd OpenFileForDriver(const std::string& path) {
   const int flags = fcntl(file.get(), F_GETFL);
   if (flags >= 0) fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
   return file;
+}
+
+std::optional<PathLeadsTo> WherePathLeads(const std::string& path) {
+  platform::WalkedPath walked;
+  if (path.empty() || path[0] != '/' || !platform::WalkPath(path, true, walked)) {
+    return std::nullopt;
+  }
+  struct stat info {};
+  const int seen = walked.reached.ok()
+                       ? fstat(walked.reached.get(), &info)
+                       : fstatat(walked.folder.get(), walked.name.c_str(), &info, AT_SYMLINK_NOFOLLOW);
+  if (seen != 0) return std::nullopt;
+  return PathLeadsTo{info.st_dev, info.st_ino, walked.linksTrusted};
 }
 
 }  // namespace vesp::driver

@@ -166,7 +166,7 @@ const std::vector<CauseCase>& CauseCases() {
          ASSERT_TRUE(MakeFolder(v, u"a\\b"));
        },
        [](FatVolume& v) { return MoveEntry(v, u"a", u"a\\b"); },
-       kFatMoveIntoOwnTree,
+       kFatInvalidName,
        TWL_ERROR_INVALID_NAME},
       {"AFolderMovedIntoItself",
        {"-F", "32", "-s", "1"},
@@ -174,7 +174,7 @@ const std::vector<CauseCase>& CauseCases() {
        false,
        [](FatVolume& v) { ASSERT_TRUE(MakeFolder(v, u"a")); },
        [](FatVolume& v) { return MoveEntry(v, u"a", u"a"); },
-       kFatMoveIntoOwnTree,
+       kFatInvalidName,
        TWL_ERROR_INVALID_NAME},
       {"ANewFolderOnAReadOnlyVolume",
        {"-F", "32", "-s", "1"},

@@ -40,9 +40,6 @@ enum FatErrorCode : int32_t {
   kFatTargetIsFolder,
   kFatTargetIsFile,
   kFatFolderNotEmpty,
-  // A folder moved into itself or into a folder of its own tree: it would leave the tree
-  // (exported 6, as an invalid name for the destination).
-  kFatMoveIntoOwnTree,
 };
 
 }  // namespace VespRawDetail

@@ -8,14 +8,13 @@
 
 namespace VespRawDetail {
 
-// The code callers have always been given for `cause`: a missing folder while creating and a
-// folder moved into its own tree are an invalid name, a full folder and a write to a read-only volume are disk I/O errors, an
+// The code callers have always been given for `cause`: a missing folder while creating is
+// an invalid name, a full folder and a write to a read-only volume are disk I/O errors, an
 // entry a rename may not replace is a name that exists.
 // Every other code is reported as it is.
 constexpr int32_t ExportedCode(int32_t cause) {
   switch (cause) {
     case kFatFolderMissing:
-    case kFatMoveIntoOwnTree:
       return TWL_ERROR_INVALID_NAME;
     case kFatTargetIsFolder:
     case kFatTargetIsFile:
