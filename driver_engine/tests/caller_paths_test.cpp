@@ -392,12 +392,19 @@ TEST_F(OutputCommit, ASwappedTemporaryNameFailsTheCall) {
           EXPECT_EQ(at.st_mode & 0777, 0600u);
         } else {
           swapped = true;
-          // Nothing is at the name, and the file that was written, wherever the swapper
-          // put it, holds none of what was written.
-          EXPECT_NE(lstat(out.c_str(), &at), 0);
+          // Nothing that was written is at the name (only what the swapper planted, when
+          // it swapped between the engine's look and its rename), and the file that was
+          // written, wherever the swapper put it, holds none of it.
           struct stat taken {};
-          if (lstat((theirs + "/taken").c_str(), &taken) == 0) {
+          const bool moved = lstat((theirs + "/taken").c_str(), &taken) == 0;
+          if (moved) {
             EXPECT_EQ(taken.st_size, 0);
+          }
+          if (lstat(out.c_str(), &at) == 0) {
+            EXPECT_FALSE(S_ISREG(at.st_mode) && at.st_size > 0);
+            if (moved) {
+              EXPECT_NE(at.st_ino, taken.st_ino);
+            }
           }
         }
         std::filesystem::remove_all(theirs);
