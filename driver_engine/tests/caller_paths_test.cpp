@@ -123,10 +123,27 @@ struct NamedRequest {
   std::function<void(const std::string& a, const std::string& b)> reached;
 };
 
+constexpr const char* kTablePartition = "\\Device\\Harddisk6\\Partition1";
+
 class CallerPathsTable : public CallerPaths {
  public:
+  void SetUp() override {
+    CallerPaths::SetUp();
+    if (HasFatalFailure()) return;
+    testing::WriteAt(Out("front.jpg"), 0, testing::RandomBytes(5000, 7));
+    testing::WriteAt(Out("disk.img"), 0, testing::RandomBytes(4096, 1));
+    ASSERT_EQ(truncate(Out("disk.img").c_str(),
+                       static_cast<off_t>(std::filesystem::file_size(mine_))),
+              0);
+    std::ofstream(env_.devicesPath(), std::ios::app)
+        << "device\t" << kTablePartition << "\t" << Out("disk.img") << "\n";
+  }
   std::string Out(const std::string& name) const { return env_.Path(name); }
 };
+
+std::string Beside(const std::string& container, const std::string& name) {
+  return std::filesystem::path(container).parent_path() / name;
+}
 
 const NamedRequest kRequests[] = {
     {"check password", [](CallerPaths&, const std::string& p) {
@@ -177,6 +194,23 @@ const NamedRequest kRequests[] = {
        ASSERT_EQ(TWLBackupKey(a.c_str(), direct.c_str()), 0);
        EXPECT_EQ(Whole(key), Whole(direct));
      }},
+    {"glued back file", [](CallerPaths& f, const std::string& p) {
+       auto& t = static_cast<CallerPathsTable&>(f);
+       return TWLGlueFiles(t.Out("front.jpg").c_str(), p.c_str(), t.Out("glued.jpg").c_str(),
+                           nullptr, 0, 0, 0, 0, 0, 0);
+     },
+     [](const std::string& a, const std::string&) {
+       ASSERT_EQ(TWLGlueFiles(Beside(a, "front.jpg").c_str(), a.c_str(),
+                              Beside(a, "direct.jpg").c_str(), nullptr, 0, 0, 0, 0, 0, 0),
+                 0);
+       EXPECT_EQ(Whole(Beside(a, "glued.jpg")), Whole(Beside(a, "direct.jpg")));
+     }},
+    {"file to partition", [](CallerPaths&, const std::string& p) {
+       return TWLFileToPartition(p.c_str(), kTablePartition, nullptr, 0, 0, 0, 0, 0, 0);
+     },
+     [](const std::string& a, const std::string&) {
+       EXPECT_EQ(Whole(Beside(a, "disk.img")), Whole(a));
+     }},
     {"header restore", [](CallerPaths& f, const std::string& p) {
        // A's own backup, taken after a change of its password, is written back to it.
        const std::string key = static_cast<CallerPathsTable&>(f).Out("kept.key");
@@ -209,8 +243,9 @@ TEST_F(CallerPathsTable, ProcAndDevFdNameTheCallersDescriptor) {
       }
       request.reached(mine_, standIns_);
       EXPECT_EQ(Whole(standIns_), before);
-      std::filesystem::remove(Out("a.key"));
-      std::filesystem::remove(Out("direct.key"));
+      for (const char* made : {"a.key", "direct.key", "glued.jpg", "direct.jpg"}) {
+        std::filesystem::remove(Out(made));
+      }
     }
   }
 }
