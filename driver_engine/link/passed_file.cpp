@@ -18,29 +18,16 @@ bool CannotWrite(int error) {
 }  // namespace
 
 platform::UniqueFd OpenFileForDriver(const std::string& path) {
-  platform::WalkedPath walked;
   if (path.empty() || path[0] != '/') {
     errno = ENOENT;
     return platform::UniqueFd();
   }
-  if (!platform::WalkPath(path, true, walked)) return platform::UniqueFd();
-  constexpr unsigned kKinds = platform::kAcceptRegularFile | platform::kAcceptBlockDevice;
-  // Never blocks on a FIFO put at the name, never makes a terminal ours.
-  auto open = [&](int access) {
-    const int flags = access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    return platform::UniqueFd(
-        walked.reached.ok()
-            ? platform::OpenCheckedHandle(walked.reached.get(), flags, kKinds, nullptr)
-            : platform::OpenCheckedFileAt(walked.folder.get(), walked.name, flags, kKinds,
-                                          nullptr));
-  };
-  // Somebody else's link on the way could lead a write anywhere the caller may write.
-  platform::UniqueFd file;
-  if (walked.linksTrusted) file = open(O_RDWR);
-  if (!file.ok() && (!walked.linksTrusted || CannotWrite(errno))) file = open(O_RDONLY);
-  if (!file.ok()) return file;
-  const int flags = fcntl(file.get(), F_GETFL);
-  if (flags >= 0) fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
+  // Somebody else's link on the way could lead a write anywhere the caller may write: such
+  // a file, like one the caller may not write, goes to the driver for reading only.
+  platform::UniqueFd file(platform::OpenContainerFile(path, true, nullptr));
+  if (!file.ok() && CannotWrite(errno)) {
+    file = platform::UniqueFd(platform::OpenContainerFile(path, false, nullptr));
+  }
   return file;
 }
 
