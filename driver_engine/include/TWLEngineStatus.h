@@ -6,8 +6,6 @@
 #ifndef TWL_ENGINE_STATUS_H
 #define TWL_ENGINE_STATUS_H
 
-#include "crypto_core/cipher/cipher_codes.h"
-
 /* Statuses of the driver side and of the operations on containers. */
 enum TWLEngineStatus {
   TWL_STATUS_GENERAL_FAILURE = -99,
@@ -59,9 +57,11 @@ enum TWLEngineStatus {
   TWL_STATUS_NOT_EXPANDABLE = 8100
 };
 
-/* The container cipher codes the creation exports take (the format's own codes). */
-#define TWL_CIPHER_AES256 VESP_CIPHER_AES
-#define TWL_CIPHER_AES256_XTS VESP_CIPHER_AES_XTS
-#define TWL_CIPHER_BLOWFISH VESP_CIPHER_BLOWFISH
+/* The container cipher codes the creation exports take: the format's own codes, spelled out
+ * here so that a caller needs this folder alone (the engine checks them against the
+ * format's). */
+#define TWL_CIPHER_AES256 11
+#define TWL_CIPHER_AES256_XTS 12
+#define TWL_CIPHER_BLOWFISH 99
 
 #endif /* TWL_ENGINE_STATUS_H */
