@@ -1,6 +1,7 @@
 // The USB copy and the U3 package on a made-up program folder; the package is read back
 // with unzip (and libzip), the template made with Python's zipfile.
 #include "browser/model/desktop/PortableCopy.h"
+#include "browser/testing/WrappedContainer.h"
 #include "platform/runtime_dir.h"
 
 #include <QDir>
@@ -17,6 +18,9 @@
 #include <vector>
 
 using namespace vesp::browser;
+using vesp::browser::testing::Run;
+using vesp::browser::testing::RunTool;
+using vesp::browser::testing::ToolRun;
 
 namespace {
 
@@ -35,14 +39,6 @@ bool Put(const QString& file, const QByteArray& bytes) {
 QByteArray Get(const QString& file) {
   QFile f(file);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-QByteArray Run(const QString& program, const QStringList& args, int* code) {
-  QProcess p;
-  p.start(program, args);
-  p.waitForFinished(30000);
-  *code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  return p.readAllStandardOutput();
 }
 
 struct Fixture {
@@ -162,31 +158,32 @@ void PortableCopyTest::u3Package() {
   QVERIFY(std::adjacent_find(percents.begin(), percents.end()) == percents.end());
   QCOMPARE(percents.back(), 100);
 
-  int code = 0;
-  const QByteArray listing = Run(QStringLiteral("unzip"), {QStringLiteral("-l"), package}, &code);
-  QCOMPARE(code, 0);
+  QByteArray listing;
+  QVERIFY(Run(QStringLiteral("unzip"), {QStringLiteral("-l"), package}, &listing));
   for (const char* entry :
        {"Data/readme.txt", "Data/TWLZuvo", "Data/TWLRawEngine.so", "Data/util.so",
         "Data/TWLZuvo-help/index.html", "Manifest/manifest.u3i", "Data/VespZuvo.xml"}) {
     QVERIFY2(listing.contains(entry), entry);
   }
   // The added files follow the template's, in their order.
-  QList<QByteArray> names =
-      Run(QStringLiteral("unzip"), {QStringLiteral("-Z1"), package}, &code).trimmed().split('\n');
-  QCOMPARE(code, 0);
+  const ToolRun entries = RunTool(QStringLiteral("unzip"), {QStringLiteral("-Z1"), package});
+  QCOMPARE(entries.exitCode, 0);
+  QList<QByteArray> names = entries.output.trimmed().split('\n');
   names.removeAll("Data/");
   names.removeAll("Data/readme.txt");
   QCOMPARE(names, (QList<QByteArray>{"Data/TWLZuvo", "Data/TWLRawEngine.so", "Data/util.so",
                                      "Manifest/manifest.u3i", "Data/TWLZuvo-help/index.html",
                                      "Data/VespZuvo.xml"}));
-  QCOMPARE(Run(QStringLiteral("unzip"), {QStringLiteral("-tq"), package}, &code).isEmpty(), false);
-  QCOMPARE(code, 0);
-  const QByteArray program =
-      Run(QStringLiteral("unzip"), {QStringLiteral("-p"), package, QStringLiteral("Data/TWLZuvo")},
-          &code);
-  QCOMPARE(program, Bytes(700000, 1) + QByteArray("\x8D\x41\x45\x00", 4));
-  QCOMPARE(Run(QStringLiteral("unzip"),
-               {QStringLiteral("-p"), package, QStringLiteral("Manifest/manifest.u3i")}, &code),
+  const ToolRun tested = RunTool(QStringLiteral("unzip"), {QStringLiteral("-tq"), package});
+  QCOMPARE(tested.exitCode, 0);
+  QCOMPARE(tested.output.isEmpty(), false);
+  QCOMPARE(RunTool(QStringLiteral("unzip"),
+                   {QStringLiteral("-p"), package, QStringLiteral("Data/TWLZuvo")})
+               .output,
+           Bytes(700000, 1) + QByteArray("\x8D\x41\x45\x00", 4));
+  QCOMPARE(RunTool(QStringLiteral("unzip"),
+                   {QStringLiteral("-p"), package, QStringLiteral("Manifest/manifest.u3i")})
+               .output,
            QByteArray("run TWLZuvo or xxxxxxxx then TWLZuvo\n"));
 
   // libzip sees the same seven entries, the program compressed.
@@ -237,26 +234,24 @@ void PortableCopyTest::volumeSerialText() {
   }
   if (::geteuid() != 0) QSKIP("mounting the drive needs root");
   const QString drive = folder + QStringLiteral("/Q");
-  int code = 0;
-  Run(QStringLiteral("mount"),
-      {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-       QStringLiteral("size=1m,mode=0700"), QStringLiteral("vesp-test"), drive},
-      &code);
-  if (code != 0) QSKIP("tmpfs cannot be mounted here");
+  if (RunTool(QStringLiteral("mount"),
+              {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+               QStringLiteral("size=1m,mode=0700"), QStringLiteral("vesp-test"), drive})
+          .exitCode != 0) {
+    QSKIP("tmpfs cannot be mounted here");
+  }
   struct Unmount {
     QString at;
-    ~Unmount() {
-      int c = 0;
-      Run(QStringLiteral("umount"), {at}, &c);
-    }
+    ~Unmount() { Run(QStringLiteral("umount"), {at}); }
   } unmount{drive};
-  const QByteArray fsid = Run(QStringLiteral("/usr/bin/python3"),
-                              {QStringLiteral("-c"),
-                               QStringLiteral("import os, sys; "
-                                              "print(os.statvfs(sys.argv[1]).f_fsid & 0xFFFFFFFF)"),
-                               drive},
-                              &code);
-  QCOMPARE(code, 0);
+  const ToolRun fsidRun =
+      RunTool(QStringLiteral("/usr/bin/python3"),
+              {QStringLiteral("-c"),
+               QStringLiteral("import os, sys; "
+                              "print(os.statvfs(sys.argv[1]).f_fsid & 0xFFFFFFFF)"),
+               drive});
+  QCOMPARE(fsidRun.exitCode, 0);
+  const QByteArray& fsid = fsidRun.output;
   bool ok = false;
   const uint32_t serial = fsid.trimmed().toUInt(&ok);
   QVERIFY(ok);

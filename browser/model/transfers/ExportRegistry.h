@@ -69,8 +69,6 @@ class TExportRegistry {
   void RegisterExportedFiles(const std::vector<std::pair<QString, QString>>& copies,
                              const std::shared_ptr<const TLocalTree>& root);
 
-  // True when localPath is one of our registered copies.
-  bool IsRegisteredCopy(const QString& localPath) const;
   // Whether a single export of volumePath may replace what lies at localPath.
   CopyAtPath ExistingCopy(const QString& localPath, const QString& volumePath) const;
   // Opens a copy found OursChanged as it stands, watched again; its last seen write stays,
