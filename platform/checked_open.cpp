@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/path_walk.h"
+
 namespace vesp::platform {
 namespace {
 
@@ -100,6 +102,32 @@ int OpenCheckedFileAt(int folder, const std::string& name, int flags, unsigned k
   return OpenExamined(
       openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC), flags, kinds, info,
       [&](int reopenFlags) { return openat(folder, name.c_str(), reopenFlags | O_NOFOLLOW); });
+}
+
+int OpenContainerFile(const std::string& path, bool writable, struct stat* info) {
+  constexpr unsigned kContainerKinds = kAcceptRegularFile | kAcceptBlockDevice;
+  // Non-blocking so that nothing that takes the place of the file looked at can hang the
+  // open; cleared below, as reads and writes of a container are whole transfers.
+  const int flags = (writable ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY;
+  int fd = -1;
+  if (!writable) {
+    fd = OpenCheckedFile(path, flags, kContainerKinds, true, info);
+  } else {
+    WalkedPath walked;
+    if (!WalkPath(path, true, walked)) return -1;
+    if (!walked.linksTrusted) {
+      errno = EACCES;
+      return -1;
+    }
+    fd = OpenCheckedFileAt(walked.folder.get(), walked.name, flags, kContainerKinds, info);
+  }
+  if (fd < 0) return -1;
+  const int status = fcntl(fd, F_GETFL);
+  if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    CloseKeepingErrno(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace vesp::platform

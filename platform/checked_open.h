@@ -25,4 +25,13 @@ int OpenCheckedFile(const std::string& path, int flags, unsigned kinds, bool fol
 int OpenCheckedFileAt(int folder, const std::string& name, int flags, unsigned kinds,
                       struct stat* info);
 
+// The one open of a container file, for both engines and the driver stand-in: a regular
+// file or a block device only, seen before anything is opened; for reading, or for reading
+// and writing with writable. A read follows every link. A write is refused (EACCES) when a
+// link anywhere on the way, in a folder or at the end, is neither the caller's nor root's
+// (platform/path_walk.h), as whoever owns a link decides where it leads. The open never
+// blocks and never makes a terminal ours; the descriptor is close-on-exec and blocking.
+// -1 with errno set otherwise.
+int OpenContainerFile(const std::string& path, bool writable, struct stat* info);
+
 }  // namespace vesp::platform

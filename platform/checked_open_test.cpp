@@ -86,5 +86,55 @@ TEST_F(CheckedOpenTest, WritesGoToTheFileThatWasChecked) {
   EXPECT_EQ(text, "Contents");
 }
 
+// The one open of a container file: which names it opens for reading and for writing.
+// Links of a third user need root to make; as root the caller's own links are root's.
+TEST_F(CheckedOpenTest, ContainerFilesAreReadThroughAnyLinkAndWrittenOnlyThroughTrustedOnes) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give links to other users";
+  constexpr uid_t kOther = 65533;
+  ASSERT_EQ(mkdir((folder_ + "/dir").c_str(), 0755), 0);
+  std::ofstream(folder_ + "/dir/c.twly") << "container";
+  const auto otherLink = [&](const std::string& target, const std::string& name) {
+    ASSERT_EQ(symlink(target.c_str(), (folder_ + "/" + name).c_str()), 0);
+    ASSERT_EQ(lchown((folder_ + "/" + name).c_str(), kOther, kOther), 0);
+  };
+  otherLink(folder_ + "/dir", "other-dir");
+  otherLink(folder_ + "/dir/c.twly", "other-last");
+  struct Case {
+    std::string path;
+    int readError;  // 0: opens
+    int writeError;
+  } cases[] = {
+      {folder_ + "/dir/c.twly", 0, 0},
+      {link_, 0, 0},  // the caller's own link
+      {folder_ + "/other-dir/c.twly", 0, EACCES},
+      {folder_ + "/other-last", 0, EACCES},
+      {"/dev/null", EINVAL, EINVAL},
+      {fifo_, EINVAL, EINVAL},
+      {folder_, EINVAL, EINVAL},
+      {folder_ + "/missing", ENOENT, ENOENT},
+  };
+  for (const Case& c : cases) {
+    for (const bool writable : {false, true}) {
+      SCOPED_TRACE(c.path + (writable ? " for writing" : " for reading"));
+      const int error = writable ? c.writeError : c.readError;
+      struct stat info {};
+      errno = 0;
+      const int fd = OpenContainerFile(c.path, writable, &info);
+      if (error != 0) {
+        EXPECT_EQ(fd, -1);
+        EXPECT_EQ(errno, error);
+        continue;
+      }
+      ASSERT_GE(fd, 0);
+      EXPECT_TRUE(S_ISREG(info.st_mode));
+      const int flags = fcntl(fd, F_GETFL);
+      EXPECT_EQ(flags & O_ACCMODE, writable ? O_RDWR : O_RDONLY);
+      EXPECT_EQ(flags & O_NONBLOCK, 0) << "reads and writes are whole transfers";
+      EXPECT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+      close(fd);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesp::platform

@@ -5,6 +5,7 @@
 #include "browser/testing/ScriptedPrompter.h"
 #include "browser/testing/TransferTools.h"
 
+#include "browser/dropfiles/DroppedFiles.h"
 #include "browser/model/session/BrowserSession.h"
 #include "browser/model/session/FolderView.h"
 #include "browser/model/transfers/DragStaging.h"

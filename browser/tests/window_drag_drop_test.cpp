@@ -4,6 +4,7 @@
 #include "browser/testing/ScriptedPrompter.h"
 #include "browser/testing/TransferTools.h"
 
+#include "browser/dropfiles/DroppedFiles.h"
 #include "browser/ui/mainwindow/MainWindow.h"
 #include "browser/ui/panes/FolderPane.h"
 

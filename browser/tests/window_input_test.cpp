@@ -3,6 +3,7 @@
 // a search at the window's default size, and a container cut short.
 #include "browser/testing/WrappedContainer.h"
 
+#include "browser/dropfiles/DroppedFiles.h"
 #include "browser/model/transfers/DragStaging.h"
 #include "browser/model/transfers/FileOperations.h"
 #include "browser/ui/mainwindow/MainWindow.h"

@@ -1,8 +1,9 @@
 #include "crypto_core/format/container_locator.h"
 
+#include <string.h>
+
 #include <cstring>
 
-#include "crypto_core/format/header_records.h"
 #include "crypto_core/format/header_signature.h"
 #include "platform/byte_order.h"
 
@@ -26,12 +27,29 @@ bool FindBytes(const uint8_t* haystack, size_t length, const uint8_t* needle, si
   return false;
 }
 
-// Reads the first 512 bytes; a shorter file leaves the rest zero.
-void ReadWindow(ContainerByteReader& reader, uint64_t offset, uint8_t* window, size_t* got) {
-  std::memset(window, 0, kSearchWindow);
-  *got = reader.ReadAt(offset, window, kSearchWindow);
-  if (*got > kSearchWindow) *got = kSearchWindow;
+// Searches the window for signature rows 0 .. rowCount - 1 in order; the first row that
+// occurs anywhere wins, at its first position. The row, or -1.
+int FindSignatureRow(const uint8_t* window, int rowCount, size_t* position) {
+  for (int row = 0; row < rowCount; ++row) {
+    uint8_t pattern[sizeof(HeaderSignature)];
+    SignatureRowBytes(row, pattern);
+    if (FindBytes(window, kSearchWindow, pattern, sizeof pattern, position)) return row;
+  }
+  return -1;
 }
+
+// The window holds the header bytes it was read from until the search returns.
+struct Window {
+  uint8_t bytes[kSearchWindow];
+  ~Window() { explicit_bzero(bytes, sizeof bytes); }
+
+  // The window at offset, its tail zero after a short read; how many bytes were read.
+  size_t Read(ContainerByteReader& reader, uint64_t offset) {
+    std::memset(bytes, 0, sizeof bytes);
+    const size_t got = reader.ReadAt(offset, bytes, sizeof bytes);
+    return got > sizeof bytes ? sizeof bytes : got;
+  }
+};
 
 // The offset the trailer names; 0 when the file is too short or the trailer unreadable.
 uint64_t TrailerOffset(ContainerByteReader& reader) {
@@ -45,36 +63,23 @@ uint64_t TrailerOffset(ContainerByteReader& reader) {
 
 }  // namespace
 
-int FindSignatureRow(const uint8_t* window, size_t length, int firstRow, int lastRow,
-                     size_t* position) {
-  for (int row = firstRow; row <= lastRow; ++row) {
-    uint8_t pattern[16];
-    SignatureRowBytes(row, pattern);
-    if (FindBytes(window, length, pattern, sizeof pattern, position)) return row;
-  }
-  return -1;
-}
-
-bool LocateContainer(ContainerByteReader& reader, ContainerLocation* location) {
-  uint8_t window[kSearchWindow];
-  size_t got = 0;
+bool LocateContainer(ContainerByteReader& reader, ContainerLocation* location,
+                     TrailerStep trailer) {
+  Window window;
   size_t position = 0;
 
-  // The whole window is searched even after a short read: its tail stays zero, and no
-  // signature ends in zeros only.
-  ReadWindow(reader, 0, window, &got);
-  int row = FindSignatureRow(window, kSearchWindow, 0, kSignatureRowCount - 1, &position);
+  window.Read(reader, 0);
+  int row = FindSignatureRow(window.bytes, kSignatureRowCount, &position);
   if (row >= 0) {
     *location = ContainerLocation{position, kSignatureRows[row].version, false};
     return true;
   }
 
-  // A glued container: only versions 6 and 5 are looked for behind a trailer.
-  const uint64_t offset = TrailerOffset(reader);
-  if (offset <= static_cast<uint64_t>(INT64_MAX)) {
-    ReadWindow(reader, offset, window, &got);
-    if (got == kSearchWindow) {
-      row = FindSignatureRow(window, kSearchWindow, 0, 4, &position);
+  if (trailer == TrailerStep::kTake) {
+    const uint64_t offset = TrailerOffset(reader);
+    if (offset <= static_cast<uint64_t>(INT64_MAX) &&
+        window.Read(reader, offset) == kSearchWindow) {
+      row = FindSignatureRow(window.bytes, kTrailerSignatureRowCount, &position);
       if (row >= 0) {
         *location = ContainerLocation{offset + position, kSignatureRows[row].version, true};
         return true;
@@ -82,9 +87,9 @@ bool LocateContainer(ContainerByteReader& reader, ContainerLocation* location) {
     }
   }
 
-  ReadWindow(reader, 0, window, &got);
-  static const uint8_t kV2Magic[4] = {'T', 'W', 'L', '2'};
-  if (FindBytes(window, kSearchWindow, kV2Magic, sizeof kV2Magic, &position)) {
+  window.Read(reader, 0);
+  if (FindBytes(window.bytes, kSearchWindow, reinterpret_cast<const uint8_t*>(kMagicV2),
+                kMagicLength, &position)) {
     *location = ContainerLocation{position, HEADER_V2, false};
     return true;
   }

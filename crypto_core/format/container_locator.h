@@ -1,11 +1,14 @@
 // Finding a container inside a file: first the signature table over the first 512
 // bytes, then through the glue trailer at the file's end, then the old "TWL2" magic.
 // Every reader of containers (local file, HTTP byte ranges, the driver engine's
-// detection) runs this one search over its own ContainerByteReader.
+// detection, the driver stand-in's mounts) runs this one search over its own
+// ContainerByteReader.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "crypto_core/format/header_records.h"
 
 namespace vesp::crypto {
 
@@ -24,16 +27,20 @@ struct ContainerLocation {
   bool throughTrailer = false;
 };
 
-// The search window at the file's start and behind a trailer's offset.
-constexpr size_t kSearchWindow = 512;
+// Whether the search looks behind a glue trailer. A file whose length cannot be had still
+// takes that step (with offset 0, which finds nothing new); a device, which carries no
+// glued container, skips it.
+enum class TrailerStep { kTake, kSkip };
 
 // True when a container was found; `location` is then set. False: no container (the
 // callers report it as their own "no header" error).
-bool LocateContainer(ContainerByteReader& reader, ContainerLocation* location);
-
-// Searches `window` (up to 512 bytes) for signature rows firstRow..lastRow in order;
-// the first row that occurs anywhere wins, at its first position. Returns the row or -1.
-int FindSignatureRow(const uint8_t* window, size_t length, int firstRow, int lastRow,
-                     size_t* position);
+//
+// The first window may be short: a file of fewer than 512 bytes is searched as far as it
+// goes (the rest counts as zero), and what it holds is judged when its header is read.
+// The window behind a trailer must be whole: the offset comes from the file's last bytes,
+// whoever wrote them, and a glued header is followed by the rest of its container, so an
+// offset with less than a sector of the file behind it names no container.
+bool LocateContainer(ContainerByteReader& reader, ContainerLocation* location,
+                     TrailerStep trailer = TrailerStep::kTake);
 
 }  // namespace vesp::crypto

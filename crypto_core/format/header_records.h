@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crypto_core/cipher/cipher_codes.h"
+
 namespace vesp::crypto {
 
 constexpr size_t kSectorSize = 512;
@@ -15,6 +17,41 @@ constexpr int32_t HEADER_V5 = 5;
 constexpr int32_t HEADER_V4 = 4;
 constexpr int32_t HEADER_V2 = 2;
 constexpr int32_t HEADER_UNKNOWN = -1;
+
+// The four-byte magics that begin a container, one per HeaderVersion.
+constexpr size_t kMagicLength = 4;
+inline constexpr char kMagicV6[] = "TWL6";
+inline constexpr char kMagicV5[] = "TWL5";
+inline constexpr char kMagicV4[] = "TWL4";
+inline constexpr char kMagicV2[] = "TWL2";
+static_assert(sizeof kMagicV6 == kMagicLength + 1 && sizeof kMagicV2 == kMagicLength + 1);
+
+// The signatures a search for a container recognises, in the order they are tried, each
+// compared as the whole 16 bytes of a HeaderSignature (magic, cipher code, ten zeros).
+struct SignatureRow {
+  const char* magic;
+  uint16_t cipherCode;
+  int32_t version;
+};
+inline constexpr SignatureRow kSignatureRows[] = {
+    {kMagicV6, VESP_CIPHER_AES_XTS, HEADER_V6},  {kMagicV6, VESP_CIPHER_AES, HEADER_V6},
+    {kMagicV6, VESP_CIPHER_BLOWFISH, HEADER_V6}, {kMagicV5, VESP_CIPHER_AES, HEADER_V5},
+    {kMagicV5, VESP_CIPHER_BLOWFISH, HEADER_V5}, {kMagicV4, VESP_CIPHER_AES, HEADER_V4},
+    {kMagicV4, VESP_CIPHER_BLOWFISH, HEADER_V4},
+};
+constexpr int kSignatureRowCount = 7;
+static_assert(sizeof kSignatureRows / sizeof kSignatureRows[0] == kSignatureRowCount);
+// Behind a glue trailer only versions 6 and 5 are looked for: the first five rows.
+constexpr int kTrailerSignatureRowCount = 5;
+static_assert(kSignatureRows[kTrailerSignatureRowCount - 1].version == HEADER_V5 &&
+              kSignatureRows[kTrailerSignatureRowCount].version == HEADER_V4);
+
+// How much of a file is searched for a signature: its first sector, and the sector at
+// the offset a glue trailer names.
+constexpr size_t kSearchWindow = kSectorSize;
+// What the engines read and keep of a version-2 container's header: the sector from its
+// magic on, which holds the key record.
+constexpr size_t kV2HeaderLength = kSectorSize;
 
 // Results of the key-slot operations.
 constexpr int kSlotOk = 0;

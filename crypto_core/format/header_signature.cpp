@@ -11,21 +11,15 @@ namespace vesp::crypto {
 using vesp::platform::LoadBe16;
 using vesp::platform::StoreBe16;
 
-const SignatureRow kSignatureRows[kSignatureRowCount] = {
-    {"TWL6", 12, HEADER_V6}, {"TWL6", 11, HEADER_V6}, {"TWL6", 99, HEADER_V6},
-    {"TWL5", 11, HEADER_V5}, {"TWL5", 99, HEADER_V5}, {"TWL4", 11, HEADER_V4},
-    {"TWL4", 99, HEADER_V4},
-};
-
 int32_t HeaderVersionFromMagic(const uint8_t* magic) {
   struct Magic {
     const char* text;
     int32_t version;
   };
   static constexpr Magic kMagics[] = {
-      {"TWL6", HEADER_V6}, {"TWL5", HEADER_V5}, {"TWL4", HEADER_V4}, {"TWL2", HEADER_V2}};
+      {kMagicV6, HEADER_V6}, {kMagicV5, HEADER_V5}, {kMagicV4, HEADER_V4}, {kMagicV2, HEADER_V2}};
   for (const Magic& m : kMagics) {
-    if (std::memcmp(magic, m.text, 4) == 0) return m.version;
+    if (std::memcmp(magic, m.text, kMagicLength) == 0) return m.version;
   }
   return HEADER_UNKNOWN;
 }
@@ -39,18 +33,18 @@ int ParseHeaderSignature(const uint8_t* signature, int32_t* version, int32_t* ci
 
 int BuildHeaderSignature(uint8_t* sector, int32_t version, int32_t cipherCode) {
   std::memset(sector, 0, kSectorSize);
-  const char* magic = version == HEADER_V6   ? "TWL6"
-                      : version == HEADER_V5 ? "TWL5"
-                      : version == HEADER_V4 ? "TWL4"
+  const char* magic = version == HEADER_V6   ? kMagicV6
+                      : version == HEADER_V5 ? kMagicV5
+                      : version == HEADER_V4 ? kMagicV4
                                              : nullptr;
-  if (magic != nullptr) std::memcpy(sector, magic, 4);
+  if (magic != nullptr) std::memcpy(sector, magic, kMagicLength);
   StoreBe16(sector + 4, static_cast<uint16_t>(cipherCode));
   return kSlotOk;
 }
 
 void SignatureRowBytes(int row, uint8_t out[16]) {
-  std::memset(out, 0, 16);
-  std::memcpy(out, kSignatureRows[row].magic, 4);
+  std::memset(out, 0, sizeof(HeaderSignature));
+  std::memcpy(out, kSignatureRows[row].magic, kMagicLength);
   StoreBe16(out + 4, kSignatureRows[row].cipherCode);
 }
 

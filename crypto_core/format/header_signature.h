@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crypto_core/format/header_records.h"
+
 namespace vesp::crypto {
 
 // 6, 5, 4 or 2 for the magics "TWL6", "TWL5", "TWL4", "TWL2"; -1 for anything else.
@@ -17,16 +19,7 @@ int ParseHeaderSignature(const uint8_t* signature, int32_t* version, int32_t* ci
 // version leaves it zero) and the cipher code big-endian at bytes 4-5. Always 0.
 int BuildHeaderSignature(uint8_t* sector, int32_t version, int32_t cipherCode);
 
-// The signatures a search for a container recognises, in the order they are tried.
-struct SignatureRow {
-  char magic[5];
-  uint16_t cipherCode;
-  int32_t version;
-};
-constexpr int kSignatureRowCount = 7;
-extern const SignatureRow kSignatureRows[kSignatureRowCount];
-
-// The 16 bytes of a signature row.
+// The 16 bytes of a signature row (kSignatureRows, header_records.h).
 void SignatureRowBytes(int row, uint8_t out[16]);
 
 }  // namespace vesp::crypto

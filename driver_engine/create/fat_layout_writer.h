@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "crypto_core/format/header_records.h"
 #include "driver_engine/create/boot_parameters.h"
 #include "driver_engine/create/creation_target.h"
 #include "driver_engine/create/progress.h"
@@ -11,9 +12,10 @@
 
 namespace vesp::creation {
 
-inline constexpr uint32_t kHeaderBytes = 5632;
-inline constexpr uint32_t kTailBytes = 10240;
-inline constexpr int32_t kStatusStaleEntropy = 7600;
+// The container's header and tail, as the format lays them down.
+inline constexpr uint32_t kHeaderBytes = crypto::kContainerHeaderSize;
+inline constexpr uint32_t kTailBytes = crypto::kContainerTailSectors * crypto::kSectorSize;
+inline constexpr int32_t kStatusStaleEntropy = crypto::kStatusRandomPoolNotReady;
 
 // What the writer needs from the volume's key beyond encrypting sectors.
 class LayoutKey : public SectorEncryptor {

@@ -3,7 +3,7 @@
 // the version-2 magic), the property area and its extension at the file's end, and a
 // header backup written and restored.
 //
-// What it reaches: DetectContainerType and ReadHeaderBlock (plain, behind a trailer,
+// What it reaches: DetectContainerType and the search it runs (plain, behind a trailer,
 // version 2) in io/; PropertyStore's load of the area and extension, its reads, a change
 // written back, and the contents blocks in properties/; BackupContainerHeader and
 // RestoreContainerHeader (the backup's own search, its length per version, force) in

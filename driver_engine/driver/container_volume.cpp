@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "crypto_core/format/container_locator.h"
-#include "driver_engine/io/safe_open.h"
+#include "platform/checked_open.h"
 #include "platform/whole_io.h"
 #include "raw_engine/container/sector_crypto.h"
 #include "raw_engine/source/file_bytes.h"
@@ -89,22 +89,15 @@ std::unique_ptr<ContainerVolume> ContainerVolume::Open(const std::string& hostPa
                                                        int32_t& status) {
   status = TWL_STATUS_NOT_FOUND;
   // The type is checked before the open: opening a device node can have effects of its
-  // own. Non-blocking so that nothing can hang the open. A read-write mount writes the
-  // container, so a link of another user's on the way refuses it as a file the caller
-  // may not write.
-  OpenRules rules;
-  rules.access = readOnly ? O_RDONLY : O_RDWR;
-  rules.kinds = platform::kAcceptRegularFile | platform::kAcceptBlockDevice;
-  rules.followLinks = true;
-  HostFile file;
-  const OpenOutcome outcome = OpenFileSafely(hostPath.c_str(), rules, file);
-  if (outcome.status != TargetOpen::kOpened) {
-    if (outcome.error == EACCES || outcome.error == EPERM) status = TWL_STATUS_ACCESS_DENIED;
+  // own. A read-write mount writes the container, so a link of another user's on the way
+  // refuses it as a file the caller may not write.
+  struct stat info {};
+  const int fd = platform::OpenContainerFile(hostPath, !readOnly, &info);
+  if (fd < 0) {
+    if (errno == EACCES || errno == EPERM) status = TWL_STATUS_ACCESS_DENIED;
     return nullptr;
   }
-  const int fd = file.release();
   std::unique_ptr<ContainerVolume> volume(new ContainerVolume(fd, readOnly));
-  const struct stat& info = outcome.info;
   volume->device_ = info.st_dev;
   volume->inode_ = info.st_ino;
   if (!LockContainer(fd, readOnly)) {

@@ -1,5 +1,6 @@
 #include "driver_engine/glue/header_backup.h"
 
+#include "crypto_core/format/header_records.h"
 #include "driver_engine/include/TWLEngineStatus.h"
 #include "driver_engine/io/container_detection.h"
 #include "driver_engine/io/driver_io.h"
@@ -13,8 +14,6 @@ namespace {
 
 constexpr int32_t kStatusMissingArgument = 90;
 constexpr int32_t kStatusBackupUnreadable = -99;
-constexpr uint32_t kVersion2HeaderBytes = 512;
-constexpr uint32_t kHeaderBytes = 5632;
 
 uint32_t Low(uint64_t value) { return static_cast<uint32_t>(value); }
 uint32_t High(uint64_t value) { return static_cast<uint32_t>(value >> 32); }
@@ -23,12 +22,12 @@ uint32_t High(uint64_t value) { return static_cast<uint32_t>(value >> 32); }
 
 uint32_t HeaderLengthOfVersion(int32_t version) {
   switch (version) {
-    case 2:
-      return kVersion2HeaderBytes;
-    case 4:
-    case 5:
-    case 6:
-      return kHeaderBytes;
+    case crypto::HEADER_V2:
+      return crypto::kV2HeaderLength;
+    case crypto::HEADER_V4:
+    case crypto::HEADER_V5:
+    case crypto::HEADER_V6:
+      return crypto::kContainerHeaderSize;
     default:
       return 0;
   }
@@ -92,14 +91,13 @@ int32_t RestoreContainerHeader(const char* containerPath, const char* backupPath
     query.status = 0;
   }
   // The backup is opened once; its check and the bytes written into the container are of
-  // that open file, never of another one put at its name meanwhile.
+  // that open file, never of another one put at its name meanwhile. One that does not
+  // open holds no header to find.
   HostFile backup = OpenSourceFile(backupPath, false);
   uint64_t backupOffset = 0;
   int32_t backupVersion = 0;
-  query.expected = IdentityOfFd(backup.fd());
   const int32_t backupDetected =
-      DetectContainerType(query, backupPath, backupOffset, backupVersion);
-  query.expected.reset();
+      DetectContainerInFile(query, backup.fd(), backupOffset, backupVersion);
   // A backup holds the header from its first byte; a file whose header sits further in
   // (a glued file, a container behind other bytes) would give the wrong bytes.
   if (backupDetected != 0 || backupOffset != 0) return kStatusBackupNoHeader;
@@ -107,7 +105,6 @@ int32_t RestoreContainerHeader(const char* containerPath, const char* backupPath
   if (length == 0) return kStatusHeaderVersion;
   platform::SecretBytes header(length);
   if (!header.valid()) return TWL_STATUS_NO_MEMORY;
-  if (!backup.IsOpen()) return kStatusBackupUnopened;
   const ssize_t read = io.Read(backup.fd(), header.data(), length, 0);
   if (read < 0) return kStatusBackupUnreadable;
   if (static_cast<uint32_t>(read) < length) return kStatusBackupShort;

@@ -12,7 +12,6 @@ namespace vesp::driver {
 inline constexpr int32_t kStatusNoHeader = 6050;
 inline constexpr int32_t kStatusHeaderVersion = 6051;
 inline constexpr int32_t kStatusBackupNotWritten = 6054;
-inline constexpr int32_t kStatusBackupUnopened = 6056;
 inline constexpr int32_t kStatusHeaderNotWritten = 6057;
 inline constexpr int32_t kStatusBackupNoHeader = 6058;
 inline constexpr int32_t kStatusBackupShort = 6059;
@@ -24,7 +23,7 @@ uint32_t HeaderLengthOfVersion(int32_t version);
 // 0, or 2, 90, 6050, 6051, 6054, 6060 or the driver link's status.
 int32_t BackupContainerHeader(const char* containerPath, const char* backupPath,
                               FileTransfer& io = FileTransfer::Direct());
-// 0, or -99, 2, 90, 6050, 6051, 6056 to 6059 or the driver link's status. With force > 0 a
+// 0, or -99, 2, 90, 6050, 6051, 6057 to 6059 or the driver link's status. With force > 0 a
 // container whose header is no longer found receives the backup at offset 0.
 int32_t RestoreContainerHeader(const char* containerPath, const char* backupPath, int32_t force,
                                FileTransfer& io = FileTransfer::Direct());

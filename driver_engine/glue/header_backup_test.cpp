@@ -144,6 +144,12 @@ TEST_F(HeaderBackup, RefusesWrongFilesAndNeverWritesOverTheContainer) {
   EXPECT_EQ(TWLRestoreKey(container.c_str(), env.Path("missing").c_str(), 0), 6058);
   EXPECT_EQ(TWLRestoreKey(container.c_str(), cut.c_str(), 0), 6059);
   EXPECT_EQ(TWLRestoreKey(plain.c_str(), cut.c_str(), 0), 6050);
+  // A backup is read only as the file it names: a device name the driver would read is
+  // no backup file, whatever it holds.
+  const std::string good = env.Path("good.key");
+  ASSERT_EQ(TWLBackupKey(container.c_str(), good.c_str()), 0);
+  WriteAt(env.devicesPath(), 0, "device\t\\Device\\Harddisk7\\Partition1\t" + good + "\n");
+  EXPECT_EQ(TWLRestoreKey(container.c_str(), "\\Device\\Harddisk7\\Partition1", 0), 6058);
   EXPECT_EQ(FileBytes(container), original);
   EXPECT_EQ(TWLBackupKey(nullptr, "x"), 90);
   EXPECT_EQ(TWLRestoreKey(container.c_str(), nullptr, 1), 90);

@@ -1,48 +1,74 @@
 #include "driver_engine/io/container_detection.h"
 
-#include <string.h>
-#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "crypto_core/format/container_locator.h"
-#include "crypto_core/format/header_signature.h"
 #include "driver_engine/io/driver_io.h"
 #include "driver_engine/io/driver_paths.h"
+#include "platform/checked_open.h"
+#include "platform/unique_fd.h"
+#include "platform/whole_io.h"
 
 namespace vesp::driver {
 namespace {
 
-// Rows 0 to 6 of the signature table are searched in the first block, rows 0 to 4
-// (versions 6 and 5) behind a trailer.
-constexpr int kLastPlainRow = 6;
-constexpr int kLastTrailerRow = 4;
-constexpr uint8_t kVersion2Magic[4] = {'T', 'W', 'L', '2'};
+constexpr int32_t kStatusNoPath = 90;
+constexpr int32_t kStatusNotFound = -99;
 
-bool SearchRows(const uint8_t (&block)[512], int lastRow, int32_t& match, int32_t& version) {
-  size_t position = 0;
-  int row = crypto::FindSignatureRow(block, sizeof block, 0, lastRow, &position);
-  if (row < 0) return false;
-  match = static_cast<int32_t>(position);
-  version = crypto::kSignatureRows[row].version;
-  return true;
-}
-
-}  // namespace
-
-DriverQuery::~DriverQuery() {
-  explicit_bzero(header, sizeof header);
-  explicit_bzero(header, sizeof header);
-}
-
-int32_t FindInBlock(const uint8_t (&block)[512], const uint8_t* pattern, uint32_t length) {
-  if (length == 0 || length > sizeof block) return -1;
-  for (uint32_t start = 0; start + length <= sizeof block; ++start) {
-    if (std::memcmp(block + start, pattern, length) == 0) return static_cast<int32_t>(start);
+// A host file, read through its descriptor.
+class DescriptorBytes final : public crypto::ContainerByteReader {
+ public:
+  explicit DescriptorBytes(int fd) : fd_(fd) {}
+  // Through lseek, so that a block device reports its size as a regular file does.
+  bool Length(uint64_t* length) override {
+    const off_t end = lseek(fd_, 0, SEEK_END);
+    if (end < 0) return false;
+    *length = static_cast<uint64_t>(end);
+    return true;
   }
-  return -1;
+  size_t ReadAt(uint64_t offset, void* buffer, size_t length) override {
+    const ssize_t n = platform::ReadUpToAt(fd_, offset, buffer, length);
+    return n < 0 ? 0 : static_cast<size_t>(n);
+  }
+
+ private:
+  int fd_;
+};
+
+// A device only the driver can see, read one request at a time: all the bytes asked for,
+// or none. It has no end to find a trailer at.
+class DriverDeviceBytes final : public crypto::ContainerByteReader {
+ public:
+  DriverDeviceBytes(const char* path, DriverLink& link) : path_(path), link_(link) {}
+  bool Length(uint64_t*) override { return false; }
+  size_t ReadAt(uint64_t offset, void* buffer, size_t length) override {
+    const bool read =
+        DriverReadFile(path_, buffer, static_cast<uint32_t>(length), static_cast<uint32_t>(offset),
+                       static_cast<uint32_t>(offset >> 32), link_);
+    return read ? length : 0;
+  }
+
+ private:
+  const char* path_;
+  DriverLink& link_;
+};
+
+// A search that finds nothing (or has nothing to read) leaves its status in the query.
+int32_t Search(DriverQuery& query, crypto::ContainerByteReader* reader, crypto::TrailerStep trailer,
+               uint64_t& offset, int32_t& version) {
+  crypto::ContainerLocation where;
+  if (reader == nullptr || !crypto::LocateContainer(*reader, &where, trailer)) {
+    query.status = kStatusNotFound;
+    return kStatusNotFound;
+  }
+  offset = where.start;
+  version = where.version;
+  return 0;
 }
 
-int32_t DetectContainerType(DriverQuery& query, const char* path, uint64_t& offset,
-                            int32_t& version) {
+// 0 when detection may go on: the query is still good and the driver there.
+int32_t Begin(DriverQuery& query, uint64_t& offset, int32_t& version) {
   version = 0;
   offset = ~0ull;
   if (query.status != 0) return query.status;
@@ -50,37 +76,40 @@ int32_t DetectContainerType(DriverQuery& query, const char* path, uint64_t& offs
     query.status = query.link.status();
     return query.status;
   }
+  return 0;
+}
+
+bool IsExpected(const DriverQuery& query, const struct stat& info) {
+  return !query.expected || FileIdentity{info.st_dev, info.st_ino} == *query.expected;
+}
+
+}  // namespace
+
+int32_t DetectContainerType(DriverQuery& query, const char* path, uint64_t& offset,
+                            int32_t& version) {
+  if (const int32_t status = Begin(query, offset, version); status != 0) return status;
   if (path == nullptr || path[0] == '\0' || !RequestPathFits(path, true)) {
-    query.status = 90;
-    return 90;
+    query.status = kStatusNoPath;
+    return kStatusNoPath;
   }
-  uint64_t position = 0;
-  int32_t match = -1;
-  int32_t found = 0;
-  const FileIdentity* expected = query.expected ? &*query.expected : nullptr;
-  if (ReadHeaderBlock(path, query.header, false, position, query.link, expected) &&
-      SearchRows(query.header, kLastPlainRow, match, found)) {
-    offset = position + static_cast<uint64_t>(match);
-    version = found;
-    return 0;
+  if (HasDevicePrefix(path)) {
+    DriverDeviceBytes device(path, query.link);
+    return Search(query, &device, crypto::TrailerStep::kSkip, offset, version);
   }
-  if (!HasDevicePrefix(path) &&
-      ReadHeaderBlock(path, query.header, true, position, query.link, expected) &&
-      SearchRows(query.header, kLastTrailerRow, match, found)) {
-    offset = position + static_cast<uint64_t>(match);
-    version = found;
-    return 0;
+  struct stat info {};
+  const platform::UniqueFd file(platform::OpenContainerFile(path, false, &info));
+  if (!file.ok() || !IsExpected(query, info)) {
+    return Search(query, nullptr, crypto::TrailerStep::kTake, offset, version);
   }
-  if (ReadHeaderBlock(path, query.header, false, position, query.link, expected)) {
-    match = FindInBlock(query.header, kVersion2Magic, sizeof kVersion2Magic);
-    if (match >= 0) {
-      offset = static_cast<uint64_t>(match);
-      version = 2;
-      return 0;
-    }
-  }
-  query.status = -99;
-  return -99;
+  DescriptorBytes bytes(file.get());
+  return Search(query, &bytes, crypto::TrailerStep::kTake, offset, version);
+}
+
+int32_t DetectContainerInFile(DriverQuery& query, int fd, uint64_t& offset, int32_t& version) {
+  if (const int32_t status = Begin(query, offset, version); status != 0) return status;
+  if (fd < 0) return Search(query, nullptr, crypto::TrailerStep::kTake, offset, version);
+  DescriptorBytes bytes(fd);
+  return Search(query, &bytes, crypto::TrailerStep::kTake, offset, version);
 }
 
 }  // namespace vesp::driver

@@ -1,18 +1,13 @@
 #include "driver_engine/io/driver_io.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string.h>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 
 #include "driver_engine/io/driver_paths.h"
 #include "driver_engine/protocol/device_map.h"
-#include "platform/byte_order.h"
-#include "platform/whole_io.h"
 
 namespace vesp::driver {
 
@@ -20,7 +15,6 @@ using namespace protocol;
 
 namespace {
 
-constexpr uint32_t kTrailerBytes = 10240;
 constexpr uint32_t kFormatAliasBase = 6417;
 
 // File and sector requests share their head; both are wiped after use since they carry
@@ -148,51 +142,6 @@ bool DriverWriteSectors(const char* path, const void* source, uint32_t count, ui
     if (!ok) return false;
     AdvanceOffset(offsetLow, offsetHigh, kSectorBytes);
   }
-  return true;
-}
-
-bool ReadHeaderBlock(const char* path, uint8_t (&buffer)[512], bool viaTrailer, uint64_t& position,
-                     DriverLink& link, const FileIdentity* expected) {
-  position = 0;
-  if (path == nullptr) return false;
-  if (HasDevicePrefix(path)) {
-    if (viaTrailer) return false;
-    auto request = NewRequest<FileRequest>(kOperationRead, path, 512, 0, 0);
-    if (!request) return false;
-    bool ok = SendFileRequest(*request, link) == 0 && request->bytesDone == 512;
-    if (ok) std::memcpy(buffer, request->data, 512);
-    Wipe(request);
-    return ok;
-  }
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return false;
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) ||
-      (expected != nullptr && FileIdentity{info.st_dev, info.st_ino} != *expected)) {
-    close(fd);
-    return false;
-  }
-  uint64_t start = 0;
-  if (viaTrailer) {
-    off_t end = lseek(fd, 0, SEEK_END);
-    if (end >= static_cast<off_t>(kTrailerBytes)) {
-      auto trailer = std::make_unique<uint8_t[]>(kTrailerBytes);
-      const auto trailerAt = static_cast<uint64_t>(end - kTrailerBytes);
-      if (platform::ReadFullyAt(fd, trailerAt, trailer.get(), kTrailerBytes)) {
-        start = platform::LoadBe64(trailer.get());
-      }
-      explicit_bzero(trailer.get(), kTrailerBytes);
-    }
-  }
-  if (start > static_cast<uint64_t>(INT64_MAX)) {
-    close(fd);
-    return false;
-  }
-  std::memset(buffer, 0, sizeof buffer);
-  bool ok = platform::ReadUpToAt(fd, start, buffer, sizeof buffer) >= 0;
-  close(fd);
-  if (!ok) return false;
-  position = start;
   return true;
 }
 

@@ -1,7 +1,6 @@
 // Reading and writing container bytes and sectors through the driver, the driver-side
-// presence test, the header-block reader of container detection and the DOS-device alias
-// for raw access. Each transfer helper answers only true or false; callers pick the
-// status.
+// presence test and the DOS-device alias for raw access. Each transfer helper answers only
+// true or false; callers pick the status.
 #pragma once
 
 #include <cstdint>
@@ -43,12 +42,6 @@ std::optional<FileIdentity> DriverFileIdentity(const char* path, DriverLink& lin
 
 // 17 when the link is closed or the request fails, else 0.
 int32_t SendFileRequest(protocol::FileRequest& request, DriverLink& link);
-
-// The 512 bytes where a container header may begin: at offset 0, or with viaTrailer at the
-// offset the glue trailer names (ordinary files only). position receives the offset read.
-// With expected, an ordinary file that is not that one is not read.
-bool ReadHeaderBlock(const char* path, uint8_t (&buffer)[512], bool viaTrailer, uint64_t& position,
-                     DriverLink& link, const FileIdentity* expected = nullptr);
 
 // Makes "TWLformat<pid + 6417>" an alias of the target path in the device map; name and
 // devicePath ("\\.\TWLformat...") receive the names. 6053 when it cannot be defined.

@@ -100,6 +100,13 @@ TEST_F(DetectionTest, FindsTheHeaderOfEveryKindOfFile) {
        0,
        640,
        6},
+      // A header glued in the file's last 512 bytes would have no container behind it.
+      {"a trailer naming less than a sector before the end",
+       {{20000, BigEndian64(30100) + std::string(10092, '\0') + Signature('6', 12) +
+                    std::string(124, '\0')}},
+       -99,
+       ~0ull,
+       0},
       {"a glued version 4 is not looked for",
        {{1000, Signature('4', 11)}, {20000, trailerTo1000}},
        -99,

@@ -327,6 +327,8 @@ struct SourceRace {
   std::function<void(PlantedFiles&, const std::string& source)> fresh;
   std::function<int32_t(PlantedFiles&, const std::string& source)> run;
   std::function<std::string(PlantedFiles&)> produced;
+  // How many times the operation opens its source: the gated swap lands at each of them.
+  int opens = 2;
 };
 
 class SwappedSources : public PlantedFiles {
@@ -396,7 +398,7 @@ class SwappedSources : public PlantedFiles {
           << "root's secret was read; answered " << status;
       EXPECT_TRUE(Whole(secretPath_) == secret_);
     }
-    EXPECT_GE(fired, 2) << "the operation opened its source twice at least";
+    EXPECT_GE(fired, race.opens) << "the operation opened its source fewer times than it does";
   }
 
   std::string output_ = env_.Path("private/out.bin");
@@ -439,7 +441,9 @@ TEST_F(SwappedSources, ARestoreReadsTheBackupItChecked) {
                           std::filesystem::copy_file(f.container_, restored);
                           return TWLRestoreKey(restored.c_str(), source.c_str(), 0);
                         },
-                        [&restored](PlantedFiles&) { return Whole(restored); }};
+                        [&restored](PlantedFiles&) { return Whole(restored); },
+                        // The backup is opened once and checked and read through that open.
+                        1};
   Race(race);
   Gated(race);
 }

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 
+#include "crypto_core/format/header_records.h"
+
 namespace VespRawDetail {
 
-constexpr uint64_t kContainerHeaderBytes = 5632;  // 11 sectors
-constexpr uint32_t kCipherSectorBytes = 512;
+constexpr uint64_t kContainerHeaderBytes = vesp::crypto::kContainerHeaderSize;
+constexpr uint32_t kCipherSectorBytes = vesp::crypto::kSectorSize;
 
 struct ContainerLayout {
   uint64_t containerStart = 0;  // byte offset of the header in the file

@@ -22,11 +22,11 @@
 // Input: [type][fault][root fill][root length / 8][root bytes][boot (96)][FAT (1024)]
 //        [script][ops]
 //
-// Line coverage (llvm-cov, clang 14, the fuzz flavour with coverage, 60 s from the seeds,
-// then the corpus replayed) of the FAT layer's sources (raw_engine/fat/*.cpp): before the
-// script and its seeds 2281 of 3175 lines (71.8%), folder_names.cpp 6 of 292 and no
-// FolderNames function, RenameOver or ReplaceWithMoved reached; with them 2710 of 3175
-// (85.4%), folder_names.cpp 269 of 292, volume_ops.cpp 297 -> 388 of 475.
+// Line coverage (llvm-cov, clang 14, the fuzz flavour with coverage, 150 s from the seeds
+// (2,228 inputs: a machine under load), then the corpus replayed; 2026-12-17) of the FAT
+// layer's sources (raw_engine/fat/*.cpp): 2984 of 3664 lines (81.4%), folder_names.cpp 260
+// of 284, volume_ops.cpp 415 of 569. When the script and its seeds came (a tree of 3175
+// lines) they took it from 71.8% to 85.4%, folder_names.cpp from 6 to 269 of 292.
 #include <cstdint>
 #include <cstring>
 #include <map>

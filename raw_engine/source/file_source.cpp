@@ -1,8 +1,6 @@
 #include "raw_engine/source/file_source.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/checked_open.h"
 #include "platform/password_bytes.h"
 #include "platform/secure_memory.h"
 #include "platform/utf16.h"
@@ -53,17 +52,12 @@ void CVespVolumeFileSource::Close() {
 }
 
 void CVespVolumeFileSource::Open(const char* path, const uint8_t* password, size_t passwordLength) {
-  // Non-blocking only so that a FIFO cannot hang the open; it is refused just below.
-  const int fd = open(path, (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK);
+  // Only what holds a container's bytes is opened (no FIFOs, sockets or terminals), and a
+  // writable open goes through nobody else's links.
+  const int fd = vesp::platform::OpenContainerFile(path, !readOnly_, nullptr);
   if (fd < 0) return;
   fileHandle_ = fd;
-  struct stat st {};
-  // Only what holds a container's bytes: no FIFOs, sockets or terminals. Nobody else may
-  // have the container open while it is served.
-  if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
-    Close();
-    return;
-  }
+  // Nobody else may have the container open while it is served.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     // Another program holds it (a mount, another engine): said, so the caller knows why.
     if (errno == EWOULDBLOCK) openError_ = kOpenInUse;

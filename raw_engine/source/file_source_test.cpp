@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -304,6 +306,82 @@ TEST_F(FileSourceTest, ReadsSectorsBeyondFourGiBAtTheRightPlace) {
   std::vector<uint8_t> back(512);
   ASSERT_TRUE(source.ReadSectors(kImageSectors - 1, 1, back.data()));
   EXPECT_TRUE(back == sector);
+}
+
+// Reads follow links; a write goes through a link only when the caller or root made it,
+// wherever on the path it lies. A refused name is a file that could not be opened (0).
+TEST_F(FileSourceTest, WritesGoThroughNobodyElsesLinks) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give links to other users";
+  constexpr uid_t kOther = 65533;
+  const std::string folder = *dir_ / "linked";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const std::string container = Make("linked/c.twly", {});
+  const auto link = [&](const std::string& target, const std::string& name, uid_t owner) {
+    const std::string at = *dir_ / name;
+    EXPECT_EQ(symlink(target.c_str(), at.c_str()), 0);
+    EXPECT_EQ(lchown(at.c_str(), owner, owner), 0);
+    return at;
+  };
+  struct Case {
+    const char* name;
+    std::string path;
+    bool writableOpens;
+  };
+  const Case cases[] = {
+      {"root's link", link(container, "root-link.twly", 0), true},
+      {"a third user's link at the end", link(container, "other-link.twly", kOther), false},
+      {"a third user's link to the folder", link(folder, "other-folder", kOther) + "/c.twly",
+       false},
+  };
+  for (const Case& c : cases) {
+    {
+      CVespVolumeFileSource reader(c.path.c_str(), "pw", true, 0, 0);
+      EXPECT_TRUE(reader.IsOpen()) << c.name;
+    }
+    CVespVolumeFileSource writer(c.path.c_str(), "pw", false, 0, 0);
+    EXPECT_EQ(writer.IsOpen(), c.writableOpens) << c.name;
+    EXPECT_EQ(writer.OpenError(), 0) << c.name;
+  }
+}
+
+// Whether the process sleeps in its open of a FIFO (an open that wakes it makes it
+// runnable before that open returns, so a look right after it tells).
+bool SleepsInOpen(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string pidText, name, state;
+  stat >> pidText >> name >> state;
+  std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  syscall >> number;
+  return state == "S" && (number == SYS_openat || number == SYS_open);
+}
+
+// What is no container file is looked at, never opened: a writer waiting at a FIFO for
+// its other end stays waiting through a writable open of the FIFO.
+TEST_F(FileSourceTest, AFifoIsNeverOpened) {
+  const std::string fifo = *dir_ / "waiting-fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(open(fifo.c_str(), O_WRONLY) >= 0 ? 0 : 1);
+  bool waiting = false;
+  for (int tries = 0; tries < 20000 && !waiting; ++tries) {
+    waiting = SleepsInOpen(child);
+    if (!waiting) usleep(1000);
+  }
+  EXPECT_TRUE(waiting);
+  {
+    CVespVolumeFileSource source(fifo.c_str(), "pw", false, 0, 0);
+    EXPECT_FALSE(source.IsOpen());
+    EXPECT_EQ(source.OpenError(), 0);
+  }
+  EXPECT_TRUE(SleepsInOpen(child)) << "the open released the FIFO's writer";
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  EXPECT_GE(reader, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  if (reader >= 0) close(reader);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(FileSourceTest, Utf16FormNarrowsThePasswordAndConvertsThePath) {

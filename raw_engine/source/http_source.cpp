@@ -13,8 +13,6 @@ namespace VespRawDetail {
 
 namespace {
 
-constexpr uint64_t kTrailerBytes = 10240;
-
 // Byte reads of the remote file. Reads that fall on the unit grid go through the cache
 // with read-ahead; others (a trailer at an odd offset) go out as exact ranges. A failed
 // read is remembered: a container found in spite of one is not trusted (6060).
@@ -31,7 +29,8 @@ class RemoteBytes final : public vesp::crypto::ContainerByteReader, public Conta
   }
 
   size_t ReadAt(uint64_t offset, void* buffer, size_t length) override {
-    const bool trailer = sizeKnown_ && size_ >= kTrailerBytes && offset == size_ - kTrailerBytes;
+    constexpr uint64_t kTrailer = vesp::crypto::kGlueTrailerLength;
+    const bool trailer = sizeKnown_ && size_ >= kTrailer && offset == size_ - kTrailer;
     if (ReadExact(offset, length, static_cast<uint8_t*>(buffer))) return length;
     if (!trailer) failedRead_ = true;
     return 0;

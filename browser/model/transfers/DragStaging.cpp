@@ -303,13 +303,4 @@ std::unique_ptr<QMimeData> TDragStaging::MakeMimeData(const TDragOffer& offer) {
   return std::make_unique<TVirtualFileMimeData>(offer, alive_);
 }
 
-QStringList LocalFilesOf(const QMimeData* data) {
-  QStringList files;
-  if (!data || !data->hasUrls()) return files;
-  for (const QUrl& url : data->urls()) {
-    if (url.isLocalFile()) files << url.toLocalFile();
-  }
-  return files;
-}
-
 }  // namespace vesp::browser

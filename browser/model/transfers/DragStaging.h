@@ -97,7 +97,4 @@ class TDragStaging {
   QStringList roots_;  // the folders staged into
 };
 
-// The local files a drop or paste brings in: the local paths of a text/uri-list.
-QStringList LocalFilesOf(const QMimeData* data);
-
 }  // namespace vesp::browser

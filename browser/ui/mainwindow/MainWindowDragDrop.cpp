@@ -2,6 +2,7 @@
 // copied are offered as files that are copied only when a target asks for them; files
 // dropped on the list or pasted are imported; list entries dropped on a tree folder are
 // moved there.
+#include "browser/dropfiles/DroppedFiles.h"
 #include "browser/ui/commands/ClipboardCopy.h"
 #include "browser/ui/mainwindow/MainWindow.h"
 #include "browser/ui/panes/FolderPane.h"

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seeds of format_header_fuzz. The first byte is the target's mode: bit 0 a
 header as read from a container start, bit 1 its chosen key slot sealed under the empty
-password; 0 a whole file for the container search."""
+password; 0 a whole file for the container search. In a header, byte 16 picks the slot and
+the bits of byte 17 the slots before it that match the check too."""
 import os
 import struct
 
@@ -47,6 +48,11 @@ for magic, code in ROWS:
         # Short: the signature and the slot byte, everything after it zero.
         write(f"sealed_{tag}", bytes([3]) + signature(magic, code) + bytes([slot]))
     write(f"header_{magic.decode().lower()}_{code}", bytes([1]) + header(magic, code, 2))
+    # The slots before the last also match the empty password's check, their key blocks
+    # unsealed: the search moves past each to the last (sealed) or to none (unsealed).
+    tag = f"{magic.decode().lower()}_{code}"
+    write(f"past_four_sealed_{tag}", bytes([3]) + signature(magic, code) + bytes([4, 0x0F]))
+    write(f"past_four_unsealed_{tag}", bytes([1]) + signature(magic, code) + bytes([4, 0x0F]))
 
 for record_code in (154, 316):
     for cipher in (11, 99):

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Writes the seeds of twldriver_server_frames_fuzz and its dictionary: whole connections
-of framed requests (u32 control code, u32 input length, the record), some cut short."""
+"""Writes the seeds of twldriver_server_frames_fuzz and its dictionary: how the bytes are
+sent (one byte: the piece size's power of two plus one, 0 all at once; 0x10 a peer that reads
+no answer), then whole connections of framed requests (u32 control code, u32 input length,
+the record), some cut short."""
 import os
 import struct
 
@@ -60,9 +62,24 @@ SEEDS = {
     "length_mismatch": frame(VERSION, bytes(8)) + blank(VERSION),
     "unknown_code": frame(0x70000, bytes(16)) + blank(VERSION),
 }
+ALL_AT_ONCE, DEAF = 0, 0x10
+
+
+def pieces(size):
+    return size.bit_length()  # pieces of `size` bytes, a power of two
+
+
+SENT = {name: ALL_AT_ONCE for name in SEEDS}
+# The same connections in pieces: single bytes through a head, a head and a half, records
+# in 4 KiB pieces, and answers nobody reads.
+for name, how in (("version_twice", pieces(1)), ("read_write_read", pieces(4096)),
+                  ("sector_identity_check", pieces(8)), ("record_cut_short", pieces(64)),
+                  ("cpus_list_kill", DEAF), ("write_through_link", DEAF | pieces(512))):
+    SEEDS[f"{name}_sent_{how:02x}"] = SEEDS[name]
+    SENT[f"{name}_sent_{how:02x}"] = how
 for name, data in SEEDS.items():
     with open(os.path.join(HERE, name), "wb") as f:
-        f.write(data)
+        f.write(bytes([SENT[name]]) + data)
 
 with open(os.path.join(HERE, "..", "server_frames_fuzz.dict"), "w") as f:
     f.write("# Control codes and record lengths of the driver's frames (u32, low byte first).\n")
