@@ -153,7 +153,7 @@ std::unique_ptr<ContainerVolume> ContainerVolume::Opened(int fd, const struct st
       OpenLocatedContainer(bytes, where, password, passwordLength, !readOnly, volume->opened_);
   // A slot opened, but the first sector holds no FAT boot sector (refused for its sector
   // size, or no sector count): such a volume still has the size of its place.
-  const bool unlocked = volume->opened_.key != nullptr && volume->opened_.layout.keyed;
+  const bool unlocked = volume->opened_.key && volume->opened_.layout.keyed;
   const bool noFatSize = (opened == kOpenUnreadable && unlocked) ||
                          (opened == kOpenOk && volume->opened_.sectorCount == 0);
   if (noFatSize) {
