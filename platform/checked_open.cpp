@@ -104,6 +104,15 @@ int OpenCheckedFileAt(int folder, const std::string& name, int flags, unsigned k
       [&](int reopenFlags) { return openat(folder, name.c_str(), reopenFlags | O_NOFOLLOW); });
 }
 
+int OpenCheckedHandle(int handle, int flags, unsigned kinds, struct stat* info) {
+  if (!FlagsAllowed(flags)) return -1;
+  // Without /proc the inode has no name to reopen it by.
+  return OpenExamined(fcntl(handle, F_DUPFD_CLOEXEC, 0), flags, kinds, info, [](int) {
+    errno = ENOENT;
+    return -1;
+  });
+}
+
 int OpenContainerFile(const std::string& path, bool writable, struct stat* info) {
   constexpr unsigned kContainerKinds = kAcceptRegularFile | kAcceptBlockDevice;
   // Non-blocking so that nothing that takes the place of the file looked at can hang the
@@ -119,7 +128,10 @@ int OpenContainerFile(const std::string& path, bool writable, struct stat* info)
       errno = EACCES;
       return -1;
     }
-    fd = OpenCheckedFileAt(walked.folder.get(), walked.name, flags, kContainerKinds, info);
+    // A link of the proc file system leads to the object itself (a descriptor's file).
+    fd = walked.reached.ok()
+             ? OpenCheckedHandle(walked.reached.get(), flags, kContainerKinds, info)
+             : OpenCheckedFileAt(walked.folder.get(), walked.name, flags, kContainerKinds, info);
   }
   if (fd < 0) return -1;
   const int status = fcntl(fd, F_GETFL);

@@ -24,6 +24,9 @@ int OpenCheckedFile(const std::string& path, int flags, unsigned kinds, bool fol
 // (an O_PATH one will do); a link there is always refused (ELOOP).
 int OpenCheckedFileAt(int folder, const std::string& name, int flags, unsigned kinds,
                       struct stat* info);
+// The same for the inode behind an O_PATH descriptor (left open), as a walk that followed a
+// link of the proc file system hands it over.
+int OpenCheckedHandle(int handle, int flags, unsigned kinds, struct stat* info);
 
 // The one open of a container file, for both engines and the driver stand-in: a regular
 // file or a block device only, seen before anything is opened; for reading, or for reading

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,9 +34,21 @@ UniqueFd OpenFolderOf(const std::string& text) {
   return UniqueFd(open(text[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
+void EndAt(WalkedPath& out, UniqueFd folder, std::string name, bool trusted) {
+  out.folder = std::move(folder);
+  out.name = std::move(name);
+  out.reached = UniqueFd();
+  out.linksTrusted = trusted;
+}
+
 }  // namespace
 
-bool WalkPath(const std::string& path, bool followLast, WalkedPath& out) {
+bool IsProcLink(int link) {
+  struct statfs system {};
+  return fstatfs(link, &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
+}
+
+bool WalkPath(const std::string& path, bool followLast, WalkedPath& out, ProcLinks procLinks) {
   if (path.empty()) {
     errno = ENOENT;
     return false;
@@ -53,17 +67,13 @@ bool WalkPath(const std::string& path, bool followLast, WalkedPath& out) {
     pending.pop_back();
     const bool last = pending.empty();
     if (last && !followLast) {
-      out.folder = std::move(folder);
-      out.name = std::move(component);
-      out.linksTrusted = trusted;
+      EndAt(out, std::move(folder), std::move(component), trusted);
       return true;
     }
     UniqueFd next(openat(folder.get(), component.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!next.ok()) {
       if (!last || errno != ENOENT) return false;
-      out.folder = std::move(folder);
-      out.name = std::move(component);
-      out.linksTrusted = trusted;
+      EndAt(out, std::move(folder), std::move(component), trusted);
       return true;
     }
     struct stat info {};
@@ -74,6 +84,35 @@ bool WalkPath(const std::string& path, bool followLast, WalkedPath& out) {
         return false;
       }
       if (info.st_uid != caller && info.st_uid != 0) trusted = false;
+      if (IsProcLink(next.get())) {
+        if (procLinks == ProcLinks::kRefuse) {
+          errno = EXDEV;
+          return false;
+        }
+        // The kernel's own way: its text may name what the link no longer leads to
+        // ("... (deleted)", a name taken by another file since).
+        UniqueFd followed(openat(folder.get(), component.c_str(), O_PATH | O_CLOEXEC));
+        if (!followed.ok()) return false;
+        struct stat reached {};
+        if (fstat(followed.get(), &reached) != 0) return false;
+        if (S_ISDIR(reached.st_mode)) {
+          folder = std::move(followed);
+          if (last) {
+            EndAt(out, std::move(folder), ".", trusted);
+            return true;
+          }
+          continue;
+        }
+        if (!last) {
+          errno = ENOTDIR;
+          return false;
+        }
+        out.folder = UniqueFd();
+        out.name.clear();
+        out.reached = std::move(followed);
+        out.linksTrusted = trusted;
+        return true;
+      }
       char target[PATH_MAX];
       const ssize_t length = readlinkat(next.get(), "", target, sizeof target);
       if (length < 0) return false;
@@ -95,9 +134,7 @@ bool WalkPath(const std::string& path, bool followLast, WalkedPath& out) {
       continue;
     }
     if (last) {
-      out.folder = std::move(folder);
-      out.name = std::move(component);
-      out.linksTrusted = trusted;
+      EndAt(out, std::move(folder), std::move(component), trusted);
       return true;
     }
     if (!S_ISDIR(info.st_mode)) {

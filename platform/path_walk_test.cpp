@@ -171,5 +171,68 @@ TEST_F(PathWalkTest, TrustsOnlyTheCallersAndRootsLinks) {
   }
 }
 
+// A descriptor's link in /proc leads where the descriptor does, as the kernel follows it:
+// to a file whose name now holds another, and through a folder that is gone; its text is
+// never walked. /dev/fd is the same link by another name.
+TEST_F(PathWalkTest, FollowsProcLinksAsTheKernelDoes) {
+  const int file = open(Path("dir/sub/file").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  struct stat opened {};
+  ASSERT_EQ(fstat(file, &opened), 0);
+  // The name now holds another file; the text of the link still reads that name.
+  ASSERT_EQ(rename(Path("dir/sub/file").c_str(), Path("dir/sub/moved").c_str()), 0);
+  std::ofstream(Path("dir/sub/file")) << "planted";
+  ASSERT_EQ(mkdir(Path("gone").c_str(), 0755), 0);
+  const int folder = open(Path("gone").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  struct stat removed {};
+  ASSERT_EQ(fstat(folder, &removed), 0);
+  ASSERT_EQ(rmdir(Path("gone").c_str()), 0);
+  // Where the text of the removed folder's link would lead.
+  ASSERT_EQ(mkdir(Path("gone (deleted)").c_str(), 0755), 0);
+
+  for (const std::string fds : {"/proc/self/fd/", "/dev/fd/"}) {
+    SCOPED_TRACE(fds);
+    WalkedPath walked;
+    ASSERT_TRUE(WalkPath(fds + std::to_string(file), true, walked));
+    ASSERT_TRUE(walked.reached.ok());
+    EXPECT_FALSE(walked.folder.ok());
+    EXPECT_TRUE(walked.linksTrusted);  // the link is this process's
+    struct stat reached {};
+    ASSERT_EQ(fstat(walked.reached.get(), &reached), 0);
+    EXPECT_EQ(reached.st_ino, opened.st_ino);
+
+    // Not followed as the last component, it is the link itself.
+    WalkedPath unfollowed;
+    ASSERT_TRUE(WalkPath(fds + std::to_string(file), false, unfollowed));
+    EXPECT_FALSE(unfollowed.reached.ok());
+    EXPECT_EQ(unfollowed.name, std::to_string(file));
+
+    // Through the removed folder: the walk ends in it, where nothing can be made.
+    WalkedPath inside;
+    ASSERT_TRUE(WalkPath(fds + std::to_string(folder) + "/b.bin", false, inside));
+    struct stat at {};
+    ASSERT_EQ(fstat(inside.folder.get(), &at), 0);
+    EXPECT_EQ(at.st_ino, removed.st_ino);
+    errno = 0;
+    EXPECT_LT(openat(inside.folder.get(), "b.bin", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600),
+              0);
+    EXPECT_EQ(errno, ENOENT);
+    WalkedPath folderItself;
+    ASSERT_TRUE(WalkPath(fds + std::to_string(folder), true, folderItself));
+    EXPECT_EQ(folderItself.name, ".");
+    ASSERT_EQ(fstatat(folderItself.folder.get(), ".", &at, 0), 0);
+    EXPECT_EQ(at.st_ino, removed.st_ino);
+
+    // A walk for another process refuses what names a file only for the walker.
+    errno = 0;
+    EXPECT_FALSE(WalkPath(fds + std::to_string(file), true, walked, ProcLinks::kRefuse));
+    EXPECT_EQ(errno, EXDEV);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(Path("gone (deleted)")));
+  close(file);
+  close(folder);
+}
+
 }  // namespace
 }  // namespace vesp::platform

@@ -21,6 +21,12 @@ class UniqueFd {
     return *this;
   }
   int get() const { return fd_; }
+  // Gives the descriptor up to the caller, who closes it.
+  [[nodiscard]] int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   bool ok() const { return fd_ >= 0; }
   // Closes now; the result of close(2), which reports a failed write-back on some file
   // systems, or 0 when nothing was open.

@@ -37,7 +37,7 @@ bool HaveTools(const QStringList& names) {
   return true;
 }
 
-bool Run(const QString& program, const QStringList& args, QByteArray* output) {
+ToolRun RunTool(const QString& program, const QStringList& args) {
   QProcess p;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("LC_ALL", "C.UTF-8");
@@ -47,10 +47,19 @@ bool Run(const QString& program, const QStringList& args, QByteArray* output) {
   // Generous: the benchmarks fill images of thousands of files.
   const bool finished = p.waitForFinished(600000);
   if (!finished) p.kill(), p.waitForFinished(5000);
-  const QByteArray out = p.readAllStandardOutput() + p.readAllStandardError();
+  ToolRun run;
+  run.output = p.readAllStandardOutput();
+  run.errors = p.readAllStandardError();
+  if (finished && p.exitStatus() == QProcess::NormalExit) run.exitCode = p.exitCode();
+  return run;
+}
+
+bool Run(const QString& program, const QStringList& args, QByteArray* output) {
+  const ToolRun run = RunTool(program, args);
+  const QByteArray out = run.output + run.errors;
   if (output) *output = out;
-  if (!finished || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-    qWarning() << program << args << out.left(2000);
+  if (run.exitCode != 0) {
+    qWarning() << program << args << run.exitCode << out.left(2000);
     return false;
   }
   return true;

@@ -21,8 +21,17 @@ namespace vesp::browser::testing {
 QString Bin();
 // mkfs.fat and fsck.fat live in an sbin folder that a user's PATH may lack.
 QString Tool(const QString& name);
+// What a tool gave: its exit code (-1 when it did not start, crashed or ran out of time),
+// its standard output and its standard error.
+struct ToolRun {
+  int exitCode = -1;
+  QByteArray output;
+  QByteArray errors;
+};
 // Runs a tool without a shell (mtools with MTOOLS_SKIP_CHECK, in the C.UTF-8 locale),
-// bounded in time; false, with its output logged, when it fails.
+// bounded in time.
+ToolRun RunTool(const QString& program, const QStringList& args);
+// True when the tool exits with 0; both its outputs in *output, and logged when it fails.
 bool Run(const QString& program, const QStringList& args, QByteArray* output = nullptr);
 // True when every named tool can be found.
 bool HaveTools(const QStringList& names);

@@ -106,7 +106,7 @@ class DragDropTest : public QObject {
     QCOMPARE(staged.size(), size_t(5));
     // Every staged file is an exported copy: wiped when the container closes.
     QCOMPARE(o.registry.Files().size(), size_t(3));
-    QVERIFY(o.registry.IsRegisteredCopy(root + "/Ordner/Unter/x.txt"));
+    QVERIFY(o.registry.Find(root + "/Ordner/Unter/x.txt"));
     // A second request hands out the same copies.
     QCOMPARE(LocalFilesOf(data.get()), local);
     QCOMPARE(o.registry.Files().size(), size_t(3));

@@ -15,33 +15,13 @@
 
 using namespace vesp::browser;
 using vesp::browser::testing::ScriptedPrompter;
+using vesp::browser::testing::Bin;
+using vesp::browser::testing::HaveTools;
+using vesp::browser::testing::Run;
+using vesp::browser::testing::RunTool;
+using vesp::browser::testing::ToolRun;
 
 namespace {
-
-QString Bin() { return qEnvironmentVariable("VESP_BINARY_DIR") + "/bin/"; }
-
-// mkfs.fat lives in an sbin folder that a user's PATH may lack.
-QString Tool(const QString& name) {
-  QString found = QStandardPaths::findExecutable(name);
-  if (found.isEmpty()) found = QStandardPaths::findExecutable(name, {"/usr/sbin", "/sbin"});
-  return found;
-}
-
-// Runs a tool with a bounded wait; the output, or nothing on failure.
-std::optional<QByteArray> Run(const QString& program, const QStringList& args) {
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("LC_ALL", "C.UTF-8");
-  env.insert("MTOOLS_SKIP_CHECK", "1");
-  p.setProcessEnvironment(env);
-  const QString resolved = program.contains('/') ? program : Tool(program);
-  p.start(resolved, args);
-  if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-    qWarning() << program << args << p.readAllStandardError();
-    return std::nullopt;
-  }
-  return p.readAllStandardOutput();
-}
 
 struct Entry {
   QString name;
@@ -64,7 +44,7 @@ class EndToEndTest : public QObject {
       }
     }
     for (const char* tool : {"mkfs.fat", "mcopy", "mmd", "mdir"}) {
-      if (Tool(tool).isEmpty()) QSKIP(qPrintable(QString("needs ") + tool));
+      if (!HaveTools({tool})) QSKIP(qPrintable(QString("needs ") + tool));
     }
     QVERIFY(work_.isValid());
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(work_.path()));
@@ -85,9 +65,9 @@ class EndToEndTest : public QObject {
     // The password as a German Windows writes it: "Größe€" in Windows-1252.
     QVERIFY(testing::WrapImage(image_, container_,
                                {.password = QByteArray("\x47\x72\xf6\xdf\x65\x80")}));
-    const auto listing = Run("mdir", {"-i", image_, "-b", "::"});
-    QVERIFY(listing);
-    for (QString line : QString::fromUtf8(*listing).split('\n', Qt::SkipEmptyParts)) {
+    const ToolRun listing = RunTool("mdir", {"-i", image_, "-b", "::"});
+    QCOMPARE(listing.exitCode, 0);
+    for (QString line : QString::fromUtf8(listing.output).split('\n', Qt::SkipEmptyParts)) {
       line = line.trimmed();
       if (!line.startsWith("::/")) continue;
       line = line.mid(3);

@@ -163,7 +163,7 @@ class ExportJobsTest : public QObject {
       if (bytes == "<folder>") continue;
       ++files;
       QCOMPARE(QFileInfo(out + "/" + rel).permissions() & 0x0077, QFileDevice::Permissions());
-      QVERIFY(f.registry.IsRegisteredCopy(out + "/" + rel));
+      QVERIFY(f.registry.Find(out + "/" + rel));
     }
     QCOMPARE(f.registry.Files().size(), files);
     QCOMPARE(f.log.Html().count("erfolgreich exportiert"), int(files));
@@ -256,7 +256,7 @@ class ExportJobsTest : public QObject {
     QVERIFY(!QFileInfo::exists(out + "/gross.bin"));
     for (const char* name : {"top.txt", "fuenf.bin", "leer.dat"}) {
       QVERIFY2(QFileInfo::exists(out + "/" + name), name);
-      QVERIFY2(f.registry.IsRegisteredCopy(out + "/" + name), name);
+      QVERIFY2(f.registry.Find(out + "/" + name), name);
     }
     QCOMPARE(f.registry.Files().size(), size_t(3));
     QCOMPARE(f.log.Html().count("erfolgreich exportiert"), 3);
@@ -397,7 +397,7 @@ class ExportJobsTest : public QObject {
              qPrintable(log));
     QVERIFY(!log.contains("Langer Dateiname.txt erfolgreich"));
     QVERIFY(!QFileInfo::exists(out + "/Ordner/Langer Dateiname.txt"));
-    QVERIFY(!f.registry.IsRegisteredCopy(out + "/Ordner/Langer Dateiname.txt"));
+    QVERIFY(f.registry.Find(out + "/Ordner/Langer Dateiname.txt") == nullptr);
     // The small files after it still arrive.
     QCOMPARE(ReadAll(out + "/top.txt"), ReadAll(reference_ + "/top.txt"));
     QCOMPARE(ReadAll(out + "/Ordner/Unter/b.bin"), ReadAll(reference_ + "/Ordner/Unter/b.bin"));
@@ -447,10 +447,9 @@ class ExportJobsTest : public QObject {
     QVERIFY2(log.contains("gross.bin wurde nicht vollständig exportiert"), qPrintable(log));
     QVERIFY(!log.contains("gross.bin erfolgreich"));
     QVERIFY(!QFileInfo::exists(out + "/gross.bin"));
-    QVERIFY(!f.registry.IsRegisteredCopy(out + "/gross.bin"));
+    QVERIFY(f.registry.Find(out + "/gross.bin") == nullptr);
     QCOMPARE(ReadAll(out + "/top.txt"), ReadAll(reference_ + "/top.txt"));
-    engine_->VespClose(f.session.State().volume);
-    f.session.DetachVolume();
+    f.session.acUnmountExecute();
   }
 
   // A container that stops answering during an export: the export ends at the first file

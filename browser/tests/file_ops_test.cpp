@@ -35,31 +35,13 @@
 
 using namespace vesp::browser;
 using vesp::browser::testing::ScriptedPrompter;
+using vesp::browser::testing::Bin;
+using vesp::browser::testing::HaveTools;
+using vesp::browser::testing::Run;
+using vesp::browser::testing::RunTool;
+using vesp::browser::testing::ToolRun;
 
 namespace {
-
-QString Bin() { return qEnvironmentVariable("VESP_BINARY_DIR") + "/bin/"; }
-
-QString Tool(const QString& name) {
-  QString found = QStandardPaths::findExecutable(name);
-  if (found.isEmpty()) found = QStandardPaths::findExecutable(name, {"/usr/sbin", "/sbin"});
-  return found;
-}
-
-// Runs a tool; its standard output, or nothing when it failed.
-std::optional<QString> Run(const QString& program, const QStringList& args) {
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("LC_ALL", "C.UTF-8");
-  env.insert("MTOOLS_SKIP_CHECK", "1");
-  p.setProcessEnvironment(env);
-  p.start(program.contains('/') ? program : Tool(program), args);
-  if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-    qWarning() << program << args << p.readAllStandardOutput() << p.readAllStandardError();
-    return std::nullopt;
-  }
-  return QString::fromUtf8(p.readAllStandardOutput());
-}
 
 QByteArray ReadAll(const QString& path) {
   QFile f(path);
@@ -99,7 +81,7 @@ class FileOpsTest : public QObject {
       if (!QFileInfo::exists(need)) QSKIP(qPrintable("needs " + need));
     }
     for (const char* tool : {"mkfs.fat", "fsck.fat", "mcopy", "mmd", "mdir", "mattrib"}) {
-      if (Tool(tool).isEmpty()) QSKIP(qPrintable(QString("needs ") + tool));
+      if (!HaveTools({tool})) QSKIP(qPrintable(QString("needs ") + tool));
     }
     QVERIFY(work_.isValid());
     image_ = work_.filePath("plain.img");
@@ -357,7 +339,8 @@ class FileOpsTest : public QObject {
     QVERIFY(s.ops.ApplyProperties(*folder, false, false, true, false));
     QCOMPARE(int(engine_->TWLFileGetAttrA(s.session.State().volume, "Ordner")), 0x14);
     s.CloseAndCheck();
-    const QString attrs = Run("mattrib", {"-i", checked_, "-/", "::"}).value_or(QString());
+    const QString attrs =
+        QString::fromUtf8(RunTool("mattrib", {"-i", checked_, "-/", "::"}).output);
     std::map<QString, QString> flags;
     for (const QString& line : attrs.split('\n', Qt::SkipEmptyParts)) {
       const qsizetype at = line.indexOf("::/");
@@ -564,7 +547,6 @@ class FileOpsTest : public QObject {
         TOpenedVolume opened;
         opened.handle = raw;
         session.AttachVolume(opened);
-        rawHandle = raw;
       } else {
         container = t.MakeContainer();
         prompter.files = {container};
@@ -580,12 +562,7 @@ class FileOpsTest : public QObject {
       view.ResetFolderTree(false);
     }
     ~Session() {
-      if (rawHandle != TWL_INVALID_VOLUME) {
-        test.engine_->VespClose(rawHandle);
-        session.DetachVolume();
-      } else if (session.State().volumeOpen) {
-        session.acUnmountExecute();
-      }
+      if (session.State().volumeOpen) session.acUnmountExecute();
     }
     size_t IndexOf(const QString& name) const {
       for (size_t i = 0; i < view.items.size(); ++i) {
@@ -619,7 +596,6 @@ class FileOpsTest : public QObject {
     TFolderView& view;
     TFileOperations ops;
     QString container;
-    TWLVolumeHandle rawHandle = TWL_INVALID_VOLUME;
   };
 
   QString MakeContainer() {
@@ -643,9 +619,9 @@ class FileOpsTest : public QObject {
       qWarning() << "fsck.fat found faults";
       return paths;
     }
-    const auto listing = Run("mdir", {"-/", "-b", "-i", checked_, "::"});
-    if (!listing) return paths;
-    for (QString line : listing->split('\n', Qt::SkipEmptyParts)) {
+    const ToolRun listing = RunTool("mdir", {"-/", "-b", "-i", checked_, "::"});
+    if (listing.exitCode != 0) return paths;
+    for (QString line : QString::fromUtf8(listing.output).split('\n', Qt::SkipEmptyParts)) {
       if (line.startsWith("::/")) paths.insert(line.mid(3));
     }
     return paths;

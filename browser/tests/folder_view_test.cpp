@@ -17,24 +17,12 @@
 
 using namespace vesp::browser;
 using vesp::browser::testing::ScriptedPrompter;
+using vesp::browser::testing::Bin;
+using vesp::browser::testing::Run;
+using vesp::browser::testing::RunTool;
+using vesp::browser::testing::ToolRun;
 
 namespace {
-
-QString Bin() { return qEnvironmentVariable("VESP_BINARY_DIR") + "/bin/"; }
-
-std::optional<QByteArray> Run(const QString& program, const QStringList& args) {
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("LC_ALL", "C.UTF-8");
-  env.insert("MTOOLS_SKIP_CHECK", "1");
-  p.setProcessEnvironment(env);
-  p.start(program, args);
-  if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-    qWarning() << program << args.mid(0, 4) << p.readAllStandardError();
-    return std::nullopt;
-  }
-  return p.readAllStandardOutput();
-}
 
 // The test's own order of the list, written as ranks: parent entry, folders, files; then
 // the mode's key; ties keep the order of the folder listing.
@@ -333,10 +321,10 @@ class FolderViewTest : public QObject {
     for (const TFatItem& i : v.items) found << JoinPath(i.folder, i.name);
     found.sort();
     // What mtools sees below docs, filtered by the test.
-    const auto listing = Run("mdir", {"-i", image_, "-/", "-b", "::docs"});
-    QVERIFY(listing);
+    const ToolRun listing = RunTool("mdir", {"-i", image_, "-/", "-b", "::docs"});
+    QCOMPARE(listing.exitCode, 0);
     QStringList expected;
-    for (QString line : QString::fromUtf8(*listing).split('\n', Qt::SkipEmptyParts)) {
+    for (QString line : QString::fromUtf8(listing.output).split('\n', Qt::SkipEmptyParts)) {
       line = line.trimmed();
       if (!line.startsWith("::/docs/") || line.endsWith('/')) continue;
       if (!line.endsWith(".txt", Qt::CaseInsensitive)) continue;

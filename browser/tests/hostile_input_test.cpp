@@ -9,6 +9,7 @@
 #include "browser/model/session/ProgramIcon.h"
 #include "browser/model/transfers/LocalExport.h"
 #include "browser/model/transfers/LocalTree.h"
+#include "browser/testing/WrappedContainer.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,17 +22,11 @@
 #include <QtTest>
 
 using namespace vesp::browser;
+using vesp::browser::testing::Bin;
+using vesp::browser::testing::Run;
+using vesp::browser::testing::RunTool;
 
 namespace {
-
-QString Bin() { return qEnvironmentVariable("VESP_BINARY_DIR") + "/bin/"; }
-
-int Run(const QString& program, const QStringList& args) {
-  QProcess p;
-  p.start(program, args);
-  if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit) return -1;
-  return p.exitCode();
-}
 
 int ModeOf(const QString& path) {
   struct stat st {};
@@ -66,9 +61,9 @@ class HostileInputTest : public QObject {
     }
     QTemporaryDir dir;
     const QString image = dir.filePath("p.img"), container = dir.filePath("p.twly");
-    QCOMPARE(Run("mkfs.fat", {"-C", image, "256"}), 0);
+    QVERIFY(Run("mkfs.fat", {"-C", image, "256"}));
     const DecodedPassword browser = DecodePasswordText(typed);
-    const int made = Run(tool, {"make", image, container, "--password", typed});
+    const int made = RunTool(tool, {"make", image, container, "--password", typed}).exitCode;
     if (!browser.ok) {
       QCOMPARE(made, 2);  // refused as the browser refuses it
       QVERIFY(!QFileInfo::exists(container));
@@ -76,11 +71,11 @@ class HostileInputTest : public QObject {
     }
     QCOMPARE(made, 0);
     const QByteArray bytes(browser.bytes.c_str(), static_cast<qsizetype>(browser.bytes.size()));
-    QCOMPARE(Run(tool, {"extract", container, dir.filePath("out.img"), "--password-hex",
-                        QString::fromLatin1(bytes.toHex())}),
-             0);
-    QCOMPARE(Run(tool, {"extract", container, dir.filePath("out2.img"), "--password-hex",
-                        QString::fromLatin1(typed.toUtf8().toHex())}) == 0,
+    QVERIFY(Run(tool, {"extract", container, dir.filePath("out.img"), "--password-hex",
+                    QString::fromLatin1(bytes.toHex())}));
+    QCOMPARE(RunTool(tool, {"extract", container, dir.filePath("out2.img"), "--password-hex",
+                            QString::fromLatin1(typed.toUtf8().toHex())})
+                     .exitCode == 0,
              typed.toUtf8() == bytes);
   }
 

@@ -152,8 +152,7 @@ class ImportJobTest : public QObject {
       if (!QTest::qWaitFor([&] { return !f.session.State().busy; }, 60000))
         return std::pair<uint64_t, QByteArray>{0, {}};
       *errors = f.job.LastErrors();
-      engine_->VespClose(f.session.State().volume);
-      f.session.DetachVolume();
+      f.session.acUnmountExecute();
       const QString out = work_.filePath("fault.img");
       WriteAllTo(out, shared.image);
       QByteArray content;
@@ -560,7 +559,7 @@ class ImportJobTest : public QObject {
     QVERIFY(qAbs(missing.lastWrite.secsTo(QDateTime::currentDateTime())) < 60);
   }
 
-  // The times of an open file read straight into the engine's records agree with Qt's
+  // The times of a file as the import reads them into the engine's records agree with Qt's
   // conversion of the same times, inside the range and at both of its ends.
   void fatTimesAgreeWithQt() {
     const QString file = work_.filePath("zeiten.txt");
@@ -586,10 +585,11 @@ class ImportJobTest : public QObject {
     for (const auto& [mtime, atime] : cases) {
       const struct timespec times[2] = {{atime, 0}, {mtime, 999999999}};
       QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
-      const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
-      QVERIFY(fd >= 0);
-      const FatTimes fast = ReadFatTimes(fd);
-      ::close(fd);
+      struct statx sx {};
+      QCOMPARE(::statx(AT_FDCWD, QFile::encodeName(file).constData(), 0,
+                       STATX_BTIME | STATX_MTIME | STATX_ATIME, &sx),
+               0);
+      const FatTimes fast = FatTimesOf(sx, ::time(nullptr));
       const LocalFileTimes qt = ReadLocalFileTimes(file);
       const QByteArray what = QByteArray::number(qint64(mtime));
       QVERIFY2(SameDate(fast.lastWrite, ToFatDate(qt.lastWrite)), what.constData());

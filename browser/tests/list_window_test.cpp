@@ -23,24 +23,12 @@
 
 using namespace vesp::browser;
 using vesp::browser::testing::ScriptedPrompter;
+using vesp::browser::testing::Bin;
+using vesp::browser::testing::Run;
 
 namespace {
 
-QString Bin() { return qEnvironmentVariable("VESP_BINARY_DIR") + "/bin/"; }
 const QString kStub = QStringLiteral("/usr/share/nsis/Stubs/zlib-x86-unicode");
-
-bool Run(const QString& program, const QStringList& args) {
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("LC_ALL", "C.UTF-8");
-  env.insert("MTOOLS_SKIP_CHECK", "1");
-  p.setProcessEnvironment(env);
-  p.start(program, args);
-  const bool ok =
-      p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-  if (!ok) qWarning() << program << p.readAllStandardError();
-  return ok;
-}
 
 QStringList Captions(QTreeWidget* list) {
   QStringList c;

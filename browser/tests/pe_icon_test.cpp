@@ -1,6 +1,7 @@
 // The program icon reader against real programs from Debian (nsis-common's installer stubs)
 // with wrestool as the reference, and against truncated and crafted files.
 #include "browser/peicon/PeIconReader.h"
+#include "browser/testing/WrappedContainer.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -12,19 +13,12 @@
 #include <QtTest>
 
 using namespace vesp::browser;
+using vesp::browser::testing::RunTool;
+using vesp::browser::testing::ToolRun;
 
 namespace {
 
 const QString kStubs = QStringLiteral("/usr/share/nsis/Stubs");
-
-std::optional<QByteArray> Run(const QString& program, const QStringList& args) {
-  QProcess p;
-  p.start(program, args);
-  if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-    return std::nullopt;
-  }
-  return p.readAllStandardOutput();
-}
 
 std::vector<uint8_t> IconOf(const QByteArray& file, const ProgramIconLimits& limits = {}) {
   ProgramBytesInMemory program(
@@ -110,33 +104,38 @@ class PeIconTest : public QObject {
     const std::vector<uint8_t> icon = IconOf(program);
     QVERIFY(!icon.empty());
 
-    const auto listing = Run("wrestool", {"-l", "-t", "3", path});
-    QVERIFY(listing);
-    const QString first = QString::fromUtf8(listing->split('\n').first());
+    const ToolRun listing = RunTool("wrestool", {"-l", "-t", "3", path});
+    QCOMPARE(listing.exitCode, 0);
+    const QString first = QString::fromUtf8(listing.output.split('\n').first());
     const QRegularExpressionMatch m =
         QRegularExpression("--name=(\\S+) --language=(\\S+)").match(first);
     QVERIFY2(m.hasMatch(), qPrintable(first));
-    const auto image = Run("wrestool", {"-x", "--raw", "-t", "3", "--name=" + m.captured(1),
-                                        "--language=" + m.captured(2), path});
-    QVERIFY(image && !image->isEmpty());
+    const ToolRun extracted =
+        RunTool("wrestool", {"-x", "--raw", "-t", "3", "--name=" + m.captured(1),
+                             "--language=" + m.captured(2), path});
+    QCOMPARE(extracted.exitCode, 0);
+    const QByteArray& image = extracted.output;
+    QVERIFY(!image.isEmpty());
     const QByteArray ours(reinterpret_cast<const char*>(icon.data()),
                           static_cast<qsizetype>(icon.size()));
-    QCOMPARE(ours.mid(kIconFileHeaderBytes), *image);
+    QCOMPARE(ours.mid(kIconFileHeaderBytes), image);
     QCOMPARE(Le16(ours, 2), 1);
     QCOMPARE(Le16(ours, 4), 1);
-    QCOMPARE(Le32(ours, 14), static_cast<uint32_t>(image->size()));
+    QCOMPARE(Le32(ours, 14), static_cast<uint32_t>(image.size()));
     QCOMPARE(Le32(ours, 18), 22u);
 
-    const auto group = Run("wrestool", {"-x", "-t", "14", path});
-    QVERIFY(group && group->size() > 6);
+    const ToolRun groupRun = RunTool("wrestool", {"-x", "-t", "14", path});
+    QCOMPARE(groupRun.exitCode, 0);
+    const QByteArray& group = groupRun.output;
+    QVERIFY(group.size() > 6);
     bool found = false;
-    for (int i = 0; i < Le16(*group, 4); ++i) {
+    for (int i = 0; i < Le16(group, 4); ++i) {
       const qsizetype e = 6 + 16 * i;
-      if (group->mid(Le32(*group, e + 12), Le32(*group, e + 8)) != *image) continue;
+      if (group.mid(Le32(group, e + 12), Le32(group, e + 8)) != image) continue;
       found = true;
-      QCOMPARE(ours[6], (*group)[e + 0]);             // width
-      QCOMPARE(ours[7], (*group)[e + 1]);             // height
-      QCOMPARE(Le16(ours, 12), Le16(*group, e + 6));  // bit count
+      QCOMPARE(ours[6], group[e + 0]);             // width
+      QCOMPARE(ours[7], group[e + 1]);             // height
+      QCOMPARE(Le16(ours, 12), Le16(group, e + 6));  // bit count
     }
     QVERIFY(found);
 

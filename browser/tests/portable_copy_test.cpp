@@ -19,6 +19,9 @@
 #include <vector>
 
 using namespace vesp::browser;
+using vesp::browser::testing::Run;
+using vesp::browser::testing::RunTool;
+using vesp::browser::testing::ToolRun;
 
 namespace {
 
@@ -37,14 +40,6 @@ bool Put(const QString& file, const QByteArray& bytes) {
 QByteArray Get(const QString& file) {
   QFile f(file);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-QByteArray Run(const QString& program, const QStringList& args, int* code) {
-  QProcess p;
-  p.start(program, args);
-  p.waitForFinished(30000);
-  *code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  return p.readAllStandardOutput();
 }
 
 struct Fixture {
@@ -178,47 +173,47 @@ void PortableCopyTest::u3Package() {
   QVERIFY(std::adjacent_find(percents.begin(), percents.end()) == percents.end());
   QCOMPARE(percents.back(), 100);
 
-  int code = 0;
-  const QByteArray listing = Run(QStringLiteral("unzip"), {QStringLiteral("-l"), package}, &code);
-  QCOMPARE(code, 0);
+  QByteArray listing;
+  QVERIFY(Run(QStringLiteral("unzip"), {QStringLiteral("-l"), package}, &listing));
   for (const char* entry :
        {"readme.txt", "Data/TWLZuvo", "Data/TWLRawEngine.so", "Data/util.so",
         "Data/TWLZuvo-help/index.html", "Manifest/manifest.u3i", "Data/VespZuvo.xml"}) {
     QVERIFY2(listing.contains(entry), entry);
   }
   // The added files follow the template's, in their order.
-  QList<QByteArray> names =
-      Run(QStringLiteral("unzip"), {QStringLiteral("-Z1"), package}, &code).trimmed().split('\n');
-  QCOMPARE(code, 0);
+  const ToolRun entries = RunTool(QStringLiteral("unzip"), {QStringLiteral("-Z1"), package});
+  QCOMPARE(entries.exitCode, 0);
+  QList<QByteArray> names = entries.output.trimmed().split('\n');
   QCOMPARE(names.front(), QByteArray("readme.txt"));  // the template's own entry
   names.removeFirst();
   QCOMPARE(names, (QList<QByteArray>{"Data/TWLZuvo", "Data/TWLRawEngine.so", "Data/util.so",
                                      "Manifest/manifest.u3i", "Data/TWLZuvo-help/index.html",
                                      "Data/VespZuvo.xml"}));
-  QCOMPARE(Run(QStringLiteral("unzip"), {QStringLiteral("-tq"), package}, &code).isEmpty(), false);
-  QCOMPARE(code, 0);
-  const QByteArray program =
-      Run(QStringLiteral("unzip"), {QStringLiteral("-p"), package, QStringLiteral("Data/TWLZuvo")},
-          &code);
-  QCOMPARE(program, Bytes(700000, 1) + QByteArray("\x8D\x41\x45\x00", 4));
+  const ToolRun tested = RunTool(QStringLiteral("unzip"), {QStringLiteral("-tq"), package});
+  QCOMPARE(tested.exitCode, 0);
+  QCOMPARE(tested.output.isEmpty(), false);
+  QCOMPARE(RunTool(QStringLiteral("unzip"),
+                   {QStringLiteral("-p"), package, QStringLiteral("Data/TWLZuvo")})
+               .output,
+           Bytes(700000, 1) + QByteArray("\x8D\x41\x45\x00", 4));
   QByteArray manifest = Get(fx.from.programDir + QStringLiteral("U3/raw.u3i"));
   QVERIFY(manifest.contains("XXXXXXXX"));
   manifest.replace("XXXXXXXX", "TWLZuvo");
-  QCOMPARE(Run(QStringLiteral("unzip"),
-               {QStringLiteral("-p"), package, QStringLiteral("Manifest/manifest.u3i")}, &code),
+  QCOMPARE(RunTool(QStringLiteral("unzip"),
+                   {QStringLiteral("-p"), package, QStringLiteral("Manifest/manifest.u3i")})
+               .output,
            manifest);
   // Python's reader checks every entry's checksum and names them in the archive's order.
-  const QByteArray python =
-      Run(QStringLiteral("/usr/bin/python3"),
-          {QStringLiteral("-c"),
-           QStringLiteral("import sys, zipfile\n"
-                          "z = zipfile.ZipFile(sys.argv[1])\n"
-                          "assert z.testzip() is None\n"
-                          "print('\\n'.join(i.filename for i in z.infolist()))\n"),
-           package},
-          &code);
-  QCOMPARE(code, 0);
-  QCOMPARE(python.trimmed().split('\n'),
+  const ToolRun python =
+      RunTool(QStringLiteral("/usr/bin/python3"),
+              {QStringLiteral("-c"),
+               QStringLiteral("import sys, zipfile\n"
+                              "z = zipfile.ZipFile(sys.argv[1])\n"
+                              "assert z.testzip() is None\n"
+                              "print('\\n'.join(i.filename for i in z.infolist()))\n"),
+               package});
+  QCOMPARE(python.exitCode, 0);
+  QCOMPARE(python.output.trimmed().split('\n'),
            (QList<QByteArray>{"readme.txt", "Data/TWLZuvo", "Data/TWLRawEngine.so", "Data/util.so",
                               "Manifest/manifest.u3i", "Data/TWLZuvo-help/index.html",
                               "Data/VespZuvo.xml"}));
@@ -239,8 +234,9 @@ void PortableCopyTest::u3Package() {
   QVERIFY(Put(fx.from.programDir + QStringLiteral("U3/raw.u3i"),
               "run XXXXXXXX or xxxxxxxx then XXXXXXXX\n"));
   QCOMPARE(BuildU3Package(fx.from, package, &failure), PortableResult::Done);
-  QCOMPARE(Run(QStringLiteral("unzip"),
-               {QStringLiteral("-p"), package, QStringLiteral("Manifest/manifest.u3i")}, &code),
+  QCOMPARE(RunTool(QStringLiteral("unzip"),
+                   {QStringLiteral("-p"), package, QStringLiteral("Manifest/manifest.u3i")})
+               .output,
            QByteArray("run TWLZuvo or xxxxxxxx then TWLZuvo\n"));
 
   // Before the first save of the settings the package carries those of the moment.
@@ -248,11 +244,11 @@ void PortableCopyTest::u3Package() {
   fx.from.settingsNow.MakeEmpty();
   fx.from.settingsNow.Set(QStringLiteral("Delete"), QStringLiteral("2"));
   QCOMPARE(BuildU3Package(fx.from, package, &failure), PortableResult::Done);
-  const QByteArray settings =
-      Run(QStringLiteral("unzip"),
-          {QStringLiteral("-p"), package, QStringLiteral("Data/VespZuvo.xml")}, &code);
-  QCOMPARE(code, 0);
-  QVERIFY2(settings.contains("Delete=\"2\""), settings.constData());
+  const ToolRun settings =
+      RunTool(QStringLiteral("unzip"),
+              {QStringLiteral("-p"), package, QStringLiteral("Data/VespZuvo.xml")});
+  QCOMPARE(settings.exitCode, 0);
+  QVERIFY2(settings.output.contains("Delete=\"2\""), settings.output.constData());
 }
 
 void PortableCopyTest::u3PackageFailures() {
@@ -290,26 +286,24 @@ void PortableCopyTest::volumeSerialText() {
   }
   if (::geteuid() != 0) QSKIP("mounting the drive needs root");
   const QString drive = folder + QStringLiteral("/Q");
-  int code = 0;
-  Run(QStringLiteral("mount"),
-      {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-       QStringLiteral("size=1m,mode=0700"), QStringLiteral("vesp-test"), drive},
-      &code);
-  if (code != 0) QSKIP("tmpfs cannot be mounted here");
+  if (RunTool(QStringLiteral("mount"),
+              {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+               QStringLiteral("size=1m,mode=0700"), QStringLiteral("vesp-test"), drive})
+          .exitCode != 0) {
+    QSKIP("tmpfs cannot be mounted here");
+  }
   struct Unmount {
     QString at;
-    ~Unmount() {
-      int c = 0;
-      Run(QStringLiteral("umount"), {at}, &c);
-    }
+    ~Unmount() { Run(QStringLiteral("umount"), {at}); }
   } unmount{drive};
-  const QByteArray fsid = Run(QStringLiteral("/usr/bin/python3"),
-                              {QStringLiteral("-c"),
-                               QStringLiteral("import os, sys; "
-                                              "print(os.statvfs(sys.argv[1]).f_fsid & 0xFFFFFFFF)"),
-                               drive},
-                              &code);
-  QCOMPARE(code, 0);
+  const ToolRun fsidRun =
+      RunTool(QStringLiteral("/usr/bin/python3"),
+              {QStringLiteral("-c"),
+               QStringLiteral("import os, sys; "
+                              "print(os.statvfs(sys.argv[1]).f_fsid & 0xFFFFFFFF)"),
+               drive});
+  QCOMPARE(fsidRun.exitCode, 0);
+  const QByteArray& fsid = fsidRun.output;
   bool ok = false;
   const uint32_t serial = fsid.trimmed().toUInt(&ok);
   QVERIFY(ok);

@@ -2,9 +2,31 @@
 #include "browser/model/engines/TWLFlatEngine.h"
 #include "browser/model/engines/TWLInterfaceDyn.h"
 
+#include <QFile>
+#include <QRegularExpression>
 #include <QtTest>
 
+#include <map>
+
 using namespace vesp::browser;
+
+namespace {
+
+// The names a status header gives, by number (the first name of a number); the pattern
+// captures the name, then the number.
+std::map<int, QString> NamesIn(const QString& header, const QString& pattern) {
+  std::map<int, QString> names;
+  QFile f(qEnvironmentVariable("VESP_SOURCE_DIR") + "/" + header);
+  if (!f.open(QIODevice::ReadOnly)) return names;
+  const QString text = QString::fromUtf8(f.readAll());
+  for (auto it = QRegularExpression(pattern).globalMatch(text); it.hasNext();) {
+    const QRegularExpressionMatch m = it.next();
+    names.emplace(m.captured(2).toInt(), m.captured(1));
+  }
+  return names;
+}
+
+}  // namespace
 
 class TextsTest : public QObject {
   Q_OBJECT
@@ -81,17 +103,40 @@ class TextsTest : public QObject {
     QCOMPARE(TTWLEngine::ErrorText(status), text);
   }
 
-  void everyListedStatusHasItsOwnText() {
-    const int listed[] = {
-        -99, 0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    16,   17,   18,  32,  35,
-        38,  40,   51,   52,   53,   54,   55,   56,   57,   58,   59,   60,   72,   80,  81,  82,
-        83,  90,   91,   92,   100,  101,  102,  120,  130,  140,  141,  142,  143,  144, 145, 146,
-        147, 2002, 2003, 4500, 4501, 4502, 4503, 6000, 6001, 6002, 6057, 7500, 7600, 8100};
-    QCOMPARE(int(sizeof listed / sizeof listed[0]), 62);
-    for (int status : listed) {
-      const QString text = EngineErrorText(status);
-      QVERIFY2(text.endsWith(QString(" - Fehlercode %1").arg(status)), qPrintable(text));
-      QVERIFY(!text.contains("%d"));
+  // Every status the engine's status header names is answered with its own code and no
+  // placeholder left; every status that has a text is one the header names. The program
+  // has always had texts for 62 statuses.
+  void statusTextsFollowTheStatusHeader() {
+    const std::map<int, QString> named =
+        NamesIn("driver_engine/include/TWLEngineStatus.h", "(TWL_STATUS_\\w+) = (-?\\d+)");
+    QVERIFY(named.size() > 60);
+    for (const auto& [status, name] : named) {
+      const QString text = EngineErrorText(status), code = QString("Fehlercode %1").arg(status);
+      QVERIFY2(text == code || text.endsWith(" - " + code), qPrintable(name + ": " + text));
+      QVERIFY2(!text.contains("%d"), qPrintable(name));
+    }
+    int withText = 0;
+    for (int status = -1000; status <= 20000; ++status) {
+      if (EngineErrorText(status) == QString("Fehlercode %1").arg(status)) continue;
+      ++withText;
+      QVERIFY2(named.count(status), qPrintable(QString("%1 has a text but no name").arg(status)));
+    }
+    QCOMPARE(withText, 62);
+  }
+
+  // The same for the driverless engine's last-error codes: each code with a text is named
+  // in its status header, and each named code but "none" has a text.
+  void rawTextsFollowTheStatusHeader() {
+    const std::map<int, QString> named =
+        NamesIn("raw_engine/include/TWLRawStatus.h", "#define (TWL_ERROR_\\w+) (\\d+)");
+    QVERIFY(named.size() >= 12);
+    for (const auto& [code, name] : named) {
+      if (name == "TWL_ERROR_NONE") continue;
+      QVERIFY2(RawEngineErrorText(code) != "Unknown Errorcode.", qPrintable(name));
+    }
+    for (int code = -1000; code <= 20000; ++code) {
+      if (RawEngineErrorText(code) == "Unknown Errorcode.") continue;
+      QVERIFY2(named.count(code), qPrintable(QString("%1 has a text but no name").arg(code)));
     }
   }
 

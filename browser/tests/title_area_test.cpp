@@ -29,7 +29,12 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <QtGui/qguiapplication_platform.h>
 #include <QtTest>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 #include <functional>
 
@@ -63,12 +68,28 @@ StartupOptions Options(const QTemporaryDir& dir) {
   return o;
 }
 
+// Qt's idea of where the window stands agrees with the X server's: the window manager's
+// placement has reached this program.
+bool PlacementArrived(QWidget& w) {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11) return false;
+  xcb_connection_t* c = x11->connection();
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_translate_coordinates_reply_t* at = xcb_translate_coordinates_reply(
+      c, xcb_translate_coordinates(c, static_cast<xcb_window_t>(w.winId()), root, 0, 0), nullptr);
+  if (!at) return false;
+  const QPoint server(at->dst_x, at->dst_y);
+  std::free(at);
+  return server == w.geometry().topLeft();
+}
+
 void ShowAndWait(TfmVBMain& w) {
   w.show();
   QVERIFY(QTest::qWaitForWindowExposed(&w));
   if (QGuiApplication::platformName() == "xcb") {
     // Framed by the window manager, as the user sees it.
     QTRY_VERIFY_WITH_TIMEOUT(w.frameGeometry().top() < w.geometry().top(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(PlacementArrived(w), 20000);
   }
 }
 
@@ -238,7 +259,6 @@ class TitleAreaTest : public QObject {
     prompter.SetOwner(&w);
     QVERIFY(!w.StartupFailed());
     ShowAndWait(w);
-    QTest::qWait(200);
     const QPoint screenCentre = w.screen()->availableGeometry().center();
     if ((screenCentre - w.frameGeometry().center()).manhattanLength() <= 100) {
       // A screen no larger than the window (offscreen): the window moves off its middle.

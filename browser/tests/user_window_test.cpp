@@ -27,23 +27,10 @@
 
 using namespace vesp::browser;
 using vesp::browser::testing::ScriptedPrompter;
+using vesp::browser::testing::Bin;
+using vesp::browser::testing::Run;
 
 namespace {
-
-QString Bin() { return qEnvironmentVariable("VESP_BINARY_DIR") + "/bin/"; }
-
-bool Run(const QString& program, const QStringList& args) {
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("LC_ALL", "C.UTF-8");
-  env.insert("MTOOLS_SKIP_CHECK", "1");
-  p.setProcessEnvironment(env);
-  p.start(program, args);
-  const bool ok =
-      p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-  if (!ok) qWarning() << program << args << p.readAllStandardError();
-  return ok;
-}
 
 // mtools refuses the characters a crafted directory entry can still hold; the names are
 // made with stand-ins, which are then patched into the long-name entries of the image.
@@ -348,7 +335,7 @@ class UserWindowTest : public QObject {
     prompter.files = {container};
     prompter.passwords = {QString("k")};
     session.acOpenLocalExecute();
-    if (!session.State().volumeOpen) QSKIP("the engine does not open a container cut short");
+    QVERIFY2(session.State().volumeOpen, "a container cut short opens, read-only");
     TFolderView& view = session.View();
     view.SetBrowseLocation("Gross", "*", false, false);
     view.FillFileList();
@@ -357,7 +344,7 @@ class UserWindowTest : public QObject {
     const QString actionPanel = session.Status().action, filePanel = session.Status().detail;
     session.acUnmountExecute();
     QVERIFY(listed > 1 && listed < 402);  // "..", then part of the 400 files
-    if (!reported) QSKIP("the engine still ends a listing cut by a read error as complete");
+    QVERIFY2(reported, "a listing cut by a read error is reported as incomplete");
     QCOMPARE(actionPanel, QString("Fehler"));
     QVERIFY(filePanel.contains("Gross"));
   }

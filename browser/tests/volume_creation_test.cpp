@@ -18,6 +18,7 @@
 
 #include "browser/model/engines/EngineTexts.h"
 #include "browser/testing/ScriptedPrompter.h"
+#include "browser/testing/WrappedContainer.h"
 #include "browser/ui/dialogs/KeyDiskDlg.h"
 #include "browser/ui/dialogs/NewVolumeDlg.h"
 #include "browser/ui/dialogs/PasswordDlg.h"
@@ -26,25 +27,11 @@
 
 using namespace vesp::browser;
 using vesp::browser::testing::ScriptedPrompter;
+using vesp::browser::testing::Bin;
+using vesp::browser::testing::HaveTools;
+using vesp::browser::testing::Run;
 
 namespace {
-
-QString Bin() { return qEnvironmentVariable("VESP_BINARY_DIR") + "/bin/"; }
-
-QString Tool(const QString& name) {
-  QString found = QStandardPaths::findExecutable(name);
-  if (found.isEmpty()) found = QStandardPaths::findExecutable(name, {"/usr/sbin", "/sbin"});
-  return found;
-}
-
-// A tool's exit code and output, with a bounded wait.
-std::pair<int, QByteArray> Run(const QString& program, const QStringList& args) {
-  QProcess p;
-  p.setProcessChannelMode(QProcess::MergedChannels);
-  p.start(program.contains('/') ? program : Tool(program), args);
-  if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit) return {-1, {}};
-  return {p.exitCode(), p.readAll()};
-}
 
 // Answers the password prompt with the key-file button: the real key-file dialog reads
 // the given file and accepts it.
@@ -78,7 +65,7 @@ class VolumeCreationTest : public QObject {
          {Bin() + "TWLRawEngine.so", Bin() + "util.so", Bin() + "twl_make_container"}) {
       if (!QFileInfo::exists(need)) QSKIP(qPrintable("needs " + need));
     }
-    if (Tool("fsck.fat").isEmpty()) QSKIP("needs fsck.fat");
+    if (!HaveTools({"fsck.fat"})) QSKIP("needs fsck.fat");
     QVERIFY(work_.isValid());
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(work_.path()));
   }
@@ -345,12 +332,11 @@ class VolumeCreationTest : public QObject {
   void CheckWithFsck(const QString& container, const QString& passwordHex) {
     const QString plain = work_.filePath("plain.img");
     QFile::remove(plain);
-    const auto [extracted, info] = Run(
-        Bin() + "twl_make_container", {"extract", container, plain, "--password-hex", passwordHex});
-    QVERIFY2(extracted == 0, info.constData());
+    QByteArray info, report;
+    QVERIFY(Run(Bin() + "twl_make_container",
+                {"extract", container, plain, "--password-hex", passwordHex}, &info));
     QVERIFY2(info.contains("cipher=12"), info.constData());
-    const auto [checked, report] = Run("fsck.fat", {"-n", plain});
-    QVERIFY2(checked == 0, report.constData());
+    QVERIFY(Run("fsck.fat", {"-n", plain}, &report));
   }
 
   static void WriteFile(const QString& path, const QByteArray& bytes) {

@@ -28,10 +28,9 @@
 
 using namespace vesp::browser;
 using vesp::browser::testing::ScriptedPrompter;
+using vesp::browser::testing::Bin;
 
 namespace {
-
-QString Bin() { return qEnvironmentVariable("VESP_BINARY_DIR") + "/bin/"; }
 
 QByteArray ReadAll(const QString& path) {
   QFile f(path);

@@ -15,6 +15,7 @@
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 #include <QAbstractButton>
+#include <QAbstractNativeEventFilter>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -39,10 +40,9 @@
 
 using namespace vesp::browser;
 using vesp::browser::testing::ScriptedPrompter;
+using vesp::browser::testing::Bin;
 
 namespace {
-
-QString Bin() { return qEnvironmentVariable("VESP_BINARY_DIR") + "/bin/"; }
 
 QString ConfigFile(const QTemporaryDir& dir) {
   return dir.filePath("config/Tarnwillow Vesp Zuvo/VespZuvo.xml");
@@ -75,6 +75,42 @@ xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
   return atom;
 }
 
+// Sees a window manager's message to one window reach this program's event loop; Qt
+// handles it right after the filter has looked at it.
+class ProtocolMessageSeen : public QAbstractNativeEventFilter {
+ public:
+  ProtocolMessageSeen(xcb_window_t window, xcb_atom_t type) : window_(window), type_(type) {
+    qApp->installNativeEventFilter(this);
+  }
+  ~ProtocolMessageSeen() override { qApp->removeNativeEventFilter(this); }
+  bool nativeEventFilter(const QByteArray& kind, void* message, qintptr*) override {
+    if (kind != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
+    const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(event);
+    if (m->window == window_ && m->type == type_) seen = true;
+    return false;
+  }
+  bool seen = false;
+
+ private:
+  xcb_window_t window_;
+  xcb_atom_t type_;
+};
+
+// Counts the mouse releases and key releases that reach this program.
+class InputSeen : public QObject {
+ public:
+  InputSeen() { qApp->installEventFilter(this); }
+  ~InputSeen() override { qApp->removeEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonRelease) ++clicks;
+    if (event->type() == QEvent::KeyRelease) ++keys;
+    return false;
+  }
+  int clicks = 0, keys = 0;
+};
+
 // What a window manager with a wrong clock does: offers focus stamped ten minutes ahead of
 // the server, a time Qt takes for its own and stamps its next clipboard request with.
 void SendFocusStampedAhead(QWidget& window) {
@@ -94,9 +130,10 @@ void SendFocusStampedAhead(QWidget& window) {
   message.data.data32[1] = static_cast<uint32_t>(ms + 600000);
   char event[32] = {};
   std::memcpy(event, &message, sizeof(message));
+  ProtocolMessageSeen arrived(message.window, message.type);
   xcb_send_event(c, 0, message.window, XCB_EVENT_MASK_NO_EVENT, event);
   xcb_flush(c);
-  QTest::qWait(200);
+  QTRY_VERIFY_WITH_TIMEOUT(arrived.seen, 20000);
 }
 
 // Runs a helper to its end while this program's event loop keeps answering the display.
@@ -214,9 +251,9 @@ class WindowManagerTest : public QObject {
       QVERIFY(QTest::qWaitForWindowExposed(&w));
       // The window manager's frame is known once it has reparented the window.
       QTRY_VERIFY_WITH_TIMEOUT(w.frameGeometry().top() < w.geometry().top(), 60000);
-      QTest::qWait(200);
       const QString at = QStringLiteral("start %1").arg(start);
-      QCOMPARE(w.frameGeometry().topLeft(), frame);
+      // The placement reaches Qt in events of its own after the frame.
+      QTRY_COMPARE_WITH_TIMEOUT(w.frameGeometry().topLeft(), frame, 20000);
       QCOMPARE(w.size(), QSize(900, 640));
       QSplitter* tree = nullptr;  // between tree and list
       QSplitter* log = nullptr;   // between list and log
@@ -314,8 +351,8 @@ class WindowManagerTest : public QObject {
     QVERIFY(!w.StartupFailed());
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QTRY_VERIFY_WITH_TIMEOUT(w.frameGeometry().top() < w.geometry().top(), 5000);
-    QTest::qWait(200);
+    QTRY_VERIFY_WITH_TIMEOUT(w.frameGeometry().top() < w.geometry().top(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.frameGeometry().topLeft(), QPoint(0, 0), 20000);
     MessageRequest r = MakeMessage(MessageKind::Error, MessageButtons::Ok,
                                    QStringLiteral("Der Fehler ist hier zu lesen."));
     r.withoutOwner = withoutOwner;
@@ -482,13 +519,15 @@ class WindowManagerTest : public QObject {
     row->setSelected(true);
     // Real input first (a click, a key as when typing the password): this program's last
     // event time is then a real one, older than the other program's copy below.
-    if (testing::HaveTools({"xdotool"})) {
+    QVERIFY2(testing::HaveTools({"xdotool"}), "needs xdotool (browser/packages.txt)");
+    {
+      InputSeen input;
       w.activateWindow();
       const QPoint at = w.Logbuch->mapToGlobal(w.Logbuch->rect().center());
       QVERIFY(RunServing("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()),
                                      "click", "1", "key", "shift"}));
+      QTRY_VERIFY_WITH_TIMEOUT(input.clicks > 0 && input.keys > 0, 20000);
     }
-    QTest::qWait(100);
 
     // Another program (as a file manager's copy would) owns the clipboard now, later
     // than anything this window received.

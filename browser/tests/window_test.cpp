@@ -24,6 +24,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 
@@ -379,7 +380,11 @@ class WindowTest : public QObject {
     QVERIFY(!w.Action("acOpenLocal")->isEnabled());
     w.close();
     w.close();  // a second request while the first waits changes nothing
-    QTest::qWait(800);
+    // The window looks at a close request 500 ms after it, from its event loop: a timer
+    // started after the requests and running longer fires after that look.
+    bool looked = false;
+    QTimer::singleShot(600, &w, [&] { looked = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(looked, 60000);
     QVERIFY(w.isVisible());
     QVERIFY(w.Session()->State().cancelJob);
     w.Session()->SetBusy(false);

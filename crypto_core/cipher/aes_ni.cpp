@@ -3,6 +3,8 @@
 // aes_ni_detect.cpp, which are built without those options).
 #include <immintrin.h>
 
+#include <utility>
+
 #include "crypto_core/cipher/aes_ni.h"
 
 namespace vesp::crypto {
@@ -99,57 +101,148 @@ void WhitenedBlocks(const AesSchedule* s, uint8_t* data, const uint8_t* whitenin
     WhitenedGroup<1, Encrypt>(s, data, whitening);
 }
 
-// T * alpha in XTS's little-endian reading: each 64-bit half shifted left by one, the carry
-// out of the low half into the high one and the carry out of bit 127 folded back as 0x87.
-inline __m128i MulAlpha(__m128i t) {
-  __m128i carries = _mm_shuffle_epi32(_mm_srai_epi32(t, 31), 0x13);
-  carries = _mm_and_si128(carries, _mm_set_epi32(0, 1, 0, 0x87));
-  return _mm_xor_si128(_mm_add_epi64(t, t), carries);
+// T * alpha^K, 0 < K <= 56, in XTS's little-endian reading: the 128-bit value shifted left
+// by K (each 64-bit half shifted, the top K bits of the low half carried into the high
+// one), the K bits shifted out of bit 127 folded back as their product with 0x87
+// (x^7 + x^2 + x + 1), which stays inside the low half. Each power is one step from T, so
+// the first values of a call are formed side by side rather than one after the other.
+template <int K>
+inline __m128i MulAlphaPow(__m128i t) {
+  static_assert(K > 0 && K <= 56);
+  const __m128i out = _mm_shuffle_epi32(_mm_srli_epi64(t, 64 - K), 0x4e);
+  const __m128i shifted =
+      _mm_xor_si128(_mm_slli_epi64(t, K), _mm_and_si128(out, _mm_set_epi64x(-1, 0)));
+  return _mm_xor_si128(shifted, _mm_clmulepi64_si128(out, _mm_set_epi64x(0, 0x87), 0x00));
 }
 
-// N blocks with consecutive whitening values from `tweak`, which is advanced past them.
+// The tweak of a data unit: its number as 16 little-endian bytes under the tweak key.
+inline __m128i UnitTweak(const AesSchedule* tweakSchedule, uint64_t unit) {
+  __m128i t[1] = {_mm_set_epi64x(0, static_cast<long long>(unit))};
+  Rounds<1, true>(tweakSchedule, t);
+  return t[0];
+}
+
+// Whitening values of two groups of eight blocks: the one whose rounds run and the next.
+struct alignas(16) XtsWhitening {
+  uint64_t halves[2][16];
+};
+
+inline __attribute__((always_inline)) void ForgetRegisterCopies(XtsWhitening& w) {
+  __asm__ __volatile__("" : "+m"(w));
+}
+
+// Eight whitening values from (lo, hi) on into `next`, (lo, hi) left at the one after them.
+// The doubling runs in the 64-bit integer registers while the vector units run rounds.
+inline __attribute__((always_inline)) void NextWhitening(uint64_t* next, uint64_t& lo,
+                                                         uint64_t& hi) {
+#pragma GCC unroll 8
+  for (int j = 0; j < 8; ++j) {
+    next[2 * j] = lo;
+    next[2 * j + 1] = hi;
+    const uint64_t fold = static_cast<uint64_t>(static_cast<int64_t>(hi) >> 63) & 0x87;
+    hi = (hi << 1) | (lo >> 63);
+    lo = (lo << 1) ^ fold;
+  }
+}
+
+inline __m128i Whitening(const uint64_t* w, int i) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(w + 2 * i));
+}
+
+// N blocks (N <= 8) whitened with the values in `current`; when `more`, the next group's
+// values are formed into `next` meanwhile. The whitening rides on the first and the last
+// round key (E(P ^ T) ^ T is round 0 keyed with k0 ^ T and the last round keyed with
+// k14 ^ T), which takes two steps off each block's chain.
 template <int N, bool Encrypt>
-inline void XtsGroup(const AesSchedule* s, uint8_t* data, __m128i& tweak) {
-  __m128i t[N];
+inline __attribute__((always_inline)) void XtsGroup(const AesSchedule* s, uint8_t* data,
+                                                    XtsWhitening& w, int current, bool more,
+                                                    uint64_t& lo, uint64_t& hi) {
+  __m128i b[N];
+  const uint64_t* t = w.halves[current];
+  const __m128i k0 = RoundKey(s, 0);
+#pragma GCC unroll 8
+  for (int i = 0; i < N; ++i)
+    b[i] = _mm_xor_si128(LoadBlock(data + 16 * i), _mm_xor_si128(Whitening(t, i), k0));
+  if (more) NextWhitening(w.halves[1 - current], lo, hi);
+  ForgetRegisterCopies(w);
+#pragma GCC unroll 13
+  for (int r = 1; r < 14; ++r) {
+    const __m128i k = RoundKey(s, r);
+#pragma GCC unroll 8
+    for (int i = 0; i < N; ++i)
+      b[i] = Encrypt ? _mm_aesenc_si128(b[i], k) : _mm_aesdec_si128(b[i], k);
+  }
+  const __m128i k14 = RoundKey(s, 14);
 #pragma GCC unroll 8
   for (int i = 0; i < N; ++i) {
-    t[i] = tweak;
-    tweak = MulAlpha(tweak);
+    const __m128i last = _mm_xor_si128(k14, Whitening(t, i));
+    StoreBlock(data + 16 * i,
+               Encrypt ? _mm_aesenclast_si128(b[i], last) : _mm_aesdeclast_si128(b[i], last));
   }
-  WhitenedRounds<N, Encrypt>(s, data, t);
 }
 
+template <bool Encrypt, int... N>
+inline __attribute__((always_inline)) void XtsRest(const AesSchedule* s, uint8_t* data,
+                                                   XtsWhitening& w, int current, uint32_t blocks,
+                                                   std::integer_sequence<int, N...>) {
+  uint64_t lo = 0, hi = 0;
+  ((blocks == N + 1 ? XtsGroup<N + 1, Encrypt>(s, data, w, current, false, lo, hi) : void()), ...);
+}
+
+// The first eight whitening values of a data unit whose tweak is t0, side by side in the
+// vector registers; (lo, hi) receives the ninth.
+inline __attribute__((always_inline)) void FirstWhitening(__m128i t0, uint64_t* w, uint64_t& lo,
+                                                          uint64_t& hi) {
+  __m128i* first = reinterpret_cast<__m128i*>(w);
+  _mm_store_si128(first + 0, t0);
+  _mm_store_si128(first + 1, MulAlphaPow<1>(t0));
+  _mm_store_si128(first + 2, MulAlphaPow<2>(t0));
+  _mm_store_si128(first + 3, MulAlphaPow<3>(t0));
+  _mm_store_si128(first + 4, MulAlphaPow<4>(t0));
+  _mm_store_si128(first + 5, MulAlphaPow<5>(t0));
+  _mm_store_si128(first + 6, MulAlphaPow<6>(t0));
+  _mm_store_si128(first + 7, MulAlphaPow<7>(t0));
+  const __m128i ninth = MulAlphaPow<8>(t0);
+  lo = static_cast<uint64_t>(_mm_cvtsi128_si64(ninth));
+  hi = static_cast<uint64_t>(_mm_extract_epi64(ninth, 1));
+}
+
+// The data units from `unit` on, in groups of eight blocks. The whitening values of the
+// first group come from the first tweak side by side; every later group's are doubled on in
+// the integer registers while the group before it runs its rounds, across the end of a unit
+// too (from the next unit's tweak, whose rounds run beside the unit before it).
 template <bool Encrypt>
 void XtsUnits(const AesSchedule* dataSchedule, const AesSchedule* tweakSchedule, uint8_t* data,
               uint64_t unit, uint32_t blocks) {
-  constexpr uint32_t kUnitsAtOnce = 8;
-  alignas(16) uint8_t tweaks[16 * kUnitsAtOnce];
-  while (blocks != 0) {
-    // The tweaks of up to eight data units are enciphered side by side.
-    const uint32_t units = (blocks + 31) / 32 < kUnitsAtOnce ? (blocks + 31) / 32 : kUnitsAtOnce;
-    for (uint32_t u = 0; u < units; ++u) {
-      const uint64_t number = unit + u;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(tweaks + 16 * u),
-                       _mm_set_epi64x(0, static_cast<long long>(number)));
+  if (blocks == 0) return;
+  XtsWhitening whitening;
+  uint64_t lo = 0, hi = 0;
+  FirstWhitening(UnitTweak(tweakSchedule, unit), whitening.halves[0], lo, hi);
+  int current = 0;
+  for (;;) {
+    uint32_t run = blocks < 32 ? blocks : 32;
+    blocks -= run;
+    const __m128i nextTweak =
+        blocks != 0 ? UnitTweak(tweakSchedule, unit + 1) : _mm_setzero_si128();
+    for (; run > 8; run -= 8, data += 128, current = 1 - current)
+      XtsGroup<8, Encrypt>(dataSchedule, data, whitening, current, true, lo, hi);
+    if (run == 8 && blocks != 0) {
+      lo = static_cast<uint64_t>(_mm_cvtsi128_si64(nextTweak));
+      hi = static_cast<uint64_t>(_mm_extract_epi64(nextTweak, 1));
+      XtsGroup<8, Encrypt>(dataSchedule, data, whitening, current, true, lo, hi);
+      data += 128;
+      current = 1 - current;
+      ++unit;
+      continue;
     }
-    AesNiEncryptBlocks(tweakSchedule, tweaks, units);
-    for (uint32_t u = 0; u < units; ++u) {
-      __m128i tweak = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tweaks + 16 * u));
-      uint32_t run = blocks < 32 ? blocks : 32;
-      blocks -= run;
-      if (run == 32) {
-        for (int g = 0; g < 4; ++g) XtsGroup<7, Encrypt>(dataSchedule, data + 16 * 7 * g, tweak);
-        XtsGroup<4, Encrypt>(dataSchedule, data + 16 * 28, tweak);
-        data += 512;
-        continue;
-      }
-      for (; run >= 7; run -= 7, data += 16 * 7) XtsGroup<7, Encrypt>(dataSchedule, data, tweak);
-      for (; run >= 1; run -= 1, data += 16) XtsGroup<1, Encrypt>(dataSchedule, data, tweak);
-    }
-    unit += units;
+    // The last group of the call (a unit ends early only at the end of the call).
+    XtsRest<Encrypt>(dataSchedule, data, whitening, current, run,
+                     std::make_integer_sequence<int, 8>());
+    break;
   }
-  for (uint32_t u = 0; u < kUnitsAtOnce; ++u)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(tweaks + 16 * u), _mm_setzero_si128());
+  for (auto& half : whitening.halves)
+    for (auto& word : half) word = 0;
+  __asm__ __volatile__("" : : "r"(&whitening) : "memory");
 }
 
 // The LRW tweak K2 (x) index from the 128-bit table (group g, entry v at (16g + v) * 16;

@@ -17,4 +17,23 @@ int HasAesNiInstructions() {
   return answer;
 }
 
+int HasVaesInstructions() {
+  static const int answer = [] {
+    if (HasAesNiInstructions() == 0) return 0;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0) return 0;
+    // The 256-bit registers are usable only when the system saves them: OSXSAVE, and XCR0
+    // with the SSE and AVX state bits.
+    if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return 0;
+    unsigned xcr0Low = 0, xcr0High = 0;
+    __asm__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+    if ((xcr0Low & 6) != 6) return 0;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return 0;
+    const bool avx2 = (b & bit_AVX2) != 0, vaes = (c & bit_VAES) != 0,
+               vpclmulqdq = (c & bit_VPCLMULQDQ) != 0;
+    return avx2 && vaes && vpclmulqdq ? 1 : 0;
+  }();
+  return answer;
+}
+
 }  // namespace vesp::crypto

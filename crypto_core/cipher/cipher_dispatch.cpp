@@ -89,29 +89,6 @@ void EncryptCipherBlocks(int32_t code, uint8_t* data, const BlowfishSchedule* bl
     EncryptCipherBlock(code, data, blowfishSchedule, aesSchedules);
 }
 
-void DecryptCipherBlocks(int32_t code, uint8_t* data, const BlowfishSchedule* blowfishSchedule,
-                         const AesSchedule* aesSchedules, uint32_t count) {
-  if (code == CIPHER_AES_XTS && count % 32 == 0 && AesNiAllowed()) {
-    for (uint32_t i = 0; i < count / 32; ++i) AesNiDecryptSector(&aesSchedules[1], data + 512 * i);
-    return;
-  }
-  const int step = CipherBlockSize(code);
-  for (uint32_t i = 0; i < count; ++i, data += step)
-    DecryptCipherBlock(code, data, blowfishSchedule, aesSchedules);
-}
-
-void EncryptCipherBlocksBulk(int32_t code, uint8_t* data, const BlowfishSchedule* blowfishSchedule,
-                             const AesSchedule* aesSchedules, uint32_t count) {
-  if (IsAes(code)) {
-    if (AesNiAllowed())
-      AesNiEncryptBlocks(&aesSchedules[0], data, count);
-    else
-      AesEncryptBlocksTable(&aesSchedules[0], data, count);
-  } else if (code == CIPHER_BLOWFISH) {
-    for (uint32_t i = 0; i < count; ++i) BlowfishEncryptBlock(data + 8 * i, blowfishSchedule);
-  }
-}
-
 void DecryptCipherBlocksBulk(int32_t code, uint8_t* data, const BlowfishSchedule* blowfishSchedule,
                              const AesSchedule* aesSchedules, uint32_t count) {
   if (IsAes(code)) {

@@ -45,13 +45,9 @@ void DecryptCipherBlock(int32_t code, uint8_t* block, const BlowfishSchedule* bl
 // count consecutive blocks of the code's block size in place (ECB form).
 void EncryptCipherBlocks(int32_t code, uint8_t* data, const BlowfishSchedule* blowfishSchedule,
                          const AesSchedule* aesSchedules, uint32_t count);
-void DecryptCipherBlocks(int32_t code, uint8_t* data, const BlowfishSchedule* blowfishSchedule,
-                         const AesSchedule* aesSchedules, uint32_t count);
 
-// Bulk ECB for the sector modes: the fastest path the process may use (AES instructions
-// when allowed) for codes 11 and 12, Blowfish for 99; other codes leave the data.
-void EncryptCipherBlocksBulk(int32_t code, uint8_t* data, const BlowfishSchedule* blowfishSchedule,
-                             const AesSchedule* aesSchedules, uint32_t count);
+// Bulk ECB decryption for the sector modes: the fastest path the process may use (AES
+// instructions when allowed) for codes 11 and 12, Blowfish for 99; other codes leave the data.
 void DecryptCipherBlocksBulk(int32_t code, uint8_t* data, const BlowfishSchedule* blowfishSchedule,
                              const AesSchedule* aesSchedules, uint32_t count);
 

@@ -94,15 +94,8 @@ TEST(Dispatch, BlockRunsEqualSingleBlocksOnEveryPath) {
           EncryptCipherBlock(code, single.data() + i * CipherBlockSize(code), &keys.blowfish,
                              keys.aes);
         EXPECT_EQ(run, single) << code << " " << count;
-        Bytes bulk = plain;
-        EncryptCipherBlocksBulk(code, bulk.data(), &keys.blowfish, keys.aes,
+        DecryptCipherBlocksBulk(code, run.data(), &keys.blowfish, keys.aes,
                                 count * 16 / CipherBlockSize(code));
-        EXPECT_EQ(bulk, single) << code << " " << count;
-        DecryptCipherBlocksBulk(code, bulk.data(), &keys.blowfish, keys.aes,
-                                count * 16 / CipherBlockSize(code));
-        EXPECT_EQ(bulk, plain) << code << " " << count;
-        DecryptCipherBlocks(code, run.data(), &keys.blowfish, keys.aes,
-                            count * 16 / CipherBlockSize(code));
         EXPECT_EQ(run, plain) << code << " " << count;
       }
     }

@@ -55,7 +55,8 @@ struct Context {
 
 using testing::AesNiScope;
 
-void SectorMode(benchmark::State& state, int32_t version, int32_t cipher, bool ni) {
+void SectorMode(benchmark::State& state, int32_t version, int32_t cipher, bool ni,
+                bool encrypt = true) {
   if (ni && !HasAesNiInstructions()) {
     state.SkipWithError("no AES instructions");
     return;
@@ -65,19 +66,47 @@ void SectorMode(benchmark::State& state, int32_t version, int32_t cipher, bool n
   const auto sectors = static_cast<uint64_t>(state.range(0));
   auto data = Random(512 * sectors, 1);
   for (auto _ : state) {
-    EncryptSectors(c.owner.get(), data.data(), 718, sectors);
+    if (encrypt)
+      EncryptSectors(c.owner.get(), data.data(), 718, sectors);
+    else
+      DecryptSectors(c.owner.get(), data.data(), 718, sectors);
     benchmark::DoNotOptimize(data.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 512 * sectors));
 }
 
 void Xts_NI(benchmark::State& s) { SectorMode(s, 6, CIPHER_AES_XTS, true); }
+void Xts_NI_Decrypt(benchmark::State& s) { SectorMode(s, 6, CIPHER_AES_XTS, true, false); }
 void Xts_Table(benchmark::State& s) { SectorMode(s, 6, CIPHER_AES_XTS, false); }
 void LrwAes_NI(benchmark::State& s) { SectorMode(s, 6, CIPHER_AES, true); }
 void LrwAes_Table(benchmark::State& s) { SectorMode(s, 6, CIPHER_AES, false); }
 void LrwBlowfish(benchmark::State& s) { SectorMode(s, 6, CIPHER_BLOWFISH, false); }
 void ChainedBlowfish(benchmark::State& s) { SectorMode(s, 4, CIPHER_BLOWFISH, false); }
 void ChainedAes_Table(benchmark::State& s) { SectorMode(s, 4, CIPHER_AES, false); }
+
+// The 128-bit kernel alone, which the dispatch leaves aside where the 256-bit one runs.
+void Xts128Kernel(benchmark::State& state, bool encrypt) {
+  if (!HasAesNiInstructions()) {
+    state.SkipWithError("no AES instructions");
+    return;
+  }
+  Context c(6, CIPHER_AES_XTS);
+  const auto sectors = static_cast<uint32_t>(state.range(0));
+  auto data = Random(512 * size_t{sectors}, 1);
+  const KeyContext* k = c.owner.get();
+  for (auto _ : state) {
+    if (encrypt)
+      AesNiXtsEncrypt(&k->dataKeySchedule[0], &k->tweakKeySchedule[0], data.data(), 718,
+                      32 * sectors);
+    else
+      AesNiXtsDecrypt(&k->dataKeySchedule[1], &k->tweakKeySchedule[0], data.data(), 718,
+                      32 * sectors);
+    benchmark::DoNotOptimize(data.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 512 * sectors));
+}
+void Xts_NI128(benchmark::State& s) { Xts128Kernel(s, true); }
+void Xts_NI128_Decrypt(benchmark::State& s) { Xts128Kernel(s, false); }
 
 void XtsTablePath(benchmark::State& state) {
   Context c(6, CIPHER_AES_XTS);
@@ -131,12 +160,35 @@ void OpenSsl_BlowfishEcb(benchmark::State& state) {
   EVP_CIPHER_free(bf);
 }
 
-// OpenSSL's XTS one data unit at a time, as a sector source would call it.
-void OpenSsl_Xts(benchmark::State& state) {
+// OpenSSL's XTS as `openssl speed -evp aes-256-xts -bytes N` drives it: one context keyed
+// once, each call one data unit of state.range(0) bytes under the same tweak.
+void OpenSslXtsSpeed(benchmark::State& state, int encrypt) {
+  const auto bytes = static_cast<int>(state.range(0));
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  const auto key = Random(64, 7);
+  uint8_t iv[16] = {};
+  const uint64_t unit = 718;
+  std::memcpy(iv, &unit, 8);
+  EVP_CipherInit_ex(ctx, EVP_aes_256_xts(), nullptr, key.data(), iv, encrypt);
+  auto data = Random(static_cast<size_t>(bytes), 8);
+  int n = 0;
+  for (auto _ : state) {
+    EVP_CipherUpdate(ctx, data.data(), &n, data.data(), bytes);
+    benchmark::DoNotOptimize(data.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
+  EVP_CIPHER_CTX_free(ctx);
+}
+void OpenSsl_XtsSpeed(benchmark::State& s) { OpenSslXtsSpeed(s, 1); }
+void OpenSsl_XtsSpeedDecrypt(benchmark::State& s) { OpenSslXtsSpeed(s, 0); }
+
+// OpenSSL's XTS as a sector source would call it: the same context, and per sector of
+// 512 bytes only the tweak (IV) set anew before the update.
+void OpenSslXtsSectors(benchmark::State& state, int encrypt) {
   const auto sectors = static_cast<uint64_t>(state.range(0));
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   const auto key = Random(64, 7);
-  EVP_EncryptInit_ex(ctx, EVP_aes_256_xts(), nullptr, key.data(), nullptr);
+  EVP_CipherInit_ex(ctx, EVP_aes_256_xts(), nullptr, key.data(), nullptr, encrypt);
   auto data = Random(512 * sectors, 8);
   int n = 0;
   for (auto _ : state) {
@@ -144,14 +196,16 @@ void OpenSsl_Xts(benchmark::State& state) {
       uint8_t iv[16] = {};
       const uint64_t unit = 718 + s;
       std::memcpy(iv, &unit, 8);
-      EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, iv);
-      EVP_EncryptUpdate(ctx, data.data() + 512 * s, &n, data.data() + 512 * s, 512);
+      EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, iv, -1);
+      EVP_CipherUpdate(ctx, data.data() + 512 * s, &n, data.data() + 512 * s, 512);
     }
     benchmark::DoNotOptimize(data.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 512 * sectors));
   EVP_CIPHER_CTX_free(ctx);
 }
+void OpenSsl_XtsSectors(benchmark::State& s) { OpenSslXtsSectors(s, 1); }
+void OpenSsl_XtsSectorsDecrypt(benchmark::State& s) { OpenSslXtsSectors(s, 0); }
 
 void DeriveHeaderKey_Full(benchmark::State& state) {
   const auto salt = Random(20, 9);
@@ -198,8 +252,14 @@ void FullDerivationsFiveSlots(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
-BENCHMARK(Xts_NI)->Arg(1)->Arg(2048);
-BENCHMARK(OpenSsl_Xts)->Arg(1)->Arg(2048);
+BENCHMARK(Xts_NI)->Arg(1)->Arg(32)->Arg(2048);
+BENCHMARK(Xts_NI_Decrypt)->Arg(1)->Arg(32);
+BENCHMARK(Xts_NI128)->Arg(1)->Arg(32);
+BENCHMARK(Xts_NI128_Decrypt)->Arg(1)->Arg(32);
+BENCHMARK(OpenSsl_XtsSpeed)->Arg(512)->Arg(16384);
+BENCHMARK(OpenSsl_XtsSpeedDecrypt)->Arg(512)->Arg(16384);
+BENCHMARK(OpenSsl_XtsSectors)->Arg(1)->Arg(32)->Arg(2048);
+BENCHMARK(OpenSsl_XtsSectorsDecrypt)->Arg(32);
 BENCHMARK(Xts_Table)->Arg(2048);
 BENCHMARK(XtsTablePath);
 BENCHMARK(AesEcb_Table);
@@ -250,9 +310,28 @@ double MaskedOpenSslEcbRate(const char* self) {
   return at == std::string::npos ? 0 : std::atof(out.c_str() + at + 11);
 }
 
+// What one side's raw time is given for: `amount` bytes (or items, for an item rate).
+struct TimeUnit {
+  double amount;
+  const char* label;
+};
+constexpr TimeUnit kPerMiB{1 << 20, "per MiB"};
+constexpr TimeUnit kPerSector{512, "per 512 B"};
+constexpr TimeUnit kPer16KiB{16384, "per 16 KiB"};
+constexpr TimeUnit kPerItem{1, "per call"};
+
+void PrintTime(double seconds) {
+  if (seconds >= 1e-3)
+    std::printf("%.3f ms", seconds * 1e3);
+  else if (seconds >= 1e-6)
+    std::printf("%.3f us", seconds * 1e6);
+  else
+    std::printf("%.1f ns", seconds * 1e9);
+}
+
 void PrintRatio(const std::map<std::string, double>& rates, const char* name,
                 const std::string& ours, const std::string& reference, double referenceRate,
-                const char* goal, bool timeRatio = false) {
+                const char* goal, bool timeRatio = false, TimeUnit unit = kPerMiB) {
   auto a = rates.find(ours);
   double b = referenceRate;
   if (b == 0) {
@@ -265,7 +344,11 @@ void PrintRatio(const std::map<std::string, double>& rates, const char* name,
   }
   // Rates are per second; a time ratio is the inverse of the rate ratio.
   const double ratio = timeRatio ? b / a->second : a->second / b;
-  std::printf("RATIO %s: %.2f (goal %s)\n", name, ratio, goal);
+  std::printf("RATIO %s: %.2f (goal %s; ours ", name, ratio, goal);
+  PrintTime(unit.amount / a->second);
+  std::printf(", reference ");
+  PrintTime(unit.amount / b);
+  std::printf(" %s)\n", unit.label);
 }
 
 }  // namespace
@@ -299,8 +382,36 @@ int main(int argc, char** argv) {
               masked / 1e6);
   if (!HasAesNiInstructions())
     std::printf("this processor has no AES instructions: the AES-NI ratios are n/a\n");
-  PrintRatio(r, "xts_aesni_1_sector", "Xts_NI/1", "OpenSsl_Xts/1", 0, ">= 0.80");
-  PrintRatio(r, "xts_aesni_2048_sectors", "Xts_NI/2048", "OpenSsl_Xts/2048", 0, ">= 0.80");
+  // XTS with the AES instructions against OpenSSL keyed once: per call of one sector and
+  // per call of 32 sectors, against `openssl speed -evp` (one unit per call, the same tweak)
+  // and against 512-byte calls each with its own tweak.
+  PrintRatio(r, "xts_aesni_1_sector_vs_openssl_speed_512", "Xts_NI/1", "OpenSsl_XtsSpeed/512", 0,
+             ">= 1.00", false, kPerSector);
+  PrintRatio(r, "xts_aesni_32_sectors_vs_openssl_speed_16k", "Xts_NI/32", "OpenSsl_XtsSpeed/16384",
+             0, ">= 1.00", false, kPer16KiB);
+  PrintRatio(r, "xts_aesni_1_sector_vs_openssl_tweak_per_sector", "Xts_NI/1",
+             "OpenSsl_XtsSectors/1", 0, ">= 1.00", false, kPerSector);
+  PrintRatio(r, "xts_aesni_32_sectors_vs_openssl_32_tweaked_calls", "Xts_NI/32",
+             "OpenSsl_XtsSectors/32", 0, ">= 1.00", false, kPer16KiB);
+  PrintRatio(r, "xts_aesni_2048_sectors_vs_openssl_2048_tweaked_calls", "Xts_NI/2048",
+             "OpenSsl_XtsSectors/2048", 0, ">= 1.00");
+  PrintRatio(r, "xts_aesni_decrypt_1_sector_vs_openssl_speed_512", "Xts_NI_Decrypt/1",
+             "OpenSsl_XtsSpeedDecrypt/512", 0, ">= 1.00", false, kPerSector);
+  PrintRatio(r, "xts_aesni_decrypt_32_sectors_vs_openssl_speed_16k", "Xts_NI_Decrypt/32",
+             "OpenSsl_XtsSpeedDecrypt/16384", 0, ">= 1.00", false, kPer16KiB);
+  PrintRatio(r, "xts_aesni_decrypt_32_sectors_vs_openssl_32_tweaked_calls", "Xts_NI_Decrypt/32",
+             "OpenSsl_XtsSectorsDecrypt/32", 0, ">= 1.00", false, kPer16KiB);
+  std::printf("XTS with the AES instructions runs the %s kernel here\n",
+              HasVaesInstructions() ? "256-bit (VAES)" : "128-bit");
+  PrintRatio(r, "xts_aesni_128bit_kernel_1_sector_vs_openssl_speed_512", "Xts_NI128/1",
+             "OpenSsl_XtsSpeed/512", 0, ">= 1.00", false, kPerSector);
+  PrintRatio(r, "xts_aesni_128bit_kernel_32_sectors_vs_openssl_speed_16k", "Xts_NI128/32",
+             "OpenSsl_XtsSpeed/16384", 0, ">= 1.00", false, kPer16KiB);
+  PrintRatio(r, "xts_aesni_128bit_kernel_decrypt_1_sector_vs_openssl_speed_512",
+             "Xts_NI128_Decrypt/1", "OpenSsl_XtsSpeedDecrypt/512", 0, ">= 1.00", false, kPerSector);
+  PrintRatio(r, "xts_aesni_128bit_kernel_decrypt_32_sectors_vs_openssl_speed_16k",
+             "Xts_NI128_Decrypt/32", "OpenSsl_XtsSpeedDecrypt/16384", 0, ">= 1.00", false,
+             kPer16KiB);
   PrintRatio(r, "aes_table_ecb_vs_masked_openssl_ecb", "AesEcb_Table", "", masked, ">= 1.00");
   PrintRatio(r, "xts_table_path_vs_masked_openssl_ecb", "XtsTablePath", "", masked, ">= 1.00");
   PrintRatio(r, "lrw_aes_aesni_vs_openssl_ecb", "LrwAes_NI/2048", "OpenSsl_AesEcb", 0, ">= 0.60");
@@ -310,9 +421,9 @@ int main(int argc, char** argv) {
   PrintRatio(r, "chained_blowfish_vs_openssl_bf_ecb", "ChainedBlowfish/2048", "OpenSsl_BlowfishEcb",
              0, ">= 0.80");
   PrintRatio(r, "pbkdf2_1000_256_time_vs_openssl", "DeriveHeaderKey_Full", "OpenSsl_Pbkdf2", 0,
-             "<= 1.00", true);
+             "<= 1.00", true, kPerItem);
   PrintRatio(r, "wrong_password_five_slots_time_vs_five_full", "WrongPasswordFiveSlots",
-             "FullDerivationsFiveSlots", 0, "<= 0.30", true);
+             "FullDerivationsFiveSlots", 0, "<= 0.30", true, kPerItem);
   benchmark::Shutdown();
   return 0;
 }

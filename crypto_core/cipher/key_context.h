@@ -59,6 +59,13 @@ class KeyContextOwner {
   }
   KeyContext* get() const { return context_; }
   KeyContext* operator->() const { return context_; }
+  explicit operator bool() const { return context_ != nullptr; }
+  // Frees the context held and takes the given one.
+  void reset(KeyContext* context = nullptr) {
+    if (context == context_) return;
+    FreeKeyContext(context_);
+    context_ = context;
+  }
   KeyContext* release() {
     KeyContext* c = context_;
     context_ = nullptr;

@@ -53,13 +53,13 @@ void Xts(const KeyContext* context, uint8_t* data, uint64_t unit, uint32_t byteC
         Xts<Encrypt>(context, data + 16 * take, unit + 1, 16 * (blocks - take), path);
       return;
     }
-    // Same tweaks and whitening values, formed in registers.
-    if (Encrypt)
-      AesNiXtsEncrypt(&context->dataKeySchedule[0], &context->tweakKeySchedule[0], data, unit,
-                      blocks);
-    else
-      AesNiXtsDecrypt(&context->dataKeySchedule[1], &context->tweakKeySchedule[0], data, unit,
-                      blocks);
+    // Same tweaks and whitening values, formed in registers; two blocks per instruction
+    // where the processor has the 256-bit forms.
+    const bool wide = HasVaesInstructions() == 1;
+    const auto run = Encrypt ? (wide ? AesVaesXtsEncrypt : AesNiXtsEncrypt)
+                             : (wide ? AesVaesXtsDecrypt : AesNiXtsDecrypt);
+    run(&context->dataKeySchedule[Encrypt ? 0 : 1], &context->tweakKeySchedule[0], data, unit,
+        blocks);
     return;
   }
   alignas(16) uint8_t tweak[16];

@@ -4,6 +4,10 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <fstream>
+#include <set>
+#include <sstream>
+
 #include "crypto_core/cipher/aes_ni.h"
 #include "crypto_core/cipher/cipher_test_support.h"
 #include "crypto_core/cipher/sector_modes.h"
@@ -74,9 +78,104 @@ TEST(Xts, ShortDataUnitsAgreeWithOpenSsl) {
   }
 }
 
+// The 256-bit kernel is taken exactly where the kernel's own reading of the processor (the
+// flags of /proc/cpuinfo, which also drops what the system does not save) lists AVX2, VAES
+// and VPCLMULQDQ beside AES.
+TEST(Xts, TheWideKernelIsOfferedExactlyWhereTheProcessorListsItsInstructions) {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  std::set<std::string> flags;
+  while (std::getline(cpuinfo, line)) {
+    if (line.rfind("flags", 0) != 0) continue;
+    std::istringstream words(line.substr(line.find(':') + 1));
+    for (std::string w; words >> w;) flags.insert(w);
+    break;
+  }
+  if (flags.empty()) GTEST_SKIP() << "no flags line in /proc/cpuinfo";
+  const bool listed = flags.count("aes") && flags.count("pclmulqdq") && flags.count("avx2") &&
+                      flags.count("vaes") && flags.count("vpclmulqdq");
+  EXPECT_EQ(HasVaesInstructions() == 1, listed);
+  EXPECT_EQ(HasAesNiInstructions() == 1,
+            flags.count("aes") && flags.count("pclmulqdq") && flags.count("sse4_1"));
+}
+
+// The processor's XTS kernels, called directly: the dispatch picks only one of them on a
+// given processor.
+struct Kernels {
+  using Kernel = void (*)(const AesSchedule*, const AesSchedule*, uint8_t*, uint64_t, uint32_t);
+  const char* name;
+  Kernel encrypt, decrypt;
+  int (*present)();
+};
+const Kernels kKernels[] = {
+    {"128-bit", AesNiXtsEncrypt, AesNiXtsDecrypt, HasAesNiInstructions},
+    {"256-bit", AesVaesXtsEncrypt, AesVaesXtsDecrypt, HasVaesInstructions},
+};
+
+// Each processor kernel on its own (the 128-bit one also where the dispatch would pick the
+// 256-bit one) against OpenSSL unit by unit, both ways, for run lengths that end in every
+// remainder of the kernels' groups (8 blocks; 16 blocks as 8 pairs, and an odd block) and
+// span one to eleven data units; the last unit of a run may be short.
+TEST(Xts, EveryProcessorKernelAgreesWithOpenSslForEveryRunLength) {
+  if (!HasAesNiInstructions()) GTEST_SKIP() << "this processor has no AES instructions";
+  std::vector<uint32_t> lengths;
+  for (uint32_t n = 1; n <= 48; ++n) lengths.push_back(n);
+  for (uint32_t n : {63u, 64u, 65u, 79u, 95u, 96u, 97u, 111u, 127u, 128u, 257u, 351u, 352u})
+    lengths.push_back(n);
+  std::mt19937_64 rng(1619);
+  for (const Kernels& path : kKernels) {
+    if (!path.present()) continue;
+    for (const uint32_t blocks : lengths) {
+      const Bytes dataKey = testing::RandomBytes(rng, 32), tweakKey = testing::RandomBytes(rng, 32);
+      KeyContextOwner c = testing::MakeContext(6, CIPHER_AES_XTS, dataKey, tweakKey);
+      const uint64_t first = blocks % 3 == 0 ? blocks : rng() >> (blocks % 40);
+      const Bytes plain = testing::RandomBytes(rng, 16 * blocks);
+      Bytes expected;
+      for (uint32_t at = 0, unit = 0; at < blocks; at += 32, ++unit) {
+        const uint32_t run = blocks - at < 32 ? blocks - at : 32;
+        const Bytes part(plain.begin() + 16 * at, plain.begin() + 16 * (at + run));
+        const Bytes sealed = OpenSslXts(dataKey, tweakKey, first + unit, part, true);
+        expected.insert(expected.end(), sealed.begin(), sealed.end());
+      }
+      Bytes data = plain;
+      path.encrypt(&c->dataKeySchedule[0], &c->tweakKeySchedule[0], data.data(), first, blocks);
+      ASSERT_EQ(ToHex(data), ToHex(expected)) << path.name << ", " << blocks << " blocks";
+      path.decrypt(&c->dataKeySchedule[1], &c->tweakKeySchedule[0], data.data(), first, blocks);
+      ASSERT_EQ(data, plain) << path.name << ", " << blocks << " blocks";
+    }
+  }
+}
+
+// A run that ends inside a sector, through the dispatch on every path, the tail below one
+// block included: OpenSSL for the whole blocks, the bytes past them untouched.
+TEST(Xts, RunsEndingInsideASectorAgreeWithOpenSslOnEveryPath) {
+  std::mt19937_64 rng(44);
+  for (bool ni : {false, true}) {
+    testing::AesNiScope scope(ni);
+    for (const uint32_t bytes : {16u * 33, 16u * 47 + 9, 16u * 63, 512u + 16u * 17 + 15}) {
+      const Bytes dataKey = testing::RandomBytes(rng, 32), tweakKey = testing::RandomBytes(rng, 32);
+      KeyContextOwner c = testing::MakeContext(6, CIPHER_AES_XTS, dataKey, tweakKey);
+      const Bytes plain = testing::RandomBytes(rng, bytes);
+      const uint32_t whole = bytes / 16 * 16;
+      const Bytes firstUnit(plain.begin(), plain.begin() + 512);
+      const Bytes rest(plain.begin() + 512, plain.begin() + whole);
+      Bytes expected = OpenSslXts(dataKey, tweakKey, 300, firstUnit, true);
+      const Bytes sealedRest = OpenSslXts(dataKey, tweakKey, 301, rest, true);
+      expected.insert(expected.end(), sealedRest.begin(), sealedRest.end());
+      expected.insert(expected.end(), plain.begin() + whole, plain.end());
+      Bytes data = plain;
+      ASSERT_EQ(XtsEncrypt(c.get(), data.data(), 300, bytes), 0);
+      EXPECT_EQ(ToHex(data), ToHex(expected)) << bytes << " bytes, processor " << ni;
+      ASSERT_EQ(XtsDecrypt(c.get(), data.data(), 300, bytes), 0);
+      EXPECT_EQ(data, plain) << bytes << " bytes, processor " << ni;
+    }
+  }
+}
+
 // IEEE 1619-2007 vectors 10 to 14: XTS-AES-256, data units ff .. ffffffffff, plaintext
 // 00..ff twice. Compared by the SHA-256 of the published 512-byte ciphertexts, and for
-// vector 10 also its first 32 bytes.
+// vector 10 also its first 32 bytes. On every path of the dispatch and with each processor
+// kernel directly.
 TEST(Xts, ReproducesIeee1619Vectors10To14) {
   const Bytes key1 = FromHex("2718281828459045235360287471352662497757247093699959574966967627");
   const Bytes key2 = FromHex("3141592653589793238462643383279502884197169399375105820974944592");
@@ -107,6 +206,19 @@ TEST(Xts, ReproducesIeee1619Vectors10To14) {
       }
       ASSERT_EQ(XtsDecrypt(c.get(), data.data(), v.unit, 512), 0);
       EXPECT_EQ(data, counting);
+    }
+  }
+  KeyContextOwner c = testing::MakeContext(6, CIPHER_AES_XTS, key1, key2);
+  for (const Kernels& kernel : kKernels) {
+    if (!kernel.present()) continue;
+    for (const auto& v : vectors) {
+      Bytes data = counting;
+      kernel.encrypt(&c->dataKeySchedule[0], &c->tweakKeySchedule[0], data.data(), v.unit, 32);
+      uint8_t digest[32];
+      SHA256(data.data(), data.size(), digest);
+      EXPECT_EQ(ToHex(digest, 32), v.sha256) << kernel.name << std::hex << v.unit;
+      kernel.decrypt(&c->dataKeySchedule[1], &c->tweakKeySchedule[0], data.data(), v.unit, 32);
+      EXPECT_EQ(data, counting) << kernel.name;
     }
   }
 }

@@ -2,11 +2,17 @@
 
 #include <cstring>
 
+#include "crypto_core/cipher/cipher_codes.h"
 #include "crypto_core/format/header_records.h"
 #include "crypto_core/format/header_signature.h"
 #include "crypto_core/format/key_slot.h"
 #include "crypto_core/format/random_pool.h"
 #include "platform/secure_memory.h"
+
+
+// The export header spells the codes out for its callers; they are the format's.
+static_assert(TWL_CIPHER_AES256 == VESP_CIPHER_AES && TWL_CIPHER_AES256_XTS == VESP_CIPHER_AES_XTS &&
+              TWL_CIPHER_BLOWFISH == VESP_CIPHER_BLOWFISH);
 
 namespace vesp::creation {
 namespace {

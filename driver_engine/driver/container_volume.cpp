@@ -13,6 +13,7 @@
 
 #include "crypto_core/format/container_locator.h"
 #include "platform/checked_open.h"
+#include "platform/path_walk.h"
 #include "platform/whole_io.h"
 #include "raw_engine/container/sector_crypto.h"
 #include "raw_engine/source/file_bytes.h"
@@ -91,12 +92,43 @@ std::unique_ptr<ContainerVolume> ContainerVolume::Open(const std::string& hostPa
   // The type is checked before the open: opening a device node can have effects of its
   // own. A read-write mount writes the container, so a link of another user's on the way
   // refuses it as a file the caller may not write.
+  // A path through /proc would name the driver's own descriptors: the engine passes the
+  // caller's file instead (OpenDescriptor).
+  platform::WalkedPath walked;
+  if (!platform::WalkPath(hostPath, true, walked, platform::ProcLinks::kRefuse)) return nullptr;
   struct stat info {};
   const int fd = platform::OpenContainerFile(hostPath, !readOnly, &info);
   if (fd < 0) {
     if (errno == EACCES || errno == EPERM) status = TWL_STATUS_ACCESS_DENIED;
     return nullptr;
   }
+  return Opened(fd, info, offset, password, passwordLength, readOnly, status);
+}
+
+std::unique_ptr<ContainerVolume> ContainerVolume::OpenDescriptor(int fd, uint64_t offset,
+                                                                 const uint8_t* password,
+                                                                 size_t passwordLength,
+                                                                 bool readOnly, int32_t& status) {
+  status = TWL_STATUS_NOT_FOUND;
+  struct stat info {};
+  const int access = fcntl(fd, F_GETFL);
+  if (fd < 0 || fstat(fd, &info) != 0 || access < 0 || (access & O_ACCMODE) == O_WRONLY ||
+      !(S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))) {
+    if (fd >= 0) close(fd);
+    return nullptr;
+  }
+  if (!readOnly && (access & O_ACCMODE) != O_RDWR) {
+    close(fd);
+    status = TWL_STATUS_ACCESS_DENIED;
+    return nullptr;
+  }
+  return Opened(fd, info, offset, password, passwordLength, readOnly, status);
+}
+
+std::unique_ptr<ContainerVolume> ContainerVolume::Opened(int fd, const struct stat& info,
+                                                         uint64_t offset, const uint8_t* password,
+                                                         size_t passwordLength, bool readOnly,
+                                                         int32_t& status) {
   std::unique_ptr<ContainerVolume> volume(new ContainerVolume(fd, readOnly));
   volume->device_ = info.st_dev;
   volume->inode_ = info.st_ino;
@@ -121,7 +153,7 @@ std::unique_ptr<ContainerVolume> ContainerVolume::Open(const std::string& hostPa
       OpenLocatedContainer(bytes, where, password, passwordLength, !readOnly, volume->opened_);
   // A slot opened, but the first sector holds no FAT boot sector (refused for its sector
   // size, or no sector count): such a volume still has the size of its place.
-  const bool unlocked = volume->opened_.key != nullptr && volume->opened_.layout.keyed;
+  const bool unlocked = volume->opened_.key && volume->opened_.layout.keyed;
   const bool noFatSize = (opened == kOpenUnreadable && unlocked) ||
                          (opened == kOpenOk && volume->opened_.sectorCount == 0);
   if (noFatSize) {

@@ -33,6 +33,13 @@ class ContainerVolume final : public IRawVespVolume {
   static std::unique_ptr<ContainerVolume> Open(const std::string& hostPath, uint64_t offset,
                                                const uint8_t* password, size_t passwordLength,
                                                bool readOnly, int32_t& status);
+  // The same for the file the engine opened and passed along with the mount request: it
+  // is used as it is, never reached by a name here. 6 for a descriptor of another kind or
+  // one that cannot be read, 38 for one opened for reading only when the mount writes.
+  static std::unique_ptr<ContainerVolume> OpenDescriptor(int fd, uint64_t offset,
+                                                         const uint8_t* password,
+                                                         size_t passwordLength, bool readOnly,
+                                                         int32_t& status);
   ~ContainerVolume() override;
   ContainerVolume(const ContainerVolume&) = delete;
   ContainerVolume& operator=(const ContainerVolume&) = delete;
@@ -51,6 +58,10 @@ class ContainerVolume final : public IRawVespVolume {
 
  private:
   ContainerVolume(int fd, bool readOnly) : fd_(fd), readOnly_(readOnly) {}
+  // Both opens go on from here with the descriptor (owned from now on) and its inode.
+  static std::unique_ptr<ContainerVolume> Opened(int fd, const struct stat& info, uint64_t offset,
+                                                 const uint8_t* password, size_t passwordLength,
+                                                 bool readOnly, int32_t& status);
   bool PositionOf(uint32_t first, uint32_t count, uint64_t& position) const;
   bool SizeFromExtent(const struct stat& info, bool throughTrailer);
 

@@ -202,11 +202,16 @@ void DriverServer::Serve(int connection) {
     int ready = poll(&entry, 1, kDriverIdleTimeoutMs);
     if (ready <= 0 && !(ready < 0 && errno == EINTR)) break;
     if (ready < 0) continue;
-    if (!ReceiveAll(connection, &head, sizeof head, kDriverFrameTimeoutMs)) break;
+    // A request may bring the file it names, opened by the engine (at most one a frame).
+    platform::UniqueFd passed;
+    if (!ReceiveAllTaking(connection, &head, sizeof head, kDriverFrameTimeoutMs, passed)) break;
     if (head.inputLength > kMaxFrameInput) break;
     record.assign(head.inputLength, 0);
-    if (!ReceiveAll(connection, record.data(), record.size(), kDriverFrameTimeoutMs)) break;
-    Answer answer = handler_.Handle(head.controlCode, record, files.get());
+    if (!ReceiveAllTaking(connection, record.data(), record.size(), kDriverFrameTimeoutMs,
+                          passed)) {
+      break;
+    }
+    Answer answer = handler_.Handle(head.controlCode, record, files.get(), std::move(passed));
     if (!answer.success) answer.bytesReturned = 0;
     if (answer.bytesReturned > record.size()) answer.bytesReturned = 0;
     AnswerHead reply{answer.success ? 1u : 0u, answer.bytesReturned};

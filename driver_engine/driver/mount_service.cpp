@@ -84,6 +84,15 @@ void FuseMountService::Mount(MountRecord& record) {
   }
 }
 
+void FuseMountService::MountPassed(MountRecord& record, platform::UniqueFd container) {
+  std::lock_guard<std::mutex> guard(lock_);
+  try {
+    record.status = MountLocked(record, &container);
+  } catch (...) {
+    record.status = TWL_STATUS_NO_MEMORY;
+  }
+}
+
 bool FuseMountService::ContainerInUse(dev_t device, ino_t inode) const {
   for (const auto& drive : drives_) {
     if (drive && drive->container->device() == device && drive->container->inode() == inode) {
@@ -96,7 +105,7 @@ bool FuseMountService::ContainerInUse(dev_t device, ino_t inode) const {
   return false;
 }
 
-int32_t FuseMountService::MountLocked(MountRecord& record) {
+int32_t FuseMountService::MountLocked(MountRecord& record, platform::UniqueFd* passed) {
   ReapEnded();
   if (record.driveIndex >= kDriveCount) return kStatusBadLetter;
   size_t passwordLength =
@@ -109,8 +118,11 @@ int32_t FuseMountService::MountLocked(MountRecord& record) {
   std::optional<HostTarget> target = ResolveHostTarget(*path, map);
   if (!target) return kStatusNotFound;
   if (drives_[record.driveIndex]) return kStatusAlreadyMounted;
+  // The engine's own open of the path, when it passed one, is the container.
+  const bool given = passed != nullptr && passed->ok();
   struct stat container {};
-  if (stat(target->hostPath.c_str(), &container) != 0) return kStatusNotFound;
+  if ((given ? fstat(passed->get(), &container) : stat(target->hostPath.c_str(), &container)) != 0)
+    return kStatusNotFound;
   if (ContainerInUse(container.st_dev, container.st_ino)) return kStatusAlreadyMounted;
 
   bool readOnly = record.option == 1;
@@ -119,8 +131,11 @@ int32_t FuseMountService::MountLocked(MountRecord& record) {
   if (!password.valid()) return TWL_STATUS_NO_MEMORY;
   std::memcpy(password.data(), record.password, passwordLength);
   int32_t status = 0;
-  std::unique_ptr<ContainerVolume> volume = ContainerVolume::Open(
-      target->hostPath, offset, password.data(), passwordLength, readOnly, status);
+  std::unique_ptr<ContainerVolume> volume =
+      given ? ContainerVolume::OpenDescriptor(passed->Release(), offset, password.data(),
+                                              passwordLength, readOnly, status)
+            : ContainerVolume::Open(target->hostPath, offset, password.data(), passwordLength,
+                                    readOnly, status);
   password.Reset();
   if (!volume) return status;
   // The same file under another name is still the same container.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "driver_engine/protocol/driver_protocol.h"
+#include "platform/unique_fd.h"
 
 namespace vesp::driver {
 
@@ -25,6 +26,12 @@ class MountService {
   virtual ~MountService() = default;
   // Fills record.status: 0 mounted, else the failure status for the caller.
   virtual void Mount(protocol::MountRecord& record) = 0;
+  // The same for the container file the engine opened and passed along (the record's
+  // path is not walked again). A service that serves no mounts answers as Mount does.
+  virtual void MountPassed(protocol::MountRecord& record, platform::UniqueFd container) {
+    container.Close();
+    Mount(record);
+  }
   // Fills record.status: 0 unmounted, 7 busy, else a failure.
   virtual void Unmount(protocol::UnmountRecord& record) = 0;
   // Fills the caller's buffer of kMountedDrivesBytes bytes.
@@ -67,6 +74,7 @@ class FuseMountService final : public MountService {
   FuseMountService& operator=(const FuseMountService&) = delete;
 
   void Mount(protocol::MountRecord& record) override;
+  void MountPassed(protocol::MountRecord& record, platform::UniqueFd container) override;
   void Unmount(protocol::UnmountRecord& record) override;
   void ListMounted(uint8_t* buffer) override;
   // The stand-in keeps no password past the mount request that carried it.
@@ -81,7 +89,7 @@ class FuseMountService final : public MountService {
 
  private:
   struct Drive;
-  int32_t MountLocked(protocol::MountRecord& record);
+  int32_t MountLocked(protocol::MountRecord& record, platform::UniqueFd* passed = nullptr);
   int32_t DriveViewLocked(protocol::DriveViewRecord& record);
   std::optional<std::string> PrepareMountFolder(uint32_t driveIndex);
   std::optional<std::string> PrepareRawFile(uint32_t driveIndex);

@@ -28,9 +28,37 @@ bool CannotWrite(int error) {
 
 }  // namespace
 
+bool PinnedHostFiles::Adopt(const std::string& hostPath, platform::UniqueFd file) {
+  struct stat info {};
+  if (!file.ok() || fstat(file.get(), &info) != 0) return false;
+  // Only what the driver would serve itself: a regular file or a block device, open for
+  // reading (a write-only descriptor cannot give the header back).
+  const int access = fcntl(file.get(), F_GETFL);
+  if (access < 0 || (access & O_ACCMODE) == O_WRONLY) return false;
+  if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) return false;
+  const FileIdentity identity{info.st_dev, info.st_ino};
+  if (auto it = pinned_.find(hostPath); it != pinned_.end()) {
+    // The connection named the path before: it stands for that file alone.
+    return it->second.identity == identity;
+  }
+  if (pinned_.size() >= kMaxFiles) return false;
+  Pinned pinned;
+  pinned.file = HostFile(file.Release());
+  pinned.identity = identity;
+  pinned.writable = (access & O_ACCMODE) == O_RDWR;
+  pinned.adopted = true;
+  pinned_.emplace(hostPath, std::move(pinned));
+  return true;
+}
+
 PinnedHostFiles::Pinned* PinnedHostFiles::Pin(const std::string& hostPath, bool forWrite) {
+  if (auto it = pinned_.find(hostPath); it != pinned_.end() && it->second.adopted) {
+    if (forWrite && !it->second.writable) return nullptr;
+    return &it->second;
+  }
   platform::WalkedPath walked;
-  if (!platform::WalkPath(hostPath, true, walked)) return nullptr;
+  // A path through /proc would name the driver's own descriptors, not the caller's.
+  if (!platform::WalkPath(hostPath, true, walked, platform::ProcLinks::kRefuse)) return nullptr;
   if (auto it = pinned_.find(hostPath); it != pinned_.end()) {
     struct stat now {};
     if (fstatat(walked.folder.get(), walked.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||

@@ -9,6 +9,12 @@
 // way, in a folder of the path as much as at its end, is only read: a link is written
 // through only when the caller or root made it, and only while the path, walked again at
 // each request, still reaches the file pinned through such links alone.
+//
+// The engine passes the file it opened itself along with the first request that names a
+// path (Adopt): the path was walked in the caller's process, where /proc/self and
+// /dev/fd mean the caller's descriptors, and the driver never walks it. A path the driver
+// walks itself may pass no link of the proc file system: there it would mean the driver's
+// own descriptors.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +39,10 @@ class PinnedHostFiles final : public RealHostFiles {
   std::optional<uint32_t> Write(const std::string& hostPath, uint64_t offset, const uint8_t* data,
                                 uint32_t length) override;
   std::optional<FileIdentity> Identity(const std::string& hostPath) override;
+  // The engine's own open of the path: served as it is, never walked here (the path means
+  // what it meant in the engine's process, where it was walked once); written only when
+  // the engine opened it for writing.
+  bool Adopt(const std::string& hostPath, platform::UniqueFd file) override;
   // These are one connection's files already.
   std::unique_ptr<HostFiles> ForConnection() override { return nullptr; }
 
@@ -41,6 +51,7 @@ class PinnedHostFiles final : public RealHostFiles {
     HostFile file;
     FileIdentity identity;
     bool writable = false;
+    bool adopted = false;  // passed by the engine: the path is not walked again
   };
 
   // The open file behind the path, opened now when this connection has not named it yet;

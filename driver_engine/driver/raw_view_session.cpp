@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "driver_engine/driver/fuse_unmount.h"
+#include "driver_engine/include/TWLEngineStatus.h"
 
 namespace vesp::driver {
 
@@ -191,7 +192,7 @@ bool HoldsNtfs(ContainerVolume& volume) {
 std::unique_ptr<RawViewSession> RawViewSession::Start(std::shared_ptr<ContainerVolume> source,
                                                       const std::string& filePath, bool readOnly,
                                                       int32_t& status) {
-  status = -99;
+  status = TWL_STATUS_GENERAL_FAILURE;
   std::unique_ptr<RawViewSession> session(new RawViewSession());
   session->impl_ = std::make_unique<Impl>();
   Impl& impl = *session->impl_;
@@ -223,7 +224,7 @@ std::unique_ptr<RawViewSession> RawViewSession::Start(std::shared_ptr<ContainerV
     return nullptr;
   }
   session->mountDevice_ = mounted.st_dev;
-  status = 0;
+  status = TWL_STATUS_OK;
   return session;
 }
 

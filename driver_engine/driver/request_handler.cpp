@@ -92,11 +92,21 @@ std::optional<std::string> ServedPath(const uint8_t (&recordPath)[kPathBytes],
 }
 
 // The shared head of file and sector requests: transfer through the files layer.
+// The host path a record names, with the file the engine passed for it adopted first.
+std::optional<std::string> AdoptedPath(const uint8_t (&recordPath)[kPathBytes], const DeviceMap& map,
+                                       HostFiles& files, platform::UniqueFd passed) {
+  std::optional<std::string> hostPath = ServedPath(recordPath, map);
+  if (!hostPath) return std::nullopt;
+  if (passed.ok() && !files.Adopt(*hostPath, std::move(passed))) return std::nullopt;
+  return hostPath;
+}
+
 template <typename Request>
-Answer Transfer(Request& request, uint32_t maxLength, const DeviceMap& map, HostFiles& files) {
+Answer Transfer(Request& request, uint32_t maxLength, const DeviceMap& map, HostFiles& files,
+                platform::UniqueFd passed) {
   if (request.operation != kOperationRead && request.operation != kOperationWrite) return {};
   if (request.length == 0 || request.length > maxLength) return {};
-  std::optional<std::string> hostPath = ServedPath(request.path, map);
+  std::optional<std::string> hostPath = AdoptedPath(request.path, map, files, std::move(passed));
   if (!hostPath) return {};
   uint64_t offset = OffsetOf(request.offsetLow, request.offsetHigh);
   std::optional<uint32_t> done;
@@ -145,10 +155,14 @@ DeviceMap RequestHandler::LoadMap() const {
 }
 
 Answer RequestHandler::Handle(uint32_t controlCode, std::vector<uint8_t>& record,
-                              HostFiles* connectionFiles) {
+                              HostFiles* connectionFiles, platform::UniqueFd passed) {
   HostFiles& files = connectionFiles != nullptr ? *connectionFiles : files_;
   int64_t expected = RecordSizeOf(controlCode);
   if (expected < 0 || record.size() != static_cast<uint64_t>(expected)) return {};
+  if (passed.ok() && controlCode != kIoctlFile && controlCode != kIoctlSector &&
+      controlCode != kIoctlFileIdentity && controlCode != kIoctlMount) {
+    return {};
+  }
   switch (controlCode) {
     case kIoctlVersion: {
       uint32_t version = kStandInVersion;
@@ -161,11 +175,11 @@ Answer RequestHandler::Handle(uint32_t controlCode, std::vector<uint8_t>& record
       return Served(4);
     }
     case kIoctlFile:
-      return HandleFile(record, files);
+      return HandleFile(record, files, std::move(passed));
     case kIoctlSector:
-      return HandleSector(record, files);
+      return HandleSector(record, files, std::move(passed));
     case kIoctlFileIdentity:
-      return HandleFileIdentity(record, files);
+      return HandleFileIdentity(record, files, std::move(passed));
     case kIoctlPathCheck:
       return HandlePathCheck(record, files);
     case kIoctlVolumeInfo:
@@ -173,7 +187,7 @@ Answer RequestHandler::Handle(uint32_t controlCode, std::vector<uint8_t>& record
     case kIoctlSymlink:
       return HandleSymlink(record);
     case kIoctlMount:
-      return HandleMount(record);
+      return HandleMount(record, std::move(passed));
     case kIoctlUnmount:
       return HandleUnmount(record);
     case kIoctlDriveView: {
@@ -191,23 +205,26 @@ Answer RequestHandler::Handle(uint32_t controlCode, std::vector<uint8_t>& record
   }
 }
 
-Answer RequestHandler::HandleFile(std::vector<uint8_t>& record, HostFiles& files) {
+Answer RequestHandler::HandleFile(std::vector<uint8_t>& record, HostFiles& files,
+                                  platform::UniqueFd passed) {
   RecordView<FileRequest> request(record);
-  return Transfer(request.value, kMaxFileRequestData, LoadMap(), files);
+  return Transfer(request.value, kMaxFileRequestData, LoadMap(), files, std::move(passed));
 }
 
-Answer RequestHandler::HandleSector(std::vector<uint8_t>& record, HostFiles& files) {
+Answer RequestHandler::HandleSector(std::vector<uint8_t>& record, HostFiles& files,
+                                    platform::UniqueFd passed) {
   RecordView<SectorRequest> request(record);
   if (request.value.length != kSectorBytes) return {};
-  return Transfer(request.value, kSectorBytes, LoadMap(), files);
+  return Transfer(request.value, kSectorBytes, LoadMap(), files, std::move(passed));
 }
 
-Answer RequestHandler::HandleFileIdentity(std::vector<uint8_t>& record, HostFiles& files) {
+Answer RequestHandler::HandleFileIdentity(std::vector<uint8_t>& record, HostFiles& files,
+                                          platform::UniqueFd passed) {
   RecordView<FileIdentityRecord> request(record);
   FileIdentityRecord& asked = request.value;
   asked.device = 0;
   asked.inode = 0;
-  std::optional<std::string> hostPath = ServedPath(asked.path, LoadMap());
+  std::optional<std::string> hostPath = AdoptedPath(asked.path, LoadMap(), files, std::move(passed));
   if (!hostPath) return {};
   std::optional<FileIdentity> identity = files.Identity(*hostPath);
   if (!identity) return {};
@@ -254,10 +271,14 @@ Answer RequestHandler::HandleSymlink(std::vector<uint8_t>& record) {
   return Served(record.size());
 }
 
-Answer RequestHandler::HandleMount(std::vector<uint8_t>& record) {
+Answer RequestHandler::HandleMount(std::vector<uint8_t>& record, platform::UniqueFd passed) {
   RecordView<MountRecord> view(record);
   MountRecord& mount = view.value;
-  mounts_.Mount(mount);
+  if (passed.ok()) {
+    mounts_.MountPassed(mount, std::move(passed));
+  } else {
+    mounts_.Mount(mount);
+  }
   // The answer goes back without the password.
   explicit_bzero(mount.password, sizeof mount.password);
   return Served(record.size());

@@ -12,6 +12,7 @@
 #include "driver_engine/driver/mount_service.h"
 #include "driver_engine/io/safe_open.h"
 #include "driver_engine/protocol/device_map.h"
+#include "platform/unique_fd.h"
 
 namespace vesp::driver {
 
@@ -30,6 +31,14 @@ class HostFiles {
   virtual std::optional<FileIdentity> Identity(const std::string& hostPath) {
     (void)hostPath;
     return std::nullopt;
+  }
+  // Serves the path from now on from file, the descriptor the engine opened (the engine
+  // walked the path in its own process, where it means what the caller meant). False when
+  // the file is of a kind not served, or the path stands for another file already.
+  virtual bool Adopt(const std::string& hostPath, platform::UniqueFd file) {
+    (void)hostPath;
+    (void)file;
+    return false;
   }
   // The files as one connection sees them, or nullptr when every connection shares these.
   virtual std::unique_ptr<HostFiles> ForConnection() { return nullptr; }
@@ -63,22 +72,26 @@ class RequestHandler {
 
   // record holds the request's input; on return its first bytesReturned bytes are the
   // output. A record whose size does not match the control code fails untouched. The
-  // connection's own files, when given, serve its file and sector requests.
+  // connection's own files, when given, serve its file and sector requests. passed is the
+  // descriptor that came with the request: the file a file, sector or identity request
+  // names (adopted for its path), or the container of a mount; any other request that
+  // brings one fails.
   Answer Handle(uint32_t controlCode, std::vector<uint8_t>& record,
-                HostFiles* connectionFiles = nullptr);
+                HostFiles* connectionFiles = nullptr, platform::UniqueFd passed = platform::UniqueFd());
 
   // The files one connection uses (nullptr: the shared ones).
   std::unique_ptr<HostFiles> FilesForConnection() { return files_.ForConnection(); }
 
  private:
   DeviceMap LoadMap() const;
-  Answer HandleFile(std::vector<uint8_t>& record, HostFiles& files);
-  Answer HandleSector(std::vector<uint8_t>& record, HostFiles& files);
-  Answer HandleFileIdentity(std::vector<uint8_t>& record, HostFiles& files);
+  Answer HandleFile(std::vector<uint8_t>& record, HostFiles& files, platform::UniqueFd passed);
+  Answer HandleSector(std::vector<uint8_t>& record, HostFiles& files, platform::UniqueFd passed);
+  Answer HandleFileIdentity(std::vector<uint8_t>& record, HostFiles& files,
+                            platform::UniqueFd passed);
   Answer HandlePathCheck(std::vector<uint8_t>& record, HostFiles& files);
   Answer HandleVolumeInfo(std::vector<uint8_t>& record, HostFiles& files);
   Answer HandleSymlink(std::vector<uint8_t>& record);
-  Answer HandleMount(std::vector<uint8_t>& record);
+  Answer HandleMount(std::vector<uint8_t>& record, platform::UniqueFd passed);
   Answer HandleUnmount(std::vector<uint8_t>& record);
 
   std::string deviceMapPath_;

@@ -19,7 +19,7 @@
 
 #include <stdint.h>
 
-#include "driver_engine/include/TWLEngineStatus.h"
+#include "TWLEngineStatus.h"
 
 #ifdef __cplusplus
 extern "C" {

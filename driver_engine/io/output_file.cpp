@@ -106,6 +106,7 @@ OpenOutcome OutputFile::Open(const char* path,
         openat(folder, beside.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (output->file_.IsOpen()) {
       output->temporary_ = std::move(beside);
+      output->beside_ = true;
     } else if (errno != EEXIST) {
       return Failed(errno);
     }
@@ -127,8 +128,11 @@ OpenOutcome OutputFile::Open(const char* path,
 }
 
 OutputFile::~OutputFile() {
-  if (!temporary_.empty() && !committed_ && file_.IsOpen() &&
-      IdentityAt(folder_.get(), temporary_) == IdentityOfFd(file_.fd())) {
+  if (committed_ || !file_.IsOpen() || !beside_) return;
+  // What was written goes first, through the file's own descriptor, whatever became of its
+  // name; the name is then taken away only while it still holds this file.
+  (void)!ftruncate(file_.fd(), 0);
+  if (!temporary_.empty() && IdentityAt(folder_.get(), temporary_) == IdentityOfFd(file_.fd())) {
     unlinkat(folder_.get(), temporary_.c_str(), 0);
   }
 }
@@ -137,13 +141,25 @@ bool OutputFile::Commit() {
   if (committed_) return true;
   if (!SyncFile(file_.fd())) return false;
   const int folder = folder_.get();
+  const std::optional<FileIdentity> ours = IdentityOfFd(file_.fd());
+  if (!ours) return false;
   if (!temporary_.empty()) {
+    // Whoever may change the folder may put something else at the temporary name (a link,
+    // a FIFO, a file of theirs); a rename would hand that out as the output.
+    if (IdentityAt(folder, temporary_) != ours) return false;
     if (oldIdentity_) {
       // rename replaces the name itself, never what a link put there would lead to; a name
       // that holds another file by now is left to it.
       if (IdentityAt(folder, name_) != oldIdentity_) return false;
       if (renameat(folder, temporary_.c_str(), folder, name_.c_str()) != 0) return false;
     } else if (!RenameToFreeName(folder, temporary_, name_)) {
+      return false;
+    }
+    // The name may have been swapped between the look and the rename: what lies at the
+    // name now is what the call reports. Whatever else is there is left as it is (it is
+    // not ours to move or remove); the file that was written is emptied by the destructor.
+    if (IdentityAt(folder, name_) != ours) {
+      temporary_.clear();
       return false;
     }
   }

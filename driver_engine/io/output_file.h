@@ -44,9 +44,11 @@ class OutputFile {
   // Open for writing until Commit.
   int fd() const { return file_.fd(); }
   // Makes the file durable, puts it at the name (in the folder walked at the open), makes
-  // that durable too and closes the file (fd() is then no longer open). False when any of it fails, or when the name no longer holds
-  // the file found there at the open (or, for a free one, is taken by now); the name then
-  // stays as it is.
+  // that durable too and closes the file (fd() is then no longer open). False when any of
+  // it fails, when the temporary name no longer holds the file written, when the name no
+  // longer holds the file found there at the open (or, for a free one, is taken by now),
+  // or when after the rename the name holds anything but the file written; what was
+  // written is then emptied and nothing else is touched.
   bool Commit();
 
  private:
@@ -55,6 +57,7 @@ class OutputFile {
   platform::UniqueFd folder_;
   std::string name_;
   std::string temporary_;  // empty when the file was made at the name itself
+  bool beside_ = false;    // made at temporary_: emptied when it is never put at the name
   HostFile file_;
   HostFile old_;  // the file at the name, held locked until it is replaced
   std::optional<FileIdentity> oldIdentity_;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/path_walk.h"
 
@@ -48,6 +49,61 @@ OpenOutcome OpenDeviceExclusively(const platform::WalkedPath& walked, const Open
   return outcome;
 }
 
+// What every open ends with: the files the operation reads are refused, the lock taken,
+// the file emptied when asked.
+OpenOutcome Finish(HostFile file, OpenOutcome outcome, const OpenRules& rules, HostFile& out) {
+  const FileIdentity identity{outcome.info.st_dev, outcome.info.st_ino};
+  for (const std::optional<FileIdentity>& other : rules.keep) {
+    if (other && *other == identity) return WithStatus(TargetOpen::kSameFile);
+  }
+  if (rules.lock != OpenLock::kNone && S_ISREG(outcome.info.st_mode) &&
+      !LockWholeFile(file.fd(), rules.lock == OpenLock::kExclusive,
+                     (rules.access & O_ACCMODE) != O_RDONLY)) {
+    return WithStatus(TargetOpen::kBusy);
+  }
+  ClearNonBlocking(file.fd());
+  if (rules.truncate && ftruncate(file.fd(), 0) != 0) return Failed(errno);
+  outcome.status = TargetOpen::kOpened;
+  out = std::move(file);
+  return outcome;
+}
+
+// A file another user left at the name is not ours to reuse: that user could read what is
+// written into it. A second name (a hard link another user made) or a write bit for others
+// would let someone else read or change what goes into the file.
+bool OwnershipRefused(const OpenRules& rules, const struct stat& info) {
+  if (rules.ownedOnly && info.st_uid != geteuid()) return true;
+  return rules.privateOnly && (!S_ISREG(info.st_mode) || info.st_nlink != 1 ||
+                               (info.st_mode & (S_IWGRP | S_IWOTH)) != 0);
+}
+
+// The object a link of the proc file system led to (a descriptor's file): it exists, so
+// nothing is made; it is opened through its own descriptor, never by a name.
+OpenOutcome OpenReached(int reached, const OpenRules& rules, HostFile& out) {
+  OpenOutcome outcome;
+  struct stat seen {};
+  if (fstat(reached, &seen) != 0) return Failed(errno);
+  if (rules.exclusiveDevice && (rules.kinds & platform::kAcceptBlockDevice) != 0 &&
+      S_ISBLK(seen.st_mode)) {
+    const std::string self = "/proc/self/fd/" + std::to_string(reached);
+    HostFile device(open(self.c_str(), rules.access | O_EXCL | O_NOCTTY | O_CLOEXEC));
+    if (!device.IsOpen()) return errno == EBUSY ? WithStatus(TargetOpen::kBusy) : Failed(errno);
+    if (fstat(device.fd(), &outcome.info) != 0) return Failed(errno);
+    if (!S_ISBLK(outcome.info.st_mode) || outcome.info.st_rdev != seen.st_rdev) {
+      return Failed(EINVAL);
+    }
+    outcome.status = TargetOpen::kOpened;
+    out = std::move(device);
+    return outcome;
+  }
+  HostFile file(platform::OpenCheckedHandle(reached, rules.access | kOpenFlags, rules.kinds,
+                                            &outcome.info));
+  if (!file.IsOpen()) return Failed(errno);
+  if (rules.exclusiveDevice && S_ISBLK(outcome.info.st_mode)) return Failed(EINVAL);
+  if (OwnershipRefused(rules, outcome.info)) return WithStatus(TargetOpen::kNotOwned);
+  return Finish(std::move(file), outcome, rules, out);
+}
+
 }  // namespace
 
 bool LockWholeFile(int fd, bool exclusive, bool writable) {
@@ -89,6 +145,7 @@ OpenOutcome OpenWalked(const platform::WalkedPath& walked, const OpenRules& rule
   const char* name = walked.name.c_str();
   OpenOutcome outcome;
   HostFile file;
+  if (walked.reached.ok()) return OpenReached(walked.reached.get(), rules, out);
   if (rules.create) {
     // O_EXCL also refuses a link at the name, dangling or not, so nothing is ever made
     // where a link points.
@@ -111,32 +168,9 @@ OpenOutcome OpenWalked(const platform::WalkedPath& walked, const OpenRules& rule
     if (!file.IsOpen()) return Failed(errno);
     // A device that took the place of the file looked at is not opened as a plain file.
     if (rules.exclusiveDevice && S_ISBLK(outcome.info.st_mode)) return Failed(EINVAL);
-    // A file another user left at the name is not ours to reuse: that user could read
-    // what is written into it.
-    if (rules.ownedOnly && outcome.info.st_uid != geteuid()) {
-      return WithStatus(TargetOpen::kNotOwned);
-    }
-    // A second name (a hard link another user made) or a write bit for others would let
-    // someone else read or change what goes into the file.
-    if (rules.privateOnly && (!S_ISREG(outcome.info.st_mode) || outcome.info.st_nlink != 1 ||
-                              (outcome.info.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
-      return WithStatus(TargetOpen::kNotOwned);
-    }
+    if (OwnershipRefused(rules, outcome.info)) return WithStatus(TargetOpen::kNotOwned);
   }
-  const FileIdentity identity{outcome.info.st_dev, outcome.info.st_ino};
-  for (const std::optional<FileIdentity>& other : rules.keep) {
-    if (other && *other == identity) return WithStatus(TargetOpen::kSameFile);
-  }
-  if (rules.lock != OpenLock::kNone && S_ISREG(outcome.info.st_mode) &&
-      !LockWholeFile(file.fd(), rules.lock == OpenLock::kExclusive,
-                     (rules.access & O_ACCMODE) != O_RDONLY)) {
-    return WithStatus(TargetOpen::kBusy);
-  }
-  ClearNonBlocking(file.fd());
-  if (rules.truncate && ftruncate(file.fd(), 0) != 0) return Failed(errno);
-  outcome.status = TargetOpen::kOpened;
-  out = std::move(file);
-  return outcome;
+  return Finish(std::move(file), outcome, rules, out);
 }
 
 OpenOutcome OpenPartitionFile(const char* hostPath, bool forWriting, HostFile& out) {

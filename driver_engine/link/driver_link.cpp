@@ -1,18 +1,23 @@
 #include "driver_engine/link/driver_link.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <string.h>
+#include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "driver_engine/link/passed_file.h"
 #include "driver_engine/link/supported_marker.h"
 #include "driver_engine/protocol/driver_protocol.h"
 #include "driver_engine/protocol/frame_io.h"
+#include "driver_engine/protocol/record_path.h"
 
 namespace vesp::driver {
 
@@ -49,6 +54,7 @@ bool DriverLink::Connect() {
 void DriverLink::Close() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
+  passed_.clear();
   driverPid_ = -1;
 }
 
@@ -59,9 +65,12 @@ bool DriverLink::DeviceIo(uint32_t controlCode, const void* input, uint32_t inpu
       (outputLength > 0 && output == nullptr)) {
     return false;
   }
+  platform::UniqueFd file;
+  std::string filePath;
+  if (!FileToPass(controlCode, input, inputLength, file, filePath)) return false;
   RequestHead head{controlCode, inputLength};
   AnswerHead answer{};
-  bool exchanged = SendAll(fd_, &head, sizeof head, kEngineAnswerTimeoutMs) &&
+  bool exchanged = SendAllPassing(fd_, &head, sizeof head, kEngineAnswerTimeoutMs, file.get()) &&
                    SendAll(fd_, input, inputLength, kEngineAnswerTimeoutMs) &&
                    ReceiveAll(fd_, &answer, sizeof answer, kEngineAnswerTimeoutMs) &&
                    answer.success <= 1 && answer.bytesReturned <= outputLength;
@@ -79,7 +88,49 @@ bool DriverLink::DeviceIo(uint32_t controlCode, const void* input, uint32_t inpu
     return false;
   }
   if (bytesReturned != nullptr) *bytesReturned = answer.bytesReturned;
+  // A driver that refused the file is offered it again with the next request.
+  if (file.ok() && answer.success == 1 && controlCode != kIoctlMount) {
+    struct stat info {};
+    if (fstat(file.get(), &info) == 0) passed_[std::move(filePath)] = PassedFile{info.st_dev, info.st_ino};
+  }
   return answer.success == 1;
+}
+
+bool DriverLink::FileToPass(uint32_t controlCode, const void* input, uint32_t inputLength,
+                            platform::UniqueFd& file, std::string& path) {
+  size_t pathAt = 0;
+  if (controlCode == kIoctlFile) {
+    pathAt = offsetof(FileRequest, path);
+  } else if (controlCode == kIoctlSector) {
+    pathAt = offsetof(SectorRequest, path);
+  } else if (controlCode == kIoctlFileIdentity) {
+    pathAt = offsetof(FileIdentityRecord, path);
+  } else if (controlCode == kIoctlMount) {
+    pathAt = offsetof(MountRecord, path);
+  } else {
+    return true;
+  }
+  if (static_cast<int64_t>(inputLength) != RecordSizeOf(controlCode)) return true;
+  uint8_t field[kPathBytes];
+  std::memcpy(field, static_cast<const uint8_t*>(input) + pathAt, sizeof field);
+  std::optional<std::string> named = DecodeRecordPath(field);
+  // \Device names and other backslash names are the driver's own to resolve.
+  if (!named || named->empty() || (*named)[0] != '/') return true;
+  if (auto it = passed_.find(*named); controlCode != kIoctlMount && it != passed_.end()) {
+    // The driver serves the file it was given; a path that leads elsewhere by now, or a
+    // write through a link of someone else's, is not sent at all.
+    std::optional<PathLeadsTo> now = WherePathLeads(*named);
+    if (!now || now->device != it->second.device || now->inode != it->second.inode) return false;
+    uint32_t operation = kOperationRead;
+    if (controlCode == kIoctlFile || controlCode == kIoctlSector) {
+      std::memcpy(&operation, input, sizeof operation);  // both records begin with it
+    }
+    return operation != kOperationWrite || now->linksTrusted;
+  }
+  file = OpenFileForDriver(*named);
+  if (!file.ok()) return errno == ENOENT;
+  path = std::move(*named);
+  return true;
 }
 
 bool OpenDriverDevice(DriverLink& link) {

@@ -15,6 +15,10 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
+#include <string>
+
+#include "platform/unique_fd.h"
 
 namespace vesp::driver {
 
@@ -39,6 +43,14 @@ class DriverLink {
   // the driver returns (at most outputLength); bytesReturned, when given, their count,
   // also when the driver reports failure. False on a closed link, a failed exchange (the
   // link is then closed) or a request the driver reports as failed.
+  //
+  // A file, sector or identity request whose host path the connection has not named yet
+  // carries the file itself (link/passed_file.h), opened here; one the caller cannot open
+  // fails unsent, unless the path leads nowhere for the caller (the driver then finds
+  // nothing either, or answers for a file of its own, as a fake does). A later request
+  // naming the path is served from that file, and is sent only while the path, walked
+  // here again, still leads to it, and, for a write, through the caller's or root's links
+  // alone. Every mount request carries its container.
   bool DeviceIo(uint32_t controlCode, const void* input, uint32_t inputLength, void* output,
                 uint32_t outputLength, uint32_t* bytesReturned = nullptr);
 
@@ -53,7 +65,18 @@ class DriverLink {
   pid_t DriverPid() const { return driverPid_; }
 
  private:
+  // The file to pass along with the request (left closed when none); false when the
+  // request must not be sent. path receives the host path it was opened for.
+  bool FileToPass(uint32_t controlCode, const void* input, uint32_t inputLength,
+                  platform::UniqueFd& file, std::string& path);
+
+  struct PassedFile {
+    dev_t device;
+    ino_t inode;
+  };
+
   int fd_ = -1;
+  std::map<std::string, PassedFile> passed_;  // host paths whose file went to this connection
   int32_t status_ = 0;
   int32_t marker_;
   pid_t driverPid_ = -1;

@@ -180,10 +180,6 @@ std::optional<std::string> DeviceMap::AliasTarget(std::string_view name) const {
   return std::nullopt;
 }
 
-void DeviceMap::AddLink(std::string name, std::string target) {
-  links_.push_back({std::move(name), std::move(target)});
-}
-
 void DeviceMap::SetAlias(std::string name, std::string target) {
   RemoveAlias(name);
   aliases_.push_back({std::move(name), std::move(target)});

@@ -52,7 +52,6 @@ class DeviceMap {
   std::optional<std::string> LinkTarget(std::string_view name) const;
   std::optional<std::string> AliasTarget(std::string_view name) const;
 
-  void AddLink(std::string name, std::string target);
   void SetAlias(std::string name, std::string target);
   bool RemoveAlias(std::string_view name);
 

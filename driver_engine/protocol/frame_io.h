@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/unique_fd.h"
+
 namespace vesp::driver::protocol {
 
 // Sends every byte (MSG_NOSIGNAL: a closed peer is a failure, not a signal), waiting at
@@ -17,6 +19,15 @@ bool SendAll(int fd, const void* data, size_t length, int timeoutMs);
 // Receives exactly length bytes within timeoutMs in all; false on end of stream, error or
 // time-out.
 bool ReceiveAll(int fd, void* data, size_t length, int timeoutMs);
+
+// SendAll with a descriptor (when not -1) passed along with the first byte (SCM_RIGHTS):
+// the receiver gets the very file the sender opened, whatever its path means elsewhere.
+bool SendAllPassing(int fd, const void* data, size_t length, int timeoutMs, int passed);
+
+// ReceiveAll that also takes a descriptor passed with the bytes into passed (close-on-exec).
+// More than one descriptor, or ancillary data cut short, fails the receive (every
+// descriptor that came is closed).
+bool ReceiveAllTaking(int fd, void* data, size_t length, int timeoutMs, platform::UniqueFd& passed);
 
 struct PeerIdentity {
   pid_t pid;

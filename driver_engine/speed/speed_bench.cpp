@@ -9,7 +9,7 @@
 
 #include "crypto_core/cipher/aes_ni.h"
 #include "crypto_core/cipher/cipher_dispatch.h"
-#include "driver_engine/speed/speed_test.h"
+#include "driver_engine/speed/speed_measurement.h"
 
 namespace {
 

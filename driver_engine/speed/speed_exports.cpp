@@ -2,7 +2,7 @@
 #include "driver_engine/engine/export_guard.h"
 #include "driver_engine/include/TWLEngine.h"
 #include "driver_engine/speed/size_limits.h"
-#include "driver_engine/speed/speed_test.h"
+#include "driver_engine/speed/speed_measurement.h"
 
 using vesp::driver::RunGuarded;
 

@@ -101,9 +101,9 @@ TEST(ServerShutdown, WaitsForTheRequestThatIsStillRunning) {
   });
   ASSERT_TRUE(files->WaitUntilInside());
   ASSERT_EQ(write(stop[1], "x", 1), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The server has taken the stop once its socket is gone: no new connections meanwhile.
+  EXPECT_TRUE(testing::WaitUntil([&] { return !testing::PathExists(environment.socketPath()); }));
   EXPECT_FALSE(returned) << "the server ended while a request was still running";
-  EXPECT_FALSE(testing::PathExists(environment.socketPath())) << "no new connections meanwhile";
   files->Release();
   client.join();
   runner.join();

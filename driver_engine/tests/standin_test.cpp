@@ -476,7 +476,7 @@ TEST_F(StandInTest, AliasTargetsCannotAddMapLines) {
   ASSERT_EQ(map.devices().size(), 1u);
   EXPECT_EQ(map.devices()[0].name, "\\Device\\B");
   EXPECT_TRUE(map.FieldsArePrintable());
-  map.AddLink("\\DosDevices\\G:", "\\Device\\B\n");
+  map.SetAlias("\\DosDevices\\G:", "\\Device\\B\n");
   EXPECT_FALSE(map.FieldsArePrintable());
 }
 

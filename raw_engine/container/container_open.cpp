@@ -39,7 +39,7 @@ int32_t UnlockSlots(const uint8_t* header, const uint8_t* password, size_t passw
   const int result = vesp::crypto::FindOpeningKeySlot(header, password, passwordLength, cipherCode,
                                                       &slot, &version, &context, dataStart);
   if (result != kOpenOk) return result;
-  out.key = KeyContextPtr(context);
+  out.key.reset(context);
   out.openedSlot = static_cast<uint16_t>(slot);
   out.layout.headerVersion = version;
   dataStartSectors = (uint64_t{dataStart[1]} << 32) | dataStart[0];

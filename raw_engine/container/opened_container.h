@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "crypto_core/cipher/key_context.h"
 #include "raw_engine/container/container_layout.h"
@@ -13,14 +12,9 @@ namespace VespRawDetail {
 // The sector size every source serves; the sector modes work on these units.
 constexpr uint16_t kServedSectorBytes = 512;
 
-struct KeyContextFree {
-  void operator()(vesp::crypto::KeyContext* c) const { vesp::crypto::FreeKeyContext(c); }
-};
-using KeyContextPtr = std::unique_ptr<vesp::crypto::KeyContext, KeyContextFree>;
-
 struct OpenedContainer {
   ContainerLayout layout;
-  KeyContextPtr key;  // empty without a password
+  vesp::crypto::KeyContextOwner key;  // empty without a password
   uint16_t openedSlot = 0;
   uint16_t sectorSize = 0;
   uint32_t sectorCount = 0;  // what the boot sector says, bounded by what the file holds

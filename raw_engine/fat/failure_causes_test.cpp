@@ -155,6 +155,27 @@ const std::vector<CauseCase>& CauseCases() {
        [](FatVolume& v) { return Create(v, u"new.txt"); },
        kFatReadOnly,
        TWL_ERROR_DISK_IO},
+      // The browser shows the code's text: the destination is no folder the entry may
+      // go to.
+      {"AFolderMovedIntoItsOwnTree",
+       {"-F", "12", "-s", "1"},
+       2u << 20,
+       false,
+       [](FatVolume& v) {
+         ASSERT_TRUE(MakeFolder(v, u"a"));
+         ASSERT_TRUE(MakeFolder(v, u"a\\b"));
+       },
+       [](FatVolume& v) { return MoveEntry(v, u"a", u"a\\b"); },
+       kFatInvalidName,
+       TWL_ERROR_INVALID_NAME},
+      {"AFolderMovedIntoItself",
+       {"-F", "32", "-s", "1"},
+       40u << 20,
+       false,
+       [](FatVolume& v) { ASSERT_TRUE(MakeFolder(v, u"a")); },
+       [](FatVolume& v) { return MoveEntry(v, u"a", u"a"); },
+       kFatInvalidName,
+       TWL_ERROR_INVALID_NAME},
       {"ANewFolderOnAReadOnlyVolume",
        {"-F", "32", "-s", "1"},
        40u << 20,

@@ -275,13 +275,6 @@ std::optional<ShortName11> ShortNamePlanner::Choose() const {
   return TailCandidate(n);
 }
 
-std::optional<ShortName11> MakeShortName(const std::vector<ShortName11>& inUse,
-                                         const std::u16string& longName) {
-  ShortNamePlanner planner(longName);
-  for (const ShortName11& name : inUse) planner.Observe(name.data());
-  return planner.Choose();
-}
-
 ShortName11 ShortNameFromText(const std::string& text) {
   ShortName11 out;
   out.fill(' ');

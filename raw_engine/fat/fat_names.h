@@ -120,10 +120,6 @@ class ShortNamePlanner {
   std::vector<uint64_t> tailTaken_;  // bit n: numeric tail n is in use
 };
 
-// Convenience over ShortNamePlanner for a known set of names.
-std::optional<ShortName11> MakeShortName(const std::vector<ShortName11>& inUse,
-                                         const std::u16string& longName);
-
 // 11 bytes from "NAME.EXT" text (split at its last dot, padded with spaces).
 ShortName11 ShortNameFromText(const std::string& text);
 

@@ -15,9 +15,9 @@ std::string Text(const ShortName11& n) {
 }
 
 std::string Short(const std::u16string& longName, std::vector<std::string> inUse = {}) {
-  std::vector<ShortName11> names;
-  for (const std::string& t : inUse) names.push_back(ShortNameFromText(t));
-  const auto made = MakeShortName(names, longName);
+  ShortNamePlanner planner(longName);
+  for (const std::string& t : inUse) planner.Observe(ShortNameFromText(t).data());
+  const auto made = planner.Choose();
   return made ? Text(*made) : std::string("<none>");
 }
 

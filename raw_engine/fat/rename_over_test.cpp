@@ -198,7 +198,7 @@ TEST(RenameOver, RefusesAFolderIntoItsOwnTreeAndAnEntryOfTheOtherKind) {
   ASSERT_TRUE(MakeFolder(v, u"top\\inner"));
   ASSERT_TRUE(WriteFileThroughVolume(v, u"file.txt", PatternBytes(10, 1)));
   EXPECT_FALSE(RenameOver(v, u"top", u"top\\inner\\top"));
-  EXPECT_EQ(v.LastError(), kFatInvalidArgument);
+  EXPECT_EQ(v.LastError(), kFatInvalidName);
   // What may not be replaced, each with its own cause.
   EXPECT_FALSE(RenameOver(v, u"top", u"file.txt"));
   EXPECT_EQ(v.LastError(), kFatTargetIsFile);

@@ -165,8 +165,10 @@ uint32_t MoveDestination(FatVolume& volume, const DirEntry& moved,
     volume.SetLastError(kFatFolderMissing);
     return 0;
   }
+  // A folder into its own tree would leave the tree: that destination is no folder it may
+  // go to, as for a missing one (rename(2) answers EINVAL for it as well).
   if (moved.IsFolder() && IsInsideTree(volume, cluster, moved.FirstCluster())) {
-    volume.SetLastError(kFatInvalidArgument);
+    volume.SetLastError(kFatInvalidName);
     return 0;
   }
   return cluster;

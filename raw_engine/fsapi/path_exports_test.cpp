@@ -161,6 +161,12 @@ TEST_P(PathExports, FolderOperationsShowInMtoolsListing) {
     EXPECT_EQ(TWLGetLastError(v), TWL_ERROR_INVALID_NAME);
     EXPECT_FALSE(TWLMoveA(v, "Docs", "Nowhere"));
     EXPECT_EQ(TWLGetLastError(v), TWL_ERROR_NOT_FOUND);
+    // A folder into its own tree would leave the tree: refused as a destination that is
+    // no folder for it, with nothing changed.
+    EXPECT_FALSE(TWLMoveA(v, "New Folder", "New Folder\\Child"));
+    EXPECT_EQ(TWLGetLastError(v), TWL_ERROR_INVALID_NAME);
+    EXPECT_FALSE(TWLMoveA(v, "New Folder", "New Folder"));
+    EXPECT_EQ(TWLGetLastError(v), TWL_ERROR_INVALID_NAME);
     EXPECT_TRUE(TWLMoveA(v, "Renamed File.txt", "New Folder\\Child"));
     EXPECT_TRUE(TWLMoveA(v, "Docs", "New Folder"));
     EXPECT_EQ(TWLFileGetAttrA(v, "Renamed File.txt"), 0xFF);

@@ -19,7 +19,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "raw_engine/include/TWLRawStatus.h"
+#include "TWLRawStatus.h"
 
 #ifdef __cplusplus
 class IRawVespVolume;

@@ -24,6 +24,10 @@
 #define TWL_ERROR_VOLUME_FULL 8
 #define TWL_ERROR_FAT_CORRUPT 9
 #define TWL_ERROR_NOT_FOUND 12
+/* Codes earlier engines reported and this one does not; callers keep their texts. */
+#define TWL_ERROR_IMAGE_TOO_SMALL 10
+#define TWL_ERROR_FILE_TOO_LARGE 100
+#define TWL_ERROR_NO_FREE_SPACE 101
 
 /* Open errors written through the error pointer of the open functions. */
 #define TWL_OPEN_OK 0

@@ -1,5 +1,8 @@
 #include "browser/model/engines/EngineTexts.h"
 
+#include "driver_engine/include/TWLEngineStatus.h"
+#include "raw_engine/include/TWLRawStatus.h"
+
 #include <cstdio>
 #include <map>
 
@@ -7,30 +10,30 @@ namespace vesp::browser {
 
 QString RawEngineErrorText(int32_t code) {
   switch (code) {
-    case 1:
+    case TWL_ERROR_OUT_OF_MEMORY:
       return QStringLiteral("Not enought memory to complete this operation.");
-    case 2:
+    case TWL_ERROR_CHAIN_SIZE_MISMATCH:
       return QStringLiteral("File broken: cluster count and file size do not match.");
-    case 4:
+    case TWL_ERROR_NAME_EXISTS:
       return QStringLiteral("File already exists.");
-    case 5:
+    case TWL_ERROR_DISK_IO:
       return QStringLiteral("Disk I/O error.");
-    case 6:
+    case TWL_ERROR_INVALID_NAME:
       return QStringLiteral("Invalid file name.");
-    case 7:
+    case TWL_ERROR_INVALID_ARGUMENT:
       return QStringLiteral("Invalid arguments in VespRaw library call.");
-    case 8:
+    case TWL_ERROR_VOLUME_FULL:
       return QStringLiteral("Not enought free space.");
-    case 9:
+    case TWL_ERROR_FAT_CORRUPT:
       return QStringLiteral("FAT structure corrupt.");
-    case 10:
+    case TWL_ERROR_IMAGE_TOO_SMALL:
       return QStringLiteral(
           "Minimal cluster count for FAT32 image is 65525. Image file too small.");
-    case 12:
+    case TWL_ERROR_NOT_FOUND:
       return QStringLiteral("File not found.");
-    case 100:
+    case TWL_ERROR_FILE_TOO_LARGE:
       return QStringLiteral("Size exceedes allowed maximum of 4 Gb");
-    case 101:
+    case TWL_ERROR_NO_FREE_SPACE:
       return QStringLiteral("Not enough free space available.");
     default:
       return QStringLiteral("Unknown Errorcode.");
@@ -41,92 +44,127 @@ namespace {
 
 const std::map<int32_t, QString>& EngineStatusTexts() {
   static const std::map<int32_t, QString> kTexts = {
-      {-99, QStringLiteral("Allgemeiner Fehler")},
-      {0, QStringLiteral("Kein Fehler")},
-      {1, QStringLiteral("Betriebssystemspezifischer Fehler")},
-      {2, QStringLiteral("Nicht genügend Arbeitsspeicher")},
-      {3, QStringLiteral("Fehlerhaftes Passwort")},
-      {4, QStringLiteral("Falsches Laufwerksformat. Eventuell ist die Trägerdatei korrupt oder "
-                         "wurde manipuliert!")},
-      {5, QStringLiteral("Fehlerhafter Laufwerksbuchstabe")},
-      {6, QStringLiteral("Laufwerk nicht gefunden")},
-      {7, QStringLiteral("Auf dem Laufwerk sind noch <b>Dateien geöffnet</b>. Schließen Sie alle "
-                         "Anwendungen, die auf das geladene Laufwerk zugreifen. Oft blockiert "
-                         "auch ein Fenster des <b>Windows Explorers</b> (<i>oder alternativer "
-                         "Dateimanager</i>) das Laufwerk. Alternativ können Sie das Schließen "
-                         "mit <b>Notaus</b> erzwingen.")},
-      {8, QStringLiteral("Fehlerhafte Laufwerksgröße")},
-      {9, QStringLiteral("Tarnwillow Vesp Laufwerke mit NTFS Kompression werden nicht "
-                         "unterstützt.")},
-      {16, QStringLiteral("Fehlerhafte Treiberversion")},
-      {17, QStringLiteral("Treiber antwortet nicht. Wahrscheinlich ist der Treiber nicht richtig "
-                          "installiert. Führen Sie die Tarnwillow Installation erneut aus")},
-      {18, QStringLiteral("Treiber antwortet nicht. Wahrscheinlich ist der Treiber nicht richtig "
-                          "installiert. Führen Sie die Tarnwillow Installation erneut aus")},
-      {32, QStringLiteral("Das Laufwerk ist bereits geladen")},
-      {35, QStringLiteral("Fehler beim Versuch exklusiv auf die Datei oder Partition "
-                          "zuzugreifen!\r\n\r\nBitte schließen Sie alle Anwendungen die die Datei "
-                          "nutzen und alle Explorerfenster die den Inhalt eines Ordners anzeigen, "
-                          "welcher die Datei enthält.\r\nHaben Sie versucht, auf eine Vesp "
-                          "Partition zuzugreifen, stellen Sie bitte sicher, dass die Partition in "
-                          "Computerverwaltung - Datenträgerverwaltung keinen Laufwerksbuchstaben "
-                          "besitzt!")},
-      {38, QStringLiteral("Zugriff verweigert. Eventuell verfügen Sie nicht über die nötigen "
-                          "Zugriffsrechte")},
-      {40, QStringLiteral("Sie versuchen mit einem Schlüssel der nur Leserechte hat, schreibend "
-                          "auf Daten zuzugreifen!")},
-      {51, QStringLiteral("Ungültige Wahl der Laufwerksgröße")},
-      {52, QStringLiteral("Fehlerhafte Pfadangabe")},
-      {53, QStringLiteral("Fehlerhafte Passwortlänge")},
-      {54, QStringLiteral("Es handelt sich nicht um eine physikalische Partition")},
-      {55, QStringLiteral("Device oder Datei wird durch anderen Prozess benutzt")},
-      {56, QStringLiteral("Die Partition ist zu groß und wird nicht unterstützt")},
-      {57, QStringLiteral("Erweiterte Partitionen werden nicht unterstützt")},
-      {58, QStringLiteral("Größe kann nicht ermittelt werden. Eventuell haben Sie keinen "
-                          "Datenträger eingelegt.")},
-      {59, QStringLiteral("Physische Partition vorhanden")},
-      {60, QStringLiteral("Physische Partition nicht vorhanden oder nicht verfügbar")},
-      {72, QStringLiteral("Symbolic Link Error")},
-      {80, QStringLiteral("Für diese Aktion sind Administratorrechte erforderlich!")},
-      {81, QStringLiteral("Dynamisches Öffnen des Treibers fehlgeschlagen!")},
-      {82, QStringLiteral("Dynamisches Laden des Treibers fehlgeschlagen!")},
-      {83, QStringLiteral("Unter Vista und höher benötigt die Anwendung Administratorrechte!\r\n"
-                          "Starten Sie die Anwendung aus dem Kontextmenü mit \"Als Administrator "
-                          "ausführen\"!.")},
-      {90, QStringLiteral("Fehler bei Parameterübergabe")},
-      {91, QStringLiteral("Übergebener Puffer ungültig")},
-      {92, QStringLiteral("Parameter verletzt Werteintervall")},
-      {100, QStringLiteral("Abbruch durch Nutzer")},
-      {101, QStringLiteral("Eintrittspunkte in externer Bibliothek nicht gefunden")},
-      {102, QStringLiteral("Funktion wird nicht durch das Betriebssystem unterstützt")},
-      {120, QStringLiteral("Es darf kein Device übergeben werden. Datei nötig")},
-      {130, QStringLiteral("QuickFormat konnten nicht ausgeführt werden!")},
-      {140, QStringLiteral("Kann keine Informationen über das Volume ermitteln")},
-      {141, QStringLiteral("Notwendige Systembibliothek nicht gefunden")},
-      {142, QStringLiteral("Formatieren mit Fehlern beendet")},
-      {143, QStringLiteral("Kann keine Informationen über das Volume ermitteln")},
-      {144, QStringLiteral("Kann freien Speicher nicht ermitteln")},
-      {145, QStringLiteral("Kann nach Formatieren keine Informationen über Volume abrufen")},
-      {146, QStringLiteral("Kann freien Speicher nach Formatieren nicht ermitteln")},
-      {147, QStringLiteral("Kann Dismount für Volume nicht durchführen")},
-      {2002, QStringLiteral("Für diese Aktion benötigen Sie ein Laufwerk, welches mindestens mit "
-                            "Version 5 erstellt wurde.")},
-      {2003, QStringLiteral("Für diese Aktion benötigen Sie ein Laufwerk, welches mit Version 6 "
-                            "erstellt wurde.")},
-      {4500, QStringLiteral("URL hat falsches Format Code:%d")},
-      {4501, QStringLiteral("Länge des Hostnamens überschreitet das Maximum Code:%d")},
-      {4502, QStringLiteral("WSAStartup Error Code:%d")},
-      {4503, QStringLiteral("Hostname kann nicht aufgelöst werden Code:%d")},
-      {6000, QStringLiteral("Mobiles Vesp Laufwerk - Frontdatei nicht gefunden")},
-      {6001, QStringLiteral("Mobiles Vesp Laufwerk - Backdatei nicht gefunden")},
-      {6002, QStringLiteral("Fehler beim Erstellen des Mobilen Vesp Laufwerks Code:%d")},
-      {6057, QStringLiteral("Kann Sicherung nicht zurückschreiben. Ggf. besitzen Sie keine "
-                            "Schreibrechte für die Datei oder Sie ist bereits geöffnet!"
-                            "\tFehlernummer %d")},
-      {7500, QStringLiteral("Kann Header des Laufwerks nicht schreiben")},
-      {7600, QStringLiteral("Entropie-Pool kann nicht genutzt werden.")},
-      {8100, QStringLiteral("Kann kein Wachsendes Laufwerk erstellen. Mögliche Ursache: Ziel kein "
-                            "NTFS, zu wnig Speicherplatz oder Rechte des Nutzers unzureichend")},
+      {TWL_STATUS_GENERAL_FAILURE, QStringLiteral("Allgemeiner Fehler")},
+      {TWL_STATUS_OK, QStringLiteral("Kein Fehler")},
+      {TWL_STATUS_REQUEST_FAILED, QStringLiteral("Betriebssystemspezifischer Fehler")},
+      {TWL_STATUS_NO_MEMORY, QStringLiteral("Nicht genügend Arbeitsspeicher")},
+      {TWL_STATUS_WRONG_PASSWORD, QStringLiteral("Fehlerhaftes Passwort")},
+      {TWL_STATUS_UNSUPPORTED_HEADER,
+       QStringLiteral("Falsches Laufwerksformat. Eventuell ist die Trägerdatei korrupt oder "
+                      "wurde manipuliert!")},
+      {TWL_STATUS_BAD_DRIVE_LETTER, QStringLiteral("Fehlerhafter Laufwerksbuchstabe")},
+      {TWL_STATUS_NOT_FOUND, QStringLiteral("Laufwerk nicht gefunden")},
+      {TWL_STATUS_DRIVE_BUSY,
+       QStringLiteral("Auf dem Laufwerk sind noch <b>Dateien geöffnet</b>. Schließen Sie alle "
+                      "Anwendungen, die auf das geladene Laufwerk zugreifen. Oft blockiert "
+                      "auch ein Fenster des <b>Windows Explorers</b> (<i>oder alternativer "
+                      "Dateimanager</i>) das Laufwerk. Alternativ können Sie das Schließen "
+                      "mit <b>Notaus</b> erzwingen.")},
+      {TWL_STATUS_BAD_DRIVE_SIZE, QStringLiteral("Fehlerhafte Laufwerksgröße")},
+      {TWL_STATUS_COMPRESSED,
+       QStringLiteral("Tarnwillow Vesp Laufwerke mit NTFS Kompression werden nicht "
+                      "unterstützt.")},
+      {TWL_STATUS_DRIVER_TOO_OLD, QStringLiteral("Fehlerhafte Treiberversion")},
+      {TWL_STATUS_DRIVER_NOT_ANSWERING,
+       QStringLiteral("Treiber antwortet nicht. Wahrscheinlich ist der Treiber nicht richtig "
+                      "installiert. Führen Sie die Tarnwillow Installation erneut aus")},
+      {TWL_STATUS_DRIVER_OBJECTS_MISSING,
+       QStringLiteral("Treiber antwortet nicht. Wahrscheinlich ist der Treiber nicht richtig "
+                      "installiert. Führen Sie die Tarnwillow Installation erneut aus")},
+      {TWL_STATUS_ALREADY_MOUNTED, QStringLiteral("Das Laufwerk ist bereits geladen")},
+      {TWL_STATUS_MOUNT_FAILED,
+       QStringLiteral("Fehler beim Versuch exklusiv auf die Datei oder Partition "
+                      "zuzugreifen!\r\n\r\nBitte schließen Sie alle Anwendungen die die Datei "
+                      "nutzen und alle Explorerfenster die den Inhalt eines Ordners anzeigen, "
+                      "welcher die Datei enthält.\r\nHaben Sie versucht, auf eine Vesp "
+                      "Partition zuzugreifen, stellen Sie bitte sicher, dass die Partition in "
+                      "Computerverwaltung - Datenträgerverwaltung keinen Laufwerksbuchstaben "
+                      "besitzt!")},
+      {TWL_STATUS_ACCESS_DENIED,
+       QStringLiteral("Zugriff verweigert. Eventuell verfügen Sie nicht über die nötigen "
+                      "Zugriffsrechte")},
+      {TWL_STATUS_READ_ONLY_KEY,
+       QStringLiteral("Sie versuchen mit einem Schlüssel der nur Leserechte hat, schreibend "
+                      "auf Daten zuzugreifen!")},
+      {TWL_STATUS_BAD_SIZE, QStringLiteral("Ungültige Wahl der Laufwerksgröße")},
+      {TWL_STATUS_BAD_PATH, QStringLiteral("Fehlerhafte Pfadangabe")},
+      {TWL_STATUS_PASSWORD_LENGTH, QStringLiteral("Fehlerhafte Passwortlänge")},
+      {TWL_STATUS_NOT_A_PARTITION,
+       QStringLiteral("Es handelt sich nicht um eine physikalische Partition")},
+      {TWL_STATUS_CONTAINER_IN_USE,
+       QStringLiteral("Device oder Datei wird durch anderen Prozess benutzt")},
+      {TWL_STATUS_PARTITION_TOO_LARGE,
+       QStringLiteral("Die Partition ist zu groß und wird nicht unterstützt")},
+      {TWL_STATUS_EXTENDED_PARTITION,
+       QStringLiteral("Erweiterte Partitionen werden nicht unterstützt")},
+      {TWL_STATUS_PARTITION_SIZE,
+       QStringLiteral("Größe kann nicht ermittelt werden. Eventuell haben Sie keinen "
+                      "Datenträger eingelegt.")},
+      {TWL_STATUS_PARTITION_PRESENT, QStringLiteral("Physische Partition vorhanden")},
+      {TWL_STATUS_PARTITION_UNAVAILABLE,
+       QStringLiteral("Physische Partition nicht vorhanden oder nicht verfügbar")},
+      {TWL_STATUS_SYMLINK_FAILED, QStringLiteral("Symbolic Link Error")},
+      {TWL_STATUS_ADMIN_REQUIRED,
+       QStringLiteral("Für diese Aktion sind Administratorrechte erforderlich!")},
+      {TWL_STATUS_SERVICE_INIT_FAILED,
+       QStringLiteral("Dynamisches Öffnen des Treibers fehlgeschlagen!")},
+      {TWL_STATUS_DRIVER_LOAD_FAILED,
+       QStringLiteral("Dynamisches Laden des Treibers fehlgeschlagen!")},
+      {TWL_STATUS_ELEVATION_NEEDED,
+       QStringLiteral("Unter Vista und höher benötigt die Anwendung Administratorrechte!\r\n"
+                      "Starten Sie die Anwendung aus dem Kontextmenü mit \"Als Administrator "
+                      "ausführen\"!.")},
+      {TWL_STATUS_MISSING_ARGUMENT, QStringLiteral("Fehler bei Parameterübergabe")},
+      {TWL_STATUS_BUFFER_TOO_SMALL, QStringLiteral("Übergebener Puffer ungültig")},
+      {TWL_STATUS_OUT_OF_RANGE, QStringLiteral("Parameter verletzt Werteintervall")},
+      {TWL_STATUS_CANCELLED, QStringLiteral("Abbruch durch Nutzer")},
+      {TWL_STATUS_ENTRY_POINT_MISSING,
+       QStringLiteral("Eintrittspunkte in externer Bibliothek nicht gefunden")},
+      {TWL_STATUS_NOT_SUPPORTED,
+       QStringLiteral("Funktion wird nicht durch das Betriebssystem unterstützt")},
+      {TWL_STATUS_FILE_REQUIRED,
+       QStringLiteral("Es darf kein Device übergeben werden. Datei nötig")},
+      {TWL_STATUS_QUICK_FORMAT_FAILED,
+       QStringLiteral("QuickFormat konnten nicht ausgeführt werden!")},
+      {TWL_STATUS_VOLUME_INFO_FAILED,
+       QStringLiteral("Kann keine Informationen über das Volume ermitteln")},
+      {TWL_STATUS_FORMAT_LIBRARY_MISSING,
+       QStringLiteral("Notwendige Systembibliothek nicht gefunden")},
+      {TWL_STATUS_FORMAT_FAILED, QStringLiteral("Formatieren mit Fehlern beendet")},
+      {TWL_STATUS_VOLUME_QUERY_FAILED,
+       QStringLiteral("Kann keine Informationen über das Volume ermitteln")},
+      {TWL_STATUS_FREE_SPACE_FAILED, QStringLiteral("Kann freien Speicher nicht ermitteln")},
+      {TWL_STATUS_FORMATTED_INFO_FAILED,
+       QStringLiteral("Kann nach Formatieren keine Informationen über Volume abrufen")},
+      {TWL_STATUS_FORMATTED_SPACE_FAILED,
+       QStringLiteral("Kann freien Speicher nach Formatieren nicht ermitteln")},
+      {TWL_STATUS_DISMOUNT_FAILED, QStringLiteral("Kann Dismount für Volume nicht durchführen")},
+      {TWL_STATUS_VERSION_2,
+       QStringLiteral("Für diese Aktion benötigen Sie ein Laufwerk, welches mindestens mit "
+                      "Version 5 erstellt wurde.")},
+      {TWL_STATUS_NOT_VERSION_6,
+       QStringLiteral("Für diese Aktion benötigen Sie ein Laufwerk, welches mit Version 6 "
+                      "erstellt wurde.")},
+      {TWL_STATUS_BAD_URL, QStringLiteral("URL hat falsches Format Code:%d")},
+      {TWL_STATUS_HOST_NAME_TOO_LONG,
+       QStringLiteral("Länge des Hostnamens überschreitet das Maximum Code:%d")},
+      {TWL_STATUS_SOCKET_STARTUP_FAILED, QStringLiteral("WSAStartup Error Code:%d")},
+      {TWL_STATUS_HOST_UNRESOLVED, QStringLiteral("Hostname kann nicht aufgelöst werden Code:%d")},
+      {TWL_STATUS_GLUE_FRONT_MISSING,
+       QStringLiteral("Mobiles Vesp Laufwerk - Frontdatei nicht gefunden")},
+      {TWL_STATUS_GLUE_BACK_MISSING,
+       QStringLiteral("Mobiles Vesp Laufwerk - Backdatei nicht gefunden")},
+      {TWL_STATUS_GLUE_TARGET_FAILED,
+       QStringLiteral("Fehler beim Erstellen des Mobilen Vesp Laufwerks Code:%d")},
+      {TWL_STATUS_RESTORE_WRITE_FAILED,
+       QStringLiteral("Kann Sicherung nicht zurückschreiben. Ggf. besitzen Sie keine "
+                      "Schreibrechte für die Datei oder Sie ist bereits geöffnet!"
+                      "\tFehlernummer %d")},
+      {TWL_STATUS_HEADER_WRITE_FAILED, QStringLiteral("Kann Header des Laufwerks nicht schreiben")},
+      {TWL_STATUS_NO_ENTROPY, QStringLiteral("Entropie-Pool kann nicht genutzt werden.")},
+      {TWL_STATUS_NOT_EXPANDABLE,
+       QStringLiteral("Kann kein Wachsendes Laufwerk erstellen. Mögliche Ursache: Ziel kein "
+                      "NTFS, zu wnig Speicherplatz oder Rechte des Nutzers unzureichend")},
   };
   return kTexts;
 }

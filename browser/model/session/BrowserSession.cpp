@@ -257,11 +257,6 @@ void TBrowserSession::OpenFailed() {
   ShowVolumeStatus(QString());
 }
 
-void TBrowserSession::DetachVolume() {
-  state_.volume = TWL_INVALID_VOLUME;
-  state_.volumeOpen = false;
-}
-
 QString DamagedContainerText(const QString& name) {
   return QStringLiteral(
              "Das Vesp Laufwerk %1 ist beschädigt: die Datei ist kürzer als das Dateisystem, "

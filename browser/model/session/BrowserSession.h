@@ -109,8 +109,6 @@ class TBrowserSession {
   void AttachVolume(const TOpenedVolume& opened);
   // An open that failed: nothing is shown as open.
   void OpenFailed();
-  // The handle was closed by whoever attached it: nothing is open any more.
-  void DetachVolume();
   // The folder view of the open container: its tree and its list, filled from the engine.
   TFolderView& View() { return *view_; }
   const TFolderView& View() const { return *view_; }

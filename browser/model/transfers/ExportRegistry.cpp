@@ -258,11 +258,4 @@ void TExportRegistry::ReopenCopy(const QString& localPath) {
   if (Find(localPath)) openFile(localPath);
 }
 
-bool TExportRegistry::IsRegisteredCopy(const QString& localPath) const {
-  for (const TFileModifiedStructure& f : FExportedFiles) {
-    if (f.LocalPath == localPath) return true;
-  }
-  return false;
-}
-
 }  // namespace vesp::browser

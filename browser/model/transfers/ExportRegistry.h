@@ -79,8 +79,6 @@ class TExportRegistry {
   // A watched copy that is gone from the disk is forgotten.
   void ForgetWatched(const QString& localPath);
 
-  // True when localPath is one of our registered copies.
-  bool IsRegisteredCopy(const QString& localPath) const;
   // Whether a single export of volumePath may replace what lies at localPath.
   CopyAtPath ExistingCopy(const QString& localPath, const QString& volumePath) const;
   // Opens a copy found OursChanged as it stands, watched again; its last seen write stays,

@@ -182,6 +182,8 @@ TWLDateTime FatDateOf(time_t seconds) {
   return out;
 }
 
+}  // namespace
+
 FatTimes FatTimesOf(const struct statx& sx, time_t now) {
   FatTimes t;
   t.lastWrite = FatDateOf((sx.stx_mask & STATX_MTIME) ? sx.stx_mtime.tv_sec : now);
@@ -189,18 +191,6 @@ FatTimes FatTimesOf(const struct statx& sx, time_t now) {
   // Without a birth time the last write is the nearest truth.
   t.created = (sx.stx_mask & STATX_BTIME) ? FatDateOf(sx.stx_btime.tv_sec) : t.lastWrite;
   return t;
-}
-
-}  // namespace
-
-FatTimes ReadFatTimes(int fd) {
-  struct statx sx {};
-  const time_t now = ::time(nullptr);
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME | STATX_MTIME | STATX_ATIME, &sx) != 0) {
-    const TWLDateTime t = FatDateOf(now);
-    return {t, t, t};
-  }
-  return FatTimesOf(sx, now);
 }
 
 LocalFileTimes ReadLocalFileTimes(const QString& path) {

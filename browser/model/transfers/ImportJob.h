@@ -56,8 +56,8 @@ TWLDateTime ToFatDate(const QDateTime& value);
 struct FatTimes {
   TWLDateTime created, lastWrite, lastAccess;
 };
-// Those of an open file; a time that cannot be read is the current time.
-FatTimes ReadFatTimes(int fd);
+// Those of a file as statx gave them; a time it did not give is now.
+FatTimes FatTimesOf(const struct statx& sx, time_t now);
 
 class TImportJob {
  public:

@@ -11,7 +11,7 @@
 #include "crypto_core/cipher/cipher_dispatch.h"
 #include "driver_engine/include/TWLEngine.h"
 #include "driver_engine/speed/size_limits.h"
-#include "driver_engine/speed/speed_test.h"
+#include "driver_engine/speed/speed_measurement.h"
 
 namespace vesp::driver {
 namespace {

@@ -1,4 +1,4 @@
-#include "driver_engine/speed/speed_test.h"
+#include "driver_engine/speed/speed_measurement.h"
 
 #include <time.h>
 
