@@ -25,6 +25,7 @@
 #include "driver_engine/include/TWLEngine.h"
 #include "driver_engine/io/driver_io.h"
 #include "driver_engine/link/driver_link.h"
+#include "driver_engine/testing/caller_descriptors.h"
 #include "driver_engine/testing/file_ops_fixtures.h"
 #include "driver_engine/testing/race_user.h"
 #include "driver_engine/testing/test_environment.h"
@@ -32,6 +33,10 @@
 namespace vesp::driver {
 namespace {
 
+using testing::DescriptorAt;
+using testing::DescriptorHolding;
+using testing::MakeNotedContainer;
+using testing::NoteOf;
 using testing::RaceUser;
 using testing::StandIn;
 using testing::TempEnvironment;
@@ -39,74 +44,12 @@ using testing::Whole;
 
 const auto* const kProcess = ::testing::AddGlobalTestEnvironment(new testing::EngineProcess);
 
-constexpr uint64_t kContainerKB = 1024;
-
-void MakeContainer(const std::string& path, const char* password, const std::string& note) {
-  std::filesystem::remove(path);
-  uint64_t sizeKB = kContainerKB;
-  const int32_t sparse = 0;
-  ASSERT_EQ(CreateNewVolumeQuick(path.c_str(), password, &sizeKB, nullptr, TWL_CIPHER_AES256_XTS,
-                                 &sparse, 0, 0, 0, 0, 0, 0),
-            0);
-  int32_t size = static_cast<int32_t>(note.size());
-  ASSERT_EQ(TWLSetNamedProperty(path.c_str(), "note", note.data(), &size), 0);
-}
-
-std::string NoteOf(const std::string& path) {
-  char value[64] = {};
-  int32_t size = sizeof value;
-  if (TWLGetNamedProperty(path.c_str(), "note", value, &size) != 0) return "";
-  return std::string(value, static_cast<size_t>(size));
-}
-
-// The number at which the process holds the file (by its inode), -1 when it does not.
-int DescriptorHolding(pid_t pid, const std::string& path) {
-  struct stat file {};
-  if (stat(path.c_str(), &file) != 0) return -1;
-  std::error_code ignored;
-  for (const auto& entry :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
-    struct stat held {};
-    if (stat(entry.path().c_str(), &held) == 0 && held.st_dev == file.st_dev &&
-        held.st_ino == file.st_ino) {
-      return std::stoi(entry.path().filename());
-    }
-  }
-  return -1;
-}
-
-// Holds `file` at descriptor `number` of this process while it lives, and puts back what
-// was there.
-class DescriptorAt {
- public:
-  DescriptorAt(int number, const std::string& file) : number_(number) {
-    saved_ = fcntl(number, F_DUPFD_CLOEXEC, 100);
-    const int opened = open(file.c_str(), O_RDWR | O_CLOEXEC);
-    held_ = opened >= 0 && dup2(opened, number) == number;
-    if (opened >= 0 && opened != number) close(opened);
-  }
-  ~DescriptorAt() {
-    if (saved_ >= 0) {
-      dup2(saved_, number_);
-      close(saved_);
-    } else if (held_) {
-      close(number_);
-    }
-  }
-  bool held() const { return held_; }
-
- private:
-  int number_;
-  int saved_ = -1;
-  bool held_ = false;
-};
-
 class CallerPaths : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(standIn_.running());
-    MakeContainer(mine_, "pwA", "A");
-    MakeContainer(standIns_, "pwB", "B");
+    MakeNotedContainer(mine_, "pwA", "A");
+    MakeNotedContainer(standIns_, "pwB", "B");
   }
 
   TempEnvironment env_;
@@ -233,7 +176,7 @@ TEST_F(CallerPathsTable, ProcAndDevFdNameTheCallersDescriptor) {
   for (const char* folder : {"/proc/self/fd/", "/dev/fd/"}) {
     for (const NamedRequest& request : kRequests) {
       SCOPED_TRACE(std::string(folder) + " " + request.name);
-      MakeContainer(mine_, "pwA", "A");
+      MakeNotedContainer(mine_, "pwA", "A");
       ASSERT_EQ(TWLBackupKey(mine_.c_str(), key.c_str()), 0);
       const std::string before = Whole(standIns_);
       {
@@ -363,7 +306,7 @@ class OutputCommit : public CallerPaths {
     std::filesystem::copy_file(mine_, disk_);
     std::ofstream(env_.devicesPath(), std::ios::app)
         << "device\t" << kPartition << "\t" << disk_ << "\n";
-    uint64_t sizeKB = kContainerKB;
+    uint64_t sizeKB = testing::kNotedContainerKB;
     const int32_t sparse = 1;
     ASSERT_EQ(CreateNewVolumeQuick(expandable_.c_str(), "pw", &sizeKB, nullptr,
                                    TWL_CIPHER_AES256_XTS, &sparse, 0, 0, 0, 0, 0, 0),
