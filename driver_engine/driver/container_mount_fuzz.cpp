@@ -53,6 +53,7 @@
 #include "driver_engine/protocol/driver_protocol.h"
 #include "driver_engine/protocol/mounted_drives.h"
 #include "driver_engine/protocol/record_path.h"
+#include "driver_engine/testing/fuzz_work_folder.h"
 #include "raw_engine/fat/testing/fat_tools.h"
 
 namespace {
@@ -72,24 +73,10 @@ struct Environment {
   std::vector<uint8_t> base;
 };
 
-Environment* g_environment = nullptr;
-
-void RemoveEnvironment() {
-  if (g_environment == nullptr) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(g_environment->folder, ignored);
-}
-
 Environment& SetUp() {
   static Environment e;
-  struct stat shm {};
-  std::string folder =
-      std::string(stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) ? "/dev/shm" : "/tmp") +
-      "/container-mount-fuzz-XXXXXX";
-  if (mkdtemp(folder.data()) == nullptr) __builtin_trap();
+  const std::string& folder = vesp::driver::testing::FuzzWorkFolder("container-mount-fuzz");
   e.folder = folder;
-  g_environment = &e;
-  atexit(RemoveEnvironment);
   e.mountRoot = folder + "/mnt";
   mkdir(e.mountRoot.c_str(), 0700);
   e.deviceMap = folder + "/devices";

@@ -52,6 +52,7 @@
 #include "driver_engine/protocol/driver_protocol.h"
 #include "driver_engine/protocol/mounted_drives.h"
 #include "driver_engine/protocol/record_path.h"
+#include "driver_engine/testing/fuzz_work_folder.h"
 #include "raw_engine/fat/testing/fat_tools.h"
 
 namespace {
@@ -68,14 +69,6 @@ struct Environment {
   std::vector<std::string> containers;
   std::vector<uint64_t> offsets;
 };
-
-Environment* g_environment = nullptr;
-
-void RemoveEnvironment() {
-  if (g_environment == nullptr) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(g_environment->folder, ignored);
-}
 
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -122,14 +115,8 @@ void PlaceBehind(Environment& e, const std::string& from, const std::string& nam
 
 Environment& SetUp() {
   static Environment e;
-  struct stat shm {};
-  std::string folder =
-      std::string(stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) ? "/dev/shm" : "/tmp") +
-      "/mount-fuzz-XXXXXX";
-  if (mkdtemp(folder.data()) == nullptr) __builtin_trap();
+  const std::string& folder = vesp::driver::testing::FuzzWorkFolder("mount-fuzz");
   e.folder = folder;
-  g_environment = &e;
-  atexit(RemoveEnvironment);
   e.mountRoot = folder + "/mnt";
   mkdir(e.mountRoot.c_str(), 0700);
   e.deviceMap = folder + "/devices";
